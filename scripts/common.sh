@@ -1,0 +1,41 @@
+# Shared by run.sh and test.sh: installs the Debian packages that are missing and sets up ccache.
+# shellcheck shell=bash
+
+BUILD_PACKAGES="cmake ninja-build ccache g++ pkgconf mold qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+  qt6-networkauth-dev qt6-httpserver-dev qtkeychain-qt6-dev qt6-image-formats-plugins libqt6svg6
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev
+  gnome-keyring libsecret-1-0 dbus"
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils openbox trayer
+  curl"
+
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Node and npm run the official client libraries in the peer tests; a machine that has Node keeps its own.
+ensure_node() {
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    ensure_packages nodejs npm
+  fi
+}
+
+setup_ccache() {
+  # The cache stays in the home folder, so a fresh clone on the same machine still builds incrementally.
+  export CCACHE_BASEDIR="$PWD"
+  export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+  export CCACHE_NOHASHDIR=1
+}
+
+jobs_count() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,55 @@
+#include "AppContext.h"
+
+#include "Log.h"
+#include "Logging.h"
+#include "Notifications.h"
+#include "UserDefaults.h"
+
+#include <QNetworkAccessManager>
+
+#include <climits>
+
+namespace pelmora {
+
+namespace {
+// The innermost live context. Contexts nest only in tests that make a second one on purpose.
+AppContext* currentContext = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace
+
+AppContext::AppContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock clock)
+    : defaults_(std::move(defaults)),
+      scheduler_(std::make_unique<Scheduler>(clock)),
+      notifications_(std::make_unique<Notifications>()),
+      previous_(currentContext) {
+  currentContext = this;
+}
+
+AppContext::~AppContext() {
+  network_.reset();
+  currentContext = previous_;
+}
+
+AppContext& AppContext::current() {
+  Q_ASSERT(currentContext != nullptr);
+  return *currentContext;
+}
+
+bool AppContext::exists() { return currentContext != nullptr; }
+
+QNetworkAccessManager& AppContext::network() {
+  if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+  return *network_;
+}
+
+void AppContext::log(const QString& text) {
+  qCInfo(lcLog).noquote() << text;
+  if (logSink_) logSink_->log(text);
+}
+
+int AppContext::nextTag() {
+  const int tag = nextTag_;
+  nextTag_ = nextTag_ >= INT_MAX - 1 ? 0 : nextTag_ + 1;
+  return tag;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "LiveCounter.h"
+#include "Scheduler.h"
+
+#include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace pelmora {
+
+class Log;
+class Notifications;
+class UserDefaults;
+
+// Everything the program shares: made once by main and once by each test fixture. There are no other
+// globals; shared services reach their context through current().
+class AppContext {
+ public:
+  AppContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock clock);
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  // The context made last and still alive.
+  static AppContext& current();
+  static bool exists();
+
+  Scheduler& scheduler() { return *scheduler_; }
+  UserDefaults& userDefaults() { return *defaults_; }
+  Notifications& notifications() { return *notifications_; }
+  // The one network access manager, made on first use.
+  QNetworkAccessManager& network();
+
+  // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
+  void log(const QString& text);
+  void setLogSink(Log* sink) { logSink_ = sink; }
+  Log* logSink() const { return logSink_; }
+
+  // The next row tag: 1 first, and after Int.max − 1 comes 0.
+  int nextTag();
+  // Tests start the counter elsewhere to see it wrap.
+  void setNextTag(int next) { nextTag_ = next; }
+
+  LiveCounter& liveElements() { return liveElements_; }
+  LiveCounter& liveAccounts() { return liveAccounts_; }
+
+  // Module-wide values of the browser.
+  QString searchQuery;
+  QString filterText;
+  int currentAppType = 0;
+
+ private:
+  std::unique_ptr<UserDefaults> defaults_;
+  std::unique_ptr<Scheduler> scheduler_;
+  std::unique_ptr<Notifications> notifications_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  Log* logSink_ = nullptr;
+  int nextTag_ = 1;
+  LiveCounter liveElements_;
+  LiveCounter liveAccounts_;
+  AppContext* previous_ = nullptr;
+};
+
+}  // namespace pelmora

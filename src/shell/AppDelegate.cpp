@@ -1,0 +1,23 @@
+#include "AppDelegate.h"
+
+#include "platform/AppContext.h"
+
+#include <QMainWindow>
+
+namespace pelmora {
+
+AppDelegate::AppDelegate(AppContext& context, QObject* parent) : QObject(parent), context_(context) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+  window_ = std::make_unique<QMainWindow>();
+  window_->setObjectName(QStringLiteral("WindowController"));
+  window_->setWindowTitle(QStringLiteral("Pelmora"));
+  window_->resize(320, 600);
+  window_->show();
+}
+
+}  // namespace pelmora
+
+#include "moc_AppDelegate.cpp"

@@ -1,0 +1,19 @@
+#include "ContextTest.h"
+
+#include "platform/UserDefaults.h"
+
+namespace pelmora::test {
+
+ContextTest::ContextTest()
+    : context_(std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual)) {}
+
+ContextTest::~ContextTest() = default;
+
+void ContextTest::TearDown() { expectNoLiveObjects(); }
+
+void ContextTest::expectNoLiveObjects() {
+  EXPECT_EQ(context_->liveElements().value(), 0) << "elements are still alive at the end of the test";
+  EXPECT_EQ(context_->liveAccounts().value(), 0) << "accounts are still alive at the end of the test";
+}
+
+}  // namespace pelmora::test

@@ -38,4 +38,4 @@ setup_ccache() {
   export CCACHE_NOHASHDIR=1
 }
 
-jobs_count() { nproc 2>/dev/null || echo 2; }
+jobs_count() { echo "${PELMORA_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

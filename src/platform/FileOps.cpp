@@ -1,0 +1,342 @@
+#include "FileOps.h"
+
+#include "Logging.h"
+#include "OwnChanges.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace pelmora {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+QString reason(int err) {
+  const char* text = ::strerrordesc_np(err);
+  return text ? QString::fromUtf8(text) : u"Error %1"_s.arg(err);
+}
+
+Error fileError(int err, const QString& what) {
+  Error::Kind kind = Error::Kind::Io;
+  if (err == EEXIST || err == ENOTEMPTY) kind = Error::Kind::Exists;
+  if (err == ENOENT) kind = Error::Kind::NotFound;
+  return Error{kind, err, what % u": "_s % reason(err)};
+}
+
+QString quoted(const fs::path& path) { return u"\""_s % displayPath(path) % u"\""_s; }
+
+Timestamp toTimestamp(const struct statx_timestamp& t) {
+  return Timestamp::fromNanos(static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec);
+}
+
+FileKind kindOf(std::uint32_t mode) {
+  if (S_ISREG(mode)) return FileKind::File;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+// statx of `name` relative to `dirFd`, not following a final symlink; errno is left set on failure.
+bool statAt(int dirFd, const char* name, FileInfo& info) {
+  struct statx sx {};
+  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return false;
+  info.id = FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+  info.mode = sx.stx_mode;
+  info.kind = kindOf(sx.stx_mode);
+  info.size = static_cast<std::int64_t>(sx.stx_size);
+  info.modified = toTimestamp(sx.stx_mtime);
+  info.changed = toTimestamp(sx.stx_ctime);
+  info.accessed = toTimestamp(sx.stx_atime);
+  if (sx.stx_mask & STATX_BTIME) info.created = toTimestamp(sx.stx_btime);
+  if (info.kind == FileKind::Symlink) {
+    struct statx target {};
+    if (::statx(dirFd, name, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0)
+      info.linkToDirectory = S_ISDIR(target.stx_mode);
+    else
+      info.brokenLink = true;
+  }
+  return true;
+}
+
+// The path with its parent folders resolved but the item itself taken as it is (a symlink stays a link).
+fs::path resolvedParent(fs::path path, std::error_code& ec) {
+  path = fs::absolute(path, ec).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  if (ec || !path.has_parent_path() || path == path.root_path()) return path;
+  return fs::weakly_canonical(path.parent_path(), ec) / path.filename();
+}
+
+bool lexicallyInside(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+Result<void> copyFileData(int in, int out, const fs::path& from) {
+  bool plain = false;
+  for (;;) {
+    ssize_t n = 0;
+    if (!plain) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        plain = true;
+        continue;
+      }
+    } else {
+      char buffer[1 << 16];
+      n = ::read(in, buffer, sizeof buffer);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t written = ::write(out, buffer + done, static_cast<size_t>(n - done));
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          return fileError(errno, u"Unable to copy "_s % quoted(from));
+        }
+        done += written;
+      }
+    }
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, u"Unable to copy "_s % quoted(from));
+    }
+  }
+}
+
+// Copies one item (recursively for a folder) to a `to` that does not exist yet.
+Result<void> copyItem(const fs::path& from, const fs::path& to) {
+  FileInfo info;
+  if (!statAt(AT_FDCWD, from.c_str(), info)) return fileError(errno, u"Unable to copy "_s % quoted(from));
+  const struct timespec times[2] = {{info.accessed.nanos / 1000000000, info.accessed.nanos % 1000000000},
+                                    {info.modified.nanos / 1000000000, info.modified.nanos % 1000000000}};
+  switch (info.kind) {
+    case FileKind::Symlink: {
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+      if (n < 0) return fileError(errno, u"Unable to copy "_s % quoted(from));
+      target.resize(static_cast<size_t>(n));
+      if (::symlink(target.c_str(), to.c_str()) != 0) return fileError(errno, u"Unable to create "_s % quoted(to));
+      return {};
+    }
+    case FileKind::Directory: {
+      if (::mkdir(to.c_str(), 0700) != 0) return fileError(errno, u"Unable to create "_s % quoted(to));
+      std::error_code ec;
+      std::vector<fs::path> names;
+      for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename());
+      if (ec) return fileError(ec.value(), u"Unable to read "_s % quoted(from));
+      for (const fs::path& name : names) {
+        auto copied = copyItem(from / name, to / name);
+        if (!copied) return copied;
+      }
+      if (::chmod(to.c_str(), info.mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
+        return fileError(errno, u"Unable to copy "_s % quoted(from));
+      return {};
+    }
+    case FileKind::File: {
+      Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (!in.valid()) return fileError(errno, u"Unable to copy "_s % quoted(from));
+      Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!out.valid()) return fileError(errno, u"Unable to create "_s % quoted(to));
+      auto data = copyFileData(in.get(), out.get(), from);
+      if (!data) return data;
+      if (::fchmod(out.get(), info.mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
+        return fileError(errno, u"Unable to copy "_s % quoted(from));
+      return {};
+    }
+    case FileKind::Other: break;
+  }
+  return Error{Error::Kind::Io, EOPNOTSUPP, u"Unable to copy "_s % quoted(from) % u": it is not a file or a folder"_s};
+}
+
+Result<void> removeTree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fileError(ec.value(), u"Unable to remove "_s % quoted(path));
+  return {};
+}
+
+// Whether a path that the trash reported lies in a trash's files folder: $XDG_DATA_HOME/Trash/files,
+// $topdir/.Trash-$uid/files or $topdir/.Trash/$uid/files.
+bool insideTrash(const fs::path& path) {
+  const fs::path files = path.parent_path();
+  if (files.filename() != "files") return false;
+  const fs::path trash = files.parent_path();
+  const std::string name = trash.filename().native();
+  return name == "Trash" || name.starts_with(".Trash-") || trash.parent_path().filename() == ".Trash";
+}
+
+}  // namespace
+
+QString displayPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+
+Result<std::vector<DirEntry>> FileOps::list(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fileError(errno, u"Unable to list "_s % quoted(folder));
+  std::vector<DirEntry> entries;
+  const int fd = ::dirfd(dir);
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (!entry) {
+      err = errno;
+      break;
+    }
+    if (entry->d_name[0] == '.') continue;
+    FileInfo info;
+    if (!statAt(fd, entry->d_name, info)) {
+      // Gone since the folder was read, or unreadable: not listed.
+      qCDebug(lcPlatform) << "skipping" << entry->d_name << reason(errno);
+      continue;
+    }
+    entries.push_back({folder / entry->d_name, info});
+  }
+  ::closedir(dir);
+  if (err != 0) return fileError(err, u"Unable to list "_s % quoted(folder));
+  return entries;
+}
+
+Result<FileInfo> FileOps::info(const fs::path& path) {
+  FileInfo info;
+  if (!statAt(AT_FDCWD, path.c_str(), info)) return fileError(errno, u"Unable to read "_s % quoted(path));
+  return info;
+}
+
+Result<FileId> FileOps::identity(const fs::path& path) {
+  auto found = info(path);
+  if (!found) return found.error();
+  return found->id;
+}
+
+bool FileOps::exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void FileOps::markOwn(const fs::path& path) const {
+  if (ownChanges_) ownChanges_->mark(path);
+}
+
+Result<void> FileOps::move(const fs::path& from, const fs::path& to) const {
+  markOwn(from);
+  markOwn(to);
+  const QString what = u"Unable to move "_s % quoted(from) % u" to "_s % quoted(to);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err == EXDEV) {
+    if (exists(to)) return fileError(EEXIST, what);
+    auto copied = copy(from, to);
+    if (!copied) return copied;
+    auto removed = remove(from);
+    if (!removed)
+      return Error{
+          removed.error().kind, removed.error().code,
+          what % u": the copy was made but the original could not be removed: "_s % removed.error().description};
+    return {};
+  }
+  if (err == EINVAL && exists(from) && !exists(to)) {
+    // A file system without RENAME_NOREPLACE (some network and FUSE mounts). EINVAL also means a folder
+    // moved into itself, which the plain rename refuses the same way.
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return fileError(errno, what);
+  }
+  return fileError(err, what);
+}
+
+Result<void> FileOps::copy(const fs::path& from, const fs::path& to) const {
+  const QString what = u"Unable to copy "_s % quoted(from) % u" to "_s % quoted(to);
+  if (!exists(from)) return fileError(ENOENT, what);
+  std::error_code ec;
+  const fs::path source = resolvedParent(from, ec);
+  const fs::path target = ec ? fs::path() : resolvedParent(to, ec);
+  if (ec) return fileError(ec.value(), what);
+  if (lexicallyInside(target, source))
+    return Error{Error::Kind::InvalidInput, EINVAL, what % u": a folder cannot be copied into itself"_s};
+  if (exists(to)) return fileError(EEXIST, what);
+  markOwn(to);
+  auto copied = copyItem(from, to);
+  if (!copied) {
+    // Only what this call made is removed: `to` did not exist before.
+    (void)removeTree(to);
+    return Error{copied.error().kind, copied.error().code, what % u": "_s % copied.error().description};
+  }
+  return {};
+}
+
+Result<fs::path> FileOps::trash(const fs::path& path) const {
+  const QString what = u"Unable to move "_s % quoted(path) % u" to the Trash"_s;
+  if (!exists(path)) return fileError(ENOENT, what);
+  const QString name = QFile::decodeName(QByteArray::fromStdString(path.native()));
+  if (QFile::encodeName(name).toStdString() != path.native())
+    return Error{Error::Kind::InvalidInput, EILSEQ, what % u": its name is not valid UTF-8"_s};
+  // Without the data folder Qt reports success and writes files/ and info/ into the current folder.
+  const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
+    return Error{Error::Kind::Io, 0, what % u": the data folder cannot be created"_s};
+  markOwn(path);
+  QString inTrash;
+  if (!QFile::moveToTrash(name, &inTrash)) return Error{Error::Kind::Io, 0, what};
+  const fs::path result = QFile::encodeName(inTrash).toStdString();
+  if (!insideTrash(result)) {
+    // Put it back rather than leave it where nobody will look.
+    if (exists(result) && !exists(path)) (void)move(result, path);
+    return Error{Error::Kind::Io, 0, what % u": the Trash is not available"_s};
+  }
+  markOwn(result);
+  return result;
+}
+
+Result<void> FileOps::remove(const fs::path& path) const {
+  if (!exists(path)) return fileError(ENOENT, u"Unable to remove "_s % quoted(path));
+  markOwn(path);
+  return removeTree(path);
+}
+
+Result<void> FileOps::createFolder(const fs::path& path) const {
+  markOwn(path);
+  if (::mkdir(path.c_str(), 0777) != 0) return fileError(errno, u"Unable to create the folder "_s % quoted(path));
+  return {};
+}
+
+Result<void> FileOps::createFile(const fs::path& path) const {
+  markOwn(path);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return fileError(errno, u"Unable to create the file "_s % quoted(path));
+  return {};
+}
+
+}  // namespace pelmora

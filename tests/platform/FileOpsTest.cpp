@@ -1,0 +1,238 @@
+#include "platform/FileOps.h"
+
+#include "platform/OwnChanges.h"
+
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileOpsTest : public ::testing::Test {
+ protected:
+  // QDir cannot remove names that are not UTF-8.
+  ~FileOpsTest() override { fs::remove_all(root); }
+  fs::path path(const std::string& relative) const { return root / relative; }
+  std::vector<std::string> names(const fs::path& folder) const {
+    auto listed = FileOps::list(folder);
+    EXPECT_TRUE(listed.has_value());
+    std::vector<std::string> result;
+    if (listed)
+      for (const DirEntry& entry : *listed) result.push_back(entry.name());
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+
+  QTemporaryDir dir;
+  fs::path root{QFile::encodeName(dir.path()).toStdString()};
+  OwnChanges own;
+  FileOps ops{&own};
+};
+
+TEST_F(FileOpsTest, ListingSkipsHiddenNamesKeepsBrokenLinksAndBytesThatAreNotUtf8) {
+  const std::string latin1Name = "caf\xe9.txt";  // not valid UTF-8
+  writeFile(path(latin1Name), "x");
+  writeFile(path(".hidden"), "x");
+  fs::create_directory(path("folder"));
+  fs::create_symlink("nowhere", path("broken"));
+  fs::create_symlink("folder", path("link"));
+
+  EXPECT_EQ(names(root), (std::vector<std::string>{"broken", latin1Name, "folder", "link"}));
+  auto listed = FileOps::list(root);
+  ASSERT_TRUE(listed);
+  for (const DirEntry& entry : *listed) {
+    SCOPED_TRACE(entry.name());
+    EXPECT_EQ(entry.info.brokenLink, entry.name() == "broken");
+    EXPECT_EQ(entry.info.linkToDirectory, entry.name() == "link");
+    EXPECT_EQ(entry.info.isDirectory(), entry.name() == "folder");
+    if (entry.name() == latin1Name) {
+      EXPECT_EQ(entry.info.kind, FileKind::File);
+      EXPECT_TRUE(FileOps::info(entry.path).has_value());
+    }
+  }
+
+  auto missing = FileOps::list(path("gone"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_TRUE(missing.error().description.contains(u"gone"_s)) << missing.error().description.toStdString();
+}
+
+TEST_F(FileOpsTest, InfoKeepsNanosecondsAndIdentitySurvivesARename) {
+  writeFile(path("a"), "12345");
+  const struct timespec times[2] = {{1700000000, 123456789}, {1700000001, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("a").c_str(), times, 0), 0);
+  auto info = FileOps::info(path("a"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->modified.nanos, 1700000001987654321LL);
+  EXPECT_EQ(info->accessed.nanos, 1700000000123456789LL);
+  EXPECT_EQ(info->size, 5);
+
+  ASSERT_TRUE(ops.move(path("a"), path("b")));
+  EXPECT_EQ(FileOps::identity(path("b")).value(), info->id);
+}
+
+TEST_F(FileOpsTest, MoveNeverReplacesAndReportsWhy) {
+  writeFile(path("a"), "a");
+  writeFile(path("b"), "b");
+  fs::create_directories(path("dir/sub"));
+  struct Case {
+    const char* from;
+    const char* to;
+    Error::Kind kind;
+    int code;
+  } cases[] = {
+      {"a", "b", Error::Kind::Exists, EEXIST},
+      {"missing", "c", Error::Kind::NotFound, ENOENT},
+      {"dir", "dir/sub/dir", Error::Kind::Io, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto moved = ops.move(path(c.from), path(c.to));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, c.kind);
+    EXPECT_EQ(moved.error().code, c.code);
+    EXPECT_FALSE(moved.error().description.isEmpty());
+  }
+  EXPECT_EQ(readFile(path("a")), "a");
+  EXPECT_EQ(readFile(path("b")), "b");
+  EXPECT_TRUE(own.covers(path("b")));
+}
+
+TEST_F(FileOpsTest, MoveAcrossFileSystemsCopiesThenRemoves) {
+  QTemporaryDir other(u"/dev/shm/pelmora-test-XXXXXX"_s);
+  ASSERT_TRUE(other.isValid());
+  const fs::path elsewhere = QFile::encodeName(other.path()).toStdString();
+  ASSERT_NE(FileOps::identity(root)->device, FileOps::identity(elsewhere)->device);
+  fs::create_directories(path("tree/inner"));
+  writeFile(path("tree/inner/f"), "data");
+  fs::create_symlink("inner/f", path("tree/link"));
+
+  ASSERT_TRUE(ops.move(path("tree"), elsewhere / "tree"));
+  EXPECT_FALSE(FileOps::exists(path("tree")));
+  EXPECT_EQ(readFile(elsewhere / "tree/inner/f"), "data");
+  EXPECT_EQ(fs::read_symlink(elsewhere / "tree/link"), "inner/f");
+
+  writeFile(path("tree"), "new");
+  auto refused = ops.move(path("tree"), elsewhere / "tree");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(readFile(path("tree")), "new");
+}
+
+TEST_F(FileOpsTest, CopyIsRecursiveKeepsModesAndTimesAndRefusesItsOwnInside) {
+  fs::create_directories(path("src/deep/er"));
+  writeFile(path("src/deep/er/f.sh"), "#!/bin/sh\n");
+  writeFile(path("src/.hidden"), "h");
+  ::chmod(path("src/deep/er/f.sh").c_str(), 0751);
+  const struct timespec times[2] = {{1600000000, 5}, {1600000000, 42}};
+  ::utimensat(AT_FDCWD, path("src/deep/er/f.sh").c_str(), times, 0);
+
+  ASSERT_TRUE(ops.copy(path("src"), path("copy")));
+  EXPECT_EQ(readFile(path("copy/deep/er/f.sh")), "#!/bin/sh\n");
+  EXPECT_EQ(readFile(path("copy/.hidden")), "h");
+  auto info = FileOps::info(path("copy/deep/er/f.sh"));
+  EXPECT_EQ(info->mode & 07777, 0751u);
+  EXPECT_EQ(info->modified.nanos, 1600000000000000042LL);
+  EXPECT_TRUE(own.covers(path("copy/deep")));
+
+  for (const char* inside : {"src/deep/copy", "src", "src/./deep/../x"}) {
+    SCOPED_TRACE(inside);
+    auto refused = ops.copy(path("src"), path(inside));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().code == EINVAL || refused.error().code == EEXIST);
+  }
+  EXPECT_FALSE(FileOps::exists(path("src/deep/copy")));
+  EXPECT_FALSE(ops.copy(path("src"), path("copy")));
+}
+
+TEST_F(FileOpsTest, CopyThatFailsHalfwayLeavesNothingBehind) {
+  fs::create_directories(path("src/a"));
+  writeFile(path("src/a/ok"), "ok");
+  ASSERT_EQ(::mkfifo(path("src/a/pipe").c_str(), 0600), 0);  // cannot be copied
+  auto copied = ops.copy(path("src"), path("copy"));
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().code, EOPNOTSUPP);
+  EXPECT_TRUE(copied.error().description.contains(u"pipe"_s));
+  EXPECT_FALSE(FileOps::exists(path("copy")));
+  EXPECT_TRUE(FileOps::exists(path("src/a/pipe")));
+}
+
+TEST_F(FileOpsTest, TrashPutsTheItemInTheDataFolderTrashEvenWhenTheFolderIsMissing) {
+  // A fresh data home: Qt alone would write into the current folder.
+  QTemporaryDir dataHome;
+  const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
+  const fs::path missingHome = QFile::encodeName(dataHome.path()).toStdString() + "/not/yet";
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(missingHome.native()));
+  writeFile(path("doomed.txt"), "bye");
+
+  auto trashed = ops.trash(path("doomed.txt"));
+  qputenv("XDG_DATA_HOME", savedHome);
+  ASSERT_TRUE(trashed) << trashed.error().description.toStdString();
+  EXPECT_EQ(trashed->parent_path(), missingHome / "Trash/files");
+  EXPECT_EQ(readFile(*trashed), "bye");
+  EXPECT_TRUE(FileOps::exists(missingHome / "Trash/info/doomed.txt.trashinfo"));
+  EXPECT_FALSE(FileOps::exists(path("doomed.txt")));
+  EXPECT_FALSE(FileOps::exists(fs::current_path() / "files"));
+
+  auto missing = ops.trash(path("doomed.txt"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
+}
+
+TEST_F(FileOpsTest, RemoveTakesWholeFoldersButNeverFollowsLinks) {
+  fs::create_directories(path("keep"));
+  writeFile(path("keep/precious"), "p");
+  fs::create_directories(path("gone/sub"));
+  writeFile(path("gone/sub/f"), "f");
+  fs::create_directory_symlink(path("keep"), path("gone/link"));
+
+  ASSERT_TRUE(ops.remove(path("gone")));
+  EXPECT_FALSE(FileOps::exists(path("gone")));
+  EXPECT_EQ(readFile(path("keep/precious")), "p");
+  auto again = ops.remove(path("gone"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, ENOENT);
+}
+
+TEST_F(FileOpsTest, CreateIsExclusiveAndNeverEmptiesAFile) {
+  writeFile(path("taken.txt"), "contents");
+  fs::create_directory(path("taken"));
+  for (const char* name : {"taken.txt", "taken"}) {
+    SCOPED_TRACE(name);
+    auto file = ops.createFile(path(name));
+    auto folder = ops.createFolder(path(name));
+    ASSERT_FALSE(file);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(file.error().kind, Error::Kind::Exists);
+    EXPECT_EQ(folder.error().code, EEXIST);
+  }
+  EXPECT_EQ(readFile(path("taken.txt")), "contents");
+
+  ASSERT_TRUE(ops.createFile(path("new.txt")));
+  ASSERT_TRUE(ops.createFolder(path("new")));
+  EXPECT_EQ(FileOps::info(path("new.txt"))->size, 0);
+  EXPECT_TRUE(FileOps::info(path("new"))->isDirectory());
+  EXPECT_FALSE(ops.createFile(path("no/such/folder.txt")));
+}
+
+}  // namespace

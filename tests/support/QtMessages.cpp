@@ -38,6 +38,8 @@ class PendingReporter final : public ::testing::EmptyTestEventListener {
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (previousHandler) previousHandler(type, context, message);
   if (type == QtDebugMsg || type == QtInfoMsg) return;
+  // The offscreen platform says so for window calls it leaves out (raise, size hints): not a fault.
+  if (message.startsWith(QLatin1String("This plugin does not support "))) return;
   if (onMainThread() && allowWarning(message)) return;
   if (onMainThread()) {
     ADD_FAILURE() << "Unexpected Qt warning: " << message.toStdString();

@@ -11,8 +11,11 @@ class QNetworkAccessManager;
 
 namespace pelmora {
 
+class Alerts;
+class GetInfoWindows;
 class Log;
 class Notifications;
+class ReplacePrompt;
 class UserDefaults;
 
 // Everything the program shares: made once by main and once by each test fixture. There are no other
@@ -39,6 +42,15 @@ class AppContext {
   void setLogSink(Log* sink) { logSink_ = sink; }
   Log* logSink() const { return logSink_; }
 
+  // The window side's alerts, name-conflict prompt and Get Info windows; none until the shell (or a test)
+  // sets them, and the caller then does without.
+  void setAlerts(Alerts* alerts) { alerts_ = alerts; }
+  Alerts* alerts() const { return alerts_; }
+  void setReplacePrompt(ReplacePrompt* prompt) { replacePrompt_ = prompt; }
+  ReplacePrompt* replacePrompt() const { return replacePrompt_; }
+  void setGetInfoWindows(GetInfoWindows* windows) { getInfoWindows_ = windows; }
+  GetInfoWindows* getInfoWindows() const { return getInfoWindows_; }
+
   // The next row tag: 1 first, and after Int.max − 1 comes 0.
   int nextTag();
   // Tests start the counter elsewhere to see it wrap.
@@ -58,6 +70,9 @@ class AppContext {
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<QNetworkAccessManager> network_;
   Log* logSink_ = nullptr;
+  Alerts* alerts_ = nullptr;
+  ReplacePrompt* replacePrompt_ = nullptr;
+  GetInfoWindows* getInfoWindows_ = nullptr;
   int nextTag_ = 1;
   LiveCounter liveElements_;
   LiveCounter liveAccounts_;

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "AccountConfig.h"
+#include "Brand.h"
+#include "Sort.h"
+#include "platform/LiveCounter.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace pelmora {
+
+class FileElement;
+class FileServiceDelegate;
+class TransferDelegate;
+
+// Whether the application is in front, in the background or closed.
+enum class AppVisibility : int { front = 0, background = 1, closed = 2 };
+
+// One configured source shown as a root row: a local folder, a Google Drive or a Dropbox account.
+// Held by shared_ptr; subclasses are made through make(), which points the root's account link back here.
+// There is no operator==: accounts are the same when sameId() says their uuids are equal.
+class Account {
+ public:
+  using ElementList = QList<std::shared_ptr<FileElement>>;
+
+  virtual ~Account();
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  bool sameId(const Account& other) const { return uuid == other.uuid; }
+  // The config this account would be stored with.
+  AccountConfig currentConfig() const;
+
+  // The base versions do nothing.
+  // The browser hands itself to every account; the pointer stays valid until it is replaced.
+  virtual void setFileServiceDelegate(FileServiceDelegate* delegate);
+  virtual void setTransferDelegate(TransferDelegate* delegate);
+  virtual void appVisibilityChanged(AppVisibility now, AppVisibility before);
+  virtual void removeElements(const ElementList& elements, bool confirmed, bool permanent);
+  // Rows of the outline dropped onto `target`, a row of this account.
+  virtual void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target);
+  virtual void sortChanged();
+
+  const QString name;
+  const Brand brand;
+  const std::shared_ptr<FileElement> rootElement;
+  const QUuid uuid;
+  const std::optional<QString> altId;
+  Sort sort;
+  bool open;
+
+ protected:
+  Account(const QString& name, const AccountConfig& config, std::shared_ptr<FileElement> rootElement);
+  // Points the root's account link at `account`; every make() calls it.
+  static void attachRoot(const std::shared_ptr<Account>& account);
+
+ private:
+  LiveToken live_;
+};
+
+}  // namespace pelmora

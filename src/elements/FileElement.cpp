@@ -1,0 +1,218 @@
+#include "FileElement.h"
+
+#include "Account.h"
+#include "GetInfoWindows.h"
+#include "LoadingElement.h"
+#include "Sort.h"
+#include "platform/AppContext.h"
+#include "platform/MainThread.h"
+
+#include <QHashFunctions>
+#include <QImage>
+#include <QUrl>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+// UTF-16 units reordered so that comparing them orders by Unicode scalar value: the units from U+E000 up
+// move below the surrogates, which stand for the code points above U+FFFF.
+char16_t inScalarOrder(char16_t unit) {
+  if (unit < 0xD800) return unit;
+  return unit >= 0xE000 ? static_cast<char16_t>(unit - 0x800) : static_cast<char16_t>(unit + 0x2000);
+}
+
+// Compares two strings by their Unicode scalar values, lexicographically. QString's own comparison
+// orders UTF-16 units, which differs above U+FFFF.
+int compareByScalarValue(const QString& a, const QString& b) {
+  const QChar* pa = a.constData();
+  const QChar* pb = b.constData();
+  const qsizetype common = std::min(a.size(), b.size());
+  const auto [ia, ib] = std::mismatch(pa, pa + common, pb);
+  if (ia != pa + common) return inScalarOrder(ia->unicode()) < inScalarOrder(ib->unicode()) ? -1 : 1;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+FileElement::Ptr FileElement::make(const QUuid& accountId, const QString& id, const QString& name,
+                                   const QString& iconLink, bool isFolder, std::optional<Timestamp> lastModifiedDate,
+                                   std::optional<Timestamp> createdDate, std::optional<qint64> size) {
+  return std::make_shared<FileElement>(MakeKey{}, accountId, id, name, iconLink, isFolder, lastModifiedDate,
+                                       createdDate, size);
+}
+
+FileElement::FileElement(MakeKey, const QUuid& accountId, const QString& id, const QString& name,
+                         const QString& iconLink, bool isFolder, std::optional<Timestamp> lastModifiedDate,
+                         std::optional<Timestamp> createdDate, std::optional<qint64> size)
+    : accountId(accountId),
+      iconLink(iconLink),
+      isFolder(isFolder),
+      lastModifiedDate(lastModifiedDate),
+      createdDate(createdDate),
+      size(size),
+      tag(AppContext::current().nextTag()),
+      id_(id),
+      name_(name),
+      live_(AppContext::current().liveElements().token()) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (isFolder) children.append(LoadingElement::make(accountId));
+}
+
+FileElement::~FileElement() = default;
+
+void FileElement::setName(const QString& name) {
+  name_ = name;
+  sortKeyValid_ = false;
+}
+
+size_t FileElement::idHash() const { return qHash(id_); }
+
+const QString& FileElement::sortKey() const {
+  if (!sortKeyValid_) {
+    sortKey_ = name_.toLower().normalized(QString::NormalizationForm_C);
+    sortKeyValid_ = true;
+  }
+  return sortKey_;
+}
+
+bool FileElement::aToZ(const FileElement& a, const FileElement& b) {
+  if (a.isFolder != b.isFolder) return a.isFolder;
+  return compareByScalarValue(a.sortKey(), b.sortKey()) < 0;
+}
+
+bool FileElement::zToA(const FileElement& a, const FileElement& b) {
+  if (a.isFolder != b.isFolder) return a.isFolder;
+  return compareByScalarValue(b.sortKey(), a.sortKey()) < 0;
+}
+
+bool FileElement::newestFirst(const FileElement& a, const FileElement& b) {
+  if (a.lastModifiedDate && b.lastModifiedDate) return *a.lastModifiedDate > *b.lastModifiedDate;
+  if (a.lastModifiedDate) return true;
+  if (b.lastModifiedDate) return false;
+  return compareByScalarValue(a.sortKey(), b.sortKey()) < 0;
+}
+
+void FileElement::loadChildren(bool) {}
+
+void FileElement::reloadExpanded() {
+  if (!isExpanded()) return;
+  loadChildren(false);
+  const IndexedArray::Elements current = children.elements();
+  for (const Ptr& child : current) child->reloadExpanded();
+}
+
+void FileElement::loadMore(const std::optional<QString>&) {}
+void FileElement::search(const QString&) {}
+void FileElement::searchMore(const QString&, const std::optional<QString>&) {}
+void FileElement::searchDebounced(const QString&) {}
+
+void FileElement::removeLoadingElement() {
+  if (children.isEmpty()) return;
+  const Ptr last = children.last();
+  if (dynamic_cast<const LoadingElement*>(last.get())) removeChild(*last);
+}
+
+void FileElement::rename(const QString&) {}
+void FileElement::trash(bool, bool) {}
+void FileElement::createFolder(const QString&, ElementCallback) {}
+void FileElement::createFile(const QString&, ElementCallback) {}
+void FileElement::receiveUrl(quint8, const QUrl&) {}
+
+void FileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
+  const QList<QUrl> copy = urls;
+  for (const QUrl& url : copy) receiveUrl(mode, url);
+}
+
+void FileElement::moveElements(quint8, const QList<Ptr>&) {}
+
+void FileElement::showInfo() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (GetInfoWindows* windows = AppContext::current().getInfoWindows()) windows->showInfo(*this);
+}
+
+void FileElement::loadThumbnail(bool, ThumbnailCallback) {}
+
+void FileElement::insertChild(Ptr element, qsizetype index) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  children.insert(std::move(element), index);
+}
+
+void FileElement::removeChild(const FileElement& element) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  children.remove(element);
+}
+
+void FileElement::removeChildNamed(const QString& name) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  children.removeNamed(name);
+}
+
+void FileElement::restoreExpansion() {
+  if (!isExpanded()) return;
+  skipRefreshNextExpand = true;
+  expandRow();
+  const IndexedArray::Elements current = children.elements();
+  for (const Ptr& child : current) child->restoreExpansion();
+}
+
+void FileElement::appendChild(Ptr element) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  children.append(std::move(element));
+}
+
+void FileElement::writePromise(const QUrl&, ErrorCallback) {}
+
+void FileElement::sortChildren() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<Account> owner = account.lock();
+  if (!owner) return;
+  switch (owner->sort) {
+    case Sort::aZ: children.stableSort(&FileElement::aToZ); break;
+    case Sort::zA: children.stableSort(&FileElement::zToA); break;
+    case Sort::recent:
+    case Sort::recent10: children.stableSort(&FileElement::newestFirst); break;
+  }
+  const IndexedArray::Elements current = children.elements();
+  for (const Ptr& child : current)
+    if (child->isExpanded()) child->sortChildren();
+}
+
+std::optional<QImage> FileElement::infoIcon() { return icon(nullptr); }
+
+QString FileElement::placeholderIconName() { return u"threeHorizontalDotsTemplate"_s; }
+
+QImage FileElement::icon(IconCallback) {
+  // The image's format is found from its content; the icon resources name it without a suffix.
+  return QImage(u":/icons/"_s + placeholderIconName());
+}
+
+QString FileElement::displayPathAppending(const std::optional<QString>& suffix) const {
+  QString text = suffix ? name_ + u" \u25B8 "_s + *suffix : name_;
+  if (const Ptr up = parent.lock()) return up->displayPathAppending(text);
+  return text;
+}
+
+quint8 FileElement::dropMode(Qt::DropActions actions) const {
+  if (actions.testFlag(Qt::MoveAction)) return 1;
+  if (actions.testFlag(Qt::CopyAction)) return 0;
+  return 2;
+}
+
+void FileElement::answerRename(const std::optional<QString>& answer) {
+  if (answer && *answer != name_) rename(*answer);
+}
+
+void FileElement::answerNewFolder(const std::optional<QString>& answer, ElementCallback completion) {
+  if (answer) createFolder(*answer, std::move(completion));
+}
+
+void FileElement::answerNewFile(const std::optional<QString>& answer, ElementCallback completion) {
+  if (answer) createFile(*answer, std::move(completion));
+}
+
+}  // namespace pelmora

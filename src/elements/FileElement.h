@@ -1,0 +1,154 @@
+#pragma once
+
+#include "IndexedArray.h"
+#include "UniquelyIdentified.h"
+#include "platform/LiveCounter.h"
+#include "platform/OnceCallback.h"
+#include "platform/Result.h"
+#include "platform/Timestamp.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <Qt>
+
+#include <memory>
+#include <optional>
+
+class QImage;
+class QUrl;
+
+namespace pelmora {
+
+class Account;
+class InfoWindow;
+
+// One row of the browser outline. Every verb of the browser is a virtual operation here whose base
+// version does nothing or gives a neutral answer; each kind of account overrides the ones it supports.
+// Held by shared_ptr and made through make(); the parent and account links are weak.
+// There is no operator==: sameId() compares identities, everything else compares pointers.
+class FileElement : public UniquelyIdentified, public std::enable_shared_from_this<FileElement> {
+ protected:
+  // Only make() functions can build one, so every element lives in a shared_ptr.
+  struct MakeKey {
+    explicit MakeKey() = default;
+  };
+
+ public:
+  using Ptr = std::shared_ptr<FileElement>;
+  using ElementCallback = OnceCallback<void(Ptr)>;
+  using IconCallback = OnceCallback<void(QImage, Ptr)>;
+  using ThumbnailCallback = OnceCallback<void(std::optional<QImage>)>;
+  using ErrorCallback = OnceCallback<void(std::optional<Error>)>;
+
+  // A folder starts with one "Loading" child that takes the next tag.
+  static Ptr make(const QUuid& accountId, const QString& id, const QString& name, const QString& iconLink,
+                  bool isFolder, std::optional<Timestamp> lastModifiedDate = std::nullopt,
+                  std::optional<Timestamp> createdDate = std::nullopt, std::optional<qint64> size = std::nullopt);
+
+  FileElement(MakeKey, const QUuid& accountId, const QString& id, const QString& name, const QString& iconLink,
+              bool isFolder, std::optional<Timestamp> lastModifiedDate, std::optional<Timestamp> createdDate,
+              std::optional<qint64> size);
+  ~FileElement() override;
+  FileElement(const FileElement&) = delete;
+  FileElement& operator=(const FileElement&) = delete;
+
+  // Identity.
+  const QString& id() const final { return id_; }
+  void setId(const QString& id) final { id_ = id; }
+  const QString& name() const final { return name_; }
+  void setName(const QString& name) final;
+  bool sameId(const FileElement& other) const { return id_ == other.id_; }
+  size_t idHash() const;
+  // The name lower-cased and in NFC, the key of the name orders; kept until the name changes.
+  const QString& sortKey() const;
+
+  // The children orders: true when `a` comes before `b`.
+  static bool aToZ(const FileElement& a, const FileElement& b);
+  static bool zToA(const FileElement& a, const FileElement& b);
+  static bool newestFirst(const FileElement& a, const FileElement& b);
+
+  // The verbs of the browser.
+  virtual bool isPackage() const { return false; }
+  virtual bool isExpanded() const { return isExpanded_; }
+  virtual void setExpanded(bool expanded) { isExpanded_ = expanded; }
+  virtual bool acceptsDrops() const { return isFolder; }
+  virtual bool canShowInfo() const { return true; }
+  virtual bool isModifiable() const { return true; }
+  // `expanding` is true when the outline expands the row; only the Drive listing reads it.
+  virtual void loadChildren(bool expanding);
+  // Lists this row again when it is expanded, then walks into the children.
+  void reloadExpanded();
+  virtual void loadMore(const std::optional<QString>& pageToken);
+  virtual void requestReload() {}
+  virtual void expandRow() {}
+  virtual void refreshRowView() {}
+  virtual void search(const QString& query);
+  virtual void searchMore(const QString& query, const std::optional<QString>& pageToken);
+  virtual void searchDebounced(const QString& query);
+  virtual void cancelSearch() {}
+  // Removes the last child when it is a "Loading" row.
+  virtual void removeLoadingElement();
+  virtual void rename(const QString& newName);
+  virtual void trash(bool confirmed, bool permanent);
+  virtual void createFolder(const QString& name, ElementCallback completion);
+  virtual void createFile(const QString& name, ElementCallback completion);
+  virtual void receiveUrl(quint8 mode, const QUrl& url);
+  virtual void receiveUrls(quint8 mode, const QList<QUrl>& urls);
+  virtual void moveElements(quint8 mode, const QList<Ptr>& elements);
+  virtual void showUploadPanel() {}
+  // Shows the element's Get Info window, made once and kept.
+  void showInfo();
+  virtual void open() {}
+  virtual void loadThumbnail(bool large, ThumbnailCallback completion);
+  // `index` must lie in 0 … count.
+  virtual void insertChild(Ptr element, qsizetype index);
+  virtual void removeChild(const FileElement& element);
+  virtual void removeChildNamed(const QString& name);
+  // Marks the expanded rows so the next will-expand only clears the mark, and expands them again.
+  void restoreExpansion();
+  void appendChild(Ptr element);
+  virtual void writePromise(const QUrl& destinationFolder, ErrorCallback completion);
+  // Sorts the children by the account's order and walks into the expanded ones; nothing once the account is gone.
+  virtual void sortChildren();
+  virtual std::optional<QImage> infoIcon();
+  virtual QImage icon(IconCallback completion);
+  virtual QString displayPath() const { return displayPathAppending(std::nullopt); }
+  // The names from the outermost ancestor down to this row, joined by " ▸ ", then the suffix.
+  QString displayPathAppending(const std::optional<QString>& suffix) const;
+  // The drop mode for the drag's actions: 1 (move) when Move is offered, else 0 (copy) for Copy, else 2.
+  virtual quint8 dropMode(Qt::DropActions actions) const;
+
+  // The answers of the name prompts; none when the prompt was cancelled.
+  void answerRename(const std::optional<QString>& answer);
+  void answerNewFolder(const std::optional<QString>& answer, ElementCallback completion);
+  void answerNewFile(const std::optional<QString>& answer, ElementCallback completion);
+
+  // The icon shown when a kind draws none of its own.
+  static QString placeholderIconName();
+
+  QUuid accountId;
+  QString iconLink;
+  const bool isFolder;
+  bool skipRefreshNextExpand = false;
+  bool childrenAllLoaded = true;
+  std::optional<Timestamp> lastModifiedDate;
+  std::optional<Timestamp> createdDate;
+  std::optional<qint64> size;
+  IndexedArray children;
+  std::weak_ptr<FileElement> parent;
+  std::weak_ptr<Account> account;
+  // Made by the first Get Info that finds a window, then kept for the element's lifetime.
+  std::unique_ptr<InfoWindow> getInfoWindow;
+  int tag;
+
+ private:
+  QString id_;
+  QString name_;
+  mutable QString sortKey_;
+  mutable bool sortKeyValid_ = false;
+  bool isExpanded_ = false;
+  LiveToken live_;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pelmora {
+
+class FileElement;
+
+// The children of a row: the rows in display order plus an index from id to row.
+// Ids may repeat: every row stays in the array and the index refers to the row added last.
+// `generation()` changes whenever the rows or their order change, so a mirror can tell what to reconcile.
+class IndexedArray {
+ public:
+  using Element = std::shared_ptr<FileElement>;
+  using Elements = std::vector<Element>;
+  // Orders two rows: true when the first comes before the second.
+  using Before = bool (*)(const FileElement&, const FileElement&);
+
+  IndexedArray() = default;
+
+  void append(Element element);
+  // `position` must lie in 0 … count.
+  void insert(Element element, qsizetype position);
+  // Removes the first row with the element's id and that id's index entry; false when there is none.
+  bool remove(const FileElement& element);
+  // Removes the first row whose name equals `name` exactly and its id's index entry.
+  bool removeNamed(const QString& name);
+  // Takes the new rows; of rows with equal ids the last one is indexed.
+  void replaceAll(Elements elements);
+  void clear() { replaceAll({}); }
+  // Sorts the rows stably; the index stays as it is. O(n log n).
+  void stableSort(Before before);
+
+  // The row indexed under `id`, or null. O(1).
+  Element lookup(const QString& id) const { return indexed_.value(id); }
+  bool containsId(const QString& id) const { return indexed_.contains(id); }
+
+  const Elements& elements() const { return elements_; }
+  qsizetype count() const { return static_cast<qsizetype>(elements_.size()); }
+  bool isEmpty() const { return elements_.empty(); }
+  const Element& at(qsizetype i) const { return elements_[static_cast<size_t>(i)]; }
+  const Element& last() const { return elements_.back(); }
+  Elements::const_iterator begin() const { return elements_.begin(); }
+  Elements::const_iterator end() const { return elements_.end(); }
+
+  std::uint64_t generation() const { return generation_; }
+  qsizetype indexedCount() const { return indexed_.size(); }
+  // True when every index entry refers to a row of the array under that row's id.
+  bool isConsistent() const;
+
+ private:
+  Elements elements_;
+  QHash<QString, Element> indexed_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,18 @@
+#pragma once
+
+class QString;
+
+namespace pelmora {
+
+// What a children container needs of its rows: an identity and a display name, both readable and writable.
+class UniquelyIdentified {
+ public:
+  virtual ~UniquelyIdentified() = default;
+
+  virtual const QString& id() const = 0;
+  virtual void setId(const QString& id) = 0;
+  virtual const QString& name() const = 0;
+  virtual void setName(const QString& name) = 0;
+};
+
+}  // namespace pelmora

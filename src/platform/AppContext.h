@@ -12,9 +12,11 @@ class QNetworkAccessManager;
 namespace pelmora {
 
 class Alerts;
+class FileOps;
 class GetInfoWindows;
 class Log;
 class Notifications;
+class OwnChanges;
 class ReplacePrompt;
 class UserDefaults;
 
@@ -36,6 +38,11 @@ class AppContext {
   Notifications& notifications() { return *notifications_; }
   // The one network access manager, made on first use.
   QNetworkAccessManager& network();
+
+  // The paths the program has just changed itself, and the file operations that record them there; the
+  // directory watcher leaves those changes out.
+  OwnChanges& ownChanges() { return *ownChanges_; }
+  const FileOps& fileOps() const { return *fileOps_; }
 
   // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
   void log(const QString& text);
@@ -69,6 +76,8 @@ class AppContext {
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<QNetworkAccessManager> network_;
+  std::unique_ptr<OwnChanges> ownChanges_;
+  std::unique_ptr<FileOps> fileOps_;
   Log* logSink_ = nullptr;
   Alerts* alerts_ = nullptr;
   ReplacePrompt* replacePrompt_ = nullptr;

@@ -1,11 +1,11 @@
 #include "AppContext.h"
 
-#include "FileOps.h"
 #include "Log.h"
 #include "Logging.h"
 #include "Notifications.h"
-#include "OwnChanges.h"
 #include "UserDefaults.h"
+#include "elements/IconService.h"
+#include "elements/TransferTracking.h"
 
 #include <QNetworkAccessManager>
 
@@ -22,13 +22,13 @@ AppContext::AppContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock 
     : defaults_(std::move(defaults)),
       scheduler_(std::make_unique<Scheduler>(clock)),
       notifications_(std::make_unique<Notifications>()),
-      ownChanges_(std::make_unique<OwnChanges>()),
-      fileOps_(std::make_unique<FileOps>(ownChanges_.get())),
       previous_(currentContext) {
   currentContext = this;
 }
 
 AppContext::~AppContext() {
+  // Icon fetches run on the network access manager.
+  iconService_.reset();
   network_.reset();
   currentContext = previous_;
 }
@@ -45,6 +45,16 @@ QNetworkAccessManager& AppContext::network() {
   return *network_;
 }
 
+IconService& AppContext::iconService() {
+  if (!iconService_) iconService_ = std::make_unique<IconService>(*this);
+  return *iconService_;
+}
+
+TransferTracking& AppContext::transferTracking() {
+  if (!transferTracking_) transferTracking_ = std::make_unique<TransferTracking>();
+  return *transferTracking_;
+}
+
 void AppContext::log(const QString& text) {
   qCInfo(lcLog).noquote() << text;
   if (logSink_) logSink_->log(text);
@@ -54,6 +64,12 @@ int AppContext::nextTag() {
   const int tag = nextTag_;
   nextTag_ = nextTag_ >= INT_MAX - 1 ? 0 : nextTag_ + 1;
   return tag;
+}
+
+qint64 AppContext::nextTransferId() {
+  const qint64 id = nextTransferId_;
+  nextTransferId_ = nextTransferId_ >= LLONG_MAX - 1 ? 0 : nextTransferId_ + 1;
+  return id;
 }
 
 }  // namespace pelmora

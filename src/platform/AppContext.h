@@ -12,12 +12,12 @@ class QNetworkAccessManager;
 namespace pelmora {
 
 class Alerts;
-class FileOps;
 class GetInfoWindows;
+class IconService;
 class Log;
 class Notifications;
-class OwnChanges;
 class ReplacePrompt;
+class TransferTracking;
 class UserDefaults;
 
 // Everything the program shares: made once by main and once by each test fixture. There are no other
@@ -38,11 +38,10 @@ class AppContext {
   Notifications& notifications() { return *notifications_; }
   // The one network access manager, made on first use.
   QNetworkAccessManager& network();
-
-  // The paths the program has just changed itself, and the file operations that record them there; the
-  // directory watcher leaves those changes out.
-  OwnChanges& ownChanges() { return *ownChanges_; }
-  const FileOps& fileOps() const { return *fileOps_; }
+  // The one store of row icons, made on first use.
+  IconService& iconService();
+  // The set of active transfers behind the status icon.
+  TransferTracking& transferTracking();
 
   // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
   void log(const QString& text);
@@ -63,6 +62,10 @@ class AppContext {
   // Tests start the counter elsewhere to see it wrap.
   void setNextTag(int next) { nextTag_ = next; }
 
+  // The next transfer status id: 1 first, and after Int64.max − 1 comes 0.
+  qint64 nextTransferId();
+  void setNextTransferId(qint64 next) { nextTransferId_ = next; }
+
   LiveCounter& liveElements() { return liveElements_; }
   LiveCounter& liveAccounts() { return liveAccounts_; }
 
@@ -70,19 +73,22 @@ class AppContext {
   QString searchQuery;
   QString filterText;
   int currentAppType = 0;
+  // Whether the Internet can be reached; written by Network, true until it has read the first state.
+  bool isReachable = true;
 
  private:
   std::unique_ptr<UserDefaults> defaults_;
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<QNetworkAccessManager> network_;
-  std::unique_ptr<OwnChanges> ownChanges_;
-  std::unique_ptr<FileOps> fileOps_;
+  std::unique_ptr<IconService> iconService_;
+  std::unique_ptr<TransferTracking> transferTracking_;
   Log* logSink_ = nullptr;
   Alerts* alerts_ = nullptr;
   ReplacePrompt* replacePrompt_ = nullptr;
   GetInfoWindows* getInfoWindows_ = nullptr;
   int nextTag_ = 1;
+  qint64 nextTransferId_ = 1;
   LiveCounter liveElements_;
   LiveCounter liveAccounts_;
   AppContext* previous_ = nullptr;

@@ -1,0 +1,209 @@
+#include "IconService.h"
+
+#include "elements/IconKeys.h"
+#include "platform/AppContext.h"
+#include "platform/Logging.h"
+#include "platform/MainThread.h"
+#include "platform/Result.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+QImage assetImage(const QString& asset) {
+  QImage image(u":/icons/"_s + asset + u".svg"_s);
+  if (image.isNull()) qCWarning(lcElements) << "Icon asset" << asset << "is missing";
+  return image;
+}
+
+// Only web addresses are fetched: a key could name a local file or another scheme.
+std::optional<QUrl> fetchableUrl(const QString& urlString) {
+  const QUrl url(urlString, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  if (url.scheme() != u"http" && url.scheme() != u"https") return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+struct IconService::Read {
+  QPointer<QNetworkReply> reply;
+  QByteArray body;
+  ScheduledTask timeout;
+  QString failure;
+  OnceCallback<void(Result<QByteArray>)> done;
+};
+
+IconService::IconService(AppContext& context) : context_(context), self_(std::make_shared<IconService*>(this)) {
+  decoders_.setMaxThreadCount(2);
+  loadAssets();
+}
+
+IconService::~IconService() {
+  self_.reset();
+  decoders_.clear();
+  decoders_.waitForDone();
+}
+
+IconService& IconService::shared() { return AppContext::current().iconService(); }
+
+void IconService::loadAssets() {
+  QHash<QString, QImage> drive;
+  for (const auto& [key, asset] : driveIconTable()) drive.insert(key, assetImage(asset));
+  for (const GeneralIcon icon : allGeneralIcons) cachedIcons_.insert(iconKey(icon), assetImage(assetName(icon)));
+  for (const DropboxIcon icon : allDropboxIcons) cachedIcons_.insert(iconKey(icon), assetImage(assetName(icon)));
+  cachedIcons_.insert(drive);
+}
+
+std::optional<QImage> IconService::cachedIcon(const QString& key) const {
+  const auto found = cachedIcons_.constFind(key);
+  if (found == cachedIcons_.constEnd()) return std::nullopt;
+  return *found;
+}
+
+void IconService::fetchIcon(const QString& urlString, const std::shared_ptr<FileElement>& element,
+                            ElementImageCallback completion) {
+  std::weak_ptr<FileElement> weakElement = element;
+  setIcon(urlString, [weakElement, completion = std::move(completion)](const QImage& image) mutable {
+    completion(image, weakElement.lock());
+  });
+}
+
+void IconService::setIcon(const QString& urlString, ImageCallback setImage) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (const auto cached = cachedIcons_.constFind(urlString); cached != cachedIcons_.constEnd()) {
+    setImage(*cached);
+    return;
+  }
+  if (notImages_.contains(urlString)) return;
+  if (const auto waiting = waiting_.find(urlString); waiting != waiting_.end()) {
+    waiting->second.push_back(std::move(setImage));
+    return;
+  }
+  const auto url = fetchableUrl(urlString);
+  if (!url) {
+    qCDebug(lcElements) << "Not fetching icon" << urlString;
+    return;
+  }
+  waiting_[urlString].push_back(std::move(setImage));
+  startFetch(urlString, *url);
+}
+
+void IconService::startFetch(const QString& urlString, const QUrl& url) {
+  read(url, [this, urlString](Result<QByteArray> body) {
+    if (!body) {
+      qCDebug(lcElements) << "Icon fetch failed:" << urlString << body.error().description;
+      fetchEnded(urlString, std::nullopt);
+      return;
+    }
+    decode(std::move(body).value(), [this, urlString](const std::optional<QImage>& image) {
+      if (!image) notImages_.insert(urlString);
+      fetchEnded(urlString, image);
+    });
+  });
+}
+
+void IconService::fetchEnded(const QString& urlString, const std::optional<QImage>& image) {
+  std::vector<ImageCallback> waiters;
+  if (auto found = waiting_.find(urlString); found != waiting_.end()) {
+    waiters = std::move(found->second);
+    waiting_.erase(found);
+  }
+  if (!image) return;
+  cachedIcons_.insert(urlString, *image);
+  for (ImageCallback& waiter : waiters) waiter(*image);
+}
+
+void IconService::loadImage(const QString& urlString, OnceCallback<void(const std::optional<QImage>&)> completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto url = fetchableUrl(urlString);
+  if (!url) {
+    completion(std::nullopt);
+    return;
+  }
+  read(*url, [this, completion = std::move(completion)](Result<QByteArray> body) mutable {
+    if (!body) {
+      completion(std::nullopt);
+      return;
+    }
+    decode(std::move(body).value(), std::move(completion));
+  });
+}
+
+void IconService::read(const QUrl& url, OnceCallback<void(Result<QByteArray>)> done) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  auto state = std::make_shared<Read>();
+  state->done = std::move(done);
+  QNetworkReply* reply = context_.network().get(request);
+  reply->setParent(&replies_);
+  state->reply = reply;
+
+  const auto giveUp = [state](const QString& why) {
+    if (state->failure.isEmpty()) state->failure = why;
+    if (state->reply) state->reply->abort();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, giveUp] {
+    const QVariant length = state->reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > maxIconBytes) giveUp(u"Icon is larger than 1 MiB"_s);
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, giveUp] {
+    state->body += state->reply->readAll();
+    if (state->body.size() > maxIconBytes) giveUp(u"Icon is larger than 1 MiB"_s);
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [state] {
+    QNetworkReply* finished = state->reply;
+    state->timeout.cancel();
+    if (state->failure.isEmpty() && finished->error() == QNetworkReply::NoError) {
+      state->body += finished->readAll();
+      if (state->body.size() > maxIconBytes) state->failure = u"Icon is larger than 1 MiB"_s;
+    } else if (state->failure.isEmpty()) {
+      state->failure = finished->errorString();
+    }
+    finished->deleteLater();
+    if (state->failure.isEmpty())
+      state->done(std::move(state->body));
+    else
+      state->done(Error{Error::Kind::Network, 0, state->failure});
+  });
+  std::weak_ptr<Read> weakState = state;
+  state->timeout = context_.scheduler().after(fetchTimeout, [weakState] {
+    if (auto timedOut = weakState.lock()) {
+      if (timedOut->failure.isEmpty()) timedOut->failure = u"Icon request timed out"_s;
+      if (timedOut->reply) timedOut->reply->abort();
+    }
+  });
+}
+
+void IconService::decode(QByteArray data, OnceCallback<void(const std::optional<QImage>&)> done) {
+  // The completion never leaves the main thread; the worker hands back only the image.
+  const quint64 ticket = nextDecode_++;
+  decoding_.emplace(ticket, std::move(done));
+  std::weak_ptr<IconService*> alive = self_;
+  Scheduler& scheduler = context_.scheduler();
+  decoders_.start([data = std::move(data), ticket, alive, &scheduler] {
+    QImage image;
+    std::optional<QImage> decoded;
+    if (image.loadFromData(data) && !image.isNull()) decoded = std::move(image);
+    scheduler.postFromAnyThread([ticket, alive, decoded = std::move(decoded)] {
+      const auto service = alive.lock();
+      if (!service) return;
+      IconService& self = **service;
+      auto found = self.decoding_.find(ticket);
+      if (found == self.decoding_.end()) return;
+      auto completion = std::move(found->second);
+      self.decoding_.erase(found);
+      completion(decoded);
+    });
+  });
+}
+
+}  // namespace pelmora

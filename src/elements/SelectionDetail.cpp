@@ -1,0 +1,78 @@
+#include "SelectionDetail.h"
+
+#include <QSet>
+
+namespace pelmora {
+
+SelectionDetail SelectionDetail::empty() {
+  SelectionDetail detail;
+  detail.trashable = true;
+  detail.showsInfo = true;
+  detail.allDrive = true;
+  detail.allStarred = true;
+  return detail;
+}
+
+SelectionDetail SelectionDetail::compute(std::span<const SelectionRow> rows, qsizetype selectedRowCount,
+                                         bool hasSingleCloudAccount) {
+  if (selectedRowCount <= 0 && rows.empty()) return empty();
+
+  SelectionDetail d = empty();
+  const bool complete = qsizetype(rows.size()) == selectedRowCount;
+  d.allDownloadable = d.allActiveTransfers = d.allWebViewable = d.allDuplicatable = d.allLocal = d.allCloud = complete;
+  d.selectedElements.reserve(rows.size());
+  QSet<QUuid> accountIds;
+
+  for (const SelectionRow& row : rows) {
+    d.selectedElements.push_back(row.element);
+    accountIds.insert(row.accountId);
+    if (!row.isModifiable) {
+      d.containsImmutable = true;
+      d.trashable = false;
+    }
+    if (!row.canShowInfo) d.showsInfo = false;
+
+    if (row.isCloud()) {
+      if (row.kind == SelectionRow::Kind::dropbox) {
+        d.atLeastOneDropbox = true;
+        d.allDrive = false;
+        d.allWebViewable = false;
+      }
+      if (isActive(row.transferState)) {
+        d.atLeastOneActiveTransfer = true;
+        d.allDownloadable = false;
+      } else {
+        d.allDownloadable = d.allDownloadable && row.isDownloadable;
+        d.allActiveTransfers = false;
+        if (isFinished(row.transferState)) d.atLeastOneCompletedTransfer = true;
+      }
+      if (row.kind == SelectionRow::Kind::drive) {
+        if (row.trashed) d.trashable = false;
+        d.allStarred = d.allStarred && row.starred;
+        if (row.driveRole != SelectionRow::DriveRole::item) d.allWebViewable = false;
+      }
+    } else {
+      d.allDownloadable = d.allActiveTransfers = d.allWebViewable = d.allCloud = false;
+    }
+
+    if (row.kind == SelectionRow::Kind::local) {
+      d.allDrive = false;
+      if (!row.isFolder || row.isPackage) d.atLeastOneLocalNotFolder = true;
+    } else {
+      d.allLocal = d.allDuplicatable = false;
+    }
+  }
+
+  d.allSameAccount = accountIds.size() == 1;
+  if (rows.size() == 1) {
+    const SelectionRow& only = rows.front();
+    if (only.isCloud() && only.driveRole != SelectionRow::DriveRole::virtualFolder) d.shareable = d.uploadable = true;
+    d.renameable = only.isModifiable;
+  } else if (rows.empty()) {
+    d.uploadable = hasSingleCloudAccount;
+  }
+  if (d.allActiveTransfers) d.trashable = false;
+  return d;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "local/FileAttributes.h"
+#include "platform/Result.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+namespace pelmora {
+
+// Small stateless operations on local files. Paths are bytes; names are the text a user or a service
+// gave, turned into bytes as file names are.
+class FileUtil final {
+ public:
+  FileUtil() = delete;
+
+  // A path in `folder` where nothing exists yet: the name itself, else "base (n).ext" for n = 1, 2, ...
+  // Only the last extension is kept apart ("a.b.c" gives "a.b (1).c"). An entry that exists counts as
+  // taken even when it is a dangling link. A name that would leave the folder is refused.
+  static Result<std::filesystem::path> uniqueUrl(const QString& name, const std::filesystem::path& folder);
+
+  // Where a duplicate of `name` in `folder` goes, named as file managers name copies: the name itself when
+  // free, else "stem copy.ext", "stem copy 2.ext", ... continuing the number of a name that already ends
+  // in " copy" or " copy N" (case-sensitive).
+  static Result<std::filesystem::path> duplicateName(const QString& name, const std::filesystem::path& folder);
+
+  // The user's Downloads folder (not created); none when the system names none.
+  static std::optional<std::filesystem::path> downloadsDirectory();
+
+  // Modification and creation dates, and the size of anything that is not a folder. Follows links.
+  static FileAttributes attributes(const std::filesystem::path& path);
+  // True for a folder, or a link to one; false when it cannot be read.
+  static bool isDirectory(const std::filesystem::path& path);
+  // The size in bytes; none for a folder or when it cannot be read.
+  static std::optional<qint64> fileSize(const std::filesystem::path& path);
+
+  // The MIME type for the name's extension; "binary/octet-stream" when the extension has none.
+  static QString mimeType(const QString& path);
+  // "Folder" for a name without extension, else the description of the extension's type; none when the
+  // extension has no known type.
+  static std::optional<QString> kind(const QString& path);
+
+  // The name without its last extension, and that extension ("" when there is none). A leading dot does
+  // not start an extension (".profile" has none).
+  static std::pair<QString, QString> splitExtension(const QString& name);
+  // Refuses names that would not stay inside their folder: empty, ".", "..", or with "/" or NUL.
+  static Result<void> checkName(const QString& name);
+};
+
+}  // namespace pelmora

@@ -1,0 +1,157 @@
+#include "local/FileUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileUtilTest : public ::testing::Test {
+ protected:
+  FileUtilTest() : folder_(dir_.path().toStdString()) {}
+
+  void create(const QStringList& names) {
+    for (const QString& name : names) std::ofstream(folder_ / name.toStdString()) << "x";
+  }
+  // The name of the chosen path, checking that it stays in the folder.
+  QString nameOf(const Result<fs::path>& path) {
+    EXPECT_TRUE(path.has_value());
+    if (!path) return {};
+    EXPECT_EQ(path->parent_path(), folder_);
+    return QString::fromStdString(path->filename().string());
+  }
+
+  QTemporaryDir dir_;
+  fs::path folder_;
+};
+
+struct NameCase {
+  QStringList existing;
+  QString name;
+  QString expected;
+};
+
+TEST_F(FileUtilTest, UniqueUrlNumbersTheBaseNameUntilOneIsFree) {
+  const NameCase cases[] = {
+      {{}, u"report.pdf"_s, u"report.pdf"_s},
+      {{u"report.pdf"_s, u"report (1).pdf"_s}, u"report.pdf"_s, u"report (2).pdf"_s},
+      {{u"a.b.c"_s}, u"a.b.c"_s, u"a.b (1).c"_s},
+      {{u"Archive"_s}, u"Archive"_s, u"Archive (1)"_s},
+      {{u".profile"_s}, u".profile"_s, u".profile (1)"_s},
+      {{u"résumé.txt"_s}, u"résumé.txt"_s, u"résumé (1).txt"_s},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    QTemporaryDir caseDir;
+    folder_ = caseDir.path().toStdString();
+    create(c.existing);
+    EXPECT_EQ(nameOf(FileUtil::uniqueUrl(c.name, folder_)), c.expected);
+  }
+}
+
+TEST_F(FileUtilTest, DuplicateNameContinuesTheCopyNumber) {
+  const NameCase cases[] = {
+      {{}, u"Notes.txt"_s, u"Notes.txt"_s},
+      {{u"Notes.txt"_s}, u"Notes.txt"_s, u"Notes copy.txt"_s},
+      {{u"Notes.txt"_s, u"Notes copy.txt"_s}, u"Notes.txt"_s, u"Notes copy 2.txt"_s},
+      {{u"Notes copy.txt"_s}, u"Notes copy.txt"_s, u"Notes copy 2.txt"_s},
+      {{u"Notes copy 7.txt"_s}, u"Notes copy 7.txt"_s, u"Notes copy 8.txt"_s},
+      {{u"Notes copy 7.txt"_s, u"Notes copy 8.txt"_s}, u"Notes copy 7.txt"_s, u"Notes copy 9.txt"_s},
+      {{u"Notes copy 0.txt"_s}, u"Notes copy 0.txt"_s, u"Notes copy.txt"_s},
+      {{u"Notes Copy.txt"_s}, u"Notes Copy.txt"_s, u"Notes Copy copy.txt"_s},
+      {{u"Photos"_s}, u"Photos"_s, u"Photos copy"_s},
+      {{u"big copy 9223372036854775807"_s}, u"big copy 9223372036854775807"_s, u"big copy"_s},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    QTemporaryDir caseDir;
+    folder_ = caseDir.path().toStdString();
+    create(c.existing);
+    EXPECT_EQ(nameOf(FileUtil::duplicateName(c.name, folder_)), c.expected);
+  }
+}
+
+TEST_F(FileUtilTest, NamesThatWouldLeaveTheFolderAreRefused) {
+  for (const QString& name : {u""_s, u"."_s, u".."_s, u"../escape"_s, u"a/b"_s, u"nul\0l"_s}) {
+    SCOPED_TRACE(name.toStdString());
+    const auto unique = FileUtil::uniqueUrl(name, folder_);
+    ASSERT_FALSE(unique.has_value());
+    EXPECT_EQ(unique.error().kind, Error::Kind::InvalidInput);
+    EXPECT_TRUE(unique.error().description.contains(u"not a valid file name"_s));
+    EXPECT_FALSE(FileUtil::duplicateName(name, folder_).has_value());
+  }
+}
+
+TEST_F(FileUtilTest, ADanglingLinkTakesTheNameAndFolderBytesAreKept) {
+  // A folder whose name is not valid UTF-8.
+  const fs::path odd = folder_ / std::string("caf\xe9");
+  fs::create_directory(odd);
+  fs::create_symlink(odd / "nowhere", odd / "report.pdf");
+  const auto unique = FileUtil::uniqueUrl(u"report.pdf"_s, odd);
+  ASSERT_TRUE(unique.has_value());
+  EXPECT_EQ(*unique, odd / "report (1).pdf");
+  // QTemporaryDir cannot remove a name it cannot decode.
+  fs::remove_all(odd);
+}
+
+TEST_F(FileUtilTest, AttributesOfFilesFoldersAndMissingItems) {
+  create({u"five.txt"_s});
+  std::ofstream(folder_ / "five.txt", std::ios::trunc) << "12345";
+  const FileAttributes file = FileUtil::attributes(folder_ / "five.txt");
+  EXPECT_EQ(file.size, 5);
+  ASSERT_TRUE(file.lastModifiedDate.has_value());
+  EXPECT_GT(file.lastModifiedDate->secs(), 1.6e9);
+  EXPECT_EQ(FileUtil::fileSize(folder_ / "five.txt"), 5);
+
+  const FileAttributes folder = FileUtil::attributes(folder_);
+  EXPECT_FALSE(folder.size.has_value());
+  EXPECT_TRUE(folder.lastModifiedDate.has_value());
+  EXPECT_TRUE(FileUtil::isDirectory(folder_));
+  EXPECT_FALSE(FileUtil::isDirectory(folder_ / "five.txt"));
+
+  EXPECT_EQ(FileUtil::attributes(folder_ / "missing"), FileAttributes{});
+  EXPECT_FALSE(FileUtil::isDirectory(folder_ / "missing"));
+  EXPECT_FALSE(FileUtil::fileSize(folder_ / "missing").has_value());
+}
+
+TEST(FileUtilTypesTest, MimeTypeAndKindComeFromTheExtension) {
+  struct Case {
+    QString path;
+    QString mimeType;
+    std::optional<QString> kind;  // nullopt: none; empty: any description
+  };
+  const Case cases[] = {
+      {u"/a/report.pdf"_s, u"application/pdf"_s, u""_s},
+      {u"photo.png"_s, u"image/png"_s, u""_s},
+      {u"notes.unknownext42"_s, u"binary/octet-stream"_s, std::nullopt},
+      {u"/some/README"_s, u"binary/octet-stream"_s, u"Folder"_s},
+      {u"dir.d/Makefile"_s, u"binary/octet-stream"_s, u"Folder"_s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(FileUtil::mimeType(c.path), c.mimeType);
+    const auto kind = FileUtil::kind(c.path);
+    ASSERT_EQ(kind.has_value(), c.kind.has_value());
+    if (kind && !c.kind->isEmpty()) {
+      EXPECT_EQ(*kind, *c.kind);
+    }
+    if (kind) {
+      EXPECT_FALSE(kind->isEmpty());
+    }
+  }
+}
+
+TEST(FileUtilTypesTest, TheDownloadsFolderIsNamed) {
+  const auto downloads = FileUtil::downloadsDirectory();
+  ASSERT_TRUE(downloads.has_value());
+  EXPECT_TRUE(downloads->is_absolute());
+}
+
+}  // namespace

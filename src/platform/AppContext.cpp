@@ -1,8 +1,10 @@
 #include "AppContext.h"
 
+#include "FileOps.h"
 #include "Log.h"
 #include "Logging.h"
 #include "Notifications.h"
+#include "OwnChanges.h"
 #include "UserDefaults.h"
 #include "elements/IconService.h"
 #include "elements/TransferTracking.h"
@@ -22,6 +24,8 @@ AppContext::AppContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock 
     : defaults_(std::move(defaults)),
       scheduler_(std::make_unique<Scheduler>(clock)),
       notifications_(std::make_unique<Notifications>()),
+      ownChanges_(std::make_unique<OwnChanges>()),
+      fileOps_(std::make_unique<FileOps>(ownChanges_.get())),
       previous_(currentContext) {
   currentContext = this;
 }

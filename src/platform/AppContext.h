@@ -12,10 +12,12 @@ class QNetworkAccessManager;
 namespace pelmora {
 
 class Alerts;
+class FileOps;
 class GetInfoWindows;
 class IconService;
 class Log;
 class Notifications;
+class OwnChanges;
 class ReplacePrompt;
 class TransferTracking;
 class UserDefaults;
@@ -42,6 +44,11 @@ class AppContext {
   IconService& iconService();
   // The set of active transfers behind the status icon.
   TransferTracking& transferTracking();
+
+  // The paths the program has just changed itself, and the file operations that record them there; the
+  // directory watcher leaves those changes out.
+  OwnChanges& ownChanges() { return *ownChanges_; }
+  const FileOps& fileOps() const { return *fileOps_; }
 
   // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
   void log(const QString& text);
@@ -81,6 +88,8 @@ class AppContext {
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<QNetworkAccessManager> network_;
+  std::unique_ptr<OwnChanges> ownChanges_;
+  std::unique_ptr<FileOps> fileOps_;
   std::unique_ptr<IconService> iconService_;
   std::unique_ptr<TransferTracking> transferTracking_;
   Log* logSink_ = nullptr;

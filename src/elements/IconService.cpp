@@ -19,7 +19,7 @@ namespace pelmora {
 namespace {
 
 QImage assetImage(const QString& asset) {
-  QImage image(u":/icons/"_s + asset + u".svg"_s);
+  QImage image(u":/icons/"_s + asset);
   if (image.isNull()) qCWarning(lcElements) << "Icon asset" << asset << "is missing";
   return image;
 }

@@ -1,8 +1,21 @@
 #include "SelectionDetail.h"
 
+#include "elements/FileElement.h"
+
 #include <QSet>
 
 namespace pelmora {
+
+SelectionRow SelectionRow::forElement(const std::shared_ptr<FileElement>& element) {
+  SelectionRow row;
+  row.element = element;
+  row.accountId = element->accountId;
+  row.isFolder = element->isFolder;
+  row.isPackage = element->isPackage();
+  row.isModifiable = element->isModifiable();
+  row.canShowInfo = element->canShowInfo();
+  return row;
+}
 
 SelectionDetail SelectionDetail::empty() {
   SelectionDetail detail;

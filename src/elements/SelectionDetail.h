@@ -36,6 +36,9 @@ struct SelectionRow {
   bool starred = false;
 
   bool isCloud() const { return kind == Kind::drive || kind == Kind::dropbox; }
+
+  // The facts every element gives, as a row of kind `other`; the local and cloud kinds add their own.
+  static SelectionRow forElement(const std::shared_ptr<FileElement>& element);
 };
 
 // The summary of the rows selected in the outline that decides which commands are enabled.

@@ -1,4 +1,6 @@
+#include "elements/FileElement.h"
 #include "elements/SelectionDetail.h"
+#include "support/ContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,18 @@ TEST(SelectionDetailTest, FlagsFollowTheSelectedRows) {
 TEST(SelectionDetailTest, TheEmptySummaryIsTheSummaryOfNoRows) {
   EXPECT_EQ(trueFlags(SelectionDetail::empty()), trueFlags(SelectionDetail::compute({})));
   EXPECT_TRUE(SelectionDetail::empty().selectedElements.empty());
+}
+
+class SelectionDetailElementTest : public test::ContextTest {};
+
+TEST_F(SelectionDetailElementTest, AnElementOfNoKnownKindIsNeitherLocalNorCloud) {
+  const FileElement::Ptr element =
+      FileElement::make(driveAccount, u"e1"_s, u"Plain"_s, u"threeDots"_s, false, std::nullopt, std::nullopt, 3);
+  const std::vector<Row> rows = {Row::forElement(element)};
+  const SelectionDetail detail = SelectionDetail::compute(rows);
+  ASSERT_EQ(detail.selectedElements.size(), 1U);
+  EXPECT_EQ(detail.selectedElements[0], element);
+  EXPECT_EQ(trueFlags(detail).join(u' '), u"allSameAccount trashable renameable showsInfo allDrive allStarred"_s);
 }
 
 }  // namespace

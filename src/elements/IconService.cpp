@@ -49,6 +49,12 @@ IconService::IconService(AppContext& context) : context_(context), self_(std::ma
 
 IconService::~IconService() {
   self_.reset();
+  // Running fetches end without reporting: their completions belong to this service.
+  const QList<QNetworkReply*> running = replies_.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+  for (QNetworkReply* reply : running) {
+    reply->disconnect();
+    delete reply;
+  }
   decoders_.clear();
   decoders_.waitForDone();
 }

@@ -7,7 +7,6 @@
 #include "platform/AppContext.h"
 #include "platform/MainThread.h"
 
-#include <QHashFunctions>
 #include <QImage>
 #include <QUrl>
 
@@ -70,7 +69,7 @@ void FileElement::setName(const QString& name) {
   sortKeyValid_ = false;
 }
 
-size_t FileElement::idHash() const { return qHash(id_); }
+size_t FileElement::idHash() const { return IndexedArray::IdHash()(id_); }
 
 const QString& FileElement::sortKey() const {
   if (!sortKeyValid_) {

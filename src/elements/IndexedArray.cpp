@@ -5,12 +5,23 @@
 #include <QSet>
 
 #include <algorithm>
+#include <string_view>
 
 namespace pelmora {
 
+size_t IndexedArray::IdHash::operator()(const QString& id) const noexcept {
+  return std::hash<std::u16string_view>()(
+      std::u16string_view(reinterpret_cast<const char16_t*>(id.constData()), static_cast<size_t>(id.size())));
+}
+
+IndexedArray::Element IndexedArray::lookup(const QString& id) const {
+  const auto found = indexed_.find(id);
+  return found == indexed_.end() ? nullptr : found->second;
+}
+
 void IndexedArray::append(Element element) {
   Q_ASSERT(element);
-  indexed_.insert(element->id(), element);
+  indexed_.insert_or_assign(element->id(), element);
   elements_.push_back(std::move(element));
   ++generation_;
 }
@@ -18,7 +29,7 @@ void IndexedArray::append(Element element) {
 void IndexedArray::insert(Element element, qsizetype position) {
   Q_ASSERT(element);
   Q_ASSERT(position >= 0 && position <= count());
-  indexed_.insert(element->id(), element);
+  indexed_.insert_or_assign(element->id(), element);
   elements_.insert(elements_.begin() + position, std::move(element));
   ++generation_;
 }
@@ -30,7 +41,7 @@ bool IndexedArray::remove(const FileElement& element) {
   // Copy the id first: `element` may be the row that goes away.
   const QString removedId = id;
   elements_.erase(found);
-  indexed_.remove(removedId);
+  indexed_.erase(removedId);
   ++generation_;
   return true;
 }
@@ -41,7 +52,7 @@ bool IndexedArray::removeNamed(const QString& name) {
   if (found == elements_.end()) return false;
   const Element removed = *found;
   elements_.erase(found);
-  indexed_.remove(removed->id());
+  indexed_.erase(removed->id());
   ++generation_;
   return true;
 }
@@ -49,8 +60,8 @@ bool IndexedArray::removeNamed(const QString& name) {
 void IndexedArray::replaceAll(Elements elements) {
   elements_ = std::move(elements);
   indexed_.clear();
-  indexed_.reserve(static_cast<qsizetype>(elements_.size()));
-  for (const Element& element : elements_) indexed_.insert(element->id(), element);
+  indexed_.reserve(elements_.size());
+  for (const Element& element : elements_) indexed_.insert_or_assign(element->id(), element);
   ++generation_;
 }
 
@@ -66,8 +77,8 @@ bool IndexedArray::isConsistent() const {
   QSet<const FileElement*> rows;
   rows.reserve(count());
   for (const Element& element : elements_) rows.insert(element.get());
-  for (auto it = indexed_.cbegin(); it != indexed_.cend(); ++it) {
-    if (!it.value() || !rows.contains(it.value().get()) || it.value()->id() != it.key()) return false;
+  for (const auto& [id, element] : indexed_) {
+    if (!element || !rows.contains(element.get()) || element->id() != id) return false;
   }
   return true;
 }

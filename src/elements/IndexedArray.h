@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace pelmora {
@@ -20,6 +20,11 @@ class IndexedArray {
   using Elements = std::vector<Element>;
   // Orders two rows: true when the first comes before the second.
   using Before = bool (*)(const FileElement&, const FileElement&);
+
+  // Hashes an id by its UTF-16 units; markedly faster here than QHash's seeded hash.
+  struct IdHash {
+    size_t operator()(const QString& id) const noexcept;
+  };
 
   IndexedArray() = default;
 
@@ -37,7 +42,7 @@ class IndexedArray {
   void stableSort(Before before);
 
   // The row indexed under `id`, or null. O(1).
-  Element lookup(const QString& id) const { return indexed_.value(id); }
+  Element lookup(const QString& id) const;
   bool containsId(const QString& id) const { return indexed_.contains(id); }
 
   const Elements& elements() const { return elements_; }
@@ -49,13 +54,13 @@ class IndexedArray {
   Elements::const_iterator end() const { return elements_.end(); }
 
   std::uint64_t generation() const { return generation_; }
-  qsizetype indexedCount() const { return indexed_.size(); }
+  qsizetype indexedCount() const { return static_cast<qsizetype>(indexed_.size()); }
   // True when every index entry refers to a row of the array under that row's id.
   bool isConsistent() const;
 
  private:
   Elements elements_;
-  QHash<QString, Element> indexed_;
+  std::unordered_map<QString, Element, IdHash> indexed_;
   std::uint64_t generation_ = 0;
 };
 

@@ -1,0 +1,145 @@
+// The element tree at the size of a very large folder: building it, finding rows by id, and the
+// A to Z and newest-first orders. Memory per element comes from the allocator's own count.
+
+#include "elements/FileElement.h"
+#include "elements/UninitializedAccount.h"
+#include "platform/AppContext.h"
+#include "platform/UserDefaults.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kChildren = 100000;
+
+std::unique_ptr<AppContext> makeContext() {
+  return std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual);
+}
+
+size_t allocatedBytes() { return mallinfo2().uordblks; }
+
+// Names like the ones people give files: mixed case, numbers, a few accents and symbols.
+QString nameFor(int i, std::mt19937& random) {
+  static constexpr const char16_t* stems[] = {u"Report", u"invoice", u"Photo", u"résumé", u"Notes", u"Übersicht",
+                                              u"draft",  u"Budget",  u"scan",  u"Été",    u"Zebra", u"2024 plan"};
+  const auto stem = QString::fromUtf16(stems[random() % std::size(stems)]);
+  return stem + u' ' + QString::number(i) + u".pdf"_s;
+}
+
+std::vector<FileElement::Ptr> makeRows(const std::shared_ptr<Account>& account, int count) {
+  std::mt19937 random(42);
+  std::vector<FileElement::Ptr> rows;
+  rows.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const bool folder = i % 10 == 0;
+    // One row in twenty has no date; dates repeat, so the tie-breaks run.
+    std::optional<Timestamp> date;
+    if (i % 20 != 0) date = Timestamp::fromSecs(1.7e9 + static_cast<double>(random() % 50000) * 60.0);
+    auto row = FileElement::make(account->uuid, u"id-"_s + QString::number(i), nameFor(i, random), QString(), folder,
+                                 date, date, qint64(i));
+    row->account = account;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::shared_ptr<UninitializedAccount> makeAccount(Sort sort) {
+  return UninitializedAccount::make(AccountConfig{QUuid::createUuid(), Brand::macOS, sort, true, std::nullopt},
+                                    AccountLoadingPhase::loading);
+}
+
+void BM_BuildFolder(benchmark::State& state) {
+  const auto context = makeContext();
+  double bytesPerElement = 0;
+  for (auto _ : state) {
+    const size_t before = allocatedBytes();
+    const auto account = makeAccount(Sort::aZ);
+    const auto& folder = account->rootElement;
+    std::mt19937 random(42);
+    for (int i = 0; i < kChildren; ++i) {
+      auto row = FileElement::make(account->uuid, u"id-"_s + QString::number(i), nameFor(i, random), QString(), false,
+                                   Timestamp::fromSecs(1.7e9 + i), std::nullopt, qint64(i));
+      row->parent = folder;
+      row->account = account;
+      folder->appendChild(std::move(row));
+    }
+    state.PauseTiming();
+    bytesPerElement = static_cast<double>(allocatedBytes() - before) / kChildren;
+    state.ResumeTiming();
+  }
+  state.counters["bytes/element"] = bytesPerElement;
+  state.counters["object bytes"] = sizeof(FileElement);
+  state.counters["ns/element"] =
+      benchmark::Counter(kChildren, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildFolder)->Unit(benchmark::kMillisecond);
+
+// Looking every id up once, in a shuffled order; the time per lookup stays flat as the folder grows.
+void BM_LookupIds(benchmark::State& state) {
+  const auto context = makeContext();
+  const int count = static_cast<int>(state.range(0));
+  const auto account = makeAccount(Sort::aZ);
+  const auto& folder = account->rootElement;
+  folder->children.replaceAll(makeRows(account, count));
+  QStringList ids;
+  for (int i = 0; i < count; ++i) ids.append(u"id-"_s + QString::number(i));
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
+  for (auto _ : state) {
+    for (const QString& id : std::as_const(ids)) benchmark::DoNotOptimize(folder->children.lookup(id).get());
+  }
+  state.counters["ns/lookup"] =
+      benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LookupIds)->Arg(1000)->Arg(10000)->Arg(kChildren)->Unit(benchmark::kMillisecond);
+
+// Sorting shuffled children. With a cold key every row computes its sort key (lower case, NFC) first;
+// with a warm key the cached keys are reused, as on every sort after the first.
+void sortBench(benchmark::State& state, Sort sort, bool coldKeys) {
+  const auto context = makeContext();
+  const auto account = makeAccount(sort);
+  const auto& folder = account->rootElement;
+  auto rows = makeRows(account, kChildren);
+  std::mt19937 random(3);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shuffle(rows.begin(), rows.end(), random);
+    if (coldKeys)
+      for (const auto& row : rows) row->setName(QString(row->name()));
+    folder->children.replaceAll(rows);
+    state.ResumeTiming();
+    folder->sortChildren();
+  }
+  state.counters["ns/element"] =
+      benchmark::Counter(kChildren, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_SortAToZColdKeys(benchmark::State& state) { sortBench(state, Sort::aZ, true); }
+void BM_SortAToZ(benchmark::State& state) { sortBench(state, Sort::aZ, false); }
+void BM_SortNewestFirst(benchmark::State& state) { sortBench(state, Sort::recent, false); }
+BENCHMARK(BM_SortAToZColdKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortAToZ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortNewestFirst)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

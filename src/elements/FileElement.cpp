@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "GetInfoWindows.h"
+#include "IconKeys.h"
 #include "LoadingElement.h"
 #include "Sort.h"
 #include "platform/AppContext.h"
@@ -183,12 +184,7 @@ void FileElement::sortChildren() {
 
 std::optional<QImage> FileElement::infoIcon() { return icon(nullptr); }
 
-QString FileElement::placeholderIconName() { return u"threeHorizontalDotsTemplate"_s; }
-
-QImage FileElement::icon(IconCallback) {
-  // The image's format is found from its content; the icon resources name it without a suffix.
-  return QImage(u":/icons/"_s + placeholderIconName());
-}
+QImage FileElement::icon(IconCallback) { return QImage(u":/icons/"_s + assetName(GeneralIcon::threeDots)); }
 
 QString FileElement::displayPathAppending(const std::optional<QString>& suffix) const {
   QString text = suffix ? name_ + u" \u25B8 "_s + *suffix : name_;

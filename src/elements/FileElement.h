@@ -112,6 +112,7 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   // Sorts the children by the account's order and walks into the expanded ones; nothing once the account is gone.
   virtual void sortChildren();
   virtual std::optional<QImage> infoIcon();
+  // The base draws the three-dots template image and never calls `completion`.
   virtual QImage icon(IconCallback completion);
   virtual QString displayPath() const { return displayPathAppending(std::nullopt); }
   // The names from the outermost ancestor down to this row, joined by " ▸ ", then the suffix.
@@ -123,9 +124,6 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   void answerRename(const std::optional<QString>& answer);
   void answerNewFolder(const std::optional<QString>& answer, ElementCallback completion);
   void answerNewFile(const std::optional<QString>& answer, ElementCallback completion);
-
-  // The icon shown when a kind draws none of its own.
-  static QString placeholderIconName();
 
   QUuid accountId;
   QString iconLink;

@@ -4,6 +4,7 @@
 #include "elements/LoadingElement.h"
 #include "support/ContextTest.h"
 
+#include <QImage>
 #include <QStringList>
 #include <QUrl>
 
@@ -227,6 +228,12 @@ TEST_F(FileElementTest, NamePromptAnswers) {
   element->answerNewFolder(u"Sub"_s, nullptr);
   element->answerNewFile(u"a.txt"_s, nullptr);
   EXPECT_EQ(calls, QStringList({u"rename:notes"_s, u"createFolder:Sub"_s, u"createFile:a.txt"_s}));
+}
+
+TEST_F(FileElementTest, BaseIconIsTheThreeDotsImage) {
+  const auto element = file(u"a"_s);
+  EXPECT_FALSE(element->icon(nullptr).isNull());
+  EXPECT_TRUE(element->infoIcon().has_value());
 }
 
 TEST_F(FileElementTest, LoadMoreRowTakesItsParentsAccountAndPlace) {

@@ -6,6 +6,7 @@
 #include "Notifications.h"
 #include "OwnChanges.h"
 #include "UserDefaults.h"
+#include "elements/Defaults.h"
 #include "elements/IconService.h"
 #include "elements/TransferTracking.h"
 
@@ -43,6 +44,11 @@ AppContext& AppContext::current() {
 }
 
 bool AppContext::exists() { return currentContext != nullptr; }
+
+Defaults& AppContext::defaults() {
+  std::call_once(settingsOnce_, [this] { settings_ = std::make_unique<Defaults>(*defaults_); });
+  return *settings_;
+}
 
 QNetworkAccessManager& AppContext::network() {
   if (!network_) network_ = std::make_unique<QNetworkAccessManager>();

@@ -6,12 +6,14 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class QNetworkAccessManager;
 
 namespace pelmora {
 
 class Alerts;
+class Defaults;
 class FileOps;
 class GetInfoWindows;
 class IconService;
@@ -38,6 +40,8 @@ class AppContext {
   Scheduler& scheduler() { return *scheduler_; }
   UserDefaults& userDefaults() { return *defaults_; }
   Notifications& notifications() { return *notifications_; }
+  // The typed settings, read from userDefaults() on first use.
+  Defaults& defaults();
   // The one network access manager, made on first use.
   QNetworkAccessManager& network();
   // The one store of row icons, made on first use.
@@ -101,6 +105,8 @@ class AppContext {
   LiveCounter liveElements_;
   LiveCounter liveAccounts_;
   AppContext* previous_ = nullptr;
+  std::once_flag settingsOnce_;
+  std::unique_ptr<Defaults> settings_;
 };
 
 }  // namespace pelmora

@@ -15,6 +15,12 @@ build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_WERROR="$werror"
 cmake --build "$build" -j "$(jobs_count)"
 
+# The peer checks run the services' official client libraries, pinned in tests/peers/package-lock.json.
+if [ ! -f tests/peers/node_modules/.package-lock.json ] ||
+  [ tests/peers/package-lock.json -nt tests/peers/node_modules/.package-lock.json ]; then
+  (cd tests/peers && npm ci --no-audit --no-fund)
+fi
+
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 log=$(mktemp)

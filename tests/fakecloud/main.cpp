@@ -7,12 +7,69 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using namespace pelmora::test;
+
+// Lets a client outside the process script failures and read the journal:
+//   POST /__fake/failures {"method":"GET","path":"/drive/v3/files","kind":"rateLimited","times":1,"retryAfter":2}
+//   GET /__fake/journal   [{"method":…,"path":…,"query":…}, …]
+class ControlService : public FakeService {
+ public:
+  bool owns(const FakeRequest& request) const override { return request.path.startsWith(u"/__fake/"_s); }
+
+  FakeResponse handle(const FakeRequest& request) override {
+    if (request.path == u"/__fake/journal"_s) {
+      QJsonArray entries;
+      for (const FakeRequest& seen : server()->journal()) {
+        if (seen.path.startsWith(u"/__fake/"_s)) continue;
+        entries.append(QJsonObject{{"method"_L1, QString::fromLatin1(seen.method)},
+                                   {"path"_L1, seen.path},
+                                   {"query"_L1, QString::fromUtf8(seen.rawQuery)},
+                                   {"inBatch"_L1, seen.inBatch}});
+      }
+      return FakeResponse::json(200, entries);
+    }
+    if (request.path == u"/__fake/failures"_s && request.method == "POST") {
+      const QJsonObject spec = QJsonDocument::fromJson(request.body).object();
+      static constexpr std::pair<const char*, FakeFailureKind> kinds[] = {
+          {"expiredToken", FakeFailureKind::ExpiredToken}, {"forbidden", FakeFailureKind::Forbidden},
+          {"notFound", FakeFailureKind::NotFound},         {"conflict", FakeFailureKind::Conflict},
+          {"rateLimited", FakeFailureKind::RateLimited},   {"serverError", FakeFailureKind::ServerError},
+          {"cut", FakeFailureKind::CutConnection},         {"slow", FakeFailureKind::Slow}};
+      const QString kind = spec.value("kind"_L1).toString();
+      const auto found = std::find_if(std::begin(kinds), std::end(kinds),
+                                      [&](const auto& k) { return kind == QLatin1String(k.first); });
+      if (found == std::end(kinds)) return FakeResponse::text(400, "unknown failure kind\n");
+      FakeFailure failure;
+      failure.method = spec.value("method"_L1).toString().toLatin1();
+      failure.path = spec.value("path"_L1).toString();
+      failure.kind = found->second;
+      failure.times = spec.value("times"_L1).toInt(1);
+      failure.retryAfterSecs = spec.value("retryAfter"_L1).toInt(1);
+      failure.cutAfterBytes = spec.value("cutAfterBytes"_L1).toInteger(0);
+      failure.delayMs = spec.value("delayMs"_L1).toInt(0);
+      server()->scriptFailure(failure);
+      return FakeResponse::json(200, QJsonObject{});
+    }
+    return FakeResponse::text(404, "Not Found\n");
+  }
+
+  FakeResponse failure(FakeFailureKind, const FakeFailure&, const FakeRequest&) override {
+    return FakeResponse::text(500, "control routes do not fail\n");
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -41,6 +98,8 @@ int main(int argc, char** argv) {
   pelmora::test::FakeDropbox dropbox;
   server.addService(&drive);
   server.addService(&dropbox);
+  ControlService control;
+  server.addService(&control);
 
   if (parser.isSet(seedOption)) {
     QFile file(parser.value(seedOption));

@@ -276,6 +276,10 @@ QString FakeDrive::newId() { return u"1Fake%1"_s.arg(++counter_, 28, 10, QLatin1
 QString FakeDrive::resolveId(const QString& id) const { return id == u"root"_s ? rootId_ : id; }
 
 void FakeDrive::record(const QString& fileId, bool removed) {
+  // Every change passes here, so this is where the checksum is worked out again (not on every listing).
+  if (const auto stored = files_.find(fileId); stored != files_.end() && !removed) {
+    stored->md5 = QString::fromLatin1(QCryptographicHash::hash(stored->content, QCryptographicHash::Md5).toHex());
+  }
   const auto it = files_.constFind(fileId);
   changes_.push_back({fileId, removed, QDateTime::currentDateTimeUtc(), it == files_.cend() ? QString() : it->driveId});
 }
@@ -414,7 +418,7 @@ QJsonObject FakeDrive::fileJson(const File& file) const {
   if (!folder && !google) {
     json.insert("size"_L1, QString::number(file.content.size()));
     json.insert("quotaBytesUsed"_L1, QString::number(file.content.size()));
-    json.insert("md5Checksum"_L1, QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex()));
+    json.insert("md5Checksum"_L1, file.md5);
     json.insert("webContentLink"_L1, u"https://drive.google.com/uc?id=%1&export=download"_s.arg(file.id));
     const qsizetype dot = file.name.lastIndexOf(u'.');
     if (dot > 0) json.insert("fileExtension"_L1, file.name.mid(dot + 1));

@@ -25,6 +25,7 @@ class FakeDrive : public FakeService {
     QString parent;   // empty for the My Drive root and shared drive roots' own records
     QString driveId;  // the shared drive holding it, empty in My Drive
     QByteArray content;
+    QString md5;  // of `content`, kept up to date by the fake
     QDateTime createdTime;
     QDateTime modifiedTime;
     bool starred = false;

@@ -168,6 +168,7 @@ QString FakeDropbox::storeFile(const QString& displayPath, const QByteArray& con
   entry.pathDisplay = displayPath;
   entry.folder = false;
   entry.content = content;
+  entry.contentHash = contentHash(content);
   entry.rev = u"%1"_s.arg(++counter_ + 0x15a0000000LL, 12, 16, QLatin1Char('0'));
   entry.serverModified = QDateTime::currentDateTimeUtc();
   entry.clientModified = clientModified.isValid() ? clientModified.toUTC() : entry.serverModified;
@@ -261,7 +262,7 @@ QJsonObject FakeDropbox::metadata(const QString& lowerPath, bool tagged) const {
   object.insert("rev"_L1, entry.rev);
   object.insert("size"_L1, double(entry.content.size()));
   object.insert("is_downloadable"_L1, true);
-  object.insert("content_hash"_L1, contentHash(entry.content));
+  object.insert("content_hash"_L1, entry.contentHash);
   return object;
 }
 

@@ -22,6 +22,7 @@ class FakeDropbox : public FakeService {
     QString pathDisplay;
     bool folder = false;
     QByteArray content;
+    QString contentHash;  // worked out once per write: hashing large files is slow
     QString rev;
     QDateTime clientModified;
     QDateTime serverModified;

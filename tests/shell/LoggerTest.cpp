@@ -30,8 +30,10 @@ class TimeZoneGuard {
     tzset();
   }
   ~TimeZoneGuard() {
-    if (hadOld_) qputenv("TZ", old_);
-    else qunsetenv("TZ");
+    if (hadOld_)
+      qputenv("TZ", old_);
+    else
+      qunsetenv("TZ");
     tzset();
   }
 

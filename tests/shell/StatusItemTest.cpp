@@ -1,0 +1,66 @@
+// The status item where no tray exists (the offscreen platform has none): the stand-in button.
+#include "shell/desktop/StatusItem.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
+
+using namespace pelmora;
+
+namespace {
+
+TEST(StatusItemTest, WithoutATrayAStandInButtonStaysOnTopInTheTopRightCorner) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  StatusItem item;
+  EXPECT_TRUE(item.geometry().isEmpty());
+  item.show();
+  ASSERT_TRUE(item.usesStandIn());
+  QToolButton* button = item.standIn();
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_TRUE(button->isWindow());
+  const Qt::WindowFlags flags = button->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect icon = item.geometry();
+  EXPECT_FALSE(icon.isEmpty());
+  EXPECT_TRUE(screen.contains(icon));
+  EXPECT_GT(icon.center().x(), screen.center().x());
+  EXPECT_LT(icon.center().y(), screen.center().y());
+  EXPECT_TRUE(item.contains(icon.center()));
+  EXPECT_FALSE(item.contains(icon.bottomLeft() + QPoint(0, 1)));
+
+  item.hide();
+  EXPECT_FALSE(item.isVisible());
+  EXPECT_TRUE(item.geometry().isEmpty());
+}
+
+TEST(StatusItemTest, AClickTogglesWithoutAMenuAndOpensTheMenuWithOne) {
+  StatusItem item;
+  item.show();
+  QSignalSpy clicked(&item, &StatusItem::clicked);
+  QTest::mouseClick(item.standIn(), Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+
+  QMenu menu;
+  menu.addAction(QStringLiteral("Quit Pelmora"));
+  item.setMenu(&menu);
+  QTest::mouseClick(item.standIn(), Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_TRUE(menu.isVisible());
+  menu.hide();
+
+  item.setMenu(nullptr);
+  QTest::mouseClick(item.standIn(), Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The status item on a real X server, with the tray host trayer at the top right and without any.
+#include "shell/desktop/StatusItem.h"
+
+#include "X11Session.h"
+#include "shell/desktop/WindowPlacement.h"
+#include "support/Spin.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+TEST(StatusItemOnX11, UnderATrayHostTheIconHasRealGeometryAndTheWindowDropsBelowIt) {
+  if (!test::onX11()) GTEST_SKIP() << "needs an X server";
+  ASSERT_TRUE(test::spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+  StatusItem item;
+  item.show();
+  EXPECT_FALSE(item.usesStandIn());
+  // The tray tells the icon's place a little after it docks; before that it reads 0,0.
+  EXPECT_TRUE(test::spinUntil([&] { return !item.geometry().isEmpty() && item.geometry().topLeft() != QPoint(); }));
+
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect icon = item.geometry();
+  EXPECT_LT(icon.bottom(), 30);
+  EXPECT_GT(icon.left(), screen.center().x());
+  EXPECT_TRUE(item.contains(icon.center()));
+
+  const QRect frame = WindowPlacement::underStatusItem(icon, QSize(383, 500), screen, {});
+  EXPECT_EQ(frame.top(), icon.bottom() + 1 + WindowPlacement::kDrop);
+  EXPECT_LE(frame.right(), screen.right());
+}
+
+TEST(StatusItemWithoutTrayHost, TheStandInButtonAppearsAndTakesClicks) {
+  if (!test::onX11()) GTEST_SKIP() << "needs an X server";
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  StatusItem item;
+  item.show();
+  ASSERT_TRUE(item.usesStandIn());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(item.standIn()));
+
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect icon = item.geometry();
+  EXPECT_TRUE(screen.contains(icon));
+  EXPECT_GT(icon.left(), screen.center().x());
+  EXPECT_LT(icon.bottom(), screen.center().y());
+
+  QSignalSpy clicked(&item, &StatusItem::clicked);
+  const QPoint center = icon.center();
+  ASSERT_TRUE(
+      test::xdotool({u"mousemove"_s, QString::number(center.x()), QString::number(center.y()), u"click"_s, u"1"_s}));
+  EXPECT_TRUE(test::spinUntil([&] { return clicked.count() > 0; }));
+  test::syncWithServer();
+  ASSERT_EQ(clicked.count(), 1);
+  EXPECT_EQ(clicked.front().front().toPoint(), center);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs one x11 test inside its own X server (Xvfb) with a window manager (openbox) and a tray host
+# (trayer), as a desktop session has them. A test whose name contains "WithoutTrayHost" gets no tray
+# host. ctest runs this as the test binary's emulator; listing the tests needs no X server.
+set -uo pipefail
+
+case " $* " in
+  *" --gtest_list_tests"*) exec "$@" ;;
+esac
+
+if [ "${1:-}" = "--inside-x" ]; then
+  shift
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  # The window manager announces itself on the root window once it manages windows.
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+  done
+  tray=""
+  case " $* " in
+    *WithoutTrayHost*) ;;
+    *)
+      trayer --edge top --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
+      tray=$!
+      ;;
+  esac
+  "$@"
+  status=$?
+  if [ -n "$tray" ]; then kill "$tray" 2>/dev/null; wait "$tray" 2>/dev/null; fi
+  kill "$wm" 2>/dev/null
+  wait "$wm" 2>/dev/null
+  exit "$status"
+fi
+
+# A private runtime folder (mktemp -d makes it mode 700) for the X clients started here.
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-x11-XXXXXX")
+export XDG_RUNTIME_DIR="$runtime"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+# -a finds a free display; starting the search at a number taken from our process id keeps tests that
+# ctest runs side by side from racing for the same one.
+xvfb-run -a -n $((100 + ($$ % 4000) * 5)) -s "-screen 0 1280x1024x24" "$0" --inside-x "$@"
+status=$?
+rm -rf "$runtime"
+exit "$status"

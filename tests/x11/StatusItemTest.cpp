@@ -3,6 +3,8 @@
 
 #include "X11Session.h"
 #include "shell/desktop/WindowPlacement.h"
+#include "shell/desktop/X11EventSource.h"
+#include "support/ContextTest.h"
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,41 @@ TEST(StatusItemOnX11, UnderATrayHostTheIconHasRealGeometryAndTheWindowDropsBelow
   const QRect frame = WindowPlacement::underStatusItem(icon, QSize(383, 500), screen, {});
   EXPECT_EQ(frame.top(), icon.bottom() + 1 + WindowPlacement::kDrop);
   EXPECT_LE(frame.right(), screen.right());
+}
+
+// The icon is a window of ours inside the tray host's: a click on it reaches the status item, and the
+// global monitor leaves it out, so it never counts as a click outside the menu-bar window.
+class TrayClickOnX11 : public test::ContextTest {};
+
+TEST_F(TrayClickOnX11, AClickOnTheTrayIconIsNotOneOutside) {
+  if (!test::onX11()) GTEST_SKIP() << "needs an X server";
+  ASSERT_TRUE(test::spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+  StatusItem item;
+  item.show();
+  ASSERT_TRUE(test::spinUntil([&] { return !item.geometry().isEmpty() && item.geometry().topLeft() != QPoint(); }));
+
+  X11EventSource source(context());
+  std::vector<QPoint> presses;
+  EventMonitor monitor(source, eventMask(EventType::LeftMouseDown),
+                       [&](const MonitoredEvent& event) { presses.push_back(event.globalPosition); });
+  monitor.start();
+  QSignalSpy clicked(&item, &StatusItem::clicked);
+  const QPoint center = item.geometry().center();
+  ASSERT_TRUE(
+      test::xdotool({u"mousemove"_s, QString::number(center.x()), QString::number(center.y()), u"click"_s, u"1"_s}));
+  EXPECT_TRUE(test::spinUntil([&] { return clicked.count() > 0; }));
+  test::syncWithServer();
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_TRUE(presses.empty());
+  EXPECT_TRUE(item.contains(center));
+
+  // A click beside the icon, on the tray host, is one outside.
+  const QPoint beside(item.geometry().left() - 40, center.y());
+  ASSERT_TRUE(
+      test::xdotool({u"mousemove"_s, QString::number(beside.x()), QString::number(beside.y()), u"click"_s, u"1"_s}));
+  EXPECT_TRUE(test::spinUntil([&] { return !presses.empty(); }));
+  EXPECT_EQ(presses, std::vector<QPoint>{beside});
+  EXPECT_EQ(clicked.count(), 1);
 }
 
 TEST(StatusItemWithoutTrayHost, TheStandInButtonAppearsAndTakesClicks) {

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointF>
+#include <QScreen>
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -117,7 +119,10 @@ X11EventSource::Pointer X11EventSource::queryPointer() const {
   Reply<xcb_query_pointer_reply_t> reply(
       xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr), &std::free);
   if (!reply) return pointer;
-  pointer.position = QPoint(reply->root_x, reply->root_y);
+  // The server counts device pixels; Qt's global coordinates are scaled by the screen's pixel ratio.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+  pointer.position = (QPointF(reply->root_x, reply->root_y) / ratio).toPoint();
   pointer.rawModifiers = reply->mask & kModifierMasks;
   pointer.modifiers = qtModifiers(reply->mask);
   pointer.leftButton = (reply->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QMetaObject>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -150,10 +151,18 @@ bool X11HotKeyService::nativeEventFilter(const QByteArray& eventType, void* mess
     if (grab.modifiers != modifiers) continue;
     for (quint8 keycode : grab.keycodes) {
       if (keycode != press->detail) continue;
-      // A copy: the handler may release this very hot key. Qt still sees the event, so its idea of
-      // the last user action's time follows the key press.
-      const Handler handler = grab.handler;
-      handler(press->time);
+      // Qt handles the event after this filter and takes its time as that of the last user action, which
+      // a window shown by the handler needs to come to the front: call the handler after that. It may be
+      // released meanwhile, or release itself.
+      QMetaObject::invokeMethod(
+          &receiver_,
+          [this, id = id, time = press->time] {
+            const auto found = grabs_.find(id);
+            if (found == grabs_.end()) return;
+            const Handler handler = found->second.handler;
+            handler(time);
+          },
+          Qt::QueuedConnection);
       return false;
     }
   }

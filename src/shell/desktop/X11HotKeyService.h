@@ -3,6 +3,7 @@
 #include "shell/HotKey.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QObject>
 
 #include <map>
 #include <vector>
@@ -45,6 +46,8 @@ class X11HotKeyService final : public HotKeyService, public QAbstractNativeEvent
   bool unavailableLogged_ = false;
   int nextId_ = 1;
   std::map<int, Grab> grabs_;
+  // Context of the queued handler calls; they are dropped with the service.
+  QObject receiver_;
 };
 
 }  // namespace pelmora

@@ -3,7 +3,7 @@
 #include "FileElement.h"
 #include "platform/AppContext.h"
 #include "platform/MainThread.h"
-#include "platform/UserDefaults.h"
+#include "Defaults.h"
 
 #include <algorithm>
 
@@ -54,7 +54,7 @@ void GetInfoWindows::showInfo(FileElement& element) {
     if (!screen) return;
     const auto previous = framesByScreen_.constFind(*screen);
     if (previous != framesByScreen_.cend()) {
-      const bool cascade = AppContext::current().userDefaults().boolean(u"cascadeGetInfo"_s);
+      const bool cascade = AppContext::current().defaults().cascadeGetInfo.enabled().value_or(false);
       made.setFrame(placement(*previous, made.frame(), made.availableGeometry(), cascade));
     }
     framesByScreen_.insert(*screen, made.frame());

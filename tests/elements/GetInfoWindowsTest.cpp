@@ -1,5 +1,6 @@
 #include "elements/GetInfoWindows.h"
 
+#include "elements/Defaults.h"
 #include "elements/FileElement.h"
 #include "platform/UserDefaults.h"
 #include "support/ContextTest.h"
@@ -73,13 +74,24 @@ TEST_F(GetInfoWindowsTest, FirstWindowOnAScreenKeepsItsPlaceAndTheNextGoesBeside
 }
 
 TEST_F(GetInfoWindowsTest, CascadeSettingOpensBelowAndRight) {
-  userDefaults().setBool(u"cascadeGetInfo"_s, true);
+  context().defaults().cascadeGetInfo.setEnabled(true);
   const auto first = file(u"one"_s);
   const auto second = file(u"two"_s);
   first->showInfo();
   second->showInfo();
   ASSERT_EQ(windows.made.size(), 2);
   EXPECT_EQ(windows.made[1]->frame().topLeft(), QPoint(122, 122));
+}
+
+TEST_F(GetInfoWindowsTest, CascadeStoredAsFalseDoesNotCascade) {
+  // The setting keeps three states in an integer: false is stored as 2.
+  context().defaults().cascadeGetInfo.setEnabled(false);
+  const auto first = file(u"one"_s);
+  const auto second = file(u"two"_s);
+  first->showInfo();
+  second->showInfo();
+  ASSERT_EQ(windows.made.size(), 2);
+  EXPECT_EQ(windows.made[1]->frame().topLeft(), QPoint(100 + 300 + 140, 100));
 }
 
 TEST_F(GetInfoWindowsTest, SameElementTwiceKeepsOneWindowWhereItStands) {

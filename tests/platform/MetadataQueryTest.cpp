@@ -88,13 +88,13 @@ TEST_F(MetadataQueryTest, MatchesContentsOfTextFilesUpToTheSizeCap) {
 }
 
 TEST_F(MetadataQueryTest, StopsAtTheResultCap) {
-  for (int i = 0; i < 40; ++i) file("d" + std::to_string(i % 4) + "/match" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) file(std::to_string(i % 4) + "/match" + std::to_string(i));
   EXPECT_EQ(search(u"match"_s, false, 25).size(), 25u);
   EXPECT_EQ(search(u"match"_s).size(), 40u);
 }
 
 TEST_F(MetadataQueryTest, AStoppedOrReplacedSearchDeliversNothing) {
-  for (int i = 0; i < 200; ++i) file("d" + std::to_string(i % 20) + "/f" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) file(std::to_string(i % 20) + "/f" + std::to_string(i));
   auto alive = std::make_shared<int>(0);
   bool first = false;
   query.start({root, u"f"_s}, [&first, alive](MetadataQuery::Results) { first = true; });

@@ -3,6 +3,7 @@
 #include "Logging.h"
 #include "OwnChanges.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -199,6 +200,45 @@ bool insideTrash(const fs::path& path) {
   return name == "Trash" || name.starts_with(".Trash-") || trash.parent_path().filename() == ".Trash";
 }
 
+// The freedesktop home trash written by hand: an info file claimed exclusively, then a rename that never
+// replaces. Only for items on the same file system as the home trash.
+Result<fs::path> trashInHome(const fs::path& path, const fs::path& dataHome) {
+  const fs::path trash = dataHome / "Trash";
+  for (const fs::path& folder : {trash, trash / "files", trash / "info"})
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fileError(errno, u"no Trash"_s);
+  FileInfo item;
+  FileInfo home;
+  if (!statAt(AT_FDCWD, path.c_str(), item) || !statAt(AT_FDCWD, trash.c_str(), home))
+    return fileError(errno, u"no Trash"_s);
+  if (item.id.device != home.id.device)
+    return Error{Error::Kind::Io, EXDEV, u"its name is not valid UTF-8 and it is on another file system"_s};
+  const fs::path absolute = fs::absolute(path).lexically_normal();
+  const std::string info =
+      "[Trash Info]\nPath=" + QByteArray::fromStdString(absolute.native()).toPercentEncoding("/").toStdString() +
+      "\nDeletionDate=" + QDateTime::currentDateTime().toString(u"yyyy-MM-ddThh:mm:ss"_s).toStdString() + "\n";
+  const std::string base = absolute.filename().native();
+  for (int n = 0; n < 10000; ++n) {
+    const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    const fs::path infoPath = trash / "info" / (name + ".trashinfo");
+    Fd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return fileError(errno, u"no Trash"_s);
+    }
+    if (::write(fd.get(), info.data(), info.size()) != static_cast<ssize_t>(info.size())) {
+      const int err = errno;
+      ::unlink(infoPath.c_str());
+      return fileError(err, u"no Trash"_s);
+    }
+    const fs::path target = trash / "files" / name;
+    if (::renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    const int err = errno;
+    ::unlink(infoPath.c_str());
+    if (err != EEXIST) return fileError(err, u"no Trash"_s);
+  }
+  return fileError(EEXIST, u"no Trash"_s);
+}
+
 }  // namespace
 
 QString displayPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
@@ -300,14 +340,20 @@ Result<void> FileOps::copy(const fs::path& from, const fs::path& to) const {
 Result<fs::path> FileOps::trash(const fs::path& path) const {
   const QString what = u"Unable to move "_s % quoted(path) % u" to the Trash"_s;
   if (!exists(path)) return fileError(ENOENT, what);
-  const QString name = QFile::decodeName(QByteArray::fromStdString(path.native()));
-  if (QFile::encodeName(name).toStdString() != path.native())
-    return Error{Error::Kind::InvalidInput, EILSEQ, what % u": its name is not valid UTF-8"_s};
   // Without the data folder Qt reports success and writes files/ and info/ into the current folder.
   const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
     return Error{Error::Kind::Io, 0, what % u": the data folder cannot be created"_s};
   markOwn(path);
+  const QString name = QFile::decodeName(QByteArray::fromStdString(path.native()));
+  if (QFile::encodeName(name).toStdString() != path.native()) {
+    // Qt cannot carry a name that is not UTF-8.
+    auto trashed = trashInHome(path, QFile::encodeName(dataHome).toStdString());
+    if (!trashed)
+      return Error{trashed.error().kind, trashed.error().code, what % u": "_s % trashed.error().description};
+    markOwn(*trashed);
+    return trashed;
+  }
   QString inTrash;
   if (!QFile::moveToTrash(name, &inTrash)) return Error{Error::Kind::Io, 0, what};
   const fs::path result = QFile::encodeName(inTrash).toStdString();

@@ -199,6 +199,30 @@ TEST_F(FileOpsTest, TrashPutsTheItemInTheDataFolderTrashEvenWhenTheFolderIsMissi
   EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
 }
 
+TEST_F(FileOpsTest, TrashTakesNamesThatAreNotUtf8) {
+  const fs::path dataHome = QFile::encodeName(qEnvironmentVariable("XDG_DATA_HOME")).toStdString();
+  for (int round = 0; round < 2; ++round) {  // the second one finds the name taken in the Trash
+    writeFile(path("caf\xe9"), "latin-1");
+    auto trashed = ops.trash(path("caf\xe9"));
+    ASSERT_TRUE(trashed) << trashed.error().description.toStdString();
+    EXPECT_EQ(trashed->parent_path(), dataHome / "Trash/files");
+    EXPECT_EQ(readFile(*trashed), "latin-1");
+    EXPECT_FALSE(FileOps::exists(path("caf\xe9")));
+    const fs::path infoPath = dataHome / "Trash/info" / (trashed->filename().native() + ".trashinfo");
+    const std::string info = readFile(infoPath);
+    EXPECT_NE(info.find("Path=" + QByteArray::fromStdString(root.native()).toPercentEncoding("/").toStdString() +
+                        "/caf%E9\n"),
+              std::string::npos)
+        << info;
+    if (round == 1) {  // the test home is removed by QDir, which cannot remove these names
+      fs::remove(dataHome / "Trash/info/caf\xe9.trashinfo");
+      fs::remove(dataHome / "Trash/files/caf\xe9");
+      fs::remove(infoPath);
+      fs::remove(*trashed);
+    }
+  }
+}
+
 TEST_F(FileOpsTest, RemoveTakesWholeFoldersButNeverFollowsLinks) {
   fs::create_directories(path("keep"));
   writeFile(path("keep/precious"), "p");

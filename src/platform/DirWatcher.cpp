@@ -184,8 +184,15 @@ void DirWatcher::readEvents() {
         continue;
       }
       if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        const bool followed = watch.pathBeforeMove.has_value();
         report(watch.pathBeforeMove.value_or(watch.path), FileEventFlag::rootChanged);
         watch.pathBeforeMove.reset();
+        if ((event->mask & IN_MOVE_SELF) && !followed) {
+          // Moved where no watched folder saw it arrive: its path is unknown, and events reported under
+          // the old one would be wrong. Whoever wants it watches it again under its new path.
+          ::inotify_rm_watch(fd_, event->wd);
+          dropWatch(event->wd);
+        }
         continue;
       }
       if (event->len == 0) continue;

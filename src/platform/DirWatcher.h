@@ -24,9 +24,10 @@ struct FileEvent {
 };
 
 // Watches chosen folders (each one alone, not the tree below it) with inotify and reports what changes in
-// them as FileEventFlag words, in batches, on the main thread. Watches follow inodes: a watched folder
-// that is renamed where it can be seen keeps being reported under its new path. The inotify descriptor
-// exists only while something is watched. Changes marked in the OwnChanges record are left out.
+// them as FileEventFlag words, in batches, on the main thread. A watched folder that is moved or deleted
+// is reported with rootChanged under the path it had. When the move was seen inside a watched folder the
+// watch follows it to its new path; otherwise the watch ends. The inotify descriptor exists only while
+// something is watched. Changes marked in the OwnChanges record are left out.
 class DirWatcher final : public QObject {
   Q_OBJECT
 

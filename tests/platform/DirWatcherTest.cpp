@@ -125,10 +125,11 @@ TEST_F(DirWatcherTest, FollowsAWatchedFolderThatIsRenamed) {
   EXPECT_TRUE(watcher.isWatching(path("top/moved")));
   EXPECT_FALSE(watcher.isWatching(path("top/sub")));
 
-  // Renamed where nothing watches its parent: reported under the old path until it is watched again
-  // under the new one, which finds the same watch.
+  // Renamed where nothing watches its parent: its watch ends until it is watched under the new path.
   shell(u"mv %1 %2"_s.arg(q("alone"), q("alone2")));
   ASSERT_TRUE(waitFor(path("alone"), FileEventFlag::rootChanged));
+  EXPECT_FALSE(watcher.isWatching(path("alone")));
+  EXPECT_EQ(watcher.watchCount(), 2);
   ASSERT_TRUE(watcher.watch(path("alone2")));
   EXPECT_EQ(watcher.watchCount(), 3);
   shell(u"touch %1"_s.arg(q("alone2/g")));

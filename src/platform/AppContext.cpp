@@ -1,6 +1,7 @@
 #include "AppContext.h"
 
 #include "FileOps.h"
+#include "KeychainSecretStore.h"
 #include "Log.h"
 #include "Logging.h"
 #include "Notifications.h"
@@ -49,6 +50,13 @@ Defaults& AppContext::defaults() {
   std::call_once(settingsOnce_, [this] { settings_ = std::make_unique<Defaults>(*defaults_); });
   return *settings_;
 }
+
+SecretStore& AppContext::secretStore() {
+  if (!secretStore_) secretStore_ = std::make_unique<KeychainSecretStore>();
+  return *secretStore_;
+}
+
+void AppContext::setSecretStore(std::unique_ptr<SecretStore> store) { secretStore_ = std::move(store); }
 
 QNetworkAccessManager& AppContext::network() {
   if (!network_) network_ = std::make_unique<QNetworkAccessManager>();

@@ -21,6 +21,7 @@ class Log;
 class Notifications;
 class OwnChanges;
 class ReplacePrompt;
+class SecretStore;
 class TransferTracking;
 class UserDefaults;
 
@@ -48,6 +49,9 @@ class AppContext {
   IconService& iconService();
   // The set of active transfers behind the status icon.
   TransferTracking& transferTracking();
+  // The user's keyring, made on first use; tests set an in-memory one.
+  SecretStore& secretStore();
+  void setSecretStore(std::unique_ptr<SecretStore> store);
 
   // The paths the program has just changed itself, and the file operations that record them there; the
   // directory watcher leaves those changes out.
@@ -107,6 +111,7 @@ class AppContext {
   AppContext* previous_ = nullptr;
   std::once_flag settingsOnce_;
   std::unique_ptr<Defaults> settings_;
+  std::unique_ptr<SecretStore> secretStore_;
 };
 
 }  // namespace pelmora

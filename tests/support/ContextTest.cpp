@@ -1,11 +1,15 @@
 #include "ContextTest.h"
 
+#include "MemorySecretStore.h"
 #include "platform/UserDefaults.h"
 
 namespace pelmora::test {
 
 ContextTest::ContextTest()
-    : context_(std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual)) {}
+    : context_(std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual)) {
+  // No test reaches the real keyring by accident.
+  context_->setSecretStore(std::make_unique<MemorySecretStore>());
+}
 
 ContextTest::~ContextTest() = default;
 

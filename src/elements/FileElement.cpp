@@ -106,9 +106,9 @@ void FileElement::reloadExpanded() {
   for (const Ptr& child : current) child->reloadExpanded();
 }
 
-void FileElement::loadMore(const std::optional<QString>&) {}
+void FileElement::loadMore(const std::optional<QString>&, OnceCallback<void()>) {}
 void FileElement::search(const QString&) {}
-void FileElement::searchMore(const QString&, const std::optional<QString>&) {}
+void FileElement::searchMore(const QString&, const std::optional<QString>&, OnceCallback<void()>) {}
 void FileElement::searchDebounced(const QString&) {}
 
 void FileElement::removeLoadingElement() {

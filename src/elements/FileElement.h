@@ -79,12 +79,15 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   virtual void loadChildren(bool expanding);
   // Lists this row again when it is expanded, then walks into the children.
   void reloadExpanded();
-  virtual void loadMore(const std::optional<QString>& pageToken);
+  // Asks for the next page of a paged listing. `answered` is run, or dropped, once the page has arrived or
+  // failed; the Show More row waits for that before it can ask again.
+  virtual void loadMore(const std::optional<QString>& pageToken, OnceCallback<void()> answered);
   virtual void requestReload() {}
   virtual void expandRow() {}
   virtual void refreshRowView() {}
   virtual void search(const QString& query);
-  virtual void searchMore(const QString& query, const std::optional<QString>& pageToken);
+  virtual void searchMore(const QString& query, const std::optional<QString>& pageToken,
+                          OnceCallback<void()> answered);
   virtual void searchDebounced(const QString& query);
   virtual void cancelSearch() {}
   // Removes the last child when it is a "Loading" row.

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/OnceCallback.h"
+
+#include <QAbstractItemModel>
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace pelmora {
+
+class AccountSource;
+class FileElement;
+
+// The outline's model: a mirror of the element tree. Every row is a node that holds its element; model
+// indexes point at nodes, never at elements. Elements change at once; the mirror learns of it only when
+// reconcile() runs, which brings each changed folder in line by object identity (ids repeat, and one object
+// may even be listed twice): removals first, bottom-up, then one layout change for the rows that changed
+// order, then insertions. It never resets and never moves rows, so expansion and selection survive.
+// A node's children are made when a view first asks for them; index(), parent() and rowCount() are O(1).
+// Main thread only.
+class OutlineModel final : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  struct Node;
+
+  explicit OutlineModel(AccountSource& accounts, QObject* parent = nullptr);
+  ~OutlineModel() override;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  AccountSource& accounts() const { return accounts_; }
+  std::shared_ptr<FileElement> elementAt(const QModelIndex& index) const;
+  // The row of this very element (its first row when it is listed twice), making the rows on the way down
+  // as needed; invalid when the mirror does not hold it.
+  QModelIndex indexForElement(const std::shared_ptr<FileElement>& element) const;
+  // The rows whose element carries the tag.
+  QModelIndexList indexesForTag(int tag) const;
+
+  // Brings the mirror in line with the accounts and the element tree.
+  void reconcile();
+  // Repaints the rows that carry the tag; nothing is laid out again.
+  void refreshTag(int tag);
+
+  // The row's icon: asked of the element on first use; a late icon replaces it while the row lives.
+  QImage icon(const QModelIndex& index) const;
+
+  // A Show More row asking for its page. The returned callback ends the request when it runs or is
+  // dropped, so an answer that never calls it (a failed page) still frees the row.
+  bool isLoadingPage(const QModelIndex& index) const;
+  OnceCallback<void()> beginPageRequest(const QModelIndex& index);
+
+  // Checks the mirror: parent links, rows, depths, the tag and made-children maps, the persistent indexes,
+  // and that every folder whose generation is current lists its element's children. For tests.
+  bool isConsistent() const;
+  qsizetype nodeCount() const { return static_cast<qsizetype>(tags_.size()); }
+
+ private:
+  struct Phase;
+  friend struct PageRequest;
+
+  Node* nodeOf(const QModelIndex& index) const;
+  QModelIndex indexOfNode(Node* node) const;
+  void ensureChildren(Node* node) const;
+  std::unique_ptr<Node> makeNode(std::shared_ptr<FileElement> element, Node* parent, int row) const;
+  void forget(Node* node) const;
+  int rowOf(const Node* node) const;
+  int childCount(const Node* node) const;
+  Node* childAt(const Node* node, int row) const;
+  std::vector<std::shared_ptr<FileElement>> currentChildren(const Node* node) const;
+  void reconcileNode(Node* node, const std::vector<std::shared_ptr<FileElement>>& now);
+  void iconArrived(Node* node, quint64 serial, const QImage& image, const std::shared_ptr<FileElement>& element);
+  Node* liveNode(Node* node, quint64 serial, int tag) const;
+  void endPageRequest(Node* node, quint64 serial, int tag);
+
+  AccountSource& accounts_;
+  std::unique_ptr<Node> root_;
+  // Nodes whose children exist, with their serial (a node's address may be reused after it goes).
+  mutable std::unordered_map<Node*, quint64> made_;
+  mutable std::unordered_multimap<int, Node*> tags_;
+  mutable quint64 nextSerial_ = 1;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,35 @@
+#include "RowKind.h"
+
+#include "elements/Account.h"
+#include "elements/AccountElement.h"
+#include "elements/FileElement.h"
+#include "elements/LoadMoreElement.h"
+#include "elements/LoadingElement.h"
+#include "elements/UninitializedRootElement.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+RowKind rowKind(const FileElement& element) {
+  if (dynamic_cast<const AccountElement*>(&element)) return RowKind::accountRoot;
+  if (dynamic_cast<const LoadingElement*>(&element)) return RowKind::loading;
+  if (dynamic_cast<const LoadMoreElement*>(&element)) return RowKind::loadMore;
+  return RowKind::file;
+}
+
+bool isAccountRoot(const FileElement& element) { return dynamic_cast<const AccountElement*>(&element) != nullptr; }
+
+bool isSelectableRow(const FileElement& element) { return rowKind(element) == RowKind::file; }
+
+QString rowTitle(const FileElement& element) {
+  const auto* root = dynamic_cast<const AccountElement*>(&element);
+  if (!root || root->enabled()) return element.name();
+  // A local folder's root is the only enabled-or-not root of a local account that is no placeholder.
+  const std::shared_ptr<Account> account = element.account.lock();
+  const bool localFolder = account && account->brand == Brand::macOS &&
+                           !dynamic_cast<const UninitializedRootElement*>(&element);
+  return (localFolder ? u"[Inaccessible] "_s : u"[Offline] "_s) + element.name();
+}
+
+}  // namespace pelmora

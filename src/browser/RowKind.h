@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace pelmora {
+
+class FileElement;
+
+// How the outline draws a row and which menu it offers, by the element's kind.
+enum class RowKind {
+  accountRoot,  // an account's root row (adopts AccountElement)
+  loading,      // the "Loading" row of a folder being listed
+  loadMore,     // the Show More row of a paged listing
+  file,         // every other row
+};
+
+RowKind rowKind(const FileElement& element);
+bool isAccountRoot(const FileElement& element);
+// Account roots, loading rows and Show More rows cannot be selected.
+bool isSelectableRow(const FileElement& element);
+// The row's text: the name, and for an account root that cannot be used now, with "[Offline] " in front
+// (or "[Inaccessible] " for a local folder that can no longer be reached).
+QString rowTitle(const FileElement& element);
+
+}  // namespace pelmora

@@ -1,0 +1,300 @@
+#include "browser/OutlineModel.h"
+
+#include "BrowserTestSupport.h"
+#include "elements/LoadMoreElement.h"
+#include "support/ContextTest.h"
+
+#include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTreeView>
+
+#include <functional>
+
+namespace pelmora::test {
+namespace {
+
+using Ptr = std::shared_ptr<FileElement>;
+
+class OutlineModelTest : public ContextTest {
+ protected:
+  OutlineModelTest() {
+    first = TestAccount::make(u"First"_s, Brand::macOS, &journal);
+    second = TestAccount::make(u"Second"_s, Brand::dropbox, &journal);
+    source.list = {first, second};
+    model = std::make_unique<OutlineModel>(source);
+    tester = std::make_unique<QAbstractItemModelTester>(model.get(),
+                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    view = std::make_unique<QTreeView>();
+    view->setModel(model.get());
+    view->resize(300, 400);
+    view->show();
+  }
+  void TearDown() override {
+    view.reset();
+    tester.reset();
+    model.reset();
+    source.list.clear();
+    first.reset();
+    second.reset();
+    ContextTest::TearDown();
+  }
+
+  // Reconciles, then checks the mirror against itself and the element tree.
+  void reload() {
+    model->reconcile();
+    ASSERT_TRUE(model->isConsistent());
+    expectMirrors(QModelIndex());
+  }
+
+  // Every listed row of the model shows the element tree's rows, in order.
+  void expectMirrors(const QModelIndex& parent) {
+    const Ptr element = model->elementAt(parent);
+    if (element) {
+      ASSERT_EQ(model->rowCount(parent), element->children.count());
+      for (int row = 0; row < model->rowCount(parent); ++row)
+        ASSERT_EQ(model->elementAt(model->index(row, 0, parent)), element->children.at(row)) << row;
+    } else {
+      ASSERT_EQ(model->rowCount(parent), source.list.size());
+    }
+    for (int row = 0; row < model->rowCount(parent); ++row) expectMirrors(model->index(row, 0, parent));
+  }
+
+  QStringList ids(const QModelIndex& parent) const {
+    QStringList found;
+    for (int row = 0; row < model->rowCount(parent); ++row) found.append(model->elementAt(model->index(row, 0, parent))->id());
+    return found;
+  }
+
+  QModelIndex rootIndex(const std::shared_ptr<TestAccount>& account) const {
+    return model->indexForElement(account->rootElement);
+  }
+
+  QStringList journal;
+  FakeAccountSource source;
+  std::shared_ptr<TestAccount> first;
+  std::shared_ptr<TestAccount> second;
+  std::unique_ptr<OutlineModel> model;
+  std::unique_ptr<QAbstractItemModelTester> tester;
+  std::unique_ptr<QTreeView> view;
+};
+
+// Scripted changes of one folder's children, each reconciled and checked on its own.
+TEST_F(OutlineModelTest, FollowsScriptedChangesOfAFolder) {
+  const Ptr root = first->rootElement;
+  ASSERT_EQ(ids(rootIndex(first)), QStringList{u"Loading"_s});
+  setChildren(root, {u"a"_s, u"b"_s, u"c"_s, u"d1"_s, u"e"_s});
+  reload();
+  ASSERT_EQ(ids(rootIndex(first)), (QStringList{u"a"_s, u"b"_s, u"c"_s, u"d1"_s, u"e"_s}));
+
+  struct Step {
+    const char* what;
+    std::function<void(IndexedArray&)> change;
+    QStringList expected;
+  };
+  const auto byId = [](IndexedArray& children, const QString& id) { return children.lookup(id); };
+  const Step steps[] = {
+      {"remove scattered rows", [&](IndexedArray& c) { c.remove(*byId(c, u"b"_s)); c.remove(*byId(c, u"e"_s)); },
+       {u"a"_s, u"c"_s, u"d1"_s}},
+      {"reverse", [](IndexedArray& c) { c.stableSort([](const FileElement& x, const FileElement& y) { return x.id() > y.id(); }); },
+       {u"d1"_s, u"c"_s, u"a"_s}},
+      {"insert at both ends and between",
+       [&](IndexedArray& c) {
+         auto made = makeChildren(root, {u"x"_s, u"y"_s, u"z"_s});
+         c.insert(made[0], 0);
+         c.insert(made[1], 2);
+         c.append(made[2]);
+       },
+       {u"x"_s, u"d1"_s, u"y"_s, u"c"_s, u"a"_s, u"z"_s}},
+      {"the same object listed twice", [&](IndexedArray& c) { c.append(c.lookup(u"c"_s)); },
+       {u"x"_s, u"d1"_s, u"y"_s, u"c"_s, u"a"_s, u"z"_s, u"c"_s}},
+      {"remove, reorder and insert at once",
+       [&](IndexedArray& c) {
+         std::vector<Ptr> next{c.lookup(u"z"_s), c.lookup(u"c"_s), makeChildren(root, {u"n"_s})[0], c.lookup(u"x"_s),
+                               c.lookup(u"c"_s)};
+         c.replaceAll(next);
+       },
+       {u"z"_s, u"c"_s, u"n"_s, u"x"_s, u"c"_s}},
+      {"replace every row with new objects of the same ids",
+       [&](IndexedArray& c) { c.replaceAll(makeChildren(root, {u"z"_s, u"c"_s, u"n"_s, u"x"_s})); },
+       {u"z"_s, u"c"_s, u"n"_s, u"x"_s}},
+      {"clear", [](IndexedArray& c) { c.clear(); }, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(root->children);
+    reload();
+    EXPECT_EQ(ids(rootIndex(first)), step.expected);
+  }
+}
+
+// Random changes over three levels, with a view expanding and selecting rows, checked after each reload.
+TEST_F(OutlineModelTest, StaysConsistentThroughRandomChanges) {
+  QRandomGenerator random(7);
+  int serial = 0;
+  QSignalSpy removals(model.get(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+  QSignalSpy insertions(model.get(), &QAbstractItemModel::rowsInserted);
+  int expansions = 0;
+  std::vector<Ptr> folders{first->rootElement, second->rootElement};
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    const int changes = 1 + random.bounded(3);
+    for (int k = 0; k < changes; ++k) {
+      const Ptr folder = folders[random.bounded(static_cast<int>(folders.size()))];
+      IndexedArray& children = folder->children;
+      switch (random.bounded(5)) {
+        case 0: {  // insert a few rows
+          const int count = 1 + random.bounded(4);
+          for (int i = 0; i < count; ++i) {
+            const bool isFolder = random.bounded(3) == 0;
+            const QString id = (isFolder ? u"d"_s : u"f"_s) + QString::number(++serial);
+            Ptr child = makeChildren(folder, {id})[0];
+            children.insert(child, random.bounded(static_cast<int>(children.count()) + 1));
+            if (isFolder) folders.push_back(child);
+          }
+          break;
+        }
+        case 1:  // remove a row
+          if (!children.isEmpty()) children.remove(*children.at(random.bounded(static_cast<int>(children.count()))));
+          break;
+        case 2: {  // shuffle
+          std::vector<Ptr> rows = children.elements();
+          for (size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[random.bounded(static_cast<int>(i))]);
+          children.replaceAll(rows);
+          break;
+        }
+        case 3:  // list a row twice
+          if (!children.isEmpty()) children.append(children.at(random.bounded(static_cast<int>(children.count()))));
+          break;
+        case 4:  // swap the accounts
+          source.list.swapItemsAt(0, 1);
+          break;
+      }
+    }
+    reload();
+    // The view expands and selects at random; both must survive the next reload where their rows stay.
+    const QModelIndex some = view->indexAt(QPoint(5, random.bounded(200)));
+    if (some.isValid()) {
+      expansions += view->isExpanded(some) ? 0 : 1;
+      view->setExpanded(some, !view->isExpanded(some));
+      view->selectionModel()->select(some, QItemSelectionModel::Toggle);
+    }
+  }
+  // The script went through every kind of change.
+  EXPECT_GT(removals.count(), 50);
+  EXPECT_GT(layouts.count(), 50);
+  EXPECT_GT(insertions.count(), 50);
+  EXPECT_GT(expansions, 20);
+}
+
+TEST_F(OutlineModelTest, KeepsExpansionAndSelectionWithoutResetsOrMoves) {
+  const Ptr root = first->rootElement;
+  setChildren(root, {u"d1"_s, u"f1"_s, u"f2"_s, u"f3"_s});
+  reload();
+  const Ptr folder = root->children.lookup(u"d1"_s);
+  setChildren(folder, {u"g1"_s, u"g2"_s});
+  reload();
+  view->expand(rootIndex(first));
+  view->expand(model->indexForElement(folder));
+  view->selectionModel()->select(model->indexForElement(root->children.lookup(u"f2"_s)), QItemSelectionModel::Select);
+  view->selectionModel()->select(model->indexForElement(root->children.lookup(u"f3"_s)), QItemSelectionModel::Select);
+
+  QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+  QSignalSpy moves(model.get(), &QAbstractItemModel::rowsMoved);
+  QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+  // f3 goes, the rest turns around, and a new row comes first.
+  const Ptr f2 = root->children.lookup(u"f2"_s);
+  std::vector<Ptr> next{makeChildren(root, {u"new"_s})[0], f2, root->children.lookup(u"f1"_s), folder};
+  root->children.replaceAll(next);
+  reload();
+
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(moves.count(), 0);
+  EXPECT_EQ(layouts.count(), 1);
+  EXPECT_TRUE(view->isExpanded(model->indexForElement(folder)));
+  const QModelIndexList selected = view->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(model->elementAt(selected.first()), f2);
+}
+
+TEST_F(OutlineModelTest, FindsRowsByTagAndRepaintsOnlyThem) {
+  const Ptr root = first->rootElement;
+  setChildren(root, {u"a"_s, u"b"_s});
+  const Ptr a = root->children.lookup(u"a"_s);
+  root->children.append(a);  // listed twice: one tag, two rows
+  reload();
+  EXPECT_EQ(model->indexesForTag(a->tag).size(), 2);
+  EXPECT_EQ(model->indexForElement(a).row(), 0);
+
+  QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+  QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+  model->refreshTag(a->tag);
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(layouts.count(), 0);
+  model->refreshTag(123456);
+  EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(OutlineModelTest, FindsAnElementWhoseRowsWereNeverAskedFor) {
+  // A fresh model whose children nobody has asked for yet.
+  const Ptr root = first->rootElement;
+  setChildren(root, {u"d1"_s});
+  const Ptr folder = root->children.at(0);
+  setChildren(folder, {u"d2"_s});
+  const Ptr inner = folder->children.at(0);
+  OutlineModel fresh(source);
+  const QModelIndex found = fresh.indexForElement(inner);
+  ASSERT_TRUE(found.isValid());
+  EXPECT_EQ(fresh.elementAt(found.parent().parent()), root);
+  EXPECT_TRUE(fresh.isConsistent());
+  // An element that is not in the tree has no row.
+  EXPECT_FALSE(fresh.indexForElement(makeChildren(folder, {u"gone"_s})[0]).isValid());
+}
+
+TEST_F(OutlineModelTest, DropsALateIconForARowThatNowShowsAnotherElement) {
+  const Ptr root = first->rootElement;
+  setChildren(root, {u"a"_s});
+  reload();
+  auto a = std::static_pointer_cast<TestElement>(root->children.at(0));
+  (void)model->icon(model->index(0, 0, rootIndex(first)));
+  ASSERT_TRUE(a->lateIcon);
+
+  // Row 0 now shows b, which has its own icon.
+  setChildren(root, {u"b"_s});
+  reload();
+  auto b = std::static_pointer_cast<TestElement>(root->children.at(0));
+  const QModelIndex row = model->index(0, 0, rootIndex(first));
+  const QImage own = model->icon(row);
+  QImage late(8, 8, QImage::Format_ARGB32);
+  late.fill(Qt::red);
+  a->lateIcon(late, a);
+  EXPECT_EQ(model->icon(row), own);
+
+  // A late icon for the row's own element is shown.
+  b->lateIcon(late, b);
+  EXPECT_EQ(model->icon(row), late);
+}
+
+TEST_F(OutlineModelTest, KeepsAPageRequestUntilItIsAnswered) {
+  const Ptr root = first->rootElement;
+  root->children.replaceAll({LoadMoreElement::make(u"t1"_s, root, std::nullopt)});
+  reload();
+  const QModelIndex row = model->index(0, 0, rootIndex(first));
+  OnceCallback<void()> answer = model->beginPageRequest(row);
+  EXPECT_TRUE(model->isLoadingPage(row));
+  // Reloads and repaints meanwhile change nothing.
+  model->reconcile();
+  model->refreshTag(root->children.at(0)->tag);
+  EXPECT_TRUE(model->isLoadingPage(row));
+  answer();
+  EXPECT_FALSE(model->isLoadingPage(row));
+
+  // A request whose answer is dropped (a failed page) frees the row too.
+  { OnceCallback<void()> dropped = model->beginPageRequest(row); }
+  EXPECT_FALSE(model->isLoadingPage(row));
+}
+
+}  // namespace
+}  // namespace pelmora::test

@@ -118,7 +118,11 @@ void MetadataQuery::Walk::run() {
     }
     if (options.resultCap > 0 && static_cast<int>(results.size()) >= options.resultCap) stopped = true;
     for (auto& sub : folders) pending.push_back(std::move(sub));
-    if (!folders.empty() || busy == 0 || stopped) wake.notify_all();
+    // Wake only as many idle workers as there are new folders, or all of them when the walk is over.
+    if (stopped || (busy == 0 && pending.empty()))
+      wake.notify_all();
+    else
+      for (size_t i = 0; i < folders.size() && i < static_cast<size_t>(workers); ++i) wake.notify_one();
   }
   std::lock_guard lock(mutex);
   if (--workers == 0 && scheduler) {

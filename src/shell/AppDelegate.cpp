@@ -18,6 +18,20 @@ void AppDelegate::applicationDidFinishLaunching() {
   window_->show();
 }
 
+bool AppDelegate::applicationShouldHandleReopen() {
+  if (window_) {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+  }
+  return true;
+}
+
+void AppDelegate::openFiles(const QStringList& paths) {
+  // No account can take them until the browser is there.
+  Q_UNUSED(paths);
+}
+
 }  // namespace pelmora
 
 #include "moc_AppDelegate.cpp"

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <QStringList>
+
 #include <memory>
 
 class QMainWindow;
@@ -19,6 +21,10 @@ class AppDelegate final : public QObject {
   ~AppDelegate() override;
 
   void applicationDidFinishLaunching();
+  // The program was started again without files: shows the window. Always answers true.
+  bool applicationShouldHandleReopen();
+  // Files opened with the program (given on its command line, or by a later start).
+  void openFiles(const QStringList& paths);
   QMainWindow* mainWindow() const { return window_.get(); }
 
  private:

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+namespace pelmora {
+
+// What a later start of the program asks of the one already running: open files, or show the window.
+struct InstanceRequest {
+  QStringList paths;  // absolute paths; empty asks for the window
+
+  QByteArray encode() const;
+  // None when the bytes are not a request.
+  static std::optional<InstanceRequest> decode(const QByteArray& bytes);
+};
+
+// Keeps the program to one process per user and settings: the first process holds a lock file and
+// listens on a local socket in the runtime folder; a later one hands its request to it and ends.
+// The lock is held for the life of the first process, so two starts at the same moment cannot both
+// become the first, and a lock left by a crashed process is taken over (QLockFile sees its owner gone).
+class SingleInstance final : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Role {
+    Primary,    // this process runs the program
+    Forwarded,  // the running process has taken the request; end this one
+    Failed,     // neither: the running process did not answer
+  };
+
+  // `folder` holds the lock file and the socket (the runtime folder); `name` tells programs apart.
+  SingleInstance(QString folder, QString name, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // The runtime folder of the current user (XDG_RUNTIME_DIR).
+  static QString defaultFolder();
+
+  // Becomes the running process, or hands `request` to it. On Failed, errorString() says why.
+  Role claim(const InstanceRequest& request);
+  const QString& errorString() const { return error_; }
+
+  QString socketPath() const;
+
+ signals:
+  // A later start asked for these; emitted once the request is acknowledged.
+  void filesOpened(const QStringList& paths);
+  void reopenRequested();
+
+ private:
+  bool forward(const InstanceRequest& request);
+  bool listen();
+  void readRequest(QLocalSocket* socket);
+
+  QString folder_;
+  QString name_;
+  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<QLocalServer> server_;
+  QString error_;
+};
+
+}  // namespace pelmora

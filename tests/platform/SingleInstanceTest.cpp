@@ -1,0 +1,128 @@
+#include "platform/SingleInstance.h"
+
+#include "support/QtMessages.h"
+#include "support/Spin.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  // A later start runs in a thread of its own: it blocks until the first one, on this thread's event
+  // loop, has answered.
+  SingleInstance::Role claimFromAnotherStart(const InstanceRequest& request, QString* error = nullptr) {
+    std::atomic<bool> done = false;
+    SingleInstance::Role role = SingleInstance::Role::Failed;
+    std::thread start([&] {
+      SingleInstance later(dir.path(), u"pelmora"_s);
+      role = later.claim(request);
+      if (error != nullptr) *error = later.errorString();
+      done = true;
+    });
+    const bool finished = test::spinUntil([&] { return done.load(); }, std::chrono::seconds(10));
+    start.join();
+    EXPECT_TRUE(finished);
+    return role;
+  }
+
+  QTemporaryDir dir;
+};
+
+struct Handover {
+  const char* name;
+  QStringList paths;
+};
+
+class SingleInstanceHandoverTest : public SingleInstanceTest, public ::testing::WithParamInterface<Handover> {};
+
+TEST_P(SingleInstanceHandoverTest, ALaterStartHandsItsRequestToTheFirstAndEnds) {
+  SingleInstance first(dir.path(), u"pelmora"_s);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::Primary) << first.errorString().toStdString();
+  std::vector<QStringList> opened;
+  int reopened = 0;
+  QObject::connect(&first, &SingleInstance::filesOpened, &first, [&](const QStringList& paths) { opened.push_back(paths); });
+  QObject::connect(&first, &SingleInstance::reopenRequested, &first, [&] { ++reopened; });
+
+  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{GetParam().paths}), SingleInstance::Role::Forwarded);
+  if (GetParam().paths.isEmpty()) {
+    EXPECT_EQ(reopened, 1);
+    EXPECT_TRUE(opened.empty());
+  } else {
+    EXPECT_EQ(reopened, 0);
+    EXPECT_EQ(opened, std::vector<QStringList>{GetParam().paths});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SingleInstanceHandoverTest,
+    ::testing::Values(Handover{"Reopen", {}},
+                      Handover{"Files", {u"/tmp/a.txt"_s, u"/tmp/with space/b \"quoted\"\n.txt"_s, u"/tmp/ü€.txt"_s}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A crash leaves the lock file and the socket behind; the next start must not be locked out for good.
+TEST_F(SingleInstanceTest, TheNextStartTakesOverWhatACrashedProcessLeft) {
+  QProcess gone;
+  gone.start(u"true"_s);
+  ASSERT_TRUE(gone.waitForStarted());
+  const qint64 pid = gone.processId();
+  ASSERT_TRUE(gone.waitForFinished());
+  QFile lock(dir.filePath(u"pelmora.lock"_s));
+  ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+  lock.write(QByteArray::number(pid) + "\npelmora\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+  lock.close();
+  QFile socket(dir.filePath(u"pelmora.socket"_s));
+  ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+  socket.close();
+
+  SingleInstance next(dir.path(), u"pelmora"_s);
+  ASSERT_EQ(next.claim({}), SingleInstance::Role::Primary) << next.errorString().toStdString();
+  int reopened = 0;
+  QObject::connect(&next, &SingleInstance::reopenRequested, &next, [&] { ++reopened; });
+  EXPECT_EQ(claimFromAnotherStart({}), SingleInstance::Role::Forwarded);
+  EXPECT_EQ(reopened, 1);
+}
+
+TEST_F(SingleInstanceTest, ALaterStartFailsWhenTheRunningOneDoesNotAnswer) {
+  // Holds the lock but never listens.
+  QLockFile held(dir.filePath(u"pelmora.lock"_s));
+  ASSERT_TRUE(held.tryLock(0));
+  QString error;
+  EXPECT_EQ(claimFromAnotherStart({}, &error), SingleInstance::Role::Failed);
+  EXPECT_TRUE(error.contains(u"does not answer"_s)) << error.toStdString();
+}
+
+TEST_F(SingleInstanceTest, AMalformedRequestIsDroppedAndTheNextOneStillServed) {
+  SingleInstance first(dir.path(), u"pelmora"_s);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::Primary);
+  int requests = 0;
+  QObject::connect(&first, &SingleInstance::filesOpened, &first, [&] { ++requests; });
+  QObject::connect(&first, &SingleInstance::reopenRequested, &first, [&] { ++requests; });
+
+  for (const QByteArray& bad : {QByteArray("not json\n"), QByteArray("{\"open\":[]}\n"), QByteArray("{\"open\":[3]}\n")}) {
+    test::ExpectWarning warning(u"malformed request"_s);
+    QLocalSocket client;
+    client.connectToServer(first.socketPath());
+    ASSERT_TRUE(client.waitForConnected(2000));
+    client.write(bad);
+    ASSERT_TRUE(test::spinUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(client.readAll(), QByteArray()) << bad.constData();
+  }
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{{u"/tmp/a.txt"_s}}), SingleInstance::Role::Forwarded);
+  EXPECT_EQ(requests, 1);
+}
+
+}  // namespace

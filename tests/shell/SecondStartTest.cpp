@@ -1,0 +1,135 @@
+// The real program started twice against a home of its own: the later start hands over and ends.
+#include "support/Spin.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <map>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class SecondStartTest : public ::testing::Test {
+ protected:
+  SecondStartTest() {
+    for (const char* name : {"config", "data", "cache", "runtime", "files"}) QDir(home.path()).mkpath(QString::fromLatin1(name));
+    QFile::setPermissions(home.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+    environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"runtime"_s));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+  }
+
+  ~SecondStartTest() override {
+    if (first.state() != QProcess::NotRunning) {
+      first.kill();
+      first.waitForFinished();
+    }
+  }
+
+  void startFirst() {
+    first.setProcessEnvironment(environment);
+    first.setWorkingDirectory(home.filePath(u"files"_s));
+    first.start(QStringLiteral(PELMORA_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(home.filePath(u"runtime/pelmora.socket"_s)); },
+                                std::chrono::seconds(20)))
+        << first.readAllStandardError().constData();
+  }
+
+  struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+  };
+
+  Run run(const QStringList& arguments, const QProcessEnvironment& env) {
+    QProcess later;
+    later.setProcessEnvironment(env);
+    later.setWorkingDirectory(home.filePath(u"files"_s));
+    later.start(QStringLiteral(PELMORA_BINARY), arguments);
+    Run result;
+    if (!later.waitForFinished(20000)) {
+      later.kill();
+      later.waitForFinished();
+      ADD_FAILURE() << "pelmora " << arguments.join(u' ').toStdString() << " did not end";
+      return result;
+    }
+    result.exitCode = later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+    result.out = QString::fromUtf8(later.readAllStandardOutput());
+    result.err = QString::fromUtf8(later.readAllStandardError());
+    return result;
+  }
+  Run run(const QStringList& arguments) { return run(arguments, environment); }
+
+  // Every file of the settings folder with its contents.
+  std::map<QString, QByteArray> settingsFiles() const {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(home.filePath(u"config"_s), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile file(it.next());
+      if (file.open(QIODevice::ReadOnly)) files[file.fileName()] = file.readAll();
+    }
+    return files;
+  }
+
+  // Waits until the first process has logged `text` on its error output.
+  bool firstLogged(const QString& text) {
+    return test::spinUntil([&] {
+      firstErr += QString::fromUtf8(first.readAllStandardError());
+      return firstErr.contains(text);
+    });
+  }
+
+  QTemporaryDir home;
+  QProcessEnvironment environment;
+  QProcess first;
+  QString firstErr;
+};
+
+TEST_F(SecondStartTest, ALaterStartHandsOverItsFilesOrAsksForTheWindowAndEnds) {
+  ASSERT_NO_FATAL_FAILURE(startFirst());
+  QFile file(home.filePath(u"files/a.txt"_s));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const std::map<QString, QByteArray> settings = settingsFiles();
+
+  const Run withFile = run({u"a.txt"_s});
+  EXPECT_EQ(withFile.exitCode, 0) << withFile.err.toStdString();
+  EXPECT_TRUE(firstLogged(u"Request from another instance: 1 paths"_s)) << firstErr.toStdString();
+
+  const Run plain = run({});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+  EXPECT_TRUE(firstLogged(u"Request from another instance: 0 paths"_s)) << firstErr.toStdString();
+
+  // A file that is not there is refused by the later start itself.
+  const Run missing = run({u"missing.txt"_s});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_TRUE(missing.err.contains(u"no such file: missing.txt"_s)) << missing.err.toStdString();
+
+  // The later starts wrote no settings.
+  EXPECT_EQ(settingsFiles(), settings);
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(SecondStartTest, VersionNeedsNoDisplay) {
+  QProcessEnvironment noDisplay = environment;
+  noDisplay.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+  noDisplay.remove(u"DISPLAY"_s);
+  noDisplay.remove(u"WAYLAND_DISPLAY"_s);
+  const Run version = run({u"--version"_s}, noDisplay);
+  EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
+  EXPECT_EQ(version.out, u"Pelmora %1 (build %2)\n"_s.arg(QStringLiteral(PELMORA_VERSION)).arg(PELMORA_BUILD_NUMBER));
+}
+
+}  // namespace

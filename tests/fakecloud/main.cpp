@@ -40,24 +40,24 @@ class ControlService : public FakeService {
       return FakeResponse::json(200, entries);
     }
     if (request.path == u"/__fake/failures"_s && request.method == "POST") {
-      const QJsonObject spec = QJsonDocument::fromJson(request.body).object();
+      const QJsonObject failureFields = QJsonDocument::fromJson(request.body).object();
       static constexpr std::pair<const char*, FakeFailureKind> kinds[] = {
           {"expiredToken", FakeFailureKind::ExpiredToken}, {"forbidden", FakeFailureKind::Forbidden},
           {"notFound", FakeFailureKind::NotFound},         {"conflict", FakeFailureKind::Conflict},
           {"rateLimited", FakeFailureKind::RateLimited},   {"serverError", FakeFailureKind::ServerError},
           {"cut", FakeFailureKind::CutConnection},         {"slow", FakeFailureKind::Slow}};
-      const QString kind = spec.value("kind"_L1).toString();
+      const QString kind = failureFields.value("kind"_L1).toString();
       const auto found = std::find_if(std::begin(kinds), std::end(kinds),
                                       [&](const auto& k) { return kind == QLatin1String(k.first); });
       if (found == std::end(kinds)) return FakeResponse::text(400, "unknown failure kind\n");
       FakeFailure failure;
-      failure.method = spec.value("method"_L1).toString().toLatin1();
-      failure.path = spec.value("path"_L1).toString();
+      failure.method = failureFields.value("method"_L1).toString().toLatin1();
+      failure.path = failureFields.value("path"_L1).toString();
       failure.kind = found->second;
-      failure.times = spec.value("times"_L1).toInt(1);
-      failure.retryAfterSecs = spec.value("retryAfter"_L1).toInt(1);
-      failure.cutAfterBytes = spec.value("cutAfterBytes"_L1).toInteger(0);
-      failure.delayMs = spec.value("delayMs"_L1).toInt(0);
+      failure.times = failureFields.value("times"_L1).toInt(1);
+      failure.retryAfterSecs = failureFields.value("retryAfter"_L1).toInt(1);
+      failure.cutAfterBytes = failureFields.value("cutAfterBytes"_L1).toInteger(0);
+      failure.delayMs = failureFields.value("delayMs"_L1).toInt(0);
       server()->scriptFailure(failure);
       return FakeResponse::json(200, QJsonObject{});
     }

@@ -943,11 +943,11 @@ FakeResponse FakeDrive::resumableChunk(const FakeRequest& request) {
     }
   } else {
     if (!range.startsWith("bytes ")) return FakeResponse::text(400, "Failed to parse Content-Range header.");
-    const QByteArray spec = range.mid(6);
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArray rangeValue = range.mid(6);
+    const qsizetype slash = rangeValue.indexOf('/');
     if (slash < 0) return FakeResponse::text(400, "Failed to parse Content-Range header.");
-    const QByteArray span = spec.left(slash);
-    const QByteArray totalText = spec.mid(slash + 1);
+    const QByteArray span = rangeValue.left(slash);
+    const QByteArray totalText = rangeValue.mid(slash + 1);
     if (totalText != "*") total = totalText.toLongLong();
     if (span == "*") {
       query = true;

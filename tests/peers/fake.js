@@ -27,7 +27,7 @@ function startFake(program, seed) {
         resolve({
           origin,
           stop: () => child.kill('SIGTERM'),
-          fail: (spec) => fetch(origin + '/__fake/failures', { method: 'POST', body: JSON.stringify(spec) }),
+          fail: (failure) => fetch(origin + '/__fake/failures', { method: 'POST', body: JSON.stringify(failure) }),
           journal: () => fetch(origin + '/__fake/journal').then((r) => r.json()),
         });
       }

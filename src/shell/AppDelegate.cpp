@@ -1,20 +1,27 @@
 #include "AppDelegate.h"
 
+#include "WindowAlerts.h"
 #include "platform/AppContext.h"
 
 #include <QMainWindow>
 
 namespace pelmora {
 
-AppDelegate::AppDelegate(AppContext& context, QObject* parent) : QObject(parent), context_(context) {}
+AppDelegate::AppDelegate(AppContext& context, QObject* parent)
+    : QObject(parent), context_(context), alerts_(std::make_unique<WindowAlerts>()) {
+  context_.setAlerts(alerts_.get());
+}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+  if (context_.alerts() == alerts_.get()) context_.setAlerts(nullptr);
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   window_ = std::make_unique<QMainWindow>();
   window_->setObjectName(QStringLiteral("WindowController"));
   window_->setWindowTitle(QStringLiteral("Pelmora"));
   window_->resize(320, 600);
+  alerts_->setModeWindow(window_.get());
   window_->show();
 }
 

@@ -11,6 +11,7 @@ class QMainWindow;
 namespace pelmora {
 
 class AppContext;
+class WindowAlerts;
 
 // Owns the program's windows for the life of the process.
 class AppDelegate final : public QObject {
@@ -29,6 +30,8 @@ class AppDelegate final : public QObject {
 
  private:
   AppContext& context_;
+  // The alerts of the core, shown by the window side; set into the context for the process's life.
+  std::unique_ptr<WindowAlerts> alerts_;
   std::unique_ptr<QMainWindow> window_;
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QModelIndex;
+class QObject;
+class QPainter;
+class QPoint;
+class QRect;
+class QString;
+class QStyleOptionViewItem;
+
+namespace pelmora {
+
+class FileElement;
+class ViewController;
+
+// The painter and menu builder of one kind of row. Cells keep no state: what a row needs between paints
+// (its icon, a Show More request) lives on its node in the model. Everything they do to an element goes
+// through the element's own verbs.
+class RowCell {
+ public:
+  virtual ~RowCell() = default;
+
+  // Draws the row; `option` already carries the row's rectangle and state.
+  virtual void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                     ViewController& browser) const = 0;
+  // The row's context-menu items, in order, owned by `owner`; none when the row offers no menu.
+  virtual QList<QAction*> menuItems(ViewController& browser, const QModelIndex& index, QObject* owner) const;
+  // A left click at `position` (viewport coordinates) in the row drawn in `rect`; true when a control of
+  // the cell took it.
+  virtual bool click(ViewController& browser, const QModelIndex& index, const QRect& rect,
+                     const QPoint& position) const;
+
+ protected:
+  static QAction* item(QObject* owner, const QString& title);
+  static QAction* separator(QObject* owner);
+  // The first URL on the clipboard when it is a file URL.
+  static std::optional<QUrl> clipboardFileUrl();
+};
+
+}  // namespace pelmora

@@ -1,0 +1,543 @@
+#include "ViewController.h"
+
+#include "AccountSource.h"
+#include "FileOutlineView.h"
+#include "FileTableCellView.h"
+#include "LoadMoreTableCellView.h"
+#include "LoadingTableCellView.h"
+#include "OutlineModel.h"
+#include "RootTableCellView.h"
+#include "RowDelegate.h"
+#include "RowKind.h"
+#include "elements/Account.h"
+#include "elements/AccountElement.h"
+#include "elements/FileElement.h"
+#include "elements/LoadMoreElement.h"
+#include "elements/Throttled.h"
+#include "elements/UninitializedAccount.h"
+#include "elements/UninitializedRootElement.h"
+#include "platform/AppContext.h"
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "shell/AlertUtil.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+QString brandName(Brand brand) {
+  switch (brand) {
+    case Brand::googleDrive: return u"Google Drive"_s;
+    case Brand::oneDrive: return u"One Drive"_s;
+    case Brand::dropbox: return u"Dropbox"_s;
+    case Brand::macOS: break;
+  }
+  return u"Linux"_s;
+}
+
+// The panel of an upload: it takes a file, or the folder that is selected when "Upload" is pressed.
+class UploadPanel final : public QFileDialog {
+ public:
+  explicit UploadPanel(QWidget* parent) : QFileDialog(parent) {
+    setObjectName(u"UploadPanel"_s);
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::ExistingFile);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setLabelText(QFileDialog::Accept, u"Upload"_s);
+  }
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    // A file dialog opens a chosen folder rather than returning it; here the folder is the answer.
+    if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir()) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+// The rows of the index from the top of the outline down, for ordering rows as they are shown.
+QList<int> treePath(QModelIndex index) {
+  QList<int> path;
+  for (; index.isValid(); index = index.parent()) path.prepend(index.row());
+  return path;
+}
+
+}  // namespace
+
+ViewController::ViewController(AccountSource& accounts, QWidget* parent)
+    : QWidget(parent),
+      context_(AppContext::current()),
+      accounts_(accounts),
+      model_(std::make_unique<OutlineModel>(accounts)),
+      currentSelectionDetail_(SelectionDetail::empty()),
+      rootCell_(std::make_unique<RootTableCellView>()),
+      loadingCell_(std::make_unique<LoadingTableCellView>()),
+      loadMoreCell_(std::make_unique<LoadMoreTableCellView>()),
+      fileCell_(std::make_unique<FileTableCellView>()) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  setObjectName(u"ViewController"_s);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  outline_ = new FileOutlineView(this);
+  layout->addWidget(outline_);
+  outline_->setModel(model_.get());
+  outline_->setItemDelegate(new RowDelegate(*this, outline_));
+  outline_->setDisclosureRule([this](const QModelIndex& index) { return showsDisclosure(index); });
+
+  refreshFilesThrottle_ =
+      std::make_unique<Throttled>(Scheduler::Millis(refreshFilesDelayMs), [this] { runThrottledReload(); });
+
+  connect(outline_, &QTreeView::expanded, this, &ViewController::itemExpanded);
+  connect(outline_, &QTreeView::collapsed, this, &ViewController::itemCollapsed);
+  // Selection changes only schedule work: they are also reported from inside row removals.
+  connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+  connect(outline_, &FileOutlineView::contextMenuWanted, this, [this](const QModelIndex& index, const QPoint& at) {
+    if (std::unique_ptr<QMenu> menu = contextMenu(index)) {
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu.release()->popup(at);
+    }
+  });
+
+  Notifications& notifications = context_.notifications();
+  connect(&notifications, &Notifications::accountAdded, this, [this](const std::shared_ptr<Account>& account) {
+    if (account) accountAdded(account);
+  });
+  connect(&notifications, &Notifications::accountRemoved, this, [this] {
+    // The removed account's row goes before the remaining one is looked at.
+    reloadNow();
+    expandSingleAccount();
+  });
+  connect(&notifications, &Notifications::throttledReload, this, [this] { refreshFiles(); });
+
+  const AccountSource::Accounts all = accounts_.accounts();
+  for (const std::shared_ptr<Account>& account : all) {
+    account->setFileServiceDelegate(this);
+    account->setTransferDelegate(this);
+  }
+  if (context_.currentAppType == 2) resize(383, 600);
+  expandSingleAccount();
+}
+
+ViewController::~ViewController() {
+  // The accounts outlive the browser in tests; they must not call back into it.
+  const AccountSource::Accounts all = accounts_.accounts();
+  for (const std::shared_ptr<Account>& account : all) {
+    account->setFileServiceDelegate(nullptr);
+    account->setTransferDelegate(nullptr);
+  }
+}
+
+// ---- Outline rules
+
+bool ViewController::showsDisclosure(const QModelIndex& index) const {
+  const Ptr element = model_->elementAt(index);
+  if (!element) return false;
+  if (dynamic_cast<const UninitializedRootElement*>(element.get())) return false;
+  if (const auto* root = dynamic_cast<const AccountElement*>(element.get())) {
+    if (accounts_.accountCount() == 1) return false;
+    if (!root->enabled()) return false;
+  }
+  return element->isFolder;
+}
+
+const RowCell& ViewController::cellFor(const QModelIndex& index) const {
+  const Ptr element = model_->elementAt(index);
+  if (!element) return *fileCell_;
+  switch (rowKind(*element)) {
+    case RowKind::accountRoot: return *rootCell_;
+    case RowKind::loading: return *loadingCell_;
+    case RowKind::loadMore: return *loadMoreCell_;
+    case RowKind::file: break;
+  }
+  return *fileCell_;
+}
+
+void ViewController::itemExpanded(const QModelIndex& index) {
+  const Ptr element = model_->elementAt(index);
+  if (!element) return;
+  if (element->skipRefreshNextExpand) {
+    // Expanded again by restoreExpansion: the rows are there already.
+    element->skipRefreshNextExpand = false;
+  } else {
+    element->setExpanded(true);
+    if (isAccountRoot(*element)) {
+      if (!context_.searchQuery.isEmpty())
+        element->search(context_.searchQuery);
+      else if (!context_.filterText.isEmpty())
+        element->searchDebounced(context_.filterText);
+      else
+        element->loadChildren(true);
+    } else {
+      element->loadChildren(true);
+    }
+  }
+  updateWindowHeight();
+}
+
+void ViewController::itemCollapsed(const QModelIndex& index) {
+  const Ptr element = model_->elementAt(index);
+  if (!element) return;
+  element->setExpanded(false);
+  // The view keeps the rows below marked expanded; collapse them too, and mark the folders below that the
+  // view never showed expanded.
+  const IndexedArray::Elements children = element->children.elements();
+  for (const Ptr& child : children) {
+    if (!child->isExpanded()) continue;
+    const QModelIndex row = model_->indexForElement(child);
+    if (row.isValid() && outline_->isExpanded(row))
+      outline_->collapse(row);
+    else
+      child->setExpanded(false);
+  }
+  updateWindowHeight();
+}
+
+// ---- Selection summary
+
+void ViewController::selectionChanged() {
+  if (!throttledDetailSelection_) {
+    throttledDetailSelection_ =
+        std::make_unique<Throttled>(Scheduler::Millis(100), [this] { updateSelectionDetail(); });
+  }
+  throttledDetailSelection_->call();
+}
+
+void ViewController::updateSelectionDetail() {
+  QModelIndexList selected = outline_->selectionModel()->selectedRows();
+  std::sort(selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return treePath(a) < treePath(b); });
+  std::vector<SelectionRow> rows;
+  rows.reserve(static_cast<size_t>(selected.size()));
+  for (const QModelIndex& index : selected)
+    if (const Ptr element = model_->elementAt(index)) rows.push_back(SelectionRow::forElement(element));
+  currentSelectionDetail_ = SelectionDetail::compute(rows, selected.size(), accounts_.hasSingleCloudAccount());
+  context_.notifications().postSelectionUpdated(currentSelectionDetail_);
+  if (downloadEnabledForSelection_ != currentSelectionDetail_.allDownloadable) {
+    downloadEnabledForSelection_ = currentSelectionDetail_.allDownloadable;
+    emit downloadEnabledForSelectionChanged(downloadEnabledForSelection_);
+  }
+  setUploadEnabledForSelection(currentSelectionDetail_.uploadable);
+  if (showInFinderEnabledForSelection_ != currentSelectionDetail_.allLocal) {
+    showInFinderEnabledForSelection_ = currentSelectionDetail_.allLocal;
+    emit showInFinderEnabledForSelectionChanged(showInFinderEnabledForSelection_);
+  }
+}
+
+void ViewController::setUploadEnabledForSelection(bool enabled) {
+  if (uploadEnabledForSelection_ == enabled) return;
+  uploadEnabledForSelection_ = enabled;
+  emit uploadEnabledForSelectionChanged(enabled);
+}
+
+// ---- Reloads
+
+void ViewController::refreshFiles(OnceCallback<void()> completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  // A call absorbed by a pending reload hands its completion to that reload.
+  if (completion) reloadCompletions_.push_back(std::move(completion));
+  refreshFilesThrottle_->call();
+}
+
+void ViewController::transferChanged(OnceCallback<void()> completion) { refreshFiles(std::move(completion)); }
+
+void ViewController::runThrottledReload() {
+  std::vector<OnceCallback<void()>> completions = std::move(reloadCompletions_);
+  reloadCompletions_.clear();
+  reloadNow();
+  for (OnceCallback<void()>& completion : completions) completion();
+}
+
+void ViewController::reloadNow() {
+  model_->reconcile();
+  outline_->viewport()->update();
+  updateWindowHeight();
+}
+
+void ViewController::reload() { reloadNow(); }
+
+void ViewController::reloadAndSelect(const ElementList& elements) {
+  reloadNow();
+  QItemSelection selection;
+  for (const Ptr& element : elements) {
+    const QModelIndex row = model_->indexForElement(element);
+    if (hasVisibleRow(row)) selection.select(row, row);
+  }
+  outline_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ViewController::reloadAndSelectElement(const Ptr& element) {
+  reloadNow();
+  const QModelIndex row = model_->indexForElement(element);
+  if (hasVisibleRow(row)) selectOnly(row);
+}
+
+void ViewController::selectOnly(const QModelIndex& index) {
+  outline_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  outline_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool ViewController::hasVisibleRow(const QModelIndex& index) const {
+  if (!index.isValid()) return false;
+  for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+    if (!outline_->isExpanded(up)) return false;
+  return true;
+}
+
+void ViewController::removed(const ElementList& elements) {
+  for (const Ptr& element : elements)
+    if (const Ptr parent = element->parent.lock()) parent->removeChild(*element);
+  // The row after the last removed one, looked up before the outline follows.
+  Ptr next;
+  if (!elements.isEmpty()) {
+    const QModelIndex last = model_->indexForElement(elements.last());
+    if (hasVisibleRow(last)) {
+      const Ptr below = model_->elementAt(outline_->indexBelow(last));
+      if (below && !isAccountRoot(*below)) next = below;
+    }
+  }
+  reloadNow();
+  if (next) {
+    const QModelIndex row = model_->indexForElement(next);
+    if (hasVisibleRow(row)) selectOnly(row);
+  }
+}
+
+void ViewController::expand(const Ptr& element) {
+  const QModelIndex row = model_->indexForElement(element);
+  if (!row.isValid()) return;
+  // A row that is expanded already gets no expand event to clear the mark restoreExpansion set, and its
+  // next expansion by the user would list nothing.
+  if (outline_->isExpanded(row)) {
+    element->skipRefreshNextExpand = false;
+    return;
+  }
+  outline_->expand(row);
+}
+
+void ViewController::expandIfCollapsed(const Ptr& element) {
+  const QModelIndex row = model_->indexForElement(element);
+  if (row.isValid() && !outline_->isExpanded(row)) outline_->expand(row);
+}
+
+void ViewController::refreshCell(const Ptr& element) { model_->refreshTag(element->tag); }
+
+void ViewController::deselect(const Ptr& element) {
+  const QModelIndex row = model_->indexForElement(element);
+  if (hasVisibleRow(row))
+    outline_->selectionModel()->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+void ViewController::select(const Ptr& element) {
+  const QModelIndex row = model_->indexForElement(element);
+  if (hasVisibleRow(row))
+    outline_->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// ---- Accounts
+
+void ViewController::accountAdded(const std::shared_ptr<Account>& account) {
+  account->setFileServiceDelegate(this);
+  account->setTransferDelegate(this);
+  refreshFiles();
+  QPointer<ViewController> self(this);
+  const std::weak_ptr<FileElement> root = account->rootElement;
+  context_.scheduler().post([self, root] {
+    const Ptr element = root.lock();
+    if (!self || !element) return;
+    // The throttled reload may not have shown the row yet.
+    if (!self->model_->indexForElement(element).isValid()) self->reloadNow();
+    const QModelIndex row = self->model_->indexForElement(element);
+    if (row.isValid()) self->outline_->expand(row);
+  });
+}
+
+void ViewController::expandSingleAccount() {
+  const AccountSource::Accounts all = accounts_.accounts();
+  if (all.size() != 1) return;
+  const QModelIndex row = model_->indexForElement(all.first()->rootElement);
+  if (row.isValid() && !outline_->isExpanded(row)) outline_->expand(row);
+}
+
+int ViewController::menuBarWindowHeight(int rows, int accounts, std::optional<int> visibleScreenHeight) {
+  const int height = rows * 20 + accounts * 14 + 44;
+  return visibleScreenHeight ? std::min(height, *visibleScreenHeight - 20) : height;
+}
+
+void ViewController::updateWindowHeight() {
+  if (context_.currentAppType != 1) return;
+  std::optional<int> visible;
+  if (const QScreen* screen = window()->screen()) visible = screen->availableGeometry().height();
+  emit windowHeightWanted(
+      menuBarWindowHeight(visibleRowCount(), static_cast<int>(accounts_.accountCount()), visible));
+}
+
+int ViewController::visibleRowCount() const {
+  int rows = 0;
+  for (QModelIndex row = model_->index(0, 0); row.isValid(); row = outline_->indexBelow(row)) ++rows;
+  return rows;
+}
+
+QModelIndexList ViewController::visibleRows() const {
+  QModelIndexList rows;
+  const int bottom = outline_->viewport()->height();
+  for (QModelIndex row = outline_->indexAt(QPoint(1, 1)); row.isValid(); row = outline_->indexBelow(row)) {
+    if (outline_->visualRect(row).top() >= bottom) break;
+    rows.append(row);
+  }
+  return rows;
+}
+
+bool ViewController::isInWindow() const { return isVisible(); }
+
+// ---- Service callbacks
+
+void ViewController::confirmRemoval(const ElementList& elements, const QUuid& accountId, bool permanent,
+                                    OnceCallback<void()> action) {
+  const std::shared_ptr<Account> account = accounts_.accountById(accountId);
+  if (!account || !isInWindow()) return;
+  const bool one = elements.size() == 1;
+  const QString subject = one ? elements.first()->name() : u"selected files"_s;
+  const QString noun = one ? u"item"_s : u"items"_s;
+  const QString brand = brandName(account->brand);
+  QString title;
+  QString text;
+  QString first;
+  if (permanent) {
+    title = u"Delete "_s + subject + u"?"_s;
+    text = u"The "_s + noun + u" will be permanently deleted from "_s + brand + u"."_s;
+    first = u"Delete"_s;
+  } else {
+    title = u"Move "_s + subject + u" to trash?"_s;
+    text = u"The "_s + noun + u" will be moved to the trash in "_s + brand + u" and will no longer be displayed here."_s;
+    first = u"Remove"_s;
+  }
+  auto shared = std::make_shared<OnceCallback<void()>>(std::move(action));
+  AlertUtil::twoButtonDialog(this, title, text, first, u"Cancel"_s, [shared](int answer) {
+    if (answer == AlertUtil::firstButton && *shared) (*shared)();
+  });
+}
+
+void ViewController::showUploadPanel(OnceCallback<void(QUrl)> completion) {
+  if (!isInWindow()) return;
+  auto* panel = new UploadPanel(window());
+  auto shared = std::make_shared<OnceCallback<void(QUrl)>>(std::move(completion));
+  connect(panel, &QDialog::finished, panel, [panel, shared](int result) {
+    const QStringList chosen = panel->selectedFiles();
+    panel->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty() || !*shared) return;
+    (*shared)(QUrl::fromLocalFile(chosen.first()));
+  });
+  panel->setWindowModality(Qt::WindowModal);
+  panel->open();
+}
+
+void ViewController::reloadExpandedFolders(const QUuid& accountId) { relistFolders(accountId, nullptr); }
+
+void ViewController::reloadChangedFolders(const QUuid& accountId, const QSet<QString>& ids) {
+  relistFolders(accountId, &ids);
+}
+
+void ViewController::relistFolders(const QUuid& accountId, const QSet<QString>* ids) {
+  const auto named = [ids](const FileElement& element) {
+    return !ids || ids->contains(element.id()) || element.id() == u"root"_s;
+  };
+  // Only the rows on screen are listed again; rows scrolled out of sight are passed over.
+  const QModelIndexList rows = visibleRows();
+  const AccountSource::Accounts all = accounts_.accounts();
+  for (const std::shared_ptr<Account>& account : all) {
+    if (account->uuid != accountId) continue;
+    const Ptr root = account->rootElement;
+    const auto* rootElement = dynamic_cast<const AccountElement*>(root.get());
+    const QModelIndex row = model_->indexForElement(root);
+    if (row.isValid() && outline_->isExpanded(row) && rootElement && rootElement->enabled() && named(*root))
+      root->loadChildren(false);
+  }
+  std::vector<Ptr> folders;
+  for (const QModelIndex& row : rows) {
+    const Ptr element = model_->elementAt(row);
+    if (!element || rowKind(*element) != RowKind::file || element->accountId != accountId) continue;
+    if (outline_->isExpanded(row) && named(*element)) folders.push_back(element);
+  }
+  for (const Ptr& folder : folders) folder->loadChildren(false);
+}
+
+void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& urls, quint8 mode) {
+  if (!isInWindow()) return;
+  const AccountSource::Accounts all = accounts_.accounts();
+  if (all.size() == 1) {
+    all.first()->rootElement->receiveUrls(mode, urls);
+    return;
+  }
+  std::vector<std::weak_ptr<Account>> candidates;
+  QStringList options;
+  for (const std::shared_ptr<Account>& account : all) {
+    if (std::dynamic_pointer_cast<UninitializedAccount>(account)) continue;
+    candidates.push_back(account);
+    options.append(brandName(account->brand) + u": "_s + account->name);
+  }
+  const QString verb = kind == 0 ? u"Copy"_s : kind == 1 ? u"Move"_s : u"Send"_s;
+  AlertUtil::twoButtonDropdownDialog(this, verb + u" to\u2026"_s, u"Select a destination"_s, options, u"OK"_s,
+                                     [candidates, urls, mode](std::optional<int> chosen) {
+                                       // "OK" on an empty list chooses no account.
+                                       if (!chosen || *chosen < 0 || *chosen >= static_cast<int>(candidates.size()))
+                                         return;
+                                       if (const std::shared_ptr<Account> account =
+                                               candidates[static_cast<size_t>(*chosen)].lock())
+                                         account->rootElement->receiveUrls(mode, urls);
+                                     });
+}
+
+// ---- Rows
+
+std::unique_ptr<QMenu> ViewController::contextMenu(const QModelIndex& clicked) {
+  const Ptr element = model_->elementAt(clicked);
+  const QModelIndexList selected = outline_->selectionModel()->selectedRows();
+  if (!element) return nullptr;
+  const RowKind kind = rowKind(*element);
+  // A right-click on a row that cannot be selected leaves no row selected.
+  if (kind != RowKind::file) outline_->selectionModel()->clearSelection();
+  if (kind == RowKind::loading || kind == RowKind::loadMore) return nullptr;
+  // The menu of a selection of several rows comes with the selection commands.
+  if (selected.size() >= 2 && selected.contains(clicked)) return nullptr;
+  auto menu = std::make_unique<QMenu>(this);
+  const QList<QAction*> items = cellFor(clicked).menuItems(*this, clicked, menu.get());
+  if (items.isEmpty()) return nullptr;
+  menu->addActions(items);
+  return menu;
+}
+
+void ViewController::loadMore(const QModelIndex& index) {
+  const auto element = std::dynamic_pointer_cast<LoadMoreElement>(model_->elementAt(index));
+  if (!element) return;
+  const Ptr parent = element->parent.lock();
+  if (!parent) return;
+  // The page asked for is on its way: a second click would ask for it again.
+  if (model_->isLoadingPage(index)) return;
+  OnceCallback<void()> answered = model_->beginPageRequest(index);
+  if (element->searchString) {
+    const std::shared_ptr<Account> account = element->account.lock();
+    // Without the account nothing is asked, and dropping the request frees the row again.
+    if (!account) return;
+    account->rootElement->searchMore(*element->searchString, element->nextPageToken, std::move(answered));
+    return;
+  }
+  parent->loadMore(element->nextPageToken, std::move(answered));
+}
+
+}  // namespace pelmora
+
+#include "moc_ViewController.cpp"

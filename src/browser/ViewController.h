@@ -1,0 +1,148 @@
+#pragma once
+
+#include "elements/ChangesDelegate.h"
+#include "elements/FileServiceDelegate.h"
+#include "elements/SelectionDetail.h"
+#include "elements/TransferDelegate.h"
+
+#include <QList>
+#include <QModelIndexList>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+
+namespace pelmora {
+
+class Account;
+class AccountSource;
+class AppContext;
+class FileOutlineView;
+class FileTableCellView;
+class LoadMoreTableCellView;
+class LoadingTableCellView;
+class OutlineModel;
+class RootTableCellView;
+class RowCell;
+class Throttled;
+
+// The browser: the outline of every account's rows, and what the accounts and services ask of the window.
+// Rows change in the element tree at once; the outline follows on a reload, throttled to one per 0.1 s
+// after the end of the last one, or at once where the callers need it.
+class ViewController final : public QWidget,
+                             public FileServiceDelegate,
+                             public TransferDelegate,
+                             public ChangesDelegate {
+  Q_OBJECT
+  Q_PROPERTY(bool downloadEnabledForSelection READ downloadEnabledForSelection NOTIFY
+                 downloadEnabledForSelectionChanged)
+  Q_PROPERTY(bool uploadEnabledForSelection READ uploadEnabledForSelection WRITE setUploadEnabledForSelection NOTIFY
+                 uploadEnabledForSelectionChanged)
+  Q_PROPERTY(bool showInFinderEnabledForSelection READ showInFinderEnabledForSelection NOTIFY
+                 showInFinderEnabledForSelectionChanged)
+
+ public:
+  using Ptr = std::shared_ptr<FileElement>;
+  static constexpr int refreshFilesDelayMs = 100;
+
+  explicit ViewController(AccountSource& accounts, QWidget* parent = nullptr);
+  ~ViewController() override;
+
+  AppContext& context() const { return context_; }
+  AccountSource& accounts() const { return accounts_; }
+  OutlineModel& model() const { return *model_; }
+  FileOutlineView& outline() const { return *outline_; }
+
+  // FileServiceDelegate.
+  void refreshFiles(OnceCallback<void()> completion = nullptr) override;
+  void reload() override;
+  void removed(const ElementList& elements) override;
+  void expand(const Ptr& element) override;
+  void refreshCell(const Ptr& element) override;
+  void deselect(const Ptr& element) override;
+  void select(const Ptr& element) override;
+  void reloadAndSelect(const ElementList& elements) override;
+  void confirmRemoval(const ElementList& elements, const QUuid& accountId, bool permanent,
+                      OnceCallback<void()> action) override;
+  // TransferDelegate.
+  void transferChanged(OnceCallback<void()> completion = nullptr) override;
+  void showUploadPanel(OnceCallback<void(QUrl)> completion) override;
+  // ChangesDelegate.
+  void reloadExpandedFolders(const QUuid& accountId) override;
+  void reloadChangedFolders(const QUuid& accountId, const QSet<QString>& ids) override;
+
+  // Makes the browser the account's delegates and shows its root, expanded.
+  void accountAdded(const std::shared_ptr<Account>& account);
+  // Expands the root of a lone account.
+  void expandSingleAccount();
+  // Works out the height of the menu-bar window and asks for it (windowHeightWanted); only in that mode.
+  void updateWindowHeight();
+  // The menu-bar window's height for this many visible rows and accounts, kept 20 below the screen's
+  // visible height when that is known.
+  static int menuBarWindowHeight(int rows, int accounts, std::optional<int> visibleScreenHeight);
+  // Sends files that arrive from outside the outline to the root of one account: at once when there is only
+  // one, else to the account the user picks. `kind`: 0 copy, 1 move, 2 send.
+  void chooseDestinationAccount(quint8 kind, const QList<QUrl>& urls, quint8 mode);
+
+  // Whether the row shows a disclosure triangle.
+  bool showsDisclosure(const QModelIndex& index) const;
+  // The context menu for a right-click on the row, built anew; none when the row offers none.
+  std::unique_ptr<QMenu> contextMenu(const QModelIndex& clicked);
+  // The cell that draws the row and builds its menu.
+  const RowCell& cellFor(const QModelIndex& index) const;
+  // The Show More row's button: asks for the next page, once until the answer arrives.
+  void loadMore(const QModelIndex& index);
+  // Expands the element's row when it is collapsed (after a folder or file was created in it).
+  void expandIfCollapsed(const Ptr& element);
+  // Reloads at once, then selects the element's row when it has one.
+  void reloadAndSelectElement(const Ptr& element);
+
+  const SelectionDetail& currentSelectionDetail() const { return currentSelectionDetail_; }
+  bool downloadEnabledForSelection() const { return downloadEnabledForSelection_; }
+  bool uploadEnabledForSelection() const { return uploadEnabledForSelection_; }
+  void setUploadEnabledForSelection(bool enabled);
+  bool showInFinderEnabledForSelection() const { return showInFinderEnabledForSelection_; }
+
+ signals:
+  void windowHeightWanted(int height);
+  void downloadEnabledForSelectionChanged(bool enabled);
+  void uploadEnabledForSelectionChanged(bool enabled);
+  void showInFinderEnabledForSelectionChanged(bool enabled);
+
+ private:
+  void itemExpanded(const QModelIndex& index);
+  void itemCollapsed(const QModelIndex& index);
+  void selectionChanged();
+  void updateSelectionDetail();
+  // The reload itself: the mirror follows the tree; selection and expansion stay with their rows.
+  void reloadNow();
+  void runThrottledReload();
+  void selectOnly(const QModelIndex& index);
+  bool hasVisibleRow(const QModelIndex& index) const;
+  QModelIndexList visibleRows() const;
+  int visibleRowCount() const;
+  bool isInWindow() const;
+  void relistFolders(const QUuid& accountId, const QSet<QString>* ids);
+
+  AppContext& context_;
+  AccountSource& accounts_;
+  std::unique_ptr<OutlineModel> model_;
+  FileOutlineView* outline_ = nullptr;
+  std::unique_ptr<Throttled> refreshFilesThrottle_;
+  std::vector<OnceCallback<void()>> reloadCompletions_;
+  std::unique_ptr<Throttled> throttledDetailSelection_;
+  SelectionDetail currentSelectionDetail_;
+  bool downloadEnabledForSelection_ = false;
+  bool uploadEnabledForSelection_ = false;
+  bool showInFinderEnabledForSelection_ = false;
+  std::unique_ptr<RootTableCellView> rootCell_;
+  std::unique_ptr<LoadingTableCellView> loadingCell_;
+  std::unique_ptr<LoadMoreTableCellView> loadMoreCell_;
+  std::unique_ptr<FileTableCellView> fileCell_;
+};
+
+}  // namespace pelmora

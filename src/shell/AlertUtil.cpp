@@ -1,0 +1,217 @@
+#include "AlertUtil.h"
+
+#include "WindowAlerts.h"
+#include "platform/AppContext.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+// The prompt's field: on taking the focus it selects the base name of a file name, or the whole text.
+class AlertTextField final : public QLineEdit {
+ public:
+  AlertTextField(const QString& text, bool isFilename, QWidget* parent) : QLineEdit(text, parent), isFilename_(isFilename) {
+    setObjectName(u"alertField"_s);
+    setMinimumWidth(200);
+    selectDefault();
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    selectDefault();
+  }
+
+ private:
+  void selectDefault() {
+    if (isFilename_)
+      setSelection(0, static_cast<int>(AlertUtil::baseNameLength(text())));
+    else
+      selectAll();
+  }
+
+  bool isFilename_;
+};
+
+// An alert: title, text, an optional field or pop-up, and the buttons, first to last.
+class AlertDialog final : public QDialog {
+ public:
+  AlertDialog(QWidget* window, const QString& title, const std::optional<QString>& text, const QStringList& buttons,
+              bool warning)
+      : QDialog(window) {
+    setObjectName(u"AlertDialog"_s);
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout();
+    if (warning) {
+      auto* icon = new QLabel(this);
+      icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+      top->addWidget(icon, 0, Qt::AlignTop);
+    }
+    auto* texts = new QVBoxLayout();
+    auto* titleLabel = new QLabel(title, this);
+    titleLabel->setObjectName(u"alertTitle"_s);
+    titleLabel->setWordWrap(true);
+    QFont bold = titleLabel->font();
+    bold.setBold(true);
+    titleLabel->setFont(bold);
+    texts->addWidget(titleLabel);
+    if (text && !text->isEmpty()) {
+      auto* textLabel = new QLabel(*text, this);
+      textLabel->setObjectName(u"alertText"_s);
+      textLabel->setWordWrap(true);
+      texts->addWidget(textLabel);
+    }
+    top->addLayout(texts, 1);
+    layout->addLayout(top);
+    accessoryLayout_ = new QVBoxLayout();
+    layout->addLayout(accessoryLayout_);
+
+    auto* box = new QDialogButtonBox(this);
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+      auto* button = new QPushButton(buttons[i], this);
+      const int answer = AlertUtil::firstButton + static_cast<int>(i);
+      box->addButton(button, i == 0 ? QDialogButtonBox::AcceptRole : QDialogButtonBox::ActionRole);
+      if (i == 0) {
+        button->setDefault(true);
+        button->setAutoDefault(true);
+      } else {
+        button->setAutoDefault(false);
+      }
+      if (buttons[i] == u"Cancel"_s) cancelAnswer_ = answer;
+      connect(button, &QPushButton::clicked, this, [this, answer] { done(answer); });
+    }
+    layout->addWidget(box);
+  }
+
+  void addAccessory(QWidget* widget) {
+    accessoryLayout_->addWidget(widget);
+    widget->setFocus();
+  }
+
+  // Escape, and closing the window, answer only for a "Cancel" button.
+  void reject() override {
+    if (cancelAnswer_) done(*cancelAnswer_);
+  }
+
+ private:
+  QVBoxLayout* accessoryLayout_ = nullptr;
+  std::optional<int> cancelAnswer_;
+};
+
+QWidget* windowForSheet(QWidget* window) {
+  if (window) return window->window();
+  if (const auto* alerts = dynamic_cast<WindowAlerts*>(AppContext::current().alerts())) return alerts->modeWindow();
+  return nullptr;
+}
+
+// Shows the alert as a sheet on the window, or application-modal without one, and hands the answer to
+// `finished` while the dialog still exists.
+void present(AlertDialog* dialog, QWidget* window, std::function<void(int)> finished) {
+  if (window) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, finished](int answer) {
+      finished(answer);
+      dialog->deleteLater();
+    });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return;
+  }
+  dialog->setWindowModality(Qt::ApplicationModal);
+  const int answer = dialog->exec();
+  finished(answer);
+  delete dialog;
+}
+
+}  // namespace
+
+qsizetype AlertUtil::baseNameLength(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot > 0 ? dot : name.size();
+}
+
+void AlertUtil::oneButtonAlert(const QString& title, const QString& text, const QString& buttonText) {
+  present(new AlertDialog(nullptr, title, text, {buttonText}, true), nullptr, [](int) {});
+}
+
+int AlertUtil::twoButtonModal(const QString& title, const QString& text, const QString& okButtonText,
+                              const QString& cancelButtonText) {
+  int result = 0;
+  present(new AlertDialog(nullptr, title, text, {okButtonText, cancelButtonText}, true), nullptr,
+          [&result](int answer) { result = answer; });
+  return result;
+}
+
+void AlertUtil::twoButtonDialog(QWidget* window, const QString& title, const QString& text,
+                                const QString& okButtonText, const QString& cancelButtonText,
+                                OnceCallback<void(int)> completion) {
+  QWidget* sheetWindow = windowForSheet(window);
+  auto* dialog = new AlertDialog(sheetWindow, title, text, {okButtonText, cancelButtonText}, true);
+  auto shared = std::make_shared<OnceCallback<void(int)>>(std::move(completion));
+  present(dialog, sheetWindow, [shared](int answer) {
+    if (*shared) (*shared)(answer);
+  });
+}
+
+void AlertUtil::twoButtonInputDialog(QWidget* window, const QString& title, const std::optional<QString>& text,
+                                     const QString& defaultValue, const QString& okButtonText, bool isFilename,
+                                     OnceCallback<void(std::optional<QString>)> completion) {
+  inputDialog(window, title, text, defaultValue, okButtonText, u"Cancel"_s, isFilename, std::move(completion));
+}
+
+void AlertUtil::inputDialog(QWidget* window, const QString& title, const std::optional<QString>& text,
+                            const QString& defaultValue, const QString& okButtonText,
+                            const QString& cancelButtonText, bool isFilename,
+                            OnceCallback<void(std::optional<QString>)> completion) {
+  QWidget* sheetWindow = windowForSheet(window);
+  auto* dialog = new AlertDialog(sheetWindow, title, text, {okButtonText, cancelButtonText}, false);
+  auto* field = new AlertTextField(defaultValue, isFilename, dialog);
+  dialog->addAccessory(field);
+  auto shared = std::make_shared<OnceCallback<void(std::optional<QString>)>>(std::move(completion));
+  QPointer<QLineEdit> fieldPointer(field);
+  present(dialog, sheetWindow, [shared, fieldPointer](int answer) {
+    if (!*shared) return;
+    if (answer == firstButton && fieldPointer)
+      (*shared)(fieldPointer->text());
+    else
+      (*shared)(std::nullopt);
+  });
+}
+
+void AlertUtil::twoButtonDropdownDialog(QWidget* window, const QString& title, const std::optional<QString>& text,
+                                        const QStringList& options, const QString& okButtonText,
+                                        OnceCallback<void(std::optional<int>)> completion) {
+  if (!window) return;
+  QWidget* sheetWindow = window->window();
+  auto* dialog = new AlertDialog(sheetWindow, title, text, {okButtonText, u"Cancel"_s}, false);
+  auto* popUp = new QComboBox(dialog);
+  popUp->setObjectName(u"alertPopUp"_s);
+  popUp->setMinimumWidth(210);
+  popUp->addItems(options);
+  dialog->addAccessory(popUp);
+  auto shared = std::make_shared<OnceCallback<void(std::optional<int>)>>(std::move(completion));
+  QPointer<QComboBox> popUpPointer(popUp);
+  present(dialog, sheetWindow, [shared, popUpPointer](int answer) {
+    if (!*shared) return;
+    if (answer == firstButton && popUpPointer)
+      (*shared)(popUpPointer->currentIndex());
+    else
+      (*shared)(std::nullopt);
+  });
+}
+
+}  // namespace pelmora

@@ -1,0 +1,171 @@
+#include "shell/AlertUtil.h"
+
+#include "shell/WindowAlerts.h"
+#include "support/ContextTest.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora::test {
+namespace {
+
+class AlertUtilTest : public ContextTest {
+ public:
+  AlertUtilTest() {
+    window.resize(400, 300);
+    window.show();
+  }
+
+  QDialog* alert() const { return window.findChild<QDialog*>(u"AlertDialog"_s); }
+  QLineEdit* field() const { return alert() ? alert()->findChild<QLineEdit*>(u"alertField"_s) : nullptr; }
+  QPushButton* button(const QString& title) const {
+    const QList<QPushButton*> buttons = alert()->findChildren<QPushButton*>();
+    for (QPushButton* candidate : buttons)
+      if (candidate->text() == title) return candidate;
+    return nullptr;
+  }
+
+  QWidget window;
+};
+
+TEST_F(AlertUtilTest, InputDialogAnswersByKeyAndButton) {
+  struct Case {
+    const char* what;
+    std::function<void(AlertUtilTest&)> act;
+    std::optional<QString> expected;
+  };
+  const Case cases[] = {
+      {"Return takes the first button with the text",
+       [](AlertUtilTest& t) {
+         t.field()->setText(u"notes"_s);
+         QTest::keyClick(t.field(), Qt::Key_Return);
+       },
+       u"notes"_s},
+      {"an emptied field gives an empty text",
+       [](AlertUtilTest& t) {
+         t.field()->clear();
+         QTest::keyClick(t.field(), Qt::Key_Return);
+       },
+       u""_s},
+      {"Escape gives nothing", [](AlertUtilTest& t) { QTest::keyClick(t.field(), Qt::Key_Escape); }, std::nullopt},
+      {"Cancel gives nothing", [](AlertUtilTest& t) { t.button(u"Cancel"_s)->click(); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool called = false;
+    std::optional<QString> answer;
+    AlertUtil::twoButtonInputDialog(&window, u"New Folder"_s, std::nullopt, u"untitled folder"_s, u"OK"_s, false,
+                                    [&](const std::optional<QString>& given) {
+                                      called = true;
+                                      answer = given;
+                                    });
+    ASSERT_TRUE(field());
+    EXPECT_EQ(field()->selectedText(), u"untitled folder"_s);
+    c.act(*this);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(answer, c.expected);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(alert());
+  }
+}
+
+TEST_F(AlertUtilTest, RenamePromptSelectsTheNameWithoutItsExtension) {
+  const struct {
+    QString name;
+    QString selected;
+  } cases[] = {
+      {u"report.final.pdf"_s, u"report.final"_s},
+      {u"README"_s, u"README"_s},
+      {u".bashrc"_s, u".bashrc"_s},
+      {u"\U0001F600 photo.jpeg"_s, u"\U0001F600 photo"_s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    AlertUtil::twoButtonInputDialog(&window, u"Rename"_s, std::nullopt, c.name, u"OK"_s, true,
+                                    [](const std::optional<QString>&) {});
+    ASSERT_TRUE(field());
+    EXPECT_EQ(field()->selectedText(), c.selected);
+    // Taking the focus again selects the same.
+    field()->deselect();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(field(), &focusIn);
+    EXPECT_EQ(field()->selectedText(), c.selected);
+    QTest::keyClick(field(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST_F(AlertUtilTest, TwoButtonDialogAnswersEachButtonAndEscapeOnlyForCancel) {
+  std::vector<int> answers;
+  AlertUtil::twoButtonDialog(&window, u"Viewing"_s, u"text"_s, u"OK"_s, u"Not OK, disable this functionality"_s,
+                             [&](int answer) { answers.push_back(answer); });
+  // No button is titled "Cancel": Escape does nothing.
+  QTest::keyClick(alert(), Qt::Key_Escape);
+  EXPECT_TRUE(answers.empty());
+  button(u"Not OK, disable this functionality"_s)->click();
+  EXPECT_EQ(answers, std::vector<int>{AlertUtil::secondButton});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  AlertUtil::twoButtonDialog(&window, u"Delete a?"_s, u"text"_s, u"Delete"_s, u"Cancel"_s,
+                             [&](int answer) { answers.push_back(answer); });
+  QTest::keyClick(alert(), Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  AlertUtil::twoButtonDialog(&window, u"Delete a?"_s, u"text"_s, u"Delete"_s, u"Cancel"_s,
+                             [&](int answer) { answers.push_back(answer); });
+  QTest::keyClick(alert(), Qt::Key_Return);
+  EXPECT_EQ(answers, (std::vector<int>{AlertUtil::secondButton, AlertUtil::secondButton, AlertUtil::firstButton}));
+}
+
+TEST_F(AlertUtilTest, DropdownAnswersTheChosenIndex) {
+  std::vector<std::optional<int>> answers;
+  const auto ask = [&](const QStringList& options) {
+    AlertUtil::twoButtonDropdownDialog(&window, u"Move to\u2026"_s, u"Select a destination"_s, options, u"OK"_s,
+                                       [&](std::optional<int> chosen) { answers.push_back(chosen); });
+  };
+  ask({u"Dropbox: a"_s, u"Linux: b"_s});
+  QTest::keyClick(alert(), Qt::Key_Return);  // unchanged: the first option
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ask({u"Dropbox: a"_s, u"Linux: b"_s});
+  alert()->findChild<QComboBox*>(u"alertPopUp"_s)->setCurrentIndex(1);
+  button(u"OK"_s)->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ask({u"Dropbox: a"_s});
+  button(u"Cancel"_s)->click();
+  EXPECT_EQ(answers, (std::vector<std::optional<int>>{0, 1, std::nullopt}));
+}
+
+TEST_F(AlertUtilTest, WithoutAWindowUsesTheModeWindowElseRunsModal) {
+  WindowAlerts alerts;
+  context().setAlerts(&alerts);
+  alerts.setModeWindow(&window);
+  std::optional<QString> answer;
+  AlertUtil::twoButtonInputDialog(nullptr, u"Rename"_s, std::nullopt, u"a.txt"_s, u"OK"_s, true,
+                                  [&](const std::optional<QString>& given) { answer = given; });
+  ASSERT_TRUE(field());
+  QTest::keyClick(field(), Qt::Key_Return);
+  EXPECT_EQ(answer, u"a.txt"_s);
+
+  // No mode window: application-modal, answered before the call returns.
+  alerts.setModeWindow(nullptr);
+  QTimer::singleShot(0, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (auto* edit = modal->findChild<QLineEdit*>(u"alertField"_s)) QTest::keyClick(edit, Qt::Key_Return);
+    }
+  });
+  std::optional<QString> modalAnswer;
+  alerts.twoButtonInputDialog(u"New File"_s, QString(), u"OK"_s, u"Cancel"_s, u"untitledFile.txt"_s,
+                              [&](const QString& given) { modalAnswer = given; });
+  EXPECT_EQ(modalAnswer, u"untitledFile.txt"_s);
+  context().setAlerts(nullptr);
+}
+
+}  // namespace
+}  // namespace pelmora::test

@@ -88,6 +88,9 @@ class AppContext {
   QString searchQuery;
   QString filterText;
   int currentAppType = 0;
+  // No "lastVersion" was stored when this run started; the first Add Account view shows the welcome and
+  // clears it.
+  bool isFirstLaunch = false;
   // Whether the Internet can be reached; written by Network, true until it has read the first state.
   bool isReachable = true;
 

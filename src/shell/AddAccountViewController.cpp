@@ -1,0 +1,62 @@
+#include "AddAccountViewController.h"
+
+#include "platform/AppContext.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+AddAccountViewController::AddAccountViewController(AppContext& context, std::function<void()> addLocal,
+                                                   QWidget* parent)
+    : QWidget(parent), addLocal_(std::move(addLocal)) {
+  setObjectName(u"AddAccountViewController"_s);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(12);
+
+  welcome_ = new QWidget(this);
+  welcome_->setObjectName(u"welcomeStackView"_s);
+  auto* welcomeLayout = new QVBoxLayout(welcome_);
+  welcomeLayout->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel(u"Welcome to Pelmora"_s, welcome_);
+  QFont titleFont = title->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+  titleFont.setBold(true);
+  title->setFont(titleFont);
+  title->setAlignment(Qt::AlignCenter);
+  auto* text = new QLabel(u"Pelmora shows your folders as one outline, one row for each. Add a folder to begin."_s,
+                          welcome_);
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignCenter);
+  welcomeLayout->addWidget(title);
+  welcomeLayout->addWidget(text);
+  layout->addWidget(welcome_);
+
+  auto* heading = new QLabel(u"Add"_s, this);
+  heading->setAlignment(Qt::AlignCenter);
+  layout->addWidget(heading);
+  localFolderButton_ = new QPushButton(QIcon(u":/icons/starFolderSmall"_s), u"Local Folder"_s, this);
+  localFolderButton_->setObjectName(u"localFolderButton"_s);
+  layout->addWidget(localFolderButton_, 0, Qt::AlignHCenter);
+  layout->addStretch(1);
+  connect(localFolderButton_, &QPushButton::clicked, this, [this] {
+    if (addLocal_) addLocal_();
+  });
+
+  // Only the first view of the first run welcomes; every later one goes straight to the choices.
+  if (context.isFirstLaunch)
+    context.isFirstLaunch = false;
+  else
+    welcome_->hide();
+}
+
+AddAccountViewController::~AddAccountViewController() = default;
+
+}  // namespace pelmora
+
+#include "moc_AddAccountViewController.cpp"

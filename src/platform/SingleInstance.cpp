@@ -65,9 +65,7 @@ SingleInstance::~SingleInstance() {
   server_.reset();
 }
 
-QString SingleInstance::defaultFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
+QString SingleInstance::defaultFolder() { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); }
 
 QString SingleInstance::socketPath() const { return QDir(folder_).filePath(name_ + u".socket"_s); }
 

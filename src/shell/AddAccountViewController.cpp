@@ -11,8 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
 
-AddAccountViewController::AddAccountViewController(AppContext& context, std::function<void()> addLocal,
-                                                   QWidget* parent)
+AddAccountViewController::AddAccountViewController(AppContext& context, std::function<void()> addLocal, QWidget* parent)
     : QWidget(parent), addLocal_(std::move(addLocal)) {
   setObjectName(u"AddAccountViewController"_s);
   auto* layout = new QVBoxLayout(this);
@@ -29,8 +28,8 @@ AddAccountViewController::AddAccountViewController(AppContext& context, std::fun
   titleFont.setBold(true);
   title->setFont(titleFont);
   title->setAlignment(Qt::AlignCenter);
-  auto* text = new QLabel(u"Pelmora shows your folders as one outline, one row for each. Add a folder to begin."_s,
-                          welcome_);
+  auto* text =
+      new QLabel(u"Pelmora shows your folders as one outline, one row for each. Add a folder to begin."_s, welcome_);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignCenter);
   welcomeLayout->addWidget(title);

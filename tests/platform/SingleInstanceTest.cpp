@@ -53,7 +53,8 @@ TEST_P(SingleInstanceHandoverTest, ALaterStartHandsItsRequestToTheFirstAndEnds) 
   ASSERT_EQ(first.claim({}), SingleInstance::Role::Primary) << first.errorString().toStdString();
   std::vector<QStringList> opened;
   int reopened = 0;
-  QObject::connect(&first, &SingleInstance::filesOpened, &first, [&](const QStringList& paths) { opened.push_back(paths); });
+  QObject::connect(&first, &SingleInstance::filesOpened, &first,
+                   [&](const QStringList& paths) { opened.push_back(paths); });
   QObject::connect(&first, &SingleInstance::reopenRequested, &first, [&] { ++reopened; });
 
   EXPECT_EQ(claimFromAnotherStart(InstanceRequest{GetParam().paths}), SingleInstance::Role::Forwarded);
@@ -111,7 +112,8 @@ TEST_F(SingleInstanceTest, AMalformedRequestIsDroppedAndTheNextOneStillServed) {
   QObject::connect(&first, &SingleInstance::filesOpened, &first, [&] { ++requests; });
   QObject::connect(&first, &SingleInstance::reopenRequested, &first, [&] { ++requests; });
 
-  for (const QByteArray& bad : {QByteArray("not json\n"), QByteArray("{\"open\":[]}\n"), QByteArray("{\"open\":[3]}\n")}) {
+  for (const QByteArray& bad :
+       {QByteArray("not json\n"), QByteArray("{\"open\":[]}\n"), QByteArray("{\"open\":[3]}\n")}) {
     test::ExpectWarning warning(u"malformed request"_s);
     QLocalSocket client;
     client.connectToServer(first.socketPath());

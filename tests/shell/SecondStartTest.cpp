@@ -19,8 +19,10 @@ namespace {
 class SecondStartTest : public ::testing::Test {
  protected:
   SecondStartTest() {
-    for (const char* name : {"config", "data", "cache", "runtime", "files"}) QDir(home.path()).mkpath(QString::fromLatin1(name));
-    QFile::setPermissions(home.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char* name : {"config", "data", "cache", "runtime", "files"})
+      QDir(home.path()).mkpath(QString::fromLatin1(name));
+    QFile::setPermissions(home.filePath(u"runtime"_s),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
     environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));

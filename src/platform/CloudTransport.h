@@ -1,0 +1,163 @@
+#pragma once
+
+#include "platform/CloudError.h"
+#include "platform/OnceCallback.h"
+#include "platform/Scheduler.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+
+class QNetworkAccessManager;
+
+namespace pelmora {
+
+class FileOps;
+
+// Gives requests their Authorization header value. May answer at once or later (a token refresh), but
+// always on the main thread.
+class Authorizer {
+ public:
+  virtual ~Authorizer() = default;
+  virtual void authorize(OnceCallback<void(CloudResult<QByteArray>)> done) = 0;
+};
+
+// A bearer token that never changes.
+class FixedTokenAuthorizer final : public Authorizer {
+ public:
+  explicit FixedTokenAuthorizer(QByteArray token) : token_(std::move(token)) {}
+  void authorize(OnceCallback<void(CloudResult<QByteArray>)> done) override { done(QByteArray("Bearer " + token_)); }
+
+ private:
+  QByteArray token_;
+};
+
+// Bytes moved so far; the total is -1 while unknown.
+struct TransferProgress {
+  qint64 done = 0;
+  qint64 total = -1;
+  // Within 0…1 whatever the counts say; 0 while the total is unknown.
+  double fraction() const;
+};
+using ProgressFn = std::function<void(const TransferProgress&)>;
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpAnswer {
+  int status = 0;
+  HttpHeaders headers;
+  QByteArray body;  // empty when the body went into a file
+  QUrl url;         // where the answer came from
+
+  QByteArray header(QByteArrayView name) const;
+};
+
+struct CloudHttpRequest {
+  QByteArray method = "GET";
+  QUrl url;
+  HttpHeaders headers;  // carries the Content-Type of every request with a body
+  QByteArray body;
+  // Streams the body from bytes [uploadOffset, uploadOffset + uploadLength) of this file instead.
+  std::filesystem::path uploadFile;
+  qint64 uploadOffset = 0;
+  qint64 uploadLength = 0;
+  // Streams a successful answer's body into a temporary file next to this path, put in place (never over
+  // an existing file) only once complete.
+  std::filesystem::path downloadTo;
+  // The size the body must have when known from elsewhere (-1: unknown); also the progress total when
+  // the answer has no Content-Length.
+  qint64 expectedSize = -1;
+  // A read: retried on 429, rate-limit 403 and 5xx. Writes are never repeated.
+  bool retryable = false;
+  // Statuses besides 2xx that count as an answer rather than an error (Drive's 308).
+  QList<int> acceptedStatuses;
+  // Checks a successful answer before a download is put in place; an error fails the call.
+  std::function<std::optional<CloudError>(const HttpAnswer& answer, qint64 bodyBytes)> validate;
+};
+
+// Turns an HTTP error answer into the service's error value.
+using ErrorParser = std::function<CloudError(const HttpAnswer& answer)>;
+
+namespace detail {
+struct CallState;
+}
+
+// The handle of a call in flight. cancel() returns at once: the call's completion never runs, and what
+// the call holds (connection, files, timers) is freed. The caller does its own clean-up after cancel().
+class CloudRequest {
+ public:
+  CloudRequest() = default;
+  explicit CloudRequest(std::shared_ptr<detail::CallState> state) : state_(std::move(state)) {}
+
+  void cancel();
+  // True until the completion ran or the call was cancelled.
+  bool isActive() const;
+  bool isValid() const { return state_ != nullptr; }
+
+  // For calls made of several requests in a row: the step now in flight, cancelled with the whole.
+  void setCurrentStep(CloudRequest step) const;
+  // What cancel() does besides cancelling the current step.
+  void setCancelAction(std::function<void()> action) const;
+  // Marks the whole call as done; returns false when it was cancelled (the completion must not run).
+  bool finish() const;
+
+  static CloudRequest make();
+
+ private:
+  std::shared_ptr<detail::CallState> state_;
+};
+
+namespace detail {
+struct CallState {
+  bool active = true;
+  CloudRequest step;
+  std::function<void()> onCancel;
+};
+}  // namespace detail
+
+class HttpExchange;
+
+// Sends requests for one client: authorizes them, retries reads, streams bodies from and to files, and
+// delivers every answer on the main thread, never before send() has returned.
+class CloudTransport {
+ public:
+  CloudTransport(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer,
+                 ErrorParser parseError);
+  ~CloudTransport();  // cancels every call in flight
+  CloudTransport(const CloudTransport&) = delete;
+  CloudTransport& operator=(const CloudTransport&) = delete;
+
+  CloudRequest send(CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done, ProgressFn progress = {});
+
+  // Retries of a read after its first attempt.
+  void setMaxRetries(int retries) { maxRetries_ = retries; }
+  int maxRetries() const { return maxRetries_; }
+  // A Retry-After longer than this is not waited for: the call fails with it.
+  void setLongestWait(Scheduler::Millis wait) { longestWait_ = wait; }
+  // The wait before retry `attempt` (1 for the first retry): 1 s, 2 s, 4 s, … or Retry-After when longer.
+  static Scheduler::Millis backoff(int attempt, std::optional<int> retryAfterSecs);
+  static bool isRetryable(const CloudError& error);
+
+  void setAuthorizer(std::shared_ptr<Authorizer> authorizer) { authorizer_ = std::move(authorizer); }
+  int callsInFlight() const { return static_cast<int>(live_.size()); }
+
+ private:
+  friend class HttpExchange;
+  void forget(HttpExchange* exchange);
+
+  QNetworkAccessManager& network_;
+  Scheduler& scheduler_;
+  std::shared_ptr<Authorizer> authorizer_;
+  ErrorParser parseError_;
+  std::set<HttpExchange*> live_;
+  int maxRetries_ = 3;
+  Scheduler::Millis longestWait_{60000};
+};
+
+}  // namespace pelmora

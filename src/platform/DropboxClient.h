@@ -1,0 +1,110 @@
+#pragma once
+
+#include "platform/CloudTransport.h"
+#include "platform/DropboxRecords.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace pelmora {
+
+class AppContext;
+
+// The Dropbox API v2 routes the program calls: RPC routes with JSON bodies, content routes with their
+// arguments in a header-safe Dropbox-API-Arg. Every completion runs on the main thread; a cancelled
+// call never runs it. Reads (list_folder, its continue, search and its continue) are retried when the
+// service asks to slow down or fails on its side; nothing else is ever sent twice.
+class DropboxClient {
+ public:
+  // Files of this size and more go through an upload session.
+  static constexpr qint64 kSessionUploadThreshold = 150'000'001;
+  static constexpr qint64 kChunkSize = 8'388'608;
+
+  template <typename T>
+  using Done = OnceCallback<void(CloudResult<T>)>;
+
+  enum class WriteMode { Add, Overwrite };
+  struct UploadOptions {
+    WriteMode mode = WriteMode::Add;
+    bool autorename = false;
+    bool mute = false;
+    bool strictConflict = false;
+  };
+
+  DropboxClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer);
+  DropboxClient(AppContext& context, std::shared_ptr<Authorizer> authorizer);
+  ~DropboxClient();
+  DropboxClient(const DropboxClient&) = delete;
+  DropboxClient& operator=(const DropboxClient&) = delete;
+
+  // https://api.dropboxapi.com and https://content.dropboxapi.com unless set (tests use a fake).
+  void setApiBase(const QUrl& base) { apiBase_ = base; }
+  void setContentBase(const QUrl& base) { contentBase_ = base; }
+  CloudTransport& transport() { return *transport_; }
+
+  // Any RPC route; `args` null sends the body "null" (routes without arguments). The answer's JSON.
+  CloudRequest rpc(const QString& route, const QJsonValue& args, Done<QJsonValue> done);
+
+  CloudRequest listFolder(const QString& path, Done<DropboxListing> done);
+  CloudRequest listFolderContinue(const QString& cursor, Done<DropboxListing> done);
+  CloudRequest search(const QString& query, const QJsonObject& options, Done<DropboxSearchPage> done);
+  CloudRequest searchContinue(const QString& cursor, Done<DropboxSearchPage> done);
+  CloudRequest createFolder(const QString& path, bool autorename, Done<DropboxMetadata> done);
+  CloudRequest move(const QString& fromPath, const QString& toPath, bool autorename, Done<DropboxMetadata> done);
+  CloudRequest moveBatch(const QList<QPair<QString, QString>>& relocations, bool autorename,
+                         Done<DropboxBatchJob> done);
+  CloudRequest moveBatchCheck(const QString& asyncJobId, Done<DropboxBatchJob> done);
+  CloudRequest deletePath(const QString& path, Done<DropboxMetadata> done);
+  CloudRequest deleteBatch(const QStringList& paths, Done<DropboxBatchJob> done);
+  CloudRequest deleteBatchCheck(const QString& asyncJobId, Done<DropboxBatchJob> done);
+  CloudRequest listSharedLinks(const QString& path, Done<QList<DropboxSharedLink>> done);
+  // `settings` empty: none sent.
+  CloudRequest createSharedLink(const QString& path, const QJsonObject& settings, Done<DropboxSharedLink> done);
+  CloudRequest revokeSharedLink(const QString& url, Done<pelmora::Done> done);
+  CloudRequest currentAccount(Done<DropboxAccountInfo> done);
+
+  // Streams the file into `destination` through a temporary file beside it; an existing file there is
+  // never replaced (the call then fails and nothing is left behind).
+  CloudRequest download(const QString& path, const std::filesystem::path& destination, ProgressFn progress,
+                        Done<DropboxMetadata> done);
+  CloudRequest thumbnail(const QString& path, const QString& format, const QString& size, const QString& mode,
+                         Done<QByteArray> done);
+
+  // One request, streamed from the file.
+  CloudRequest upload(const std::filesystem::path& file, const QString& path, const UploadOptions& options,
+                      ProgressFn progress, Done<DropboxMetadata> done);
+  // The session routes, each sending bytes [fileOffset, fileOffset + length) of `file`.
+  CloudRequest uploadSessionStart(const std::filesystem::path& file, qint64 fileOffset, qint64 length,
+                                  Done<QString> done);
+  CloudRequest uploadSessionAppend(const QString& sessionId, qint64 offset, const std::filesystem::path& file,
+                                   qint64 fileOffset, qint64 length, Done<pelmora::Done> done);
+  CloudRequest uploadSessionFinish(const QString& sessionId, qint64 offset, const std::filesystem::path& file,
+                                   qint64 fileOffset, qint64 length, const QString& path, const UploadOptions& options,
+                                   Done<DropboxMetadata> done);
+  // A whole file through one session: start with the first chunk, an append for every further full
+  // chunk, and a finish with what is left (possibly nothing). Progress after each acknowledged chunk.
+  CloudRequest uploadInSession(const std::filesystem::path& file, const QString& path, const UploadOptions& options,
+                               ProgressFn progress, Done<DropboxMetadata> done);
+
+  // JSON safe in an HTTP header: 0x7F and every non-ASCII UTF-16 unit as \uXXXX.
+  static QByteArray headerSafeJson(const QJsonObject& object);
+  static CloudError parseError(const HttpAnswer& answer);
+  static QJsonObject uploadArgs(const QString& path, const UploadOptions& options);
+
+ private:
+  CloudRequest content(const QString& route, const QJsonObject& args, CloudHttpRequest call, ProgressFn progress,
+                       Done<HttpAnswer> done);
+
+  std::unique_ptr<CloudTransport> transport_;
+  QUrl apiBase_;
+  QUrl contentBase_;
+};
+
+}  // namespace pelmora

@@ -232,8 +232,10 @@ class HttpExchange final : public QObject {
     }
 
     QNetworkAccessManager& network = transport_->network_;
-    // Reads may be sent again by Qt after a broken connection; writes never.
-    const bool oneShot = !call_.retryable;
+    // Reads may be sent again by Qt after a broken connection; writes never. Qt also rewinds the body
+    // of any request answered 308 (its "permanent redirect"), which is how a resumable upload session
+    // answers every chunk; sending those bytes again is harmless there, since the session keeps offsets.
+    const bool oneShot = !call_.retryable && !call_.acceptedStatuses.contains(308);
     BodyDevice* body = nullptr;
     if (!call_.uploadFile.empty()) {
       auto device =
@@ -452,6 +454,15 @@ CloudRequest CloudTransport::send(CloudHttpRequest call, OnceCallback<void(Cloud
     if (weak) weak->cancel();
   });
   exchange->start();
+  return handle;
+}
+
+CloudRequest CloudTransport::later(std::function<void()> fn) {
+  CloudRequest handle = CloudRequest::make();
+  auto task = std::make_shared<ScheduledTask>(scheduler_.after(Scheduler::Millis(0), [handle, fn = std::move(fn)] {
+    if (handle.isActive()) fn();
+  }));
+  handle.setCancelAction([task] { task->cancel(); });
   return handle;
 }
 

@@ -135,6 +135,10 @@ class CloudTransport {
 
   CloudRequest send(CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done, ProgressFn progress = {});
 
+  // Runs fn on a later turn unless the returned handle is cancelled first: for calls that find their
+  // answer without asking the service.
+  CloudRequest later(std::function<void()> fn);
+
   // Retries of a read after its first attempt.
   void setMaxRetries(int retries) { maxRetries_ = retries; }
   int maxRetries() const { return maxRetries_; }

@@ -1,0 +1,286 @@
+// Uploads and downloads of 256 MiB through the Drive and Dropbox clients to the fake services, next to
+// curl doing the same transfers to the same fake. The fake runs as a process of its own
+// (pelmora-fakecloud), so the peak memory counted here is the client's alone.
+
+#include "platform/DriveClient.h"
+#include "platform/DropboxClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qint64 kSize = 256LL << 20;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+qint64 statusKiB(const char* key) {
+  QFile status(u"/proc/self/status"_s);
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
+  }
+  return 0;
+}
+
+// Resets the peak resident size so the next reading covers one transfer only.
+void resetPeak() {
+  QFile refs(u"/proc/self/clear_refs"_s);
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+struct Bench {
+  QTemporaryDir dir;
+  QProcess fake;
+  QString origin;
+  std::filesystem::path source;
+  QNetworkAccessManager network;
+  Scheduler scheduler{Scheduler::Clock::Real};
+  DriveClient drive{network, scheduler, std::make_shared<FixedTokenAuthorizer>("G")};
+  DropboxClient dropbox{network, scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
+  QString driveId;
+  QStringList parts;
+  std::map<std::string, double> rates;
+
+  bool start() {
+    QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
+    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + u"/../tests/pelmora-fakecloud"_s;
+    fake.start(program, {u"--port"_s, u"0"_s});
+    if (!fake.waitForStarted() || !fake.waitForReadyRead(10000)) return false;
+    const QString line = QString::fromUtf8(fake.readLine()).trimmed();
+    origin = line.section(u' ', -1);
+    drive.setBase(QUrl(origin));
+    dropbox.setApiBase(QUrl(origin));
+    dropbox.setContentBase(QUrl(origin));
+
+    QFile file(dir.path() + u"/source.bin"_s);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
+    for (qint64 written = 0; written < kSize; written += block.size()) file.write(block);
+    source = QString(dir.path() + u"/source.bin"_s).toStdString();
+
+    // curl sends the session's chunks from files of their own, cut here before anything is timed.
+    file.close();
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    for (qint64 offset = 0; offset < kSize; offset += DropboxClient::kChunkSize) {
+      QFile out(dir.path() + u"/part%1"_s.arg(offset / DropboxClient::kChunkSize));
+      if (!out.open(QIODevice::WriteOnly)) return false;
+      out.write(file.read(DropboxClient::kChunkSize));
+      parts << out.fileName();
+    }
+    QFile empty(dir.path() + u"/empty"_s);
+    if (!empty.open(QIODevice::WriteOnly)) return false;
+    parts << empty.fileName();
+    return true;
+  }
+
+  ~Bench() {
+    fake.kill();
+    fake.waitForFinished();
+  }
+
+  std::filesystem::path target(const QString& name) {
+    QFile::remove(dir.path() + u'/' + name);
+    return QString(dir.path() + u'/' + name).toStdString();
+  }
+
+  // Runs the event loop until `done` flips; returns false on a failed call.
+  template <typename T>
+  bool await(const std::function<CloudRequest(OnceCallback<void(CloudResult<T>)>)>& call, QString* error) {
+    QEventLoop loop;
+    bool ok = false;
+    call([&](CloudResult<T> result) {
+      ok = result.has_value();
+      if (!ok) *error = result.error().description;
+      loop.quit();
+    });
+    loop.exec();
+    return ok;
+  }
+
+  QByteArray curl(const QStringList& arguments, bool* ok) {
+    QProcess process;
+    process.start(u"curl"_s, QStringList{u"-s"_s, u"-S"_s, u"-H"_s, u"Expect:"_s} + arguments);
+    *ok = process.waitForFinished(600000) && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, Bench& bench, const std::string& name, double seconds, bool client) {
+  const double rate = kSize / kMiB / seconds;
+  state.SetIterationTime(seconds);
+  state.counters["MiB/s"] = rate;
+  bench.rates[name] = rate;
+  if (client) {
+    state.counters["peakRSS_MiB"] = double(statusKiB("VmHWM:")) / 1024.0;
+    const std::string curlName = "curl" + name.substr(name.find('/'));
+    if (bench.rates.count(curlName)) state.counters["vs_curl"] = rate / bench.rates[curlName];
+  }
+}
+
+template <typename Fn>
+void timed(benchmark::State& state, Bench& bench, const std::string& name, bool client, Fn run) {
+  for (auto _ : state) {
+    resetPeak();
+    QString error;
+    const auto start = Clock::now();
+    const bool ok = run(&error);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok) {
+      state.SkipWithError(error.toStdString().c_str());
+      return;
+    }
+    report(state, bench, name, seconds, client);
+  }
+}
+
+void registerAll(Bench& b) {
+  auto add = [&](const std::string& name, bool client, std::function<bool(QString*)> run) {
+    benchmark::RegisterBenchmark(
+        name.c_str(), [&b, name, client, run](benchmark::State& state) { timed(state, b, name, client, run); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+
+  // Dropbox upload: 256 MiB is above the single-request limit, so both send the same session of
+  // 8 MiB chunks (start, appends, finish).
+  add("curl/dropbox_upload_session", false, [&b](QString* error) {
+    const qint64 chunk = DropboxClient::kChunkSize;
+    const QStringList& parts = b.parts;
+    auto send = [&](const QString& route, const QJsonObject& arg, const QString& file, bool* ok) {
+      return b.curl({u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s,
+                     u"Content-Type: application/octet-stream"_s, u"-H"_s,
+                     u"Dropbox-API-Arg: "_s + QString::fromUtf8(DropboxClient::headerSafeJson(arg)), u"-T"_s, file,
+                     b.origin + u"/2/files/"_s + route},
+                    ok);
+    };
+    bool ok = false;
+    const QString session =
+        QJsonDocument::fromJson(send(u"upload_session/start"_s, {{"close"_L1, false}}, parts[0], &ok))
+            .object()
+            .value("session_id"_L1)
+            .toString();
+    for (int i = 1; ok && i < parts.size() - 1; ++i) {
+      send(u"upload_session/append_v2"_s,
+           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, i * chunk}}}, {"close"_L1, false}},
+           parts[i], &ok);
+    }
+    if (ok) {
+      send(u"upload_session/finish"_s,
+           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, kSize}}},
+            {"commit"_L1, QJsonObject{{"path"_L1, u"/curl.bin"_s}, {"mode"_L1, u"overwrite"_s}}}},
+           parts.last(), &ok);
+    }
+    if (!ok) *error = u"curl failed"_s;
+    return ok;
+  });
+  add("client/dropbox_upload_session", true, [&b](QString* error) {
+    return b.await<DropboxMetadata>(
+        [&](auto done) {
+          return b.dropbox.uploadInSession(b.source, u"/bench.bin"_s, {DropboxClient::WriteMode::Overwrite}, {},
+                                           std::move(done));
+        },
+        error);
+  });
+  add("curl/dropbox_download", false, [&b](QString* error) {
+    bool ok = false;
+    b.curl({u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s,
+            u"Content-Type: application/octet-stream"_s, u"-H"_s, u"Dropbox-API-Arg: {\"path\":\"/bench.bin\"}"_s,
+            u"-o"_s, QString::fromStdString(b.target(u"curl-down.bin"_s).string()), b.origin + u"/2/files/download"_s},
+           &ok);
+    if (!ok) *error = u"curl failed"_s;
+    return ok;
+  });
+  add("client/dropbox_download", true, [&b](QString* error) {
+    return b.await<DropboxMetadata>(
+        [&](auto done) { return b.dropbox.download(u"/bench.bin"_s, b.target(u"down.bin"_s), {}, std::move(done)); },
+        error);
+  });
+
+  // Drive upload: a resumable session, the whole file in one request after the session is opened.
+  add("curl/drive_upload_resumable", false, [&b](QString* error) {
+    bool ok = false;
+    const QByteArray head = b.curl(
+        {u"-D"_s, u"-"_s, u"-o"_s, u"/dev/null"_s, u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer G"_s, u"-H"_s,
+         u"Content-Type: application/json; charset=UTF-8"_s, u"-H"_s,
+         u"X-Upload-Content-Type: application/octet-stream"_s, u"-H"_s, u"X-Upload-Content-Length: %1"_s.arg(kSize),
+         u"--data"_s, u"{\"name\":\"curl.bin\"}"_s, b.origin + u"/upload/drive/v3/files?uploadType=resumable"_s},
+        &ok);
+    const QRegularExpression location(u"(?im)^location:\\s*(\\S+)"_s);
+    const QString session = location.match(QString::fromUtf8(head)).captured(1);
+    if (!ok || session.isEmpty()) {
+      *error = u"no session"_s;
+      return false;
+    }
+    b.curl({u"-o"_s, u"/dev/null"_s, u"-X"_s, u"PUT"_s, u"-H"_s, u"Authorization: Bearer G"_s, u"-H"_s,
+            u"Content-Type: application/octet-stream"_s, u"-H"_s,
+            u"Content-Range: bytes 0-%1/%2"_s.arg(kSize - 1).arg(kSize), u"-T"_s,
+            QString::fromStdString(b.source.string()), session},
+           &ok);
+    if (!ok) *error = u"curl failed"_s;
+    return ok;
+  });
+  add("client/drive_upload_resumable", true, [&b](QString* error) {
+    return b.await<DriveFile>(
+        [&](auto done) {
+          return b.drive.uploadResumable(b.source, {{"name"_L1, u"bench.bin"_s}}, u"application/octet-stream"_s,
+                                         {{u"fields"_s, u"id,size"_s}}, {}, {},
+                                         [&, done = std::move(done)](CloudResult<DriveFile> file) mutable {
+                                           if (file) b.driveId = file->id.value;
+                                           done(std::move(file));
+                                         });
+        },
+        error);
+  });
+  add("curl/drive_download", false, [&b](QString* error) {
+    bool ok = false;
+    b.curl(
+        {u"-H"_s, u"Authorization: Bearer G"_s, u"-o"_s, QString::fromStdString(b.target(u"curl-down.bin"_s).string()),
+         b.origin + u"/drive/v3/files/"_s + b.driveId + u"?alt=media"_s},
+        &ok);
+    if (!ok) *error = u"curl failed"_s;
+    return ok;
+  });
+  add("client/drive_download", true, [&b](QString* error) {
+    return b.await<Done>(
+        [&](auto done) { return b.drive.download(b.driveId, {}, b.target(u"down.bin"_s), kSize, {}, std::move(done)); },
+        error);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  Bench bench;
+  if (!bench.start()) {
+    std::fprintf(stderr, "CloudTransferBench: the fake service did not start (set PELMORA_FAKECLOUD)\n");
+    return 1;
+  }
+  registerAll(bench);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,510 @@
+#include "DriveClient.h"
+
+#include "platform/AppContext.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <system_error>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+CloudError undecodable(int status) {
+  return CloudError::make(Error::Kind::Decode, status, {}, u"The answer of Google Drive could not be read"_s);
+}
+
+CloudResult<QJsonObject> decodeObject(const HttpAnswer& answer) {
+  if (answer.body.trimmed().isEmpty()) return QJsonObject();
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(answer.body, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return undecodable(answer.status);
+  return document.object();
+}
+
+DriveParams withPageToken(DriveParams params, const QString& token) {
+  params.removeIf([](const auto& param) { return param.first == u"pageToken"_s; });
+  if (!token.isEmpty()) params.append({u"pageToken"_s, token});
+  return params;
+}
+
+DriveFileList parseFileList(const QJsonObject& object) {
+  DriveFileList list;
+  const QJsonValue files = object.value("files"_L1);
+  list.filesPresent = files.isArray();
+  for (const QJsonValue& file : files.toArray()) list.files << DriveFile::parse(file.toObject());
+  list.nextPageToken = object.value("nextPageToken"_L1).toString();
+  list.incompleteSearch = object.value("incompleteSearch"_L1).toBool();
+  return list;
+}
+
+std::optional<qint64> fileSize(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return static_cast<qint64>(size);
+}
+
+}  // namespace
+
+DriveClient::DriveClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer)
+    : transport_(std::make_unique<CloudTransport>(network, scheduler, std::move(authorizer), &DriveClient::parseError)),
+      base_(u"https://www.googleapis.com"_s) {}
+
+DriveClient::DriveClient(AppContext& context, std::shared_ptr<Authorizer> authorizer)
+    : DriveClient(context.network(), context.scheduler(), std::move(authorizer)) {}
+
+DriveClient::~DriveClient() = default;
+
+CloudError DriveClient::parseError(const HttpAnswer& answer) {
+  CloudError error;
+  error.kind = Error::Kind::Service;
+  error.status = answer.status;
+  error.body = answer.body;
+  bool ok = false;
+  const int retryAfter = answer.header("Retry-After").trimmed().toInt(&ok);
+  if (ok && retryAfter >= 0) error.retryAfterSecs = retryAfter;
+  const QJsonObject inner = QJsonDocument::fromJson(answer.body).object().value("error"_L1).toObject();
+  if (!inner.isEmpty()) {
+    error.description = inner.value("message"_L1).toString();
+    const QJsonArray errors = inner.value("errors"_L1).toArray();
+    error.reason = errors.isEmpty() ? inner.value("status"_L1).toString()
+                                    : errors.first().toObject().value("reason"_L1).toString();
+  } else {
+    error.description = QString::fromUtf8(answer.body).trimmed();
+  }
+  error.rateLimited =
+      answer.status == 429 ||
+      (answer.status == 403 && (error.reason == u"userRateLimitExceeded"_s || error.reason == u"rateLimitExceeded"_s));
+  if (answer.status == 404) error.kind = Error::Kind::NotFound;
+  if (answer.status == 400) error.kind = Error::Kind::InvalidInput;
+  if (error.description.isEmpty()) error.description = u"Google Drive answered with status %1"_s.arg(answer.status);
+  return error;
+}
+
+CloudHttpRequest DriveClient::httpFor(const DriveCall& call) const {
+  CloudHttpRequest http;
+  http.method = call.method;
+  http.url = base_.resolved(QUrl::fromEncoded(call.target(), QUrl::StrictMode));
+  if (call.body) {
+    http.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
+    http.body = QJsonDocument(*call.body).toJson(QJsonDocument::Compact);
+  } else if (call.method != "GET") {
+    http.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
+  }
+  http.retryable = call.isRead();
+  return http;
+}
+
+CloudRequest DriveClient::executeRaw(const DriveCall& call, Done<HttpAnswer> done) {
+  return transport_->send(httpFor(call), std::move(done));
+}
+
+CloudRequest DriveClient::execute(const DriveCall& call, Done<QJsonObject> done) {
+  return executeRaw(call, [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
+    if (!answer)
+      done(answer.error());
+    else
+      done(decodeObject(*answer));
+  });
+}
+
+namespace {
+
+// Follows nextPageToken when asked to and hands on every page's object; one error and nothing else when
+// any page fails.
+struct PagedCall {
+  DriveClient* client = nullptr;
+  DriveCall call;
+  bool all = false;
+  QList<QJsonObject> pages;
+  CloudRequest handle;
+  OnceCallback<void(CloudResult<QList<QJsonObject>>)> done;
+
+  static CloudRequest run(DriveClient& client, const DriveCall& call, bool all,
+                          OnceCallback<void(CloudResult<QList<QJsonObject>>)> done) {
+    auto paged = std::make_shared<PagedCall>();
+    paged->client = &client;
+    paged->call = call;
+    paged->all = all;
+    paged->done = std::move(done);
+    paged->handle = CloudRequest::make();
+    CloudRequest handle = paged->handle;
+    paged->fetch(paged, call);
+    return handle;
+  }
+
+  void fetch(const std::shared_ptr<PagedCall>& self, const DriveCall& page) {
+    handle.setCurrentStep(client->execute(page, [self](CloudResult<QJsonObject> object) {
+      if (!object) {
+        if (self->handle.finish()) self->done(object.error());
+        return;
+      }
+      self->pages << *object;
+      const QString next = object->value("nextPageToken"_L1).toString();
+      if (self->all && !next.isEmpty()) {
+        DriveCall following = self->call;
+        following.params = withPageToken(following.params, next);
+        self->fetch(self, following);
+        return;
+      }
+      if (self->handle.finish()) self->done(std::move(self->pages));
+    }));
+  }
+};
+
+}  // namespace
+
+CloudRequest DriveClient::listFiles(const DriveCall& call, Done<DriveFileList> done) {
+  const bool all = fetchAllPages_;
+  return PagedCall::run(*this, call, all, [all, done = std::move(done)](CloudResult<QList<QJsonObject>> pages) mutable {
+    if (!pages) {
+      done(pages.error());
+      return;
+    }
+    DriveFileList merged;
+    for (const QJsonObject& page : *pages) {
+      DriveFileList one = parseFileList(page);
+      merged.files += one.files;
+      merged.filesPresent = merged.filesPresent || one.filesPresent;
+      merged.incompleteSearch = merged.incompleteSearch || one.incompleteSearch;
+      merged.nextPageToken = all ? QString() : one.nextPageToken;
+    }
+    done(std::move(merged));
+  });
+}
+
+CloudRequest DriveClient::file(const DriveCall& call, Done<DriveFile> done) {
+  return execute(call, [done = std::move(done)](CloudResult<QJsonObject> object) mutable {
+    if (!object)
+      done(object.error());
+    else
+      done(DriveFile::parse(*object));
+  });
+}
+
+CloudRequest DriveClient::listDrives(const DriveCall& call, Done<QList<DriveDrive>> done) {
+  return PagedCall::run(
+      *this, call, fetchAllPages_, [done = std::move(done)](CloudResult<QList<QJsonObject>> pages) mutable {
+        if (!pages) {
+          done(pages.error());
+          return;
+        }
+        QList<DriveDrive> drives;
+        for (const QJsonObject& page : *pages) {
+          for (const QJsonValue& drive : page.value("drives"_L1).toArray()) {
+            drives << DriveDrive{json::string(drive.toObject(), "id"_L1), json::string(drive.toObject(), "name"_L1)};
+          }
+        }
+        done(std::move(drives));
+      });
+}
+
+CloudRequest DriveClient::listChanges(const DriveCall& call, Done<DriveChangeList> done) {
+  return execute(call, [done = std::move(done)](CloudResult<QJsonObject> object) mutable {
+    if (!object) {
+      done(object.error());
+      return;
+    }
+    DriveChangeList list;
+    for (const QJsonValue& value : object->value("changes"_L1).toArray()) {
+      const QJsonObject change = value.toObject();
+      DriveChange parsed;
+      parsed.fileId = json::string(change, "fileId"_L1);
+      parsed.removed = change.value("removed"_L1).toBool();
+      if (change.value("file"_L1).isObject()) parsed.file = DriveFile::parse(change.value("file"_L1).toObject());
+      list.changes << parsed;
+    }
+    list.nextPageToken = object->value("nextPageToken"_L1).toString();
+    list.newStartPageToken = object->value("newStartPageToken"_L1).toString();
+    done(std::move(list));
+  });
+}
+
+CloudRequest DriveClient::startPageToken(Done<QString> done) {
+  return execute(DriveCall::startPageToken(), [done = std::move(done)](CloudResult<QJsonObject> object) mutable {
+    if (!object)
+      done(object.error());
+    else
+      done(object->value("startPageToken"_L1).toString());
+  });
+}
+
+// Batches --------------------------------------------------------------------------------------------
+
+CloudRequest DriveClient::sendBatch(const QList<DriveCall>& calls, Done<QList<DriveBatchPart>> done) {
+  const QString prefix = u"pelmora-%1"_s.arg(++batchCounter_);
+  const QByteArray boundary = "pelmora_batch_" + QByteArray::number(batchCounter_);
+  CloudHttpRequest http;
+  http.method = "POST";
+  http.url = base_.resolved(QUrl(u"/batch/drive/v3"_s));
+  http.headers = {{"Content-Type", "multipart/mixed; boundary=" + boundary}};
+  http.body = drivebatch::write(calls, boundary, prefix);
+  const qsizetype count = calls.size();
+  return transport_->send(
+      std::move(http), [prefix, count, done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
+        if (!answer) {
+          done(answer.error());
+          return;
+        }
+        const auto answers = drivebatch::parse(answer->body, answer->header("Content-Type"));
+        if (!answers) {
+          done(undecodable(answer->status));
+          return;
+        }
+        QList<DriveBatchPart> parts;
+        for (qsizetype i = 0; i < count; ++i) {
+          const QString id = prefix + u'+' + QString::number(i + 1);
+          DriveBatchPart part;
+          part.contentId = id;
+          part.result = CloudError::make(Error::Kind::Service, 0, {}, u"Google Drive gave no answer for this call"_s);
+          for (const drivebatch::Answer& one : *answers) {
+            QString got = QString::fromUtf8(one.contentId).trimmed();
+            if (got.startsWith(u'<') && got.endsWith(u'>')) got = got.mid(1, got.size() - 2);
+            if (got.startsWith(u"response-"_s)) got = got.mid(9);
+            if (got != id) continue;
+            HttpAnswer inner;
+            inner.status = one.status;
+            inner.headers = one.headers;
+            inner.body = one.body;
+            part.status = one.status;
+            if (one.status >= 200 && one.status < 300)
+              part.result = decodeObject(inner);
+            else
+              part.result = DriveClient::parseError(inner);
+            break;
+          }
+          parts << std::move(part);
+        }
+        done(std::move(parts));
+      });
+}
+
+struct DriveBatchRun {
+  DriveClient* client = nullptr;
+  QList<DriveCall> calls;
+  qsizetype next = 0;
+  QList<DriveBatchPart> parts;
+  CloudRequest handle;
+  DriveClient::Done<QList<DriveBatchPart>> done;
+
+  void sendNext(const std::shared_ptr<DriveBatchRun>& self) {
+    const QList<DriveCall> group = calls.mid(next, DriveClient::kBatchLimit);
+    next += group.size();
+    handle.setCurrentStep(client->sendBatch(group, [self](CloudResult<QList<DriveBatchPart>> parts) {
+      if (!parts) {
+        if (self->handle.finish()) self->done(parts.error());
+        return;
+      }
+      self->parts += *parts;
+      if (self->next < self->calls.size()) {
+        self->sendNext(self);
+        return;
+      }
+      if (self->handle.finish()) self->done(std::move(self->parts));
+    }));
+  }
+};
+
+CloudRequest DriveClient::batch(const QList<DriveCall>& calls, Done<QList<DriveBatchPart>> done) {
+  auto run = std::make_shared<DriveBatchRun>();
+  run->client = this;
+  run->calls = calls;
+  run->done = std::move(done);
+  run->handle = CloudRequest::make();
+  CloudRequest handle = run->handle;
+  if (calls.isEmpty()) {
+    // Nothing to send: answer on a later turn, as every call does.
+    handle.setCurrentStep(transport_->later([run] {
+      if (run->handle.finish()) run->done(QList<DriveBatchPart>());
+    }));
+    return handle;
+  }
+  run->sendNext(run);
+  return handle;
+}
+
+// Media ----------------------------------------------------------------------------------------------
+
+CloudRequest DriveClient::download(const QString& fileId, const DriveParams& params,
+                                   const std::filesystem::path& destination, qint64 expectedSize, ProgressFn progress,
+                                   Done<pelmora::Done> done) {
+  DriveParams all = params;
+  all.append({u"alt"_s, u"media"_s});
+  CloudHttpRequest http = httpFor(DriveCall::getFile(fileId, all));
+  http.downloadTo = destination;
+  http.expectedSize = expectedSize;
+  return transport_->send(
+      std::move(http),
+      [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
+        if (!answer)
+          done(answer.error());
+        else
+          done(pelmora::Done{});
+      },
+      std::move(progress));
+}
+
+CloudRequest DriveClient::exportFile(const QString& fileId, const QString& mimeType,
+                                     const std::filesystem::path& destination, ProgressFn progress,
+                                     Done<pelmora::Done> done) {
+  DriveCall call{"GET",
+                 u"/drive/v3/files/"_s + QString::fromLatin1(QUrl::toPercentEncoding(fileId)) + u"/export"_s,
+                 {{u"mimeType"_s, mimeType}},
+                 {}};
+  CloudHttpRequest http = httpFor(call);
+  http.downloadTo = destination;
+  return transport_->send(
+      std::move(http),
+      [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
+        if (!answer)
+          done(answer.error());
+        else
+          done(pelmora::Done{});
+      },
+      std::move(progress));
+}
+
+struct DriveUpload {
+  static constexpr int kMaxResumes = 3;
+
+  DriveClient* client = nullptr;
+  std::filesystem::path file;
+  qint64 size = 0;
+  QString mimeType;
+  QUrl session;
+  qint64 offset = 0;
+  int resumes = 0;
+  int stalls = 0;
+  ProgressFn progress;
+  CloudRequest handle;
+  DriveClient::Done<DriveFile> done;
+
+  void finishWith(CloudResult<DriveFile> result) {
+    if (handle.finish()) done(std::move(result));
+  }
+
+  // The session's answer to a chunk or a status query.
+  void answered(const std::shared_ptr<DriveUpload>& self, CloudResult<HttpAnswer> answer) {
+    if (!answer) {
+      // A broken connection or a failure on the service's side: ask what arrived and go on from there.
+      const CloudError& error = answer.error();
+      const bool transient = error.kind == Error::Kind::Network || (error.status >= 500 && error.status <= 599);
+      if (transient && resumes < kMaxResumes) {
+        ++resumes;
+        queryStatus(self);
+        return;
+      }
+      finishWith(error);
+      return;
+    }
+    if (answer->status == 308) {
+      // "Range: bytes=0-N": the session holds N + 1 bytes; no Range: nothing yet.
+      const QByteArray range = answer->header("Range");
+      const qint64 held = range.isEmpty() ? 0 : range.mid(range.indexOf('-') + 1).toLongLong() + 1;
+      stalls = held > offset ? 0 : stalls + 1;
+      if (stalls > kMaxResumes) {
+        finishWith(CloudError::make(Error::Kind::Service, 308, {}, u"Google Drive stopped taking the upload"_s));
+        return;
+      }
+      offset = held;
+      sendFrom(self);
+      return;
+    }
+    CloudResult<QJsonObject> object = decodeObject(*answer);
+    if (!object)
+      finishWith(object.error());
+    else
+      finishWith(DriveFile::parse(*object));
+  }
+
+  void sendFrom(const std::shared_ptr<DriveUpload>& self) {
+    CloudHttpRequest http;
+    http.method = "PUT";
+    http.url = session;
+    http.acceptedStatuses = {308};
+    const qint64 chunk = client->uploadChunkSize_ > 0 ? client->uploadChunkSize_ : size;
+    const qint64 length = std::min(chunk, size - offset);
+    http.headers = {{"Content-Type", mimeType.toUtf8()}};
+    if (size == 0) {
+      http.headers.append({QByteArray("Content-Range"), QByteArray("bytes */0")});
+    } else {
+      http.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(offset) + '-' +
+                                                            QByteArray::number(offset + length - 1) + '/' +
+                                                            QByteArray::number(size)});
+      http.uploadFile = file;
+      http.uploadOffset = offset;
+      http.uploadLength = length;
+    }
+    const qint64 base = offset;
+    handle.setCurrentStep(client->transport_->send(
+        std::move(http), [self](CloudResult<HttpAnswer> answer) { self->answered(self, std::move(answer)); },
+        [self, base](const TransferProgress& sent) {
+          if (self->progress) self->progress({base + sent.done, self->size});
+        }));
+  }
+
+  void queryStatus(const std::shared_ptr<DriveUpload>& self) {
+    CloudHttpRequest http;
+    http.method = "PUT";
+    http.url = session;
+    http.acceptedStatuses = {308};
+    http.headers = {{"Content-Type", mimeType.toUtf8()}, {"Content-Range", "bytes */" + QByteArray::number(size)}};
+    handle.setCurrentStep(client->transport_->send(
+        std::move(http), [self](CloudResult<HttpAnswer> answer) { self->answered(self, std::move(answer)); }));
+  }
+};
+
+CloudRequest DriveClient::uploadResumable(const std::filesystem::path& file, const QJsonObject& metadata,
+                                          const QString& mimeType, const DriveParams& params, const QString& existingId,
+                                          ProgressFn progress, Done<DriveFile> done) {
+  auto upload = std::make_shared<DriveUpload>();
+  upload->client = this;
+  upload->file = file;
+  upload->mimeType = mimeType.isEmpty() ? u"application/octet-stream"_s : mimeType;
+  upload->progress = std::move(progress);
+  upload->done = std::move(done);
+  upload->handle = CloudRequest::make();
+  CloudRequest handle = upload->handle;
+
+  const auto size = fileSize(file);
+  DriveParams all{{u"uploadType"_s, u"resumable"_s}};
+  all += params;
+  DriveCall start{existingId.isEmpty() ? QByteArray("POST") : QByteArray("PATCH"),
+                  existingId.isEmpty()
+                      ? u"/upload/drive/v3/files"_s
+                      : u"/upload/drive/v3/files/"_s + QString::fromLatin1(QUrl::toPercentEncoding(existingId)),
+                  all, metadata};
+  CloudHttpRequest http = httpFor(start);
+  http.retryable = false;
+  http.headers.append({QByteArray("X-Upload-Content-Type"), upload->mimeType.toUtf8()});
+  if (size) {
+    upload->size = *size;
+    http.headers.append({QByteArray("X-Upload-Content-Length"), QByteArray::number(*size)});
+  } else {
+    // Unreadable: the first chunk request reports it; the service is not asked for a session.
+    handle.setCurrentStep(transport_->later([upload, file] {
+      upload->finishWith(CloudError::io(u"Unable to read "_s + QString::fromStdString(file.string())));
+    }));
+    return handle;
+  }
+  handle.setCurrentStep(transport_->send(std::move(http), [upload](CloudResult<HttpAnswer> answer) {
+    if (!answer) {
+      upload->finishWith(answer.error());
+      return;
+    }
+    const QByteArray location = answer->header("Location");
+    if (location.isEmpty()) {
+      upload->finishWith(undecodable(answer->status));
+      return;
+    }
+    upload->session = answer->url.resolved(QUrl::fromEncoded(location));
+    upload->sendFrom(upload);
+  }));
+  return handle;
+}
+
+}  // namespace pelmora

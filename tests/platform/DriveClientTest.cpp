@@ -1,0 +1,327 @@
+#include "platform/DriveClient.h"
+
+#include "fakes/FakeDrive.h"
+#include "support/CloudCapture.h"
+#include "support/ContextTest.h"
+#include "support/Spin.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+using namespace pelmora;
+using namespace pelmora::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kQueryFields =
+    u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime,"
+    "shortcutDetails, starred)"_s;
+
+QByteArray pattern(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + i / 1000) % 253);
+  return bytes;
+}
+
+DriveParams folderListing(const QString& id) {
+  return {{u"q"_s, u"'"_s + id + u"' in parents and trashed=false"_s},
+          {u"orderBy"_s, u"folder,name_natural"_s},
+          {u"includeItemsFromAllDrives"_s, u"true"_s},
+          {u"supportsAllDrives"_s, u"true"_s},
+          {u"fields"_s, kQueryFields}};
+}
+
+class DriveClientTest : public ContextTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(fake.start(), 0);
+    ASSERT_TRUE(temp.isValid());
+    client.setBase(QUrl(fake.origin()));
+  }
+
+  std::filesystem::path local(const QString& name) const { return QString(temp.path() + u'/' + name).toStdString(); }
+  std::filesystem::path writeLocal(const QString& name, const QByteArray& bytes) const {
+    QFile file(temp.path() + u'/' + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return local(name);
+  }
+  std::vector<FakeRequest> listings() const { return fake.http().requests(u"/drive/v3/files"_s, "GET"); }
+
+  template <typename T>
+  void wait(const CloudCapture<T>& capture) {
+    ASSERT_TRUE(spinUntil([&] { return capture.done(); }));
+  }
+
+  FakeDrive fake;
+  QTemporaryDir temp;
+  DriveClient client{context(), std::make_shared<FixedTokenAuthorizer>("G")};
+};
+
+TEST_F(DriveClientTest, ListingParametersArriveByteForByte) {
+  const QString folder = fake.addFolder(u"Docs"_s);
+  fake.addFile(u"C++ a&b=c \u00fc.txt"_s, "x", folder);
+  const QString text = u"C++ a&b=c \u00fc"_s;
+  const QString search = u"(name contains '"_s + text + u"' or fullText contains '"_s + text +
+                         u"') and trashed=false and mimeType != 'application/vnd.google-apps.folder'"_s;
+  struct Case {
+    DriveParams params;
+    int files;
+  };
+  const Case cases[] = {{folderListing(folder), 1},
+                        {{{u"q"_s, search}, {u"fields"_s, kQueryFields}, {u"pageSize"_s, u"5"_s}}, 1}};
+  for (const Case& c : cases) {
+    fake.http().clearJournal();
+    CloudCapture<DriveFileList> listed;
+    client.listFiles(DriveCall::listFiles(c.params), listed.callback());
+    wait(listed);
+    ASSERT_TRUE(listed.ok()) << listed.error().description.toStdString();
+    EXPECT_EQ(listed.value().files.size(), c.files);
+    const FakeRequest sent = listings().at(0);
+    EXPECT_EQ(sent.header("Authorization"), "Bearer G");
+    ASSERT_EQ(sent.query.size(), c.params.size());
+    for (qsizetype i = 0; i < c.params.size(); ++i) {
+      EXPECT_EQ(sent.query[i].first, c.params[i].first);
+      EXPECT_EQ(sent.query[i].second, c.params[i].second) << sent.rawQuery.toStdString();
+    }
+  }
+}
+
+TEST_F(DriveClientTest, FetchAllMergesEveryPageOrFailsAsAWhole) {
+  const QString folder = fake.addFolder(u"Docs"_s);
+  for (int i = 0; i < 6; ++i) fake.addFile(u"f%1"_s.arg(i), "x", folder);
+  fake.setDefaultPageSize(2);
+  client.setFetchAllPages(true);
+  CloudCapture<DriveFileList> listed;
+  client.listFiles(DriveCall::listFiles(folderListing(folder)), listed.callback());
+  wait(listed);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed.value().files.size(), 6);
+  EXPECT_TRUE(listed.value().nextPageToken.isEmpty());
+  const auto sent = listings();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_FALSE(sent[0].hasQuery(u"pageToken"_s));
+  for (int page : {1, 2}) {
+    EXPECT_TRUE(sent[page].hasQuery(u"pageToken"_s));
+    EXPECT_EQ(sent[page].queryValue(u"q"_s), sent[0].queryValue(u"q"_s));
+  }
+
+  // A refusal of the second page: one error, no partial list.
+  fake.http().clearJournal();
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, 20});
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::Forbidden, 1});
+  CloudCapture<DriveFileList> refused;
+  client.listFiles(DriveCall::listFiles(folderListing(folder)), refused.callback());
+  wait(refused);
+  spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(refused.calls, 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().status, 403);
+  EXPECT_EQ(listings().size(), 2u);
+}
+
+TEST_F(DriveClientTest, RefusalsAndCutsFailOnceOnTheMainThread) {
+  const QString id = fake.addFile(u"a.txt"_s, "a");
+  fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Forbidden, 1});
+  CloudCapture<DriveFile> refused;
+  client.file(DriveCall::getFile(id, {{u"fields"_s, u"parents,mimeType,id"_s}}), refused.callback());
+  wait(refused);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().status, 403);
+  EXPECT_EQ(refused.error().reason, u"insufficientFilePermissions"_s);
+  EXPECT_EQ(refused.error().description, u"The user does not have sufficient permissions for this file."_s);
+  EXPECT_FALSE(refused.error().rateLimited);  // a permission refusal is not retried
+  EXPECT_EQ(scheduler().pendingCount(), 0);
+
+  fake.http().clearJournal();
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::CutConnection, 1, 1, 10});
+  CloudCapture<DriveFileList> cut;
+  client.listFiles(DriveCall::listFiles(folderListing(u"root"_s)), cut.callback());
+  wait(cut);
+  spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(cut.calls, 1);
+  EXPECT_TRUE(cut.onMainThread);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, Error::Kind::Network);
+}
+
+TEST_F(DriveClientTest, RateLimitedListingIsRetriedAfterRetryAfter) {
+  fake.addFile(u"a.txt"_s, "a");
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::RateLimited, 1, 1});
+  CloudCapture<DriveFileList> listed;
+  client.listFiles(DriveCall::listFiles(folderListing(u"root"_s)), listed.callback());
+  ASSERT_TRUE(spinUntil([&] { return scheduler().pendingCount() == 1; }));
+  advance(0.999);
+  spinUntil([] { return false; }, std::chrono::milliseconds(30));
+  EXPECT_EQ(listings().size(), 1u);
+  EXPECT_FALSE(listed.done());
+  advance(0.001);
+  wait(listed);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed.value().files.size(), 1);
+  EXPECT_EQ(listings().size(), 2u);
+}
+
+TEST(DriveClientErrorTest, RateLimitRefusalsAreToldApartFromPermissionRefusals) {
+  struct Case {
+    int status;
+    const char* reason;
+    bool rateLimited;
+  };
+  const Case cases[] = {{403, "userRateLimitExceeded", true},
+                        {403, "rateLimitExceeded", true},
+                        {403, "insufficientFilePermissions", false},
+                        {403, "storageQuotaExceeded", false},
+                        {429, "rateLimitExceeded", true}};
+  for (const Case& c : cases) {
+    HttpAnswer answer;
+    answer.status = c.status;
+    answer.body = R"({"error":{"code":403,"message":"Slow down.","errors":[{"reason":")" + QByteArray(c.reason) +
+                  R"(","domain":"usageLimits"}]}})";
+    const CloudError error = DriveClient::parseError(answer);
+    EXPECT_EQ(error.rateLimited, c.rateLimited) << c.reason;
+    EXPECT_EQ(error.reason, QString::fromLatin1(c.reason));
+    EXPECT_EQ(error.description, u"Slow down."_s);
+    EXPECT_EQ(CloudTransport::isRetryable(error), c.rateLimited);
+  }
+}
+
+TEST(DriveFileTest, TellsMissingWrongTypeAndEmptyApart) {
+  const QJsonObject record = QJsonDocument::fromJson(R"({"id":"1AbC","name":"","size":"9007199254740993",
+      "modifiedTime":"2024-05-02T08:00:00.123456789Z","createdTime":"2024-05-01 10:20","starred":"yes",
+      "shortcutDetails":{"targetId":"T","targetMimeType":"application/vnd.google-apps.folder"}})")
+                                 .object();
+  const DriveFile f = DriveFile::parse(record);
+  EXPECT_EQ(f.size.value, 9007199254740993LL);  // beyond a double's exact range, kept exact
+  EXPECT_TRUE(f.name.present());
+  EXPECT_TRUE(f.name.value.isEmpty());
+  EXPECT_TRUE(f.mimeType.missing());
+  EXPECT_TRUE(f.createdTime.wrongType());
+  EXPECT_TRUE(f.starred.wrongType());
+  EXPECT_EQ(f.modifiedTime.value.nanos % 1000000000, 123456789);
+  EXPECT_EQ(f.shortcutTargetId.value, u"T"_s);
+
+  EXPECT_TRUE(DriveFile::parse(QJsonDocument::fromJson(R"({"size":48213})").object()).size.wrongType());
+  EXPECT_TRUE(DriveFile::parse(QJsonDocument::fromJson(R"({"size":""})").object()).size.wrongType());
+  EXPECT_TRUE(DriveFile::parse({}).size.missing());
+}
+
+TEST_F(DriveClientTest, BatchMatchesEveryPartByContentIdAndSplitsAtOneHundred) {
+  QStringList ids;
+  for (int i = 0; i < 5; ++i) ids << fake.addFile(u"f%1"_s.arg(i), "x");
+  fake.setBatchAnswersReversed(true);
+  QList<DriveCall> calls;
+  for (int i = 0; i < 205; ++i) {
+    calls << DriveCall::updateFile(ids[i % 5], {{"name"_L1, u"n%1"_s.arg(i)}}, {{u"fields"_s, u"id,name"_s}});
+  }
+  calls[7] = DriveCall::updateFile(u"missing"_s, {{"starred"_L1, true}}, {});
+  CloudCapture<QList<DriveBatchPart>> batched;
+  client.batch(calls, batched.callback());
+  wait(batched);
+  ASSERT_TRUE(batched.ok()) << batched.error().description.toStdString();
+  EXPECT_EQ(batched.calls, 1);
+  const auto requests = fake.http().requests(u"/batch"_s);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[0].header("Content-Type").startsWith("multipart/mixed; boundary="));
+  const QList<DriveBatchPart>& parts = batched.value();
+  ASSERT_EQ(parts.size(), 205);
+  for (int i = 0; i < 205; ++i) {
+    if (i == 7) {
+      ASSERT_FALSE(parts[i].result.has_value());
+      EXPECT_EQ(parts[i].result.error().status, 404);
+      continue;
+    }
+    ASSERT_TRUE(parts[i].result.has_value()) << i;
+    EXPECT_EQ(parts[i].result->value("name"_L1).toString(), u"n%1"_s.arg(i));
+  }
+  EXPECT_EQ(fake.file(ids[4])->name, u"n204"_s);
+}
+
+TEST_F(DriveClientTest, ResumableUploadStreamsTheFileAndResumesAfterACut) {
+  const QByteArray bytes = pattern(1300000);
+  const auto file = writeLocal(u"up.bin"_s, bytes);
+  client.setUploadChunkSize(512 * 1024);
+  // Qt itself sends a cut PUT again a couple of times; after that the upload asks the session.
+  fake.http().scriptFailure({"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::CutConnection, 3, 1, 300000});
+  CloudCapture<DriveFile> uploaded;
+  QList<qint64> progress;
+  client.uploadResumable(
+      file, {{"name"_L1, u"up.bin"_s}, {"parents"_L1, QJsonArray{u"root"_s}}}, u"text/plain"_s,
+      {{u"fields"_s, u"id,name,size"_s}, {u"supportsAllDrives"_s, u"true"_s}}, {},
+      [&](const TransferProgress& p) { progress << p.done; }, uploaded.callback());
+  wait(uploaded);
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error().description.toStdString();
+  EXPECT_EQ(uploaded.value().name.value, u"up.bin"_s);
+  EXPECT_EQ(uploaded.value().size.value, bytes.size());
+  EXPECT_EQ(fake.file(uploaded.value().id.value)->content, bytes);
+
+  const auto start = fake.http().requests(u"/upload/drive/v3/files"_s, "POST").at(0);
+  EXPECT_EQ(start.queryValue(u"uploadType"_s), u"resumable"_s);
+  EXPECT_EQ(start.header("X-Upload-Content-Type"), "text/plain");
+  EXPECT_EQ(start.header("X-Upload-Content-Length"), QByteArray::number(bytes.size()));
+  EXPECT_TRUE(start.header("Content-Type").startsWith("application/json"));
+  QList<QByteArray> ranges;
+  for (const FakeRequest& put : fake.http().requests(u"/upload/drive/v3/files"_s, "PUT")) {
+    ranges << put.header("Content-Range");
+  }
+  // The question how much arrived (262144 bytes kept of the cut chunk), then the rest from there.
+  const qsizetype query = ranges.indexOf("bytes */1300000");
+  ASSERT_GE(query, 0) << ranges.join(", ").toStdString();
+  EXPECT_EQ(ranges.value(query + 1), "bytes 262144-786431/1300000");
+  EXPECT_EQ(ranges.last(), "bytes 786432-1299999/1300000");
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.last(), bytes.size());
+}
+
+TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
+  const QByteArray bytes = pattern(3 << 20);
+  const QString id = fake.addFile(u"big.bin"_s, bytes);
+  CloudCapture<Done> downloaded;
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, downloaded.callback());
+  wait(downloaded);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  QFile file(temp.path() + u"/big.bin"_s);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll() == bytes);
+  EXPECT_EQ(fake.http().requests(u"/drive/v3/files/"_s).at(0).queryValue(u"alt"_s), u"media"_s);
+
+  const QString doc = fake.addFile(u"Notes"_s, "text", u"root"_s, FakeDrive::kDocument);
+  CloudCapture<Done> exported;
+  client.exportFile(doc, u"application/pdf"_s, local(u"Notes.pdf"_s), {}, exported.callback());
+  wait(exported);
+  ASSERT_TRUE(exported.ok()) << exported.error().description.toStdString();
+  EXPECT_TRUE(QFile::exists(temp.path() + u"/Notes.pdf"_s));
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(DriveClientTest, CancelledCallsNeverRunTheirCompletion) {
+  const QString folder = fake.addFolder(u"Docs"_s);
+  for (int i = 0; i < 6; ++i) fake.addFile(u"f%1"_s.arg(i), "x", folder);
+  fake.setDefaultPageSize(2);
+  client.setFetchAllPages(true);
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::Slow, 3, 1, 0, 30});
+  CloudCapture<DriveFileList> listed;
+  CloudRequest listing = client.listFiles(DriveCall::listFiles(folderListing(folder)), listed.callback());
+  ASSERT_TRUE(spinUntil([&] { return listings().size() == 2; }));
+  listing.cancel();
+
+  const auto file = writeLocal(u"up.bin"_s, pattern(600000));
+  CloudCapture<DriveFile> uploaded;
+  CloudRequest upload =
+      client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {}, {}, {}, uploaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return !fake.http().requests(u"/upload/drive/v3/files"_s, "POST").empty(); }));
+  upload.cancel();
+  spinUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(listed.done());
+  EXPECT_FALSE(uploaded.done());
+  EXPECT_EQ(client.transport().callsInFlight(), 0);
+}
+
+}  // namespace

@@ -28,7 +28,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 kSize = 256LL << 20;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 qint64 statusKiB(const char* key) {
@@ -46,7 +45,15 @@ void resetPeak() {
   if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
+// 256 MiB unless PELMORA_BENCH_MIB says otherwise (to see that memory does not follow the size).
+qint64 transferSize() {
+  bool ok = false;
+  const qint64 mib = qEnvironmentVariableIntValue("PELMORA_BENCH_MIB", &ok);
+  return (ok && mib > 0 ? mib : 256) << 20;
+}
+
 struct Bench {
+  const qint64 kSize = transferSize();
   QTemporaryDir dir;
   QProcess fake;
   QString origin;
@@ -118,7 +125,7 @@ struct Bench {
 
   QByteArray curl(const QStringList& arguments, bool* ok) {
     QProcess process;
-    process.start(u"curl"_s, QStringList{u"-s"_s, u"-S"_s, u"-H"_s, u"Expect:"_s} + arguments);
+    process.start(u"curl"_s, QStringList{u"-s"_s, u"-S"_s, u"-f"_s, u"-H"_s, u"Expect:"_s} + arguments);
     *ok = process.waitForFinished(600000) && process.exitCode() == 0;
     return process.readAllStandardOutput();
   }
@@ -126,13 +133,15 @@ struct Bench {
 
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, Bench& bench, const std::string& name, double seconds, bool client) {
-  const double rate = kSize / kMiB / seconds;
+void report(benchmark::State& state, Bench& bench, const std::string& name, double seconds, bool client,
+            qint64 baseKiB) {
+  const double rate = bench.kSize / kMiB / seconds;
   state.SetIterationTime(seconds);
   state.counters["MiB/s"] = rate;
   bench.rates[name] = rate;
   if (client) {
     state.counters["peakRSS_MiB"] = double(statusKiB("VmHWM:")) / 1024.0;
+    state.counters["growth_MiB"] = double(statusKiB("VmHWM:") - baseKiB) / 1024.0;
     const std::string curlName = "curl" + name.substr(name.find('/'));
     if (bench.rates.count(curlName)) state.counters["vs_curl"] = rate / bench.rates[curlName];
   }
@@ -142,6 +151,7 @@ template <typename Fn>
 void timed(benchmark::State& state, Bench& bench, const std::string& name, bool client, Fn run) {
   for (auto _ : state) {
     resetPeak();
+    const qint64 baseKiB = statusKiB("VmRSS:");
     QString error;
     const auto start = Clock::now();
     const bool ok = run(&error);
@@ -150,7 +160,7 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
       state.SkipWithError(error.toStdString().c_str());
       return;
     }
-    report(state, bench, name, seconds, client);
+    report(state, bench, name, seconds, client, baseKiB);
   }
 }
 
@@ -166,6 +176,7 @@ void registerAll(Bench& b) {
   // Dropbox upload: 256 MiB is above the single-request limit, so both send the same session of
   // 8 MiB chunks (start, appends, finish).
   add("curl/dropbox_upload_session", false, [&b](QString* error) {
+    const qint64 kSize = b.kSize;
     const qint64 chunk = DropboxClient::kChunkSize;
     const QStringList& parts = b.parts;
     auto send = [&](const QString& route, const QJsonObject& arg, const QString& file, bool* ok) {
@@ -220,6 +231,7 @@ void registerAll(Bench& b) {
 
   // Drive upload: a resumable session, the whole file in one request after the session is opened.
   add("curl/drive_upload_resumable", false, [&b](QString* error) {
+    const qint64 kSize = b.kSize;
     bool ok = false;
     const QByteArray head = b.curl(
         {u"-D"_s, u"-"_s, u"-o"_s, u"/dev/null"_s, u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer G"_s, u"-H"_s,
@@ -264,7 +276,9 @@ void registerAll(Bench& b) {
   });
   add("client/drive_download", true, [&b](QString* error) {
     return b.await<Done>(
-        [&](auto done) { return b.drive.download(b.driveId, {}, b.target(u"down.bin"_s), kSize, {}, std::move(done)); },
+        [&](auto done) {
+          return b.drive.download(b.driveId, {}, b.target(u"down.bin"_s), b.kSize, {}, std::move(done));
+        },
         error);
   });
 }

@@ -256,7 +256,7 @@ class HttpExchange final : public QObject {
     // Qt reads the body until the reply is gone, also after an abort.
     body->setParent(reply_);
     sentHighest_ = 0;
-    if (temp_) reply_->setReadBufferSize(4 << 20);
+    if (temp_) reply_->setReadBufferSize(1 << 20);
     connect(reply_, &QNetworkReply::metaDataChanged, this,
             [this] { status_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
     connect(reply_, &QNetworkReply::readyRead, this, &HttpExchange::readBody);

@@ -216,10 +216,10 @@ class HttpExchange final : public QObject {
     for (const auto& [name, value] : call_.headers) request.setRawHeader(name, value);
     if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
 
-    received_ = 0;
     errorBody_.clear();
     status_ = 0;
-    if (!call_.downloadTo.empty()) {
+    if (!call_.downloadTo.empty() && !temp_) {
+      received_ = 0;
       const std::filesystem::path folder = call_.downloadTo.parent_path();
       const QString name = nativeToQString(call_.downloadTo.filename());
       temp_ = std::make_unique<QTemporaryFile>(nativeToQString(folder) + u"/."_s + name + u".XXXXXX.part"_s);
@@ -249,6 +249,11 @@ class HttpExchange final : public QObject {
     } else {
       body = new BytesDevice(call_.body, oneShot);
     }
+    if (isRanged()) {
+      const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
+      request.setRawHeader("Range", "bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last));
+    }
+    rangeStart_ = received_;
     if (body->size() > 0 || call_.method != "GET") {
       request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
     }
@@ -269,7 +274,11 @@ class HttpExchange final : public QObject {
       });
     } else if (!call_.downloadTo.empty()) {
       connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
-        if (writesToFile() && progress_) progress_({got, total > 0 ? total : call_.expectedSize});
+        if (!writesToFile() || !progress_) return;
+        if (isRanged())
+          progress_({rangeStart_ + got, call_.expectedSize});
+        else
+          progress_({got, total > 0 ? total : call_.expectedSize});
       });
     }
   }
@@ -278,6 +287,9 @@ class HttpExchange final : public QObject {
     return (status >= 200 && status < 300) || call_.acceptedStatuses.contains(status);
   }
   bool writesToFile() const { return temp_ && status_ >= 200 && status_ < 300; }
+  bool isRanged() const {
+    return temp_ && call_.method == "GET" && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize;
+  }
 
   void readBody() {
     if (!reply_) return;
@@ -327,6 +339,19 @@ class HttpExchange final : public QObject {
     if (!isSuccess(answer.status)) {
       finishWith(transport_->parseError_(answer));
       return;
+    }
+    if (answer.status == 206 && isRanged()) {
+      // "Content-Range: bytes FIRST-LAST/TOTAL" must continue where the file stands.
+      const QByteArray range = answer.header("Content-Range");
+      const qint64 first = range.mid(6, range.indexOf('-') - 6).toLongLong();
+      if (!range.startsWith("bytes ") || first != rangeStart_) {
+        finishWith(CloudError::network(u"Google Drive sent another part of the file than asked for"_s));
+        return;
+      }
+      if (received_ < call_.expectedSize) {
+        start();  // the next range, into the same temporary file
+        return;
+      }
     }
     if (call_.validate) {
       if (auto invalid = call_.validate(answer, temp_ ? received_ : answer.body.size())) {
@@ -413,6 +438,7 @@ class HttpExchange final : public QObject {
   QByteArray errorBody_;
   qint64 received_ = 0;
   qint64 sentHighest_ = 0;
+  qint64 rangeStart_ = 0;
   int status_ = 0;
   int attempt_ = 0;
   bool starting_ = false;

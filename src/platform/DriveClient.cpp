@@ -337,6 +337,7 @@ CloudRequest DriveClient::download(const QString& fileId, const DriveParams& par
   CloudHttpRequest http = httpFor(DriveCall::getFile(fileId, all));
   http.downloadTo = destination;
   http.expectedSize = expectedSize;
+  http.rangeSize = downloadRangeSize_;
   return transport_->send(
       std::move(http),
       [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {

@@ -42,6 +42,8 @@ class DriveClient {
   bool fetchAllPages() const { return fetchAllPages_; }
   // Bytes per request of a resumable upload (a multiple of 256 KiB); 0 sends the rest of the file at once.
   void setUploadChunkSize(qint64 bytes) { uploadChunkSize_ = bytes; }
+  // Bytes per request of a download whose size is known (8 MiB unless set).
+  void setDownloadRangeSize(qint64 bytes) { downloadRangeSize_ = bytes; }
 
   // Any single call; the answer's JSON object (empty for an empty answer).
   CloudRequest execute(const DriveCall& call, Done<QJsonObject> done);
@@ -82,6 +84,7 @@ class DriveClient {
   QUrl base_;
   bool fetchAllPages_ = false;
   qint64 uploadChunkSize_ = 0;
+  qint64 downloadRangeSize_ = 8 << 20;
   int batchCounter_ = 0;
 };
 

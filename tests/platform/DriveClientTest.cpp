@@ -283,14 +283,27 @@ TEST_F(DriveClientTest, ResumableUploadStreamsTheFileAndResumesAfterACut) {
 TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   const QByteArray bytes = pattern(3 << 20);
   const QString id = fake.addFile(u"big.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
   CloudCapture<Done> downloaded;
-  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, downloaded.callback());
+  QList<double> fractions;
+  client.download(
+      id, {}, local(u"big.bin"_s), bytes.size(), [&](const TransferProgress& p) { fractions << p.fraction(); },
+      downloaded.callback());
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
   QFile file(temp.path() + u"/big.bin"_s);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll() == bytes);
-  EXPECT_EQ(fake.http().requests(u"/drive/v3/files/"_s).at(0).queryValue(u"alt"_s), u"media"_s);
+  // A known size comes in ranges, so memory never holds more than one of them.
+  QList<QByteArray> ranges;
+  for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) {
+    EXPECT_EQ(get.queryValue(u"alt"_s), u"media"_s);
+    ranges << get.header("Range");
+  }
+  EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-3145727"}));
+  ASSERT_FALSE(fractions.isEmpty());
+  EXPECT_DOUBLE_EQ(fractions.last(), 1.0);
+  for (qsizetype i = 1; i < fractions.size(); ++i) EXPECT_GE(fractions[i], fractions[i - 1]);
 
   const QString doc = fake.addFile(u"Notes"_s, "text", u"root"_s, FakeDrive::kDocument);
   CloudCapture<Done> exported;

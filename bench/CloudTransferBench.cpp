@@ -1,6 +1,7 @@
 // Uploads and downloads of 256 MiB through the Drive and Dropbox clients to the fake services, next to
 // curl doing the same transfers to the same fake. The fake runs as a process of its own
 // (pelmora-fakecloud), so the peak memory counted here is the client's alone.
+// PELMORA_BENCH_MIB sets the size in MiB; PELMORA_BENCH_DRIVE_CHUNK the bytes per resumable request.
 
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
@@ -74,6 +75,9 @@ struct Bench {
     const QString line = QString::fromUtf8(fake.readLine()).trimmed();
     origin = line.section(u' ', -1);
     drive.setBase(QUrl(origin));
+    if (qEnvironmentVariableIsSet("PELMORA_BENCH_DRIVE_CHUNK")) {
+      drive.setUploadChunkSize(qEnvironmentVariableIntValue("PELMORA_BENCH_DRIVE_CHUNK"));
+    }
     dropbox.setApiBase(QUrl(origin));
     dropbox.setContentBase(QUrl(origin));
 

@@ -21,6 +21,7 @@ namespace pelmora {
 namespace {
 
 constexpr qint64 kErrorBodyLimit = 1 << 20;
+constexpr qint64 kInMemoryChunk = 16 << 20;
 
 QString nativeToQString(const std::filesystem::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
 
@@ -236,30 +237,44 @@ class HttpExchange final : public QObject {
     // of any request answered 308 (its "permanent redirect"), which is how a resumable upload session
     // answers every chunk; sending those bytes again is harmless there, since the session keeps offsets.
     const bool oneShot = !call_.retryable && !call_.acceptedStatuses.contains(308);
-    BodyDevice* body = nullptr;
-    if (!call_.uploadFile.empty()) {
-      auto device =
-          std::make_unique<FileSliceDevice>(call_.uploadFile, call_.uploadOffset, call_.uploadLength, oneShot);
-      if (!device->openSlice()) {
-        deliver(
-            CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + device->fileError()));
-        return;
-      }
-      body = device.release();
-    } else {
-      body = new BytesDevice(call_.body, oneShot);
-    }
     if (isRanged()) {
       const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
       request.setRawHeader("Range", "bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last));
     }
     rangeStart_ = received_;
-    if (body->size() > 0 || call_.method != "GET") {
-      request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    if (!call_.uploadFile.empty() && !oneShot && call_.uploadLength <= kInMemoryChunk) {
+      // Qt forwards a device's bytes to its HTTP thread 16 KiB at a time, which costs most of the speed
+      // of a large upload; a bounded chunk that may be sent again goes over as one array instead.
+      FileSliceDevice slice(call_.uploadFile, call_.uploadOffset, call_.uploadLength, false);
+      QByteArray bytes;
+      if (slice.openSlice()) bytes = slice.readAll();
+      if (bytes.size() != call_.uploadLength) {
+        deliver(CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + slice.fileError()));
+        return;
+      }
+      request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+      reply_ = network.sendCustomRequest(request, call_.method, bytes);
+    } else {
+      BodyDevice* body = nullptr;
+      if (!call_.uploadFile.empty()) {
+        auto device =
+            std::make_unique<FileSliceDevice>(call_.uploadFile, call_.uploadOffset, call_.uploadLength, oneShot);
+        if (!device->openSlice()) {
+          deliver(
+              CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + device->fileError()));
+          return;
+        }
+        body = device.release();
+      } else {
+        body = new BytesDevice(call_.body, oneShot);
+      }
+      if (body->size() > 0 || call_.method != "GET") {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+      }
+      reply_ = network.sendCustomRequest(request, call_.method, body);
+      // Qt reads the body until the reply is gone, also after an abort.
+      body->setParent(reply_);
     }
-    reply_ = network.sendCustomRequest(request, call_.method, body);
-    // Qt reads the body until the reply is gone, also after an abort.
-    body->setParent(reply_);
     sentHighest_ = 0;
     if (temp_) reply_->setReadBufferSize(1 << 20);
     connect(reply_, &QNetworkReply::metaDataChanged, this,

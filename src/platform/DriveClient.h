@@ -40,7 +40,8 @@ class DriveClient {
   // a failure on any page fails the whole listing. It stays as last set.
   void setFetchAllPages(bool on) { fetchAllPages_ = on; }
   bool fetchAllPages() const { return fetchAllPages_; }
-  // Bytes per request of a resumable upload (a multiple of 256 KiB); 0 sends the rest of the file at once.
+  // Bytes per request of a resumable upload (a multiple of 256 KiB; 8 MiB unless set); 0 sends the rest
+  // of the file at once.
   void setUploadChunkSize(qint64 bytes) { uploadChunkSize_ = bytes; }
   // Bytes per request of a download whose size is known (8 MiB unless set).
   void setDownloadRangeSize(qint64 bytes) { downloadRangeSize_ = bytes; }
@@ -83,7 +84,7 @@ class DriveClient {
   std::unique_ptr<CloudTransport> transport_;
   QUrl base_;
   bool fetchAllPages_ = false;
-  qint64 uploadChunkSize_ = 0;
+  qint64 uploadChunkSize_ = 8 << 20;
   qint64 downloadRangeSize_ = 8 << 20;
   int batchCounter_ = 0;
 };

@@ -31,8 +31,7 @@ void FileTableCellView::paint(QPainter* painter, const QStyleOptionViewItem& opt
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 }
 
-QList<QAction*> FileTableCellView::menuItems(ViewController& browser, const QModelIndex& index,
-                                             QObject* owner) const {
+QList<QAction*> FileTableCellView::menuItems(ViewController& browser, const QModelIndex& index, QObject* owner) const {
   const Ptr element = browser.model().elementAt(index);
   if (!element) return {};
   QList<QAction*> items = primaryMenuItems(browser, element, owner);

@@ -13,39 +13,51 @@
 
 namespace pelmora {
 
-// While a folder's children change, its rows are split in two parts so that every row keeps an O(1)
-// answer for index() and parent() between the signals, and each node is moved once per reconcile.
+// A child of a node: its element's address kept beside the node, so that matching rows never has to
+// visit the nodes themselves.
+struct OutlineModel::Slot {
+  FileElement* element = nullptr;
+  std::unique_ptr<Node> node;
+};
+
+// While a folder's children change. Each phase walks its runs so that every row keeps an O(1) answer for
+// index() and parent() between the signals, and so that only the nodes between runs are visited: the rows
+// above the first run keep their numbers, and the rows below the last one move all by the same amount,
+// which is applied once at the end (not at all when removals and insertions even out).
 struct OutlineModel::Phase {
-  enum class Kind { removing, inserting };
+  enum class Kind { removing, removed, inserting };
   Kind kind = Kind::removing;
-  // The children as they were when the phase began.
-  std::vector<std::unique_ptr<Node>> old;
-  // Removing (bottom-up): the kept rows below the runs removed so far, bottom row first.
-  // Inserting (top-down): the settled rows above the next run, in order.
-  std::vector<std::unique_ptr<Node>> built;
-  // Removing: old rows [0, head) are untouched. Inserting: old rows from `head` on are still to settle.
+  size_t oldCount = 0;  // the rows when the reconcile began
+  // Removing, bottom-up: old rows [0, head) are still in place; `built` holds the rows below the runs
+  // removed so far, bottom row first. Nodes settled between runs carry `removalStamp` and their row in the
+  // list as it will be after every removal; the nodes below the bottom run keep their old rows.
+  std::vector<Slot> old;
+  std::vector<Slot> built;
   size_t head = 0;
+  quint64 removalStamp = 0;
+  int bottomFrom = std::numeric_limits<int>::max();  // old row below the bottom run
+  int removedSoFar = 0;
+  int pendingRemoved = 0;  // rows of the runs not removed yet, all above the settled nodes
+  // Inserting, top-down: `built` holds the rows above the next run, final; the rest of `old` (the list
+  // after the removals) follows unchanged.
+  quint64 insertStamp = 0;
 };
 
 struct OutlineModel::Node {
-  // How `row` reads while the parent's children change.
-  enum class RowMode : quint8 { exact, fromEnd, pending };
-
   std::shared_ptr<FileElement> element;  // none for the invisible root
   Node* parent = nullptr;
   int row = 0;
   int depth = 0;
-  RowMode rowMode = RowMode::exact;
+  RowKind kind = RowKind::file;
   bool childrenMade = false;
   bool iconRequested = false;
   bool iconArrived = false;
   bool loadingPage = false;
   quint64 serial = 0;
+  quint64 stamp = 0;
   std::uint64_t generation = 0;
-  // During a reconcile: the kept row's position in the new list.
-  qsizetype target = -1;
   QImage icon;
-  std::vector<std::unique_ptr<Node>> children;
+  std::vector<Slot> children;
   std::unique_ptr<Phase> phase;
 };
 
@@ -124,14 +136,21 @@ QModelIndex OutlineModel::indexOfNode(Node* node) const {
 
 int OutlineModel::rowOf(const Node* node) const {
   const Node* up = node->parent;
-  if (!up || !up->phase || node->rowMode == Node::RowMode::exact) return node->row;
+  if (!up || !up->phase) return node->row;
   const Phase& phase = *up->phase;
-  if (node->rowMode == Node::RowMode::fromEnd) return childCount(up) - node->row;
-  return node->row - static_cast<int>(phase.head) + static_cast<int>(phase.built.size());
+  if (phase.insertStamp && node->stamp == phase.insertStamp) return node->row;
+  int row = node->row;
+  if (phase.removalStamp && node->stamp == phase.removalStamp)
+    row += phase.pendingRemoved;
+  else if (row >= phase.bottomFrom)
+    row -= phase.removedSoFar;
+  if (phase.kind == Phase::Kind::inserting && row >= static_cast<int>(phase.head))
+    row += static_cast<int>(phase.built.size()) - static_cast<int>(phase.head);
+  return row;
 }
 
 int OutlineModel::childCount(const Node* node) const {
-  if (!node->phase) return static_cast<int>(node->children.size());
+  if (!node->phase || node->phase->kind == Phase::Kind::removed) return static_cast<int>(node->children.size());
   const Phase& phase = *node->phase;
   if (phase.kind == Phase::Kind::removing) return static_cast<int>(phase.head + phase.built.size());
   return static_cast<int>(phase.built.size() + phase.old.size() - phase.head);
@@ -139,14 +158,14 @@ int OutlineModel::childCount(const Node* node) const {
 
 OutlineModel::Node* OutlineModel::childAt(const Node* node, int row) const {
   const auto at = static_cast<size_t>(row);
-  if (!node->phase) return node->children[at].get();
+  if (!node->phase || node->phase->kind == Phase::Kind::removed) return node->children[at].node.get();
   const Phase& phase = *node->phase;
   if (phase.kind == Phase::Kind::removing) {
-    if (at < phase.head) return phase.old[at].get();
-    return phase.built[static_cast<size_t>(childCount(node)) - 1 - at].get();
+    if (at < phase.head) return phase.old[at].node.get();
+    return phase.built[static_cast<size_t>(childCount(node)) - 1 - at].node.get();
   }
-  if (at < phase.built.size()) return phase.built[at].get();
-  return phase.old[phase.head + at - phase.built.size()].get();
+  if (at < phase.built.size()) return phase.built[at].node.get();
+  return phase.old[phase.head + at - phase.built.size()].node.get();
 }
 
 std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileElement> element, Node* parent,
@@ -157,12 +176,13 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileE
   node->row = row;
   node->depth = parent->depth + 1;
   node->serial = nextSerial_++;
+  node->kind = rowKind(*node->element);
   tags_.emplace(node->element->tag, node.get());
   return node;
 }
 
 void OutlineModel::forget(Node* node) const {
-  for (const std::unique_ptr<Node>& child : node->children) forget(child.get());
+  for (const Slot& child : node->children) forget(child.node.get());
   made_.erase(node);
   if (!node->element) return;
   auto [first, last] = tags_.equal_range(node->element->tag);
@@ -192,11 +212,13 @@ void OutlineModel::ensureChildren(Node* node) const {
     node->generation = children.generation();
     node->children.reserve(static_cast<size_t>(children.count()));
     for (const std::shared_ptr<FileElement>& child : children)
-      node->children.push_back(makeNode(child, node, static_cast<int>(node->children.size())));
+      node->children.push_back({child.get(), makeNode(child, node, static_cast<int>(node->children.size()))});
     return;
   }
-  for (std::shared_ptr<FileElement>& child : currentChildren(node))
-    node->children.push_back(makeNode(std::move(child), node, static_cast<int>(node->children.size())));
+  for (std::shared_ptr<FileElement>& child : currentChildren(node)) {
+    FileElement* address = child.get();
+    node->children.push_back({address, makeNode(std::move(child), node, static_cast<int>(node->children.size()))});
+  }
 }
 
 QModelIndex OutlineModel::index(int row, int column, const QModelIndex& parent) const {
@@ -236,7 +258,7 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
   const Node* node = nodeOf(index);
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole: return rowTitle(*node->element);
+    case Qt::ToolTipRole: return node->kind == RowKind::accountRoot ? rowTitle(*node->element) : node->element->name();
     default: return QVariant();
   }
 }
@@ -245,9 +267,13 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   const Node* node = nodeOf(index);
   Qt::ItemFlags flags = Qt::ItemIsEnabled;
-  if (isSelectableRow(*node->element)) flags |= Qt::ItemIsSelectable;
+  if (node->kind == RowKind::file) flags |= Qt::ItemIsSelectable;
   if (!hasChildren(index)) flags |= Qt::ItemNeverHasChildren;
   return flags;
+}
+
+RowKind OutlineModel::rowKindAt(const QModelIndex& index) const {
+  return index.isValid() ? nodeOf(index)->kind : RowKind::file;
 }
 
 std::shared_ptr<FileElement> OutlineModel::elementAt(const QModelIndex& index) const {
@@ -323,106 +349,152 @@ void OutlineModel::reconcile() {
 }
 
 void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<FileElement>>& now) {
-  std::vector<std::unique_ptr<Node>>& old = node->children;
-  const size_t n = old.size();
+  const size_t n = node->children.size();
   const size_t m = now.size();
 
   // Rows that stay where they were at either end need no matching.
   size_t prefix = 0;
-  while (prefix < n && prefix < m && old[prefix]->element == now[prefix]) ++prefix;
+  {
+    const Slot* old = node->children.data();
+    while (prefix < n && prefix < m && old[prefix].element == now[prefix].get()) ++prefix;
+  }
   size_t suffix = 0;
-  while (suffix < n - prefix && suffix < m - prefix && old[n - 1 - suffix]->element == now[m - 1 - suffix]) ++suffix;
+  {
+    const Slot* old = node->children.data();
+    while (suffix < n - prefix && suffix < m - prefix && old[n - 1 - suffix].element == now[m - 1 - suffix].get())
+      ++suffix;
+  }
   if (prefix == n && prefix == m) return;
-
-  for (size_t i = 0; i < n; ++i) old[i]->target = -1;
-  for (size_t i = 0; i < prefix; ++i) old[i]->target = static_cast<qsizetype>(i);
-  for (size_t k = 0; k < suffix; ++k) old[n - 1 - k]->target = static_cast<qsizetype>(m - 1 - k);
-
-  // Match the middle by object identity; an object listed twice matches its old rows in order.
-  std::vector<bool> isNew(m, false);
   const size_t oldEnd = n - suffix;
   const size_t newEnd = m - suffix;
+
+  // Match the middle by object identity; an object listed twice matches its old rows in order. `target`
+  // is each old row's place in the new list, -1 when it goes.
+  std::vector<qsizetype> target(n, -1);
+  for (size_t i = 0; i < prefix; ++i) target[i] = static_cast<qsizetype>(i);
+  for (size_t k = 0; k < suffix; ++k) target[n - 1 - k] = static_cast<qsizetype>(m - 1 - k);
+  std::vector<char> isNew(m, 0);
+  bool reordered = false;
   if (prefix < newEnd) {
     if (prefix < oldEnd) {
+      const Slot* old = node->children.data();
       PointerTable heads(oldEnd - prefix);
       std::vector<qsizetype> nextSame(oldEnd - prefix, -1);
       for (size_t i = oldEnd; i-- > prefix;) {
-        qsizetype& head = heads.slot(old[i]->element.get());
+        qsizetype& head = heads.slot(old[i].element);
         nextSame[i - prefix] = head;
         head = static_cast<qsizetype>(i);
       }
+      qsizetype lastMatched = -1;
       for (size_t j = prefix; j < newEnd; ++j) {
         const FileElement* key = now[j].get();
         const qsizetype i = heads.find(key);
         if (i < 0) {
-          isNew[j] = true;
+          isNew[j] = 1;
           continue;
         }
-        old[static_cast<size_t>(i)]->target = static_cast<qsizetype>(j);
+        target[static_cast<size_t>(i)] = static_cast<qsizetype>(j);
         heads.slot(key) = nextSame[static_cast<size_t>(i) - prefix];
+        if (i < lastMatched) reordered = true;
+        lastMatched = i;
       }
     } else {
-      std::fill(isNew.begin() + static_cast<qsizetype>(prefix), isNew.begin() + static_cast<qsizetype>(newEnd), true);
+      std::fill(isNew.begin() + static_cast<qsizetype>(prefix), isNew.begin() + static_cast<qsizetype>(newEnd), 1);
     }
   }
 
   const QModelIndex parentIndex = indexOfNode(node);
+  node->phase = std::make_unique<Phase>();
+  Phase& phase = *node->phase;
+  phase.kind = Phase::Kind::removed;
+  phase.oldCount = n;
 
   // Removals, as contiguous runs, bottom-up.
-  bool removes = false;
-  for (size_t i = prefix; i < oldEnd && !removes; ++i) removes = old[i]->target < 0;
-  if (removes) {
-    node->phase = std::make_unique<Phase>();
-    Phase& phase = *node->phase;
+  int totalRemoved = 0;
+  for (size_t i = prefix; i < oldEnd; ++i) totalRemoved += target[i] < 0 ? 1 : 0;
+  int tailStart = static_cast<int>(n);  // where the unvisited rows below the bottom run begin, after removals
+  if (totalRemoved > 0) {
     phase.kind = Phase::Kind::removing;
+    phase.removalStamp = nextStamp_++;
     phase.old = std::move(node->children);
     phase.head = n;
-    for (size_t i = n; i-- > 0;) {
-      if (phase.old[i]->target >= 0) continue;
-      size_t first = i;
-      while (first > 0 && phase.old[first - 1]->target < 0) --first;
-      const auto count = static_cast<int>(phase.head + phase.built.size());
-      while (phase.head > i + 1) {
-        const size_t k = phase.head - 1;
-        Node* kept = phase.old[k].get();
-        kept->row = count - static_cast<int>(k);
-        kept->rowMode = Node::RowMode::fromEnd;
-        phase.built.push_back(std::move(phase.old[k]));
-        phase.head = k;
+    phase.pendingRemoved = totalRemoved;
+    phase.built.reserve(n);
+    bool first = true;
+    for (size_t i = oldEnd; i-- > prefix;) {
+      if (target[i] >= 0) continue;
+      size_t top = i;
+      while (top > prefix && target[top - 1] < 0) --top;
+      const int runSize = static_cast<int>(i - top + 1);
+      if (first) {
+        // The rows below the bottom run are not visited: their old rows, less what is removed, stay right.
+        phase.bottomFrom = static_cast<int>(i + 1);
+        tailStart = static_cast<int>(i + 1) - totalRemoved;
+        while (phase.head > i + 1) phase.built.push_back(std::move(phase.old[--phase.head]));
+        first = false;
+      } else {
+        // The rows between this run and the one below take their row after every removal.
+        while (phase.head > i + 1) {
+          Slot& slot = phase.old[--phase.head];
+          slot.node->row = static_cast<int>(phase.head) - (totalRemoved - phase.removedSoFar);
+          slot.node->stamp = phase.removalStamp;
+          phase.built.push_back(std::move(slot));
+        }
       }
-      beginRemoveRows(parentIndex, static_cast<int>(first), static_cast<int>(i));
-      for (size_t k = first; k <= i; ++k) {
-        forget(phase.old[k].get());
-        phase.old[k].reset();
+      beginRemoveRows(parentIndex, static_cast<int>(top), static_cast<int>(i));
+      for (size_t k = top; k <= i; ++k) {
+        forget(phase.old[k].node.get());
+        phase.old[k].node.reset();
       }
-      phase.head = first;
+      phase.head = top;
+      phase.removedSoFar += runSize;
+      phase.pendingRemoved -= runSize;
       endRemoveRows();
-      i = first;
+      i = top;
     }
-    std::vector<std::unique_ptr<Node>> kept;
+    std::vector<Slot> kept;
     kept.reserve(phase.head + phase.built.size());
     for (size_t k = 0; k < phase.head; ++k) kept.push_back(std::move(phase.old[k]));
     for (auto it = phase.built.rbegin(); it != phase.built.rend(); ++it) kept.push_back(std::move(*it));
-    node->phase.reset();
+    phase.old.clear();
+    phase.built.clear();
     node->children = std::move(kept);
-    for (size_t k = 0; k < node->children.size(); ++k) {
-      node->children[k]->row = static_cast<int>(k);
-      node->children[k]->rowMode = Node::RowMode::exact;
-    }
+    phase.kind = Phase::Kind::removed;
   }
 
+  // Every old row that stays, in the order of the list after the removals, with its place in the new list.
+  std::vector<qsizetype> keptTarget;
+  keptTarget.reserve(node->children.size());
+  for (size_t i = 0; i < n; ++i)
+    if (target[i] >= 0) keptTarget.push_back(target[i]);
+
+  // Writes the final row into every node from `from` on, as the list stands now.
+  const auto renumberFrom = [node](size_t from) {
+    for (size_t k = from; k < node->children.size(); ++k) node->children[k].node->row = static_cast<int>(k);
+  };
+
   // One layout change when the kept rows changed order.
-  std::vector<std::unique_ptr<Node>>& kept = node->children;
-  const bool reordered = !std::is_sorted(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    return a->target < b->target;
-  });
   if (reordered) {
+    node->phase.reset();
+    renumberFrom(0);
     const QList<QPersistentModelIndex> parents =
         parentIndex.isValid() ? QList<QPersistentModelIndex>{parentIndex} : QList<QPersistentModelIndex>{};
     emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList persistent = persistentIndexList();
-    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a->target < b->target; });
-    for (size_t k = 0; k < kept.size(); ++k) kept[k]->row = static_cast<int>(k);
+    std::vector<size_t> order(node->children.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keptTarget[a] < keptTarget[b]; });
+    std::vector<Slot> sorted;
+    sorted.reserve(order.size());
+    std::vector<qsizetype> sortedTarget;
+    sortedTarget.reserve(order.size());
+    for (size_t k : order) {
+      sorted.push_back(std::move(node->children[k]));
+      sortedTarget.push_back(keptTarget[k]);
+    }
+    node->children = std::move(sorted);
+    keptTarget = std::move(sortedTarget);
+    renumberFrom(0);
     QModelIndexList from;
     QModelIndexList to;
     for (const QModelIndex& index : persistent) {
@@ -433,42 +505,72 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
     }
     changePersistentIndexList(from, to);
     emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
+    node->phase = std::make_unique<Phase>();
+    node->phase->kind = Phase::Kind::removed;
+    tailStart = static_cast<int>(node->children.size());
   }
+  Phase& state = *node->phase;
+  const int removalShift = reordered ? 0 : -totalRemoved;
 
   // Insertions, as contiguous runs, top-down.
-  if (std::find(isNew.begin(), isNew.end(), true) != isNew.end()) {
-    for (size_t k = 0; k < kept.size(); ++k) {
-      kept[k]->row = static_cast<int>(k);
-      kept[k]->rowMode = Node::RowMode::pending;
-    }
-    node->phase = std::make_unique<Phase>();
-    Phase& phase = *node->phase;
-    phase.kind = Phase::Kind::inserting;
-    phase.old = std::move(node->children);
-    phase.built.reserve(m);
-    const auto settleUpTo = [&phase](size_t rows) {
-      while (phase.built.size() < rows) {
-        Node* settled = phase.old[phase.head].get();
-        settled->row = static_cast<int>(phase.built.size());
-        settled->rowMode = Node::RowMode::exact;
-        phase.built.push_back(std::move(phase.old[phase.head]));
-        ++phase.head;
-      }
-    };
+  const bool inserts = std::find(isNew.begin(), isNew.end(), 1) != isNew.end();
+  size_t unvisitedFrom = node->children.size();  // the rows after the last run, as the list was before insertions
+  int insertShift = 0;
+  if (inserts) {
+    state.kind = Phase::Kind::inserting;
+    state.insertStamp = nextStamp_++;
+    state.old = std::move(node->children);
+    state.head = 0;
+    state.built.reserve(m);
+    bool first = true;
     for (size_t j = 0; j < m; ++j) {
       if (!isNew[j]) continue;
       size_t last = j;
       while (last + 1 < m && isNew[last + 1]) ++last;
-      settleUpTo(j);
+      // The rows above this run: above the first run nothing changed; after it they take their final row.
+      while (state.built.size() < j) {
+        Slot& slot = state.old[state.head++];
+        if (!first) {
+          slot.node->row = static_cast<int>(state.built.size());
+          slot.node->stamp = state.insertStamp;
+        } else if (state.head - 1 >= static_cast<size_t>(tailStart)) {
+          // Below the bottom removal run: the removals' shift is still to be written.
+          slot.node->row = static_cast<int>(state.built.size());
+          slot.node->stamp = state.insertStamp;
+        }
+        state.built.push_back(std::move(slot));
+      }
+      first = false;
       beginInsertRows(parentIndex, static_cast<int>(j), static_cast<int>(last));
-      for (size_t k = j; k <= last; ++k) phase.built.push_back(makeNode(now[k], node, static_cast<int>(k)));
+      for (size_t k = j; k <= last; ++k) {
+        std::unique_ptr<Node> made = makeNode(now[k], node, static_cast<int>(k));
+        made->stamp = state.insertStamp;
+        state.built.push_back({now[k].get(), std::move(made)});
+      }
       endInsertRows();
       j = last;
     }
-    settleUpTo(m);
-    node->children = std::move(phase.built);
+    unvisitedFrom = state.built.size();
+    insertShift = static_cast<int>(state.built.size()) - static_cast<int>(state.head);
+    const size_t tailOld = state.head;
+    for (size_t k = state.head; k < state.old.size(); ++k) state.built.push_back(std::move(state.old[k]));
+    node->children = std::move(state.built);
+    // Positions in the list before insertions, from which the nodes below the bottom removal run begin.
+    const size_t tailStartNow = static_cast<size_t>(std::max(tailStart, static_cast<int>(tailOld))) + insertShift;
+    const size_t settledEnd = std::min(tailStartNow, node->children.size());
     node->phase.reset();
+    // Rows after the last run that the removals left exact move by the insertions.
+    if (insertShift != 0)
+      for (size_t k = unvisitedFrom; k < settledEnd; ++k) node->children[k].node->row += insertShift;
+    if (insertShift + removalShift != 0)
+      for (size_t k = std::max(settledEnd, unvisitedFrom); k < node->children.size(); ++k)
+        node->children[k].node->row += insertShift + removalShift;
+    return;
   }
+  node->phase.reset();
+  if (removalShift != 0)
+    for (size_t k = static_cast<size_t>(tailStart); k < node->children.size(); ++k)
+      node->children[k].node->row += removalShift;
 }
 
 QImage OutlineModel::icon(const QModelIndex& index) const {
@@ -522,7 +624,11 @@ void OutlineModel::endPageRequest(Node* node, quint64 serial, int tag) {
   if (live->parent && live->parent->phase) {
     QPointer<OutlineModel> self(this);
     QMetaObject::invokeMethod(
-        this, [self, node, serial, tag] { if (self) self->endPageRequest(node, serial, tag); }, Qt::QueuedConnection);
+        this,
+        [self, node, serial, tag] {
+          if (self) self->endPageRequest(node, serial, tag);
+        },
+        Qt::QueuedConnection);
     return;
   }
   live->loadingPage = false;
@@ -552,12 +658,13 @@ bool OutlineModel::isConsistent() const {
       const IndexedArray& children = node->element->children;
       check(static_cast<qsizetype>(node->children.size()) == children.count());
       for (size_t k = 0; ok && k < node->children.size(); ++k)
-        check(node->children[k]->element == children.at(static_cast<qsizetype>(k)));
+        check(node->children[k].node->element == children.at(static_cast<qsizetype>(k)));
     }
     for (size_t k = 0; k < node->children.size(); ++k) {
-      const Node* child = node->children[k].get();
-      check(child && child->parent == node && child->row == static_cast<int>(k) &&
-            child->rowMode == Node::RowMode::exact && child->depth == node->depth + 1 && child->element);
+      const Slot& slot = node->children[k];
+      const Node* child = slot.node.get();
+      check(child && child->parent == node && child->row == static_cast<int>(k) && child->depth == node->depth + 1 &&
+            child->element && child->element.get() == slot.element);
       if (!child || !child->element) continue;
       int listed = 0;
       auto [first, last] = tags_.equal_range(child->element->tag);

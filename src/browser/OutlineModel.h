@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RowKind.h"
 #include "platform/OnceCallback.h"
 
 #include <QAbstractItemModel>
@@ -41,6 +42,8 @@ class OutlineModel final : public QAbstractItemModel {
 
   AccountSource& accounts() const { return accounts_; }
   std::shared_ptr<FileElement> elementAt(const QModelIndex& index) const;
+  // The row's kind, worked out once when its node was made.
+  RowKind rowKindAt(const QModelIndex& index) const;
   // The row of this very element (its first row when it is listed twice), making the rows on the way down
   // as needed; invalid when the mirror does not hold it.
   QModelIndex indexForElement(const std::shared_ptr<FileElement>& element) const;
@@ -67,6 +70,7 @@ class OutlineModel final : public QAbstractItemModel {
 
  private:
   struct Phase;
+  struct Slot;
   friend struct PageRequest;
 
   Node* nodeOf(const QModelIndex& index) const;
@@ -89,6 +93,7 @@ class OutlineModel final : public QAbstractItemModel {
   mutable std::unordered_map<Node*, quint64> made_;
   mutable std::unordered_multimap<int, Node*> tags_;
   mutable quint64 nextSerial_ = 1;
+  quint64 nextStamp_ = 1;
 };
 
 }  // namespace pelmora

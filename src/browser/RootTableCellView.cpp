@@ -121,8 +121,7 @@ bool RootTableCellView::click(ViewController& browser, const QModelIndex& index,
   return false;
 }
 
-QList<QAction*> RootTableCellView::menuItems(ViewController& browser, const QModelIndex& index,
-                                             QObject* owner) const {
+QList<QAction*> RootTableCellView::menuItems(ViewController& browser, const QModelIndex& index, QObject* owner) const {
   const Ptr element = browser.model().elementAt(index);
   if (!element) return {};
   return accountMenuItems(browser, element, owner);
@@ -136,9 +135,8 @@ std::unique_ptr<QMenu> RootTableCellView::sortMenu(ViewController& browser, cons
     QString title;
     Sort sort;
   };
-  QList<Choice> choices{{u"Alphabetical"_s, Sort::aZ},
-                        {u"Reverse Alphabetical"_s, Sort::zA},
-                        {u"Recently Modified"_s, Sort::recent}};
+  QList<Choice> choices{
+      {u"Alphabetical"_s, Sort::aZ}, {u"Reverse Alphabetical"_s, Sort::zA}, {u"Recently Modified"_s, Sort::recent}};
   if (isRootOf(*element, Brand::googleDrive)) choices.append({u"10 Most Recently Modified"_s, Sort::recent10});
   const std::weak_ptr<Account> weak = account;
   QPointer<ViewController> view(&browser);
@@ -162,8 +160,7 @@ void RootTableCellView::chooseSort(ViewController& browser, const std::shared_pt
   browser.model().refreshTag(account->rootElement->tag);
 }
 
-QList<QAction*> RootTableCellView::accountMenuItems(ViewController& browser, const Ptr& element,
-                                                    QObject* owner) const {
+QList<QAction*> RootTableCellView::accountMenuItems(ViewController& browser, const Ptr& element, QObject* owner) const {
   QList<QAction*> items;
   AccountSource& source = browser.accounts();
   const std::shared_ptr<Account> account = source.accountById(element->accountId);
@@ -209,8 +206,8 @@ QList<QAction*> RootTableCellView::accountMenuItems(ViewController& browser, con
       if (isRootOf(*element, Brand::macOS)) {
         add(u"New File"_s, [weakElement, view] {
           if (!weakElement.lock()) return;
-          AlertUtil::twoButtonInputDialog(nullptr, u"New File"_s, std::nullopt, u"untitledFile.txt"_s, u"OK"_s,
-                                          false, [weakElement, view](const std::optional<QString>& answer) {
+          AlertUtil::twoButtonInputDialog(nullptr, u"New File"_s, std::nullopt, u"untitledFile.txt"_s, u"OK"_s, false,
+                                          [weakElement, view](const std::optional<QString>& answer) {
                                             const Ptr folder = weakElement.lock();
                                             if (!folder) return;
                                             folder->answerNewFile(answer, [weakElement, view](const Ptr& made) {

@@ -20,15 +20,13 @@ RowKind rowKind(const FileElement& element) {
 
 bool isAccountRoot(const FileElement& element) { return dynamic_cast<const AccountElement*>(&element) != nullptr; }
 
-bool isSelectableRow(const FileElement& element) { return rowKind(element) == RowKind::file; }
-
 QString rowTitle(const FileElement& element) {
   const auto* root = dynamic_cast<const AccountElement*>(&element);
   if (!root || root->enabled()) return element.name();
   // A local folder's root is the only enabled-or-not root of a local account that is no placeholder.
   const std::shared_ptr<Account> account = element.account.lock();
-  const bool localFolder = account && account->brand == Brand::macOS &&
-                           !dynamic_cast<const UninitializedRootElement*>(&element);
+  const bool localFolder =
+      account && account->brand == Brand::macOS && !dynamic_cast<const UninitializedRootElement*>(&element);
   return (localFolder ? u"[Inaccessible] "_s : u"[Offline] "_s) + element.name();
 }
 

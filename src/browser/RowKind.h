@@ -16,8 +16,6 @@ enum class RowKind {
 
 RowKind rowKind(const FileElement& element);
 bool isAccountRoot(const FileElement& element);
-// Account roots, loading rows and Show More rows cannot be selected.
-bool isSelectableRow(const FileElement& element);
 // The row's text: the name, and for an account root that cannot be used now, with "[Offline] " in front
 // (or "[Inaccessible] " for a local folder that can no longer be reached).
 QString rowTitle(const FileElement& element);

@@ -155,9 +155,8 @@ bool ViewController::showsDisclosure(const QModelIndex& index) const {
 }
 
 const RowCell& ViewController::cellFor(const QModelIndex& index) const {
-  const Ptr element = model_->elementAt(index);
-  if (!element) return *fileCell_;
-  switch (rowKind(*element)) {
+  if (!index.isValid()) return *fileCell_;
+  switch (model_->rowKindAt(index)) {
     case RowKind::accountRoot: return *rootCell_;
     case RowKind::loading: return *loadingCell_;
     case RowKind::loadMore: return *loadMoreCell_;
@@ -381,8 +380,7 @@ void ViewController::updateWindowHeight() {
   if (context_.currentAppType != 1) return;
   std::optional<int> visible;
   if (const QScreen* screen = window()->screen()) visible = screen->availableGeometry().height();
-  emit windowHeightWanted(
-      menuBarWindowHeight(visibleRowCount(), static_cast<int>(accounts_.accountCount()), visible));
+  emit windowHeightWanted(menuBarWindowHeight(visibleRowCount(), static_cast<int>(accounts_.accountCount()), visible));
 }
 
 int ViewController::visibleRowCount() const {
@@ -422,7 +420,8 @@ void ViewController::confirmRemoval(const ElementList& elements, const QUuid& ac
     first = u"Delete"_s;
   } else {
     title = u"Move "_s + subject + u" to trash?"_s;
-    text = u"The "_s + noun + u" will be moved to the trash in "_s + brand + u" and will no longer be displayed here."_s;
+    text =
+        u"The "_s + noun + u" will be moved to the trash in "_s + brand + u" and will no longer be displayed here."_s;
     first = u"Remove"_s;
   }
   auto shared = std::make_shared<OnceCallback<void()>>(std::move(action));
@@ -490,15 +489,14 @@ void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& ur
     options.append(brandName(account->brand) + u": "_s + account->name);
   }
   const QString verb = kind == 0 ? u"Copy"_s : kind == 1 ? u"Move"_s : u"Send"_s;
-  AlertUtil::twoButtonDropdownDialog(this, verb + u" to\u2026"_s, u"Select a destination"_s, options, u"OK"_s,
-                                     [candidates, urls, mode](std::optional<int> chosen) {
-                                       // "OK" on an empty list chooses no account.
-                                       if (!chosen || *chosen < 0 || *chosen >= static_cast<int>(candidates.size()))
-                                         return;
-                                       if (const std::shared_ptr<Account> account =
-                                               candidates[static_cast<size_t>(*chosen)].lock())
-                                         account->rootElement->receiveUrls(mode, urls);
-                                     });
+  AlertUtil::twoButtonDropdownDialog(
+      this, verb + u" to\u2026"_s, u"Select a destination"_s, options, u"OK"_s,
+      [candidates, urls, mode](std::optional<int> chosen) {
+        // "OK" on an empty list chooses no account.
+        if (!chosen || *chosen < 0 || *chosen >= static_cast<int>(candidates.size())) return;
+        if (const std::shared_ptr<Account> account = candidates[static_cast<size_t>(*chosen)].lock())
+          account->rootElement->receiveUrls(mode, urls);
+      });
 }
 
 // ---- Rows

@@ -38,8 +38,8 @@ class ViewController final : public QWidget,
                              public TransferDelegate,
                              public ChangesDelegate {
   Q_OBJECT
-  Q_PROPERTY(bool downloadEnabledForSelection READ downloadEnabledForSelection NOTIFY
-                 downloadEnabledForSelectionChanged)
+  Q_PROPERTY(
+      bool downloadEnabledForSelection READ downloadEnabledForSelection NOTIFY downloadEnabledForSelectionChanged)
   Q_PROPERTY(bool uploadEnabledForSelection READ uploadEnabledForSelection WRITE setUploadEnabledForSelection NOTIFY
                  uploadEnabledForSelectionChanged)
   Q_PROPERTY(bool showInFinderEnabledForSelection READ showInFinderEnabledForSelection NOTIFY

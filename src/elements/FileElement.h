@@ -86,8 +86,7 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   virtual void expandRow() {}
   virtual void refreshRowView() {}
   virtual void search(const QString& query);
-  virtual void searchMore(const QString& query, const std::optional<QString>& pageToken,
-                          OnceCallback<void()> answered);
+  virtual void searchMore(const QString& query, const std::optional<QString>& pageToken, OnceCallback<void()> answered);
   virtual void searchDebounced(const QString& query);
   virtual void cancelSearch() {}
   // Removes the last child when it is a "Loading" row.

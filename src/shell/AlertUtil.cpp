@@ -24,7 +24,8 @@ namespace {
 // The prompt's field: on taking the focus it selects the base name of a file name, or the whole text.
 class AlertTextField final : public QLineEdit {
  public:
-  AlertTextField(const QString& text, bool isFilename, QWidget* parent) : QLineEdit(text, parent), isFilename_(isFilename) {
+  AlertTextField(const QString& text, bool isFilename, QWidget* parent)
+      : QLineEdit(text, parent), isFilename_(isFilename) {
     setObjectName(u"alertField"_s);
     setMinimumWidth(200);
     selectDefault();
@@ -156,9 +157,8 @@ int AlertUtil::twoButtonModal(const QString& title, const QString& text, const Q
   return result;
 }
 
-void AlertUtil::twoButtonDialog(QWidget* window, const QString& title, const QString& text,
-                                const QString& okButtonText, const QString& cancelButtonText,
-                                OnceCallback<void(int)> completion) {
+void AlertUtil::twoButtonDialog(QWidget* window, const QString& title, const QString& text, const QString& okButtonText,
+                                const QString& cancelButtonText, OnceCallback<void(int)> completion) {
   QWidget* sheetWindow = windowForSheet(window);
   auto* dialog = new AlertDialog(sheetWindow, title, text, {okButtonText, cancelButtonText}, true);
   auto shared = std::make_shared<OnceCallback<void(int)>>(std::move(completion));
@@ -174,9 +174,8 @@ void AlertUtil::twoButtonInputDialog(QWidget* window, const QString& title, cons
 }
 
 void AlertUtil::inputDialog(QWidget* window, const QString& title, const std::optional<QString>& text,
-                            const QString& defaultValue, const QString& okButtonText,
-                            const QString& cancelButtonText, bool isFilename,
-                            OnceCallback<void(std::optional<QString>)> completion) {
+                            const QString& defaultValue, const QString& okButtonText, const QString& cancelButtonText,
+                            bool isFilename, OnceCallback<void(std::optional<QString>)> completion) {
   QWidget* sheetWindow = windowForSheet(window);
   auto* dialog = new AlertDialog(sheetWindow, title, text, {okButtonText, cancelButtonText}, false);
   auto* field = new AlertTextField(defaultValue, isFilename, dialog);

@@ -24,8 +24,8 @@ class OutlineModelTest : public ContextTest {
     second = TestAccount::make(u"Second"_s, Brand::dropbox, &journal);
     source.list = {first, second};
     model = std::make_unique<OutlineModel>(source);
-    tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    tester =
+        std::make_unique<QAbstractItemModelTester>(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     view = std::make_unique<QTreeView>();
     view->setModel(model.get());
     view->resize(300, 400);
@@ -63,7 +63,8 @@ class OutlineModelTest : public ContextTest {
 
   QStringList ids(const QModelIndex& parent) const {
     QStringList found;
-    for (int row = 0; row < model->rowCount(parent); ++row) found.append(model->elementAt(model->index(row, 0, parent))->id());
+    for (int row = 0; row < model->rowCount(parent); ++row)
+      found.append(model->elementAt(model->index(row, 0, parent))->id());
     return found;
   }
 
@@ -95,9 +96,16 @@ TEST_F(OutlineModelTest, FollowsScriptedChangesOfAFolder) {
   };
   const auto byId = [](IndexedArray& children, const QString& id) { return children.lookup(id); };
   const Step steps[] = {
-      {"remove scattered rows", [&](IndexedArray& c) { c.remove(*byId(c, u"b"_s)); c.remove(*byId(c, u"e"_s)); },
+      {"remove scattered rows",
+       [&](IndexedArray& c) {
+         c.remove(*byId(c, u"b"_s));
+         c.remove(*byId(c, u"e"_s));
+       },
        {u"a"_s, u"c"_s, u"d1"_s}},
-      {"reverse", [](IndexedArray& c) { c.stableSort([](const FileElement& x, const FileElement& y) { return x.id() > y.id(); }); },
+      {"reverse",
+       [](IndexedArray& c) {
+         c.stableSort([](const FileElement& x, const FileElement& y) { return x.id() > y.id(); });
+       },
        {u"d1"_s, u"c"_s, u"a"_s}},
       {"insert at both ends and between",
        [&](IndexedArray& c) {
@@ -107,7 +115,8 @@ TEST_F(OutlineModelTest, FollowsScriptedChangesOfAFolder) {
          c.append(made[2]);
        },
        {u"x"_s, u"d1"_s, u"y"_s, u"c"_s, u"a"_s, u"z"_s}},
-      {"the same object listed twice", [&](IndexedArray& c) { c.append(c.lookup(u"c"_s)); },
+      {"the same object listed twice",
+       [&](IndexedArray& c) { c.append(c.lookup(u"c"_s)); },
        {u"x"_s, u"d1"_s, u"y"_s, u"c"_s, u"a"_s, u"z"_s, u"c"_s}},
       {"remove, reorder and insert at once",
        [&](IndexedArray& c) {
@@ -117,7 +126,9 @@ TEST_F(OutlineModelTest, FollowsScriptedChangesOfAFolder) {
        },
        {u"z"_s, u"c"_s, u"n"_s, u"x"_s, u"c"_s}},
       {"replace every row with new objects of the same ids",
-       [&](IndexedArray& c) { c.replaceAll(makeChildren(root, {u"z"_s, u"c"_s, u"n"_s, u"x"_s})); },
+       [&](IndexedArray& c) {
+         c.replaceAll(makeChildren(root, {u"z"_s, u"c"_s, u"n"_s, u"x"_s}));
+       },
        {u"z"_s, u"c"_s, u"n"_s, u"x"_s}},
       {"clear", [](IndexedArray& c) { c.clear(); }, {}},
   };

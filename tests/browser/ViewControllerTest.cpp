@@ -22,11 +22,11 @@
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -138,9 +138,8 @@ TEST_F(ViewControllerTest, ShowsTrianglesAndSelectableRowsByTheRules) {
   browser.reset();
 
   auto second = addAccount(u"Box"_s, Brand::dropbox);
-  auto placeholder = UninitializedAccount::make(AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true,
-                                                              std::nullopt},
-                                                AccountLoadingPhase::error);
+  auto placeholder = UninitializedAccount::make(
+      AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::error);
   source.list.append(placeholder);
   open();
   setChildren(only->rootElement, {u"d1"_s, u"f1"_s});
@@ -154,7 +153,9 @@ TEST_F(ViewControllerTest, ShowsTrianglesAndSelectableRowsByTheRules) {
   EXPECT_TRUE(browser->showsDisclosure(row(only->rootElement->children.lookup(u"d1"_s))));
   EXPECT_FALSE(browser->showsDisclosure(row(only->rootElement->children.lookup(u"f1"_s))));
 
-  const auto selectable = [&](const Ptr& element) { return model().flags(row(element)).testFlag(Qt::ItemIsSelectable); };
+  const auto selectable = [&](const Ptr& element) {
+    return model().flags(row(element)).testFlag(Qt::ItemIsSelectable);
+  };
   EXPECT_FALSE(selectable(only->rootElement));
   EXPECT_FALSE(selectable(only->rootElement->children.lookup(u"LoadMore"_s)));
   EXPECT_FALSE(selectable(only->rootElement->children.lookup(u"d1"_s)->children.at(0)));  // its Loading row
@@ -346,9 +347,8 @@ TEST_F(ViewControllerTest, RootRowTitlesAndSortMenu) {
   auto local = addAccount(u"Home"_s);
   auto box = addAccount(u"Box"_s, Brand::dropbox);
   auto drive = addAccount(u"Drive"_s, Brand::googleDrive);
-  auto placeholder = UninitializedAccount::make(AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true,
-                                                              std::nullopt},
-                                                AccountLoadingPhase::loading);
+  auto placeholder = UninitializedAccount::make(
+      AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::loading);
   source.list.append(placeholder);
   open();
   const auto title = [&](const Ptr& element) { return model().data(row(element)).toString(); };
@@ -391,18 +391,15 @@ TEST_F(ViewControllerTest, AccountMenuByKindAndPosition) {
   // One enabled local folder: no Move items and no second separator.
   EXPECT_EQ(menuFor(only->rootElement), (QStringList{u"New Folder"_s, u"New File"_s, u"-"_s, u"Remove"_s}));
   setFileOnClipboard();
-  EXPECT_EQ(menuFor(only->rootElement),
-            (QStringList{u"New Folder"_s, u"New File"_s, u"Paste"_s, u"-"_s, u"Remove"_s}));
+  EXPECT_EQ(menuFor(only->rootElement), (QStringList{u"New Folder"_s, u"New File"_s, u"Paste"_s, u"-"_s, u"Remove"_s}));
   QGuiApplication::clipboard()->clear();
   browser.reset();
 
   auto box = addAccount(u"Box"_s, Brand::dropbox);
-  auto failed = UninitializedAccount::make(AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true,
-                                                         std::nullopt},
-                                           AccountLoadingPhase::error);
-  auto failedLocal = UninitializedAccount::make(AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true,
-                                                              std::nullopt},
-                                                AccountLoadingPhase::error);
+  auto failed = UninitializedAccount::make(
+      AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::error);
+  auto failedLocal = UninitializedAccount::make(
+      AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::error);
   source.list.append(failed);
   source.list.append(failedLocal);
   open();
@@ -470,7 +467,8 @@ TEST_F(ViewControllerTest, FileRowMenusRenameAndNewFolder) {
   addAccount(u"Other"_s);
   open();
   const Ptr root = account->rootElement;
-  root->children.replaceAll({makeChildren(root, {u"dDocs"_s}, &journal)[0], makeChildren(root, {u"file.txt"_s}, &journal)[0]});
+  root->children.replaceAll(
+      {makeChildren(root, {u"dDocs"_s}, &journal)[0], makeChildren(root, {u"file.txt"_s}, &journal)[0]});
   const Ptr folder = root->children.at(0);
   const Ptr file = root->children.at(1);
   folder->setName(u"Docs"_s);
@@ -591,12 +589,24 @@ TEST_F(ViewControllerTest, ConfirmsRemovalsWithTheirWording) {
     QString text;
     QString first;
   } cases[] = {
-      {local, {root->children.at(0)}, true, u"Delete a?"_s, u"The item will be permanently deleted from Linux."_s,
+      {local,
+       {root->children.at(0)},
+       true,
+       u"Delete a?"_s,
+       u"The item will be permanently deleted from Linux."_s,
        u"Delete"_s},
-      {local, {root->children.at(0), root->children.at(1)}, false, u"Move selected files to trash?"_s,
-       u"The items will be moved to the trash in Linux and will no longer be displayed here."_s, u"Remove"_s},
-      {box, {}, false, u"Move selected files to trash?"_s,
-       u"The items will be moved to the trash in Dropbox and will no longer be displayed here."_s, u"Remove"_s},
+      {local,
+       {root->children.at(0), root->children.at(1)},
+       false,
+       u"Move selected files to trash?"_s,
+       u"The items will be moved to the trash in Linux and will no longer be displayed here."_s,
+       u"Remove"_s},
+      {box,
+       {},
+       false,
+       u"Move selected files to trash?"_s,
+       u"The items will be moved to the trash in Dropbox and will no longer be displayed here."_s,
+       u"Remove"_s},
   };
   for (const auto& c : cases) {
     int actions = 0;
@@ -621,8 +631,9 @@ TEST_F(ViewControllerTest, ConfirmsRemovalsWithTheirWording) {
 
 TEST_F(ViewControllerTest, SendsArrivingFilesToTheChosenAccount) {
   auto box = addAccount(u"Box"_s, Brand::dropbox);
-  source.list.append(UninitializedAccount::make(
-      AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::loading));
+  source.list.append(
+      UninitializedAccount::make(AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true, std::nullopt},
+                                 AccountLoadingPhase::loading));
   auto local = addAccount(u"Home"_s);
   open();
   const QList<QUrl> urls{QUrl::fromLocalFile(u"/tmp/a.txt"_s)};

@@ -1,24 +1,176 @@
+// The application delegate's part in the window modes: the mode started, the switch between modes, and
+// the Local Folder item with its folder dialog.
 #include "shell/AppDelegate.h"
 
+#include "browser/AppMenuWindow.h"
+#include "browser/AppWindow.h"
+#include "browser/MainWindow.h"
+#include "browser/WindowController.h"
+#include "elements/Defaults.h"
+#include "platform/UserDefaults.h"
+#include "shell/AccountsPort.h"
 #include "support/ContextTest.h"
+#include "support/FakeModeHost.h"
 
 #include <gtest/gtest.h>
 
-#include <QMainWindow>
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
 
 using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class AppDelegateTest : public test::ContextTest {};
+class FakeAccounts final : public AccountsPort {
+ public:
+  int accountCount() const override { return static_cast<int>(folders.size()) + existing; }
+  bool accountsInitializing() const override { return false; }
+  bool defaultsRead() const override { return true; }
+  bool hasSingleCloudAccount() const override { return false; }
+  void loadAccounts(std::function<void()> done) override {
+    if (done) done();
+  }
+  void addLocalFolder(const QString& path) override { folders.push_back(path); }
+  void appVisibilityChanged(AppVisibility now, AppVisibility before) override { heard.emplace_back(now, before); }
 
-TEST_F(AppDelegateTest, StartsWithItsWindowShownAndQuitsCleanly) {
-  auto delegate = std::make_unique<AppDelegate>(context());
+  int existing = 0;
+  QStringList folders;
+  std::vector<std::pair<AppVisibility, AppVisibility>> heard;
+};
+
+class AppDelegateTest : public test::ContextTest {
+ protected:
+  AppDelegateTest() {
+    delegate->setAccounts(&accounts);
+    delegate->setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+  }
+
+  FakeAccounts accounts;
+  std::unique_ptr<AppDelegate> delegate = std::make_unique<AppDelegate>(context());
+};
+
+struct Start {
+  const char* name;
+  std::optional<int> stored;
+  int mode;
+};
+
+class AppDelegateStartTest : public AppDelegateTest, public ::testing::WithParamInterface<Start> {};
+
+TEST_P(AppDelegateStartTest, StartsInTheStoredMode) {
+  if (GetParam().stored) userDefaults().setInteger(u"appType"_s, *GetParam().stored);
   delegate->applicationDidFinishLaunching();
-  ASSERT_NE(delegate->mainWindow(), nullptr);
-  EXPECT_TRUE(delegate->mainWindow()->isVisible());
-  EXPECT_EQ(delegate->mainWindow()->windowTitle(), QStringLiteral("Pelmora"));
-  delegate.reset();
+  ASSERT_NE(delegate->appUI(), nullptr);
+  EXPECT_EQ(delegate->appUI()->appType(), GetParam().mode);
+  EXPECT_EQ(context().currentAppType, GetParam().mode);
+  // The free window comes up at once; the menu-bar window waits for the status icon.
+  EXPECT_EQ(delegate->appUI()->isWindowVisible(), GetParam().mode == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AppDelegateStartTest,
+                         ::testing::Values(Start{"Unset", std::nullopt, 2}, Start{"Menu", 1, 1}, Start{"Free", 2, 2},
+                                           Start{"Other", 7, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, SwitchingModesKeepsTheWindowAndStoresTheMode) {
+  accounts.existing = 1;
+  delegate->applicationDidFinishLaunching();
+  MainWindow* window = delegate->appUI()->windowController()->window();
+
+  delegate->setAppType(1);
+  EXPECT_NE(dynamic_cast<AppMenuWindow*>(delegate->appUI()), nullptr);
+  EXPECT_EQ(delegate->appUI()->windowController()->window(), window);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(userDefaults().integer(u"appType"_s), 1);
+
+  delegate->setAppType(2);
+  EXPECT_EQ(delegate->appUI()->windowController()->window(), window);
+  EXPECT_EQ(userDefaults().integer(u"appType"_s), 2);
+  EXPECT_EQ(context().currentAppType, 2);
+  advance(0);
+  EXPECT_TRUE(window->isVisible());
+  // Every account heard each change once, with the value before it.
+  using V = AppVisibility;
+  EXPECT_EQ(accounts.heard,
+            (std::vector<std::pair<V, V>>{{V::front, V::closed}, {V::closed, V::front}, {V::front, V::closed}}));
+}
+
+// Answers the folder dialog once it is open: picks `folder`, or cancels when it is empty.
+void answerFolderDialog(const QString& folder, bool* sawDialog) {
+  QTimer::singleShot(0, qApp, [folder, sawDialog] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    *sawDialog = true;
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), u"Add Folder"_s);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    if (folder.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    dialog->setDirectory(folder);
+    dialog->selectFile(folder);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+}
+
+struct AddLocal {
+  const char* name;
+  bool choose;
+};
+
+class AppDelegateAddLocalTest : public AppDelegateTest, public ::testing::WithParamInterface<AddLocal> {};
+
+// In the menu-bar mode without accounts there is no window to hang the dialog on: it runs by itself, and
+// the window then opens with the new account.
+TEST_P(AppDelegateAddLocalTest, TheLocalFolderItemAsksForAFolderAndAddsIt) {
+  userDefaults().setInteger(u"appType"_s, 1);
+  delegate->applicationDidFinishLaunching();
+  const QList<QAction*> items = delegate->addAccountMenuItems(delegate.get());
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items.front()->text(), u"Local Folder"_s);
+  EXPECT_FALSE(items.front()->icon().isNull());
+
+  QTemporaryDir folder;
+  bool sawDialog = false;
+  answerFolderDialog(GetParam().choose ? folder.path() : QString(), &sawDialog);
+  items.front()->trigger();
+  EXPECT_TRUE(sawDialog);
+  EXPECT_EQ(accounts.folders, GetParam().choose ? QStringList{folder.path()} : QStringList{});
+  advance(0);
+  EXPECT_EQ(delegate->appUI()->isWindowVisible(), GetParam().choose);
+  qDeleteAll(items);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AppDelegateAddLocalTest,
+                         ::testing::Values(AddLocal{"Chosen", true}, AddLocal{"Cancelled", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, WithAWindowTheFolderDialogIsASheetThatRestsTheMonitors) {
+  accounts.existing = 1;
+  userDefaults().setInteger(u"appType"_s, 1);
+  delegate->applicationDidFinishLaunching();
+  auto* menuWindow = dynamic_cast<AppMenuWindow*>(delegate->appUI());
+  menuWindow->show();
+  ASSERT_TRUE(menuWindow->localEventMonitor().isRunning());
+
+  delegate->addLocal();
+  auto* dialog = delegate->appUI()->windowController()->window()->findChild<QFileDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_FALSE(menuWindow->localEventMonitor().isRunning());
+  EXPECT_FALSE(menuWindow->eventMonitor().isRunning());
+
+  QTemporaryDir folder;
+  dialog->setDirectory(folder.path());
+  dialog->selectFile(folder.path());
+  static_cast<QDialog*>(dialog)->accept();
+  EXPECT_EQ(accounts.folders, QStringList{folder.path()});
+  EXPECT_TRUE(menuWindow->localEventMonitor().isRunning());
+  EXPECT_TRUE(menuWindow->eventMonitor().isRunning());
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ using TestApplication = QGuiApplication;
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+#if defined(PELMORA_TEST_OFFSCREEN_CONFIG)
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + PELMORA_TEST_OFFSCREEN_CONFIG);
+#endif
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   // No test touches the real settings, caches or Trash.

@@ -1,0 +1,234 @@
+#include "MainWindow.h"
+
+#include "browser/HandleView.h"
+#include "platform/UserDefaults.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+// Other programs' file drags: file URLs, and never a drag of our own outline rows.
+bool offersExternalFiles(const QMimeData* data) {
+  if (data == nullptr || data->hasFormat(QString::fromLatin1(MainWindow::kOutlineItemType)) || !data->hasUrls())
+    return false;
+  const QList<QUrl> urls = data->urls();
+  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+constexpr int kHandleHeight = 8;
+
+}  // namespace
+
+MainWindow::MainWindow(UserDefaults& defaults) : defaults_(defaults) {
+  setObjectName(u"MainWindow"_s);
+  setWindowTitle(u"Pelmora"_s);
+  setAcceptDrops(true);
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  handle_ = new HandleView(this);
+  handle_->setFixedHeight(kHandleHeight);
+  handle_->hide();
+  layout_->addWidget(handle_);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setContent(QWidget* content) {
+  if (content_ == content) return;
+  if (content_) {
+    layout_->removeWidget(content_);
+    content_->hide();
+    content_->setParent(nullptr);
+  }
+  content_ = content;
+  if (content_) {
+    layout_->addWidget(content_, 1);
+    content_->show();
+  }
+}
+
+void MainWindow::applyMenuBarAppearance(bool movable) {
+  // The menu-bar window's frame is placed under the status icon, never stored.
+  setFrameAutosaveName({});
+  menuBarAppearance_ = true;
+  const QRect frame = geometry();
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  staysOnTop_ = true;
+  setMinimumSize(kMenuMinimumSize);
+  setMaximumSize(kMenuMaximumSize);
+  setGeometry(frame.x(), frame.y(), kMenuWidth, frame.height());
+  handle_->show();
+  movable_ = movable;
+}
+
+void MainWindow::applyFreeWindowStyle() {
+  menuBarAppearance_ = false;
+  setWindowFlags(Qt::Window);
+  staysOnTop_ = false;
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  handle_->hide();
+  movable_ = true;
+}
+
+void MainWindow::setStaysOnTop(bool onTop) {
+  staysOnTop_ = onTop;
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+  setFlagsKeepingTop(flags);
+}
+
+void MainWindow::setFlagsKeepingTop(Qt::WindowFlags flags) {
+  if (isVisible() && windowHandle() != nullptr) {
+    Qt::WindowFlags native = windowHandle()->flags();
+    native.setFlag(Qt::WindowStaysOnTopHint, flags.testFlag(Qt::WindowStaysOnTopHint));
+    windowHandle()->setFlags(native);
+  } else {
+    setWindowFlags(flags);
+  }
+}
+
+void MainWindow::setFrameAutosaveName(const QString& name) {
+  autosaveName_ = name;
+  if (name.isEmpty()) return;
+  if (const std::optional<QByteArray> stored = defaults_.data(name)) {
+    restoring_ = true;
+    restoreGeometry(*stored);
+    restoring_ = false;
+  }
+}
+
+void MainWindow::setFrame(const QRect& frame) {
+  const QSize decorations = frameGeometry().size() - geometry().size();
+  move(frame.topLeft());
+  resize(frame.size() - decorations);
+}
+
+void MainWindow::saveFrame() {
+  if (autosaveName_.isEmpty() || restoring_ || !isVisible()) return;
+  defaults_.setData(autosaveName_, saveGeometry());
+}
+
+bool MainWindow::beginUserDrag(const QPoint& globalPosition) {
+  movedByUser_ = false;
+  if (!movable_) return false;
+  dragStart_ = globalPosition;
+  dragWindowStart_ = pos();
+  dragDelta_ = {};
+  initialFrameLocation_ = pos();
+  return true;
+}
+
+void MainWindow::continueUserDrag(const QPoint& globalPosition) {
+  if (!dragStart_) return;
+  const QPoint delta = globalPosition - *dragStart_;
+  if (delta == dragDelta_) return;
+  dragDelta_ = delta;
+  movedByUser_ = movedByUser_ || !delta.isNull();
+  move(dragWindowStart_ + delta);
+}
+
+void MainWindow::endUserDrag() {
+  if (!dragStart_) return;
+  dragStart_.reset();
+  emit userDragEnded(dragDelta_);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The menu-bar mode closes its window itself: a close asked for by the user goes through it.
+  if (event->spontaneous() && menuBarAppearance_) {
+    event->ignore();
+    emit closeRequested();
+    return;
+  }
+  saveFrame();
+  emit willClose();
+  event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) emit deactivated();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  saveFrame();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  saveFrame();
+  emit resized(frameGeometry().width());
+}
+
+// Presses that no child took land on the background, which moves the window like the handle does.
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && beginUserDrag(event->globalPosition().toPoint())) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (isUserDragging() && event->buttons().testFlag(Qt::LeftButton)) {
+    continueUserDrag(event->globalPosition().toPoint());
+    event->accept();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && isUserDragging()) {
+    endUserDrag();
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (offersExternalFiles(event->mimeData())) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (offersExternalFiles(event->mimeData())) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  if (!offersExternalFiles(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  emit urlsDropped(event->mimeData()->urls());
+}
+
+}  // namespace pelmora
+
+#include "moc_MainWindow.cpp"

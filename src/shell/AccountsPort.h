@@ -1,0 +1,28 @@
+#pragma once
+
+#include "browser/AppVisibility.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace pelmora {
+
+// What the shell asks of the account service. Without one the program runs with no accounts, the stored
+// list counting as read.
+class AccountsPort {
+ public:
+  virtual ~AccountsPort() = default;
+
+  virtual int accountCount() const = 0;
+  virtual bool accountsInitializing() const = 0;
+  virtual bool defaultsRead() const = 0;
+  virtual bool hasSingleCloudAccount() const = 0;
+  virtual void loadAccounts(std::function<void()> done) = 0;
+  // Adds the folder as a local account; the service refuses one that already is an account.
+  virtual void addLocalFolder(const QString& path) = 0;
+  // Every account hears the new visibility and the one before, in display order.
+  virtual void appVisibilityChanged(AppVisibility now, AppVisibility before) = 0;
+};
+
+}  // namespace pelmora

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -212,6 +213,17 @@ TEST_F(AppMenuWindowTest, TheFirstAccountReplacesTheOpenMenuByTheWindowAndTheLas
   EXPECT_FALSE(mode.popoverMode());
   EXPECT_TRUE(mode.menuOpen());
   mode.fallbackMenu()->hide();
+}
+
+TEST_F(AppMenuWindowTest, OurOwnDialogTakingTheFocusLeavesTheWindowOpen) {
+  AppMenuWindow mode(host);
+  mode.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(windowOf(mode)));
+  QDialog dialog;
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  EXPECT_TRUE(mode.isWindowVisible());
 }
 
 TEST_F(AppMenuWindowTest, AClickOnTheStatusItemTogglesTheWindow) {

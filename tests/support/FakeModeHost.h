@@ -66,7 +66,7 @@ class FakeModeHost final : public ModeHost {
   explicit FakeModeHost(AppContext& context) : context_(context) {}
 
   AppContext& context() override { return context_; }
-  GlobalEventSource& globalEvents() override { return events; }
+  GlobalEventSource& globalEvents() override { return realEvents != nullptr ? *realEvents : events; }
   int accountCount() const override { return accounts; }
   bool accountsInitializing() const override { return initializing; }
   bool accountsDefaultsRead() const override { return defaultsRead; }
@@ -94,6 +94,8 @@ class FakeModeHost final : public ModeHost {
   void quit() override { ++quits; }
 
   FakeGlobalEventSource events;
+  // The desktop's own events instead of `events`, where a test runs on one.
+  GlobalEventSource* realEvents = nullptr;
   int accounts = 1;
   bool initializing = false;
   bool defaultsRead = true;

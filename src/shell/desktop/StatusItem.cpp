@@ -60,7 +60,8 @@ void StatusItem::show() {
       tray_->setToolTip(toolTip_);
       tray_->setContextMenu(menu_);
       connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) onClick();
+        // A quick second click arrives as a double-click; it is a click of its own all the same.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) onClick();
       });
     } else {
       standIn_ = std::make_unique<QToolButton>();

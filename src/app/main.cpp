@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);
   QObject::connect(&instance, &pelmora::SingleInstance::reopenRequested, &delegate,
                    &pelmora::AppDelegate::applicationShouldHandleReopen);
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                   &pelmora::AppDelegate::applicationStateChanged);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &pelmora::AppDelegate::applicationWillTerminate);
   delegate.applicationDidFinishLaunching();
   if (!line.files.isEmpty()) delegate.openFiles(line.files);
   return QApplication::exec();

@@ -1,8 +1,3 @@
 #pragma once
 
-namespace pelmora {
-
-// What the accounts last heard of the window: shown in front, behind another program, or closed.
-enum class AppVisibility { front = 0, background = 1, closed = 2 };
-
-}  // namespace pelmora
+#include "elements/AppVisibility.h"

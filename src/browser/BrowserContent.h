@@ -28,6 +28,9 @@ class BrowserContent {
   virtual void layoutToolButtons(int /*width*/) {}
   // Files dropped on the window, to be put into an account of the user's choosing.
   virtual void receiveDroppedUrls(const QList<QUrl>& /*urls*/) {}
+  // Files opened with the program, to be put into an account: at once when there is only one, else the
+  // one the user picks.
+  virtual void openFiles(const QList<QUrl>& /*urls*/) {}
 
   // Called by the browser whenever menuWindowHeight() may have changed (rows expanded, collapsed,
   // reloaded); the window hosting it sets the handler.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountConfig.h"
+#include "AppVisibility.h"
 #include "Brand.h"
 #include "Sort.h"
 #include "platform/LiveCounter.h"
@@ -17,9 +18,6 @@ namespace pelmora {
 class FileElement;
 class FileServiceDelegate;
 class TransferDelegate;
-
-// Whether the application is in front, in the background or closed.
-enum class AppVisibility : int { front = 0, background = 1, closed = 2 };
 
 // One configured source shown as a root row: a local folder, a Google Drive or a Dropbox account.
 // Held by shared_ptr; subclasses are made through make(), which points the root's account link back here.

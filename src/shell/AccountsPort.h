@@ -18,6 +18,7 @@ class AccountsPort {
   virtual bool accountsInitializing() const = 0;
   virtual bool defaultsRead() const = 0;
   virtual bool hasSingleCloudAccount() const = 0;
+  virtual bool hasGoogleDriveAccount() const { return false; }
   virtual void loadAccounts(std::function<void()> done) = 0;
   // Adds the folder as a local account; the service refuses one that already is an account.
   virtual void addLocalFolder(const QString& path) = 0;

@@ -6,21 +6,31 @@
 #include "browser/BrowserContent.h"
 #include "browser/MainWindow.h"
 #include "browser/WindowController.h"
+#include "elements/Account.h"
+#include "elements/Alerts.h"
 #include "elements/Defaults.h"
+#include "elements/FileElement.h"
 #include "elements/TransferTracking.h"
 #include "platform/AppContext.h"
+#include "platform/Network.h"
 #include "platform/Notifications.h"
 #include "shell/AccountsPort.h"
+#include "shell/AddAccountViewController.h"
 #include "shell/HotKey.h"
+#include "shell/Logger.h"
 #include "shell/WindowAlerts.h"
 #include "shell/desktop/X11EventSource.h"
 #include "shell/desktop/X11HotKeyService.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QIcon>
+#include <QUrl>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -41,6 +51,9 @@ class EmptyBrowser final : public BrowserContent {
 };
 
 constexpr QSize kAddAccountViewSize(420, 300);
+// The notice about Google Drive waits this long after the accounts are loaded.
+constexpr std::chrono::milliseconds kSunsetNoticeDelay(3000);
+constexpr auto kProductSiteHost = "pelmora.app";
 
 void configureFolderDialog(QFileDialog& dialog) {
   dialog.setFileMode(QFileDialog::Directory);
@@ -52,7 +65,10 @@ void configureFolderDialog(QFileDialog& dialog) {
 }  // namespace
 
 AppDelegate::AppDelegate(AppContext& context, QObject* parent)
-    : QObject(parent), context_(context), alerts_(std::make_unique<WindowAlerts>()) {
+    : QObject(parent),
+      context_(context),
+      alerts_(std::make_unique<WindowAlerts>()),
+      logger_(std::make_unique<Logger>(context)) {
   context_.setAlerts(alerts_.get());
 }
 
@@ -69,8 +85,50 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 void AppDelegate::openFiles(const QStringList& paths) {
-  // No account can take them until the browser is there.
-  Q_UNUSED(paths);
+  if (paths.isEmpty()) return;
+  if (!accountsLoadFinished_) {
+    pendingOpenedFiles_.append(paths);
+    return;
+  }
+  deliverOpenedFiles(paths);
+}
+
+void AppDelegate::deliverOpenedFiles(const QStringList& paths) {
+  if (!appUI_ || !appUI_->windowController()) return;
+  BrowserContent* browser = appUI_->windowController()->browser();
+  if (browser == nullptr) return;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+  browser->openFiles(urls);
+}
+
+void AppDelegate::dropPathsIntoAccount(const std::shared_ptr<Account>& account, const QStringList& paths) {
+  if (!account || !account->rootElement) return;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+  // Drop mode 2: a local folder moves them in, a cloud account uploads them and leaves them in place.
+  account->rootElement->receiveUrls(2, urls);
+}
+
+void AppDelegate::showPreferencesTab(int tab, bool keepTab) {
+  if (hooks_.showPreferences) hooks_.showPreferences(tab, keepTab);
+}
+
+std::optional<qint64> AppDelegate::parseLastVersion(const QString& text) {
+  qsizetype digits = 0;
+  if (text.startsWith(u'+') || text.startsWith(u'-')) digits = 1;
+  if (digits == text.size()) return std::nullopt;
+  for (qsizetype i = digits; i < text.size(); ++i)
+    if (text.at(i) < u'0' || text.at(i) > u'9') return std::nullopt;
+  bool ok = false;
+  // toLongLong takes a leading sign and refuses what does not fit 64 bits.
+  const qint64 value = text.toLongLong(&ok, 10);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+void AppDelegate::step(int number) {
+  if (stepObserver_) stepObserver_(number);
 }
 
 void AppDelegate::setGlobalEventSource(std::unique_ptr<GlobalEventSource> source) { globalEvents_ = std::move(source); }
@@ -81,18 +139,49 @@ void AppDelegate::setHotKeyService(std::unique_ptr<HotKeyService> service) {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  Defaults& defaults = context_.defaults();
+  // 1. The touch bar's customisation item: no touch bar here.
+  step(1);
+
+  // 2. The old login launcher's clean-up for builds up to 34: that launcher never existed here, but the
+  // stored value is read the same way.
+  const std::optional<QString> lastVersion = defaults.lastVersion.value();
+  if (lastVersion && !lastVersion->isEmpty()) (void)parseLastVersion(*lastVersion);
+  step(2);
+
+  // 3. No version stored: the first launch.
+  if (!lastVersion) context_.isFirstLaunch = true;
+  step(3);
+
+  // 4. From now on the store names this build.
+  defaults.lastVersion.setValue(QString::number(PELMORA_BUILD_NUMBER));
+  step(4);
+
+  // 5. The log window, open before the rest so that it logs it.
+  if (defaults.showLoggerAtLaunch.enabled()) logger_->showLogWindow();
+  step(5);
+
+  // 6. The drag listener.
+  if (hooks_.makeDragListener) hooks_.makeDragListener();
+  step(6);
+
+  // 7. "Check for Updates…".
+  if (hooks_.addUpdateCommand) hooks_.addUpdateCommand();
+  step(7);
+
+  // 8. The account observers come before the load, so they hear all of it.
   Notifications& notifications = context_.notifications();
-  connect(&notifications, &Notifications::accountsLoaded, this, [this] {
-    if (appUI_) appUI_->accountsLoaded();
+  connect(&notifications, &Notifications::accountsLoaded, this, &AppDelegate::accountsLoaded);
+  connect(&notifications, &Notifications::accountRemoved, this, [this] {
+    if (appUI_) appUI_->accountRemoved();
   });
   connect(&notifications, &Notifications::accountAdded, this, [this](const std::shared_ptr<Account>& account) {
     if (appUI_ && account) appUI_->accountAdded(account);
   });
-  connect(&notifications, &Notifications::accountRemoved, this, [this] {
-    if (appUI_) appUI_->accountRemoved();
-  });
+  step(8);
 
-  if (context_.defaults().appType.value() == 1) {
+  // 9. The window mode stored in "appType": 1 the menu-bar window, anything else the free window.
+  if (defaults.appType.value() == 1) {
     context_.currentAppType = 1;
     installAppUI(std::make_unique<AppMenuWindow>(*this));
   } else {
@@ -100,13 +189,97 @@ void AppDelegate::applicationDidFinishLaunching() {
     installAppUI(std::make_unique<AppWindow>(*this));
     appUI_->show();
   }
+  step(9);
 
-  if (context_.defaults().hotkeyEnabled.enabled()) {
+  // 10. The stored accounts, unless the free window has already started loading them.
+  loadAccounts(nullptr);
+  step(10);
+
+  // 11. Launch at login.
+  if (hooks_.syncLaunchAtLogin) hooks_.syncLaunchAtLogin();
+  step(11);
+
+  // 12. Reachability.
+  network_ = networkFactory_ ? networkFactory_() : std::make_unique<Network>(context_);
+  step(12);
+
+  // 13. The global hot key.
+  if (defaults.hotkeyEnabled.enabled()) {
     if (!hotKeyService_) hotKeyService_ = std::make_unique<X11HotKeyService>(context_);
     hotKey_ = std::make_unique<GlobalHotKey>(*hotKeyService_);
     hotKey_->set(HotKey::toggleWindowCombination(), [this](quint32 eventTime) { toggleAppUI(eventTime); });
   }
+  step(13);
+
+  // 14. The file manager's actions, only when the mode's window shows the browser.
+  if (hooks_.registerServices && appUI_ && appUI_->windowController() && appUI_->windowController()->browser())
+    hooks_.registerServices();
+  step(14);
+
+  // 15. Last, the selection observer.
+  connect(&notifications, &Notifications::selectionUpdated, this, [this](const SelectionDetail& detail) {
+    if (hooks_.updateMenuEnablement) hooks_.updateMenuEnablement(detail);
+  });
+  step(15);
 }
+
+void AppDelegate::accountsLoaded() {
+  if (appUI_) appUI_->accountsLoaded();
+  findEnabled_ = accountCount() > 0;
+  if (accounts_ && accounts_->hasGoogleDriveAccount()) {
+    QPointer<AppDelegate> self(this);
+    sunsetNotices_.push_back(context_.scheduler().after(kSunsetNoticeDelay, [self] {
+      if (self) self->showGoogleDriveSunsetNotice();
+    }));
+  }
+  if (!pendingOpenedFiles_.isEmpty()) {
+    const QStringList paths = std::exchange(pendingOpenedFiles_, {});
+    deliverOpenedFiles(paths);
+  }
+}
+
+void AppDelegate::showGoogleDriveSunsetNotice() {
+  BoolDefault& shown = context_.defaults().sunsetGoogleDriveShown;
+  if (shown.enabled()) return;
+  // Stored before the notice: a second block that runs inside the notice's modal loop must find it set.
+  shown.setEnabled(true);
+  if (hooks_.googleDriveSunsetNotice) {
+    hooks_.googleDriveSunsetNotice();
+    return;
+  }
+  Alerts* alerts = context_.alerts();
+  if (alerts == nullptr) return;
+  const QString host = QString::fromLatin1(kProductSiteHost);
+  const int answer =
+      alerts->twoButtonModal(u"Google Drive integration in Pelmora is being sunset"_s,
+                             u"See "_s + host + u" for more details"_s, u"Go to "_s + host, u"Dismiss"_s);
+  if (answer != Alerts::firstButton) return;
+  const QUrl site(u"https://"_s + host);
+  if (site.isValid()) QDesktopServices::openUrl(site);
+}
+
+void AppDelegate::applicationWillBecomeActive() { changeVisibility(AppVisibility::front); }
+
+void AppDelegate::applicationDidBecomeActive() {
+  auto* window = dynamic_cast<AppWindow*>(appUI_.get());
+  if (window == nullptr || !window->windowController()) return;
+  if (!window->windowController()->window()->isVisible()) window->show();
+}
+
+void AppDelegate::applicationDidResignActive() {
+  if (appUI_ && appUI_->isWindowVisible()) changeVisibility(AppVisibility::background);
+}
+
+void AppDelegate::applicationStateChanged(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive) {
+    applicationWillBecomeActive();
+    applicationDidBecomeActive();
+  } else if (state == Qt::ApplicationInactive) {
+    applicationDidResignActive();
+  }
+}
+
+void AppDelegate::applicationWillTerminate() { hotKey_.reset(); }
 
 void AppDelegate::installAppUI(std::unique_ptr<AppUI> appUI) {
   // The mode left goes after the new one holds the window.
@@ -200,10 +373,24 @@ bool AppDelegate::accountsDefaultsRead() const { return !accounts_ || accounts_-
 bool AppDelegate::hasSingleCloudAccount() const { return accounts_ && accounts_->hasSingleCloudAccount(); }
 
 void AppDelegate::loadAccounts(std::function<void()> done) {
+  if (accountsLoadFinished_) {
+    if (done) done();
+    return;
+  }
+  if (done) accountsLoadWaiters_.push_back(std::move(done));
+  if (accountsLoadStarted_) return;
+  accountsLoadStarted_ = true;
+  QPointer<AppDelegate> self(this);
+  const auto finished = [self] {
+    if (!self) return;
+    self->accountsLoadFinished_ = true;
+    const std::vector<std::function<void()>> waiters = std::exchange(self->accountsLoadWaiters_, {});
+    for (const std::function<void()>& waiter : waiters) waiter();
+  };
   if (accounts_)
-    accounts_->loadAccounts(std::move(done));
-  else if (done)
-    done();
+    accounts_->loadAccounts(finished);
+  else
+    finished();
 }
 
 std::unique_ptr<BrowserContent> AppDelegate::makeBrowser() {
@@ -212,8 +399,10 @@ std::unique_ptr<BrowserContent> AppDelegate::makeBrowser() {
 
 std::unique_ptr<QWidget> AppDelegate::makeAddAccountView() {
   if (addAccountViewFactory_) return addAccountViewFactory_();
-  auto view = std::make_unique<QWidget>();
-  view->setObjectName(u"AddAccountViewController"_s);
+  QPointer<AppDelegate> self(this);
+  auto view = std::make_unique<AddAccountViewController>(context_, [self] {
+    if (self) self->addLocal();
+  });
   view->setFixedSize(kAddAccountViewSize);
   return view;
 }

@@ -2,21 +2,41 @@
 
 #include "browser/ModeHost.h"
 
+#include "platform/Scheduler.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace pelmora {
 
+class Account;
 class AccountsPort;
 class AppContext;
 class AppUI;
 class GlobalHotKey;
 class HotKeyService;
+class Logger;
+class Network;
 class WindowAlerts;
+struct SelectionDetail;
+
+// The steps of the start-up whose pieces come with later features; each is skipped while unset.
+struct StartupHooks {
+  std::function<void()> makeDragListener;   // watches drags anywhere for the drop pane
+  std::function<void()> addUpdateCommand;   // "Check for Updates…" in the application menu
+  std::function<void()> syncLaunchAtLogin;  // the login item follows "launchOnLogin"
+  std::function<void()> registerServices;   // the file manager's actions reach the browser
+  std::function<void(const SelectionDetail&)> updateMenuEnablement;
+  std::function<void(int tab, bool keepTab)> showPreferences;
+  // The notice that Google Drive support is being retired; a modal alert.
+  std::function<void()> googleDriveSunsetNotice;
+};
 
 // Owns the window mode in force and switches between the two; answers what the modes ask of the
 // application.
@@ -38,15 +58,43 @@ class AppDelegate final : public QObject, public ModeHost {
   void setBrowserFactory(BrowserFactory factory) { browserFactory_ = std::move(factory); }
   void setAddAccountViewFactory(ViewFactory factory) { addAccountViewFactory_ = std::move(factory); }
 
-  // Starts in the mode stored in "appType" (1 the menu-bar window, anything else the free window), ties
-  // the status icon to the transfers and the mode to the account notifications, and registers the hot key
-  // when "hotkeyEnabled" is set.
+  void setStartupHooks(StartupHooks hooks) { hooks_ = std::move(hooks); }
+  // Makes the reachability monitor of the start-up; the system's own when unset.
+  void setNetworkFactory(std::function<std::unique_ptr<Network>()> factory) { networkFactory_ = std::move(factory); }
+  // Called after each of the fifteen start-up steps with its number, for tests.
+  void setStepObserver(std::function<void(int step)> observer) { stepObserver_ = std::move(observer); }
+
+  // The start-up, in fifteen steps whose order the rest of the program relies on: the stored
+  // "lastVersion" decides the first launch and then holds this build, the log window opens when asked,
+  // the account observers come before the mode in "appType" and the loading of the accounts, then launch
+  // at login, reachability, the hot key and the file manager's actions, and last the selection observer.
   void applicationDidFinishLaunching();
+  // "lastVersion" read as a decimal integer with an optional sign; none for anything else.
+  static std::optional<qint64> parseLastVersion(const QString& text);
+
+  // The program became active, is active, resigned: the accounts hear front, and background while the
+  // window is visible; a hidden free window comes back.
+  void applicationWillBecomeActive();
+  void applicationDidBecomeActive();
+  void applicationDidResignActive();
+  void applicationStateChanged(Qt::ApplicationState state);
+  // Releases the hot key.
+  void applicationWillTerminate();
 
   // The program was started again without files: shows the window. Always answers true.
   bool applicationShouldHandleReopen();
-  // Files opened with the program (given on its command line, or by a later start).
+  // Files opened with the program (given on its command line, or by a later start): into the account the
+  // user picks, at once when there is only one. Files that come before the accounts are loaded wait.
   void openFiles(const QStringList& paths);
+  // Moves (local folder) or uploads (cloud account) the files into the account's root.
+  static void dropPathsIntoAccount(const std::shared_ptr<Account>& account, const QStringList& paths);
+  void showPreferencesTab(int tab, bool keepTab);
+
+  Network* network() const { return network_.get(); }
+  Logger* logger() const { return logger_.get(); }
+  const GlobalHotKey* hotKey() const { return hotKey_.get(); }
+  // Whether the Find command is offered: there is an account.
+  bool findEnabled() const { return findEnabled_; }
 
   AppUI* appUI() const { return appUI_.get(); }
   AppVisibility appVisibility() const { return appVisibility_; }
@@ -78,6 +126,10 @@ class AppDelegate final : public QObject, public ModeHost {
  private:
   void installAppUI(std::unique_ptr<AppUI> appUI);
   QWidget* browserWindow() const;
+  void step(int number);
+  void accountsLoaded();
+  void showGoogleDriveSunsetNotice();
+  void deliverOpenedFiles(const QStringList& paths);
 
   AppContext& context_;
   // The alerts of the core, shown by the window side; set into the context for the process's life.
@@ -92,6 +144,20 @@ class AppDelegate final : public QObject, public ModeHost {
   AppVisibility appVisibility_ = AppVisibility::closed;
   // The folder dialog while it is open.
   QPointer<QWidget> folderDialog_;
+  StartupHooks hooks_;
+  std::function<std::unique_ptr<Network>()> networkFactory_;
+  std::function<void(int)> stepObserver_;
+  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<Network> network_;
+  // The accounts are loaded once: by the free window that finds none, or by the start-up, whichever
+  // comes first; the waiters of a load in progress run when it ends.
+  bool accountsLoadStarted_ = false;
+  bool accountsLoadFinished_ = false;
+  std::vector<std::function<void()>> accountsLoadWaiters_;
+  // Files opened before the accounts were there.
+  QStringList pendingOpenedFiles_;
+  std::vector<ScheduledTask> sunsetNotices_;
+  bool findEnabled_ = false;
 };
 
 }  // namespace pelmora

@@ -44,6 +44,7 @@ class SecondStartTest : public ::testing::Test {
     first.setWorkingDirectory(home.filePath(u"files"_s));
     first.start(QStringLiteral(PELMORA_BINARY), {});
     ASSERT_TRUE(first.waitForStarted());
+    const QByteArray stored = QByteArray("lastVersion=") + QByteArray::number(PELMORA_BUILD_NUMBER);
     ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(home.filePath(u"runtime/pelmora.socket"_s)); },
                                 std::chrono::seconds(20)))
         << first.readAllStandardError().constData();
@@ -104,6 +105,13 @@ TEST_F(SecondStartTest, ALaterStartHandsOverItsFilesOrAsksForTheWindowAndEnds) {
   QFile file(home.filePath(u"files/a.txt"_s));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
+  // The first process's start-up has stored this build.
+  const QByteArray stored = QByteArray("lastVersion=") + QByteArray::number(PELMORA_BUILD_NUMBER);
+  ASSERT_TRUE(test::spinUntil([&] {
+    for (const auto& [path, contents] : settingsFiles())
+      if (contents.contains(stored)) return true;
+    return false;
+  }));
   const std::map<QString, QByteArray> settings = settingsFiles();
 
   const Run withFile = run({u"a.txt"_s});

@@ -23,6 +23,7 @@ class FakeBrowser final : public BrowserContent {
   void deselectAll() override { ++deselects; }
   void applyMode(int appType) override { modes.push_back(appType); }
   void receiveDroppedUrls(const QList<QUrl>& urls) override { dropped.push_back(urls); }
+  void openFiles(const QList<QUrl>& urls) override { opened.push_back(urls); }
   // The rows changed: the window hosting the browser fits itself again.
   void changeHeight(int newHeight) {
     height = newHeight;
@@ -33,6 +34,7 @@ class FakeBrowser final : public BrowserContent {
   int deselects = 0;
   std::vector<int> modes;
   std::vector<QList<QUrl>> dropped;
+  std::vector<QList<QUrl>> opened;
 
  private:
   QWidget widget_;

@@ -1,0 +1,289 @@
+// The application's start-up sequence and its life afterwards: first launch, the account observers, one
+// load of the accounts, visibility, reopen and files opened with the program.
+#include "shell/AppDelegate.h"
+
+#include "browser/AppUI.h"
+#include "browser/WindowController.h"
+#include "elements/Defaults.h"
+#include "elements/SelectionDetail.h"
+#include "platform/Network.h"
+#include "platform/Notifications.h"
+#include "platform/UserDefaults.h"
+#include "shell/AccountsPort.h"
+#include "shell/HotKey.h"
+#include "shell/LogWindowController.h"
+#include "shell/Logger.h"
+#include "support/ContextTest.h"
+#include "support/FakeModeHost.h"
+#include "support/FakeReachabilityMonitor.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The account service as the shell sees it; a load ends when the test says so, posting "accountsLoaded".
+class FakeAccounts final : public AccountsPort {
+ public:
+  explicit FakeAccounts(AppContext& context) : context_(context) {}
+
+  int accountCount() const override { return count; }
+  bool accountsInitializing() const override { return !pending.empty(); }
+  bool defaultsRead() const override { return loads > 0; }
+  bool hasSingleCloudAccount() const override { return false; }
+  bool hasGoogleDriveAccount() const override { return drive; }
+  void loadAccounts(std::function<void()> done) override {
+    ++loads;
+    pending.push_back(std::move(done));
+  }
+  void finishLoad() {
+    std::vector<std::function<void()>> done = std::exchange(pending, {});
+    for (auto& callback : done)
+      if (callback) callback();
+    context_.notifications().postNotification(Notification::AccountsLoaded);
+  }
+  void addLocalFolder(const QString&) override {}
+  void appVisibilityChanged(AppVisibility now, AppVisibility before) override { heard.emplace_back(now, before); }
+
+  int count = 0;
+  bool drive = false;
+  int loads = 0;
+  std::vector<std::function<void()>> pending;
+  std::vector<std::pair<AppVisibility, AppVisibility>> heard;
+
+ private:
+  AppContext& context_;
+};
+
+class FakeHotKeyService final : public HotKeyService {
+ public:
+  int grab(KeyCombination, Handler) override { return ++grabbed; }
+  void release(int) override { ++released; }
+  int grabbed = 0;
+  int released = 0;
+};
+
+class AppDelegateStartupTest : public test::ContextTest {
+ protected:
+  AppDelegateStartupTest() {
+    delegate->setAccounts(&accounts);
+    delegate->setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+    auto hotKeys = std::make_unique<FakeHotKeyService>();
+    hotKeyService = hotKeys.get();
+    delegate->setHotKeyService(std::move(hotKeys));
+    delegate->setNetworkFactory(
+        [this] { return std::make_unique<Network>(context(), std::make_unique<test::FakeReachabilityMonitor>()); });
+    delegate->setBrowserFactory([this] {
+      auto browser = std::make_unique<test::FakeBrowser>();
+      browsers.push_back(browser.get());
+      return browser;
+    });
+  }
+
+  void TearDown() override {
+    delegate.reset();
+    ContextTest::TearDown();
+  }
+
+  FakeAccounts accounts{context()};
+  FakeHotKeyService* hotKeyService = nullptr;
+  std::vector<test::FakeBrowser*> browsers;
+  std::unique_ptr<AppDelegate> delegate = std::make_unique<AppDelegate>(context());
+};
+
+TEST_F(AppDelegateStartupTest, TheFifteenStepsRunInTheirOrder) {
+  userDefaults().setValue(u"showLoggerAtLaunch"_s, true);
+  userDefaults().setValue(u"hotkeyEnabled"_s, true);
+  accounts.count = 1;
+  QStringList hooks;
+  StartupHooks startupHooks;
+  startupHooks.makeDragListener = [&] { hooks << u"drag"_s; };
+  startupHooks.addUpdateCommand = [&] { hooks << u"update"_s; };
+  startupHooks.syncLaunchAtLogin = [&] { hooks << u"login"_s; };
+  startupHooks.registerServices = [&] { hooks << u"services"_s; };
+  startupHooks.updateMenuEnablement = [&](const SelectionDetail&) { hooks << u"menus"_s; };
+  delegate->setStartupHooks(std::move(startupHooks));
+
+  // What each step leaves behind, noted as it ends.
+  QStringList effects;
+  delegate->setStepObserver([&](int step) {
+    QStringList state;
+    if (context().isFirstLaunch) state << u"first"_s;
+    if (const auto stored = userDefaults().value(u"lastVersion"_s); stored.isValid())
+      state << u"version="_s + stored.toString();
+    if (delegate->logger()->isLogging()) state << u"log"_s;
+    if (!hooks.isEmpty()) state << hooks.join(u'+');
+    // The observers hear "accountsLoaded" only from step 8 on: the Find command follows it.
+    context().notifications().postNotification(Notification::AccountsLoaded);
+    if (delegate->findEnabled()) state << u"observed"_s;
+    if (delegate->appUI() != nullptr) state << u"mode=%1"_s.arg(context().currentAppType);
+    if (accounts.loads > 0) state << u"loads=%1"_s.arg(accounts.loads);
+    if (delegate->network() != nullptr) state << u"network"_s;
+    if (delegate->hotKey() != nullptr) state << u"hotkey"_s;
+    effects << u"%1: %2"_s.arg(step).arg(state.join(u' '));
+  });
+  delegate->applicationDidFinishLaunching();
+
+  const QStringList expected{
+      u"1: "_s,
+      u"2: "_s,
+      u"3: first"_s,
+      u"4: first version=1"_s,
+      u"5: first version=1 log"_s,
+      u"6: first version=1 log drag"_s,
+      u"7: first version=1 log drag+update"_s,
+      u"8: first version=1 log drag+update observed"_s,
+      u"9: first version=1 log drag+update observed mode=2"_s,
+      u"10: first version=1 log drag+update observed mode=2 loads=1"_s,
+      u"11: first version=1 log drag+update+login observed mode=2 loads=1"_s,
+      u"12: first version=1 log drag+update+login observed mode=2 loads=1 network"_s,
+      u"13: first version=1 log drag+update+login observed mode=2 loads=1 network hotkey"_s,
+      u"14: first version=1 log drag+update+login+services observed mode=2 loads=1 network hotkey"_s,
+      u"15: first version=1 log drag+update+login+services observed mode=2 loads=1 network hotkey"_s,
+  };
+  EXPECT_EQ(effects, expected);
+  // The selection observer is added last.
+  context().notifications().postSelectionUpdated(SelectionDetail{});
+  EXPECT_TRUE(hooks.endsWith(u"menus"_s));
+  delegate->logger()->windowController()->close();
+}
+
+struct StoredVersion {
+  const char* name;
+  std::optional<QString> stored;
+  std::optional<qint64> number;
+  bool firstLaunch;
+};
+
+class AppDelegateVersionTest : public AppDelegateStartupTest, public ::testing::WithParamInterface<StoredVersion> {};
+
+TEST_P(AppDelegateVersionTest, TheStoredVersionDecidesTheFirstLaunchAndThenNamesThisBuild) {
+  if (GetParam().stored) {
+    userDefaults().setValue(u"lastVersion"_s, *GetParam().stored);
+    EXPECT_EQ(AppDelegate::parseLastVersion(*GetParam().stored), GetParam().number);
+  }
+  delegate->applicationDidFinishLaunching();
+  EXPECT_EQ(context().isFirstLaunch, GetParam().firstLaunch);
+  EXPECT_EQ(userDefaults().value(u"lastVersion"_s).toString(), QString::number(PELMORA_BUILD_NUMBER));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AppDelegateVersionTest,
+                         ::testing::Values(StoredVersion{"Absent", std::nullopt, std::nullopt, true},
+                                           StoredVersion{"Plain", u"34"_s, 34, false},
+                                           StoredVersion{"Plus", u"+34"_s, 34, false},
+                                           StoredVersion{"Negative", u"-1"_s, -1, false},
+                                           StoredVersion{"Letters", u"3a"_s, std::nullopt, false},
+                                           StoredVersion{"Decimal", u"3.5"_s, std::nullopt, false},
+                                           StoredVersion{"Empty", u""_s, std::nullopt, false},
+                                           StoredVersion{"SignOnly", u"-"_s, std::nullopt, false},
+                                           StoredVersion{"Spaces", u" 34"_s, std::nullopt, false},
+                                           StoredVersion{"TooLarge", u"9223372036854775808"_s, std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The free window that finds no accounts starts their loading itself; the start-up must not load them
+// again, or "accountsLoaded" comes twice.
+TEST_F(AppDelegateStartupTest, TheFreeWindowAndTheStartUpLoadTheAccountsOnce) {
+  int loadedNotifications = 0;
+  QObject::connect(&context().notifications(), &Notifications::accountsLoaded, delegate.get(),
+                   [&] { ++loadedNotifications; });
+  delegate->applicationDidFinishLaunching();
+  EXPECT_EQ(accounts.loads, 1);
+  accounts.finishLoad();
+  EXPECT_EQ(loadedNotifications, 1);
+  // With no accounts the free window shows the Add Account view.
+  ASSERT_NE(delegate->appUI()->windowController(), nullptr);
+  EXPECT_EQ(delegate->appUI()->windowController()->browser(), nullptr);
+  EXPECT_FALSE(delegate->findEnabled());
+}
+
+TEST_F(AppDelegateStartupTest, TheGoogleDriveNoticeShowsOnceEvenWhenASecondLoadComesDuringIt) {
+  accounts.count = 1;
+  accounts.drive = true;
+  int notices = 0;
+  StartupHooks hooks;
+  hooks.googleDriveSunsetNotice = [&] {
+    ++notices;
+    // The notice is modal: another "accountsLoaded" and its own 3 seconds pass inside it.
+    context().notifications().postNotification(Notification::AccountsLoaded);
+    advance(3);
+  };
+  delegate->setStartupHooks(std::move(hooks));
+  delegate->applicationDidFinishLaunching();
+  accounts.finishLoad();
+  EXPECT_TRUE(delegate->findEnabled());
+  advance(2.9);
+  EXPECT_EQ(notices, 0);
+  advance(0.2);
+  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(userDefaults().value(u"sunsetGoogleDriveShown"_s).toBool());
+  context().notifications().postNotification(Notification::AccountsLoaded);
+  advance(5);
+  EXPECT_EQ(notices, 1);
+}
+
+TEST_F(AppDelegateStartupTest, WithoutGoogleDriveNoNoticeIsQueued) {
+  accounts.count = 1;
+  int notices = 0;
+  StartupHooks hooks;
+  hooks.googleDriveSunsetNotice = [&] { ++notices; };
+  delegate->setStartupHooks(std::move(hooks));
+  delegate->applicationDidFinishLaunching();
+  accounts.finishLoad();
+  advance(10);
+  EXPECT_EQ(notices, 0);
+  EXPECT_FALSE(userDefaults().contains(u"sunsetGoogleDriveShown"_s));
+}
+
+TEST_F(AppDelegateStartupTest, AccountsHearEachRealChangeOfVisibilityOnce) {
+  userDefaults().setValue(u"appType"_s, 1);
+  accounts.count = 1;
+  delegate->applicationDidFinishLaunching();
+  using V = AppVisibility;
+  // Resigning while the window is hidden tells nothing; becoming active tells front, once.
+  delegate->applicationDidResignActive();
+  delegate->applicationWillBecomeActive();
+  delegate->applicationWillBecomeActive();
+  EXPECT_EQ(accounts.heard, (std::vector<std::pair<V, V>>{{V::front, V::closed}}));
+  delegate->appUI()->show();
+  ASSERT_TRUE(delegate->appUI()->isWindowVisible());
+  delegate->applicationDidResignActive();
+  delegate->appUI()->close();
+  EXPECT_EQ(accounts.heard, (std::vector<std::pair<V, V>>{
+                                {V::front, V::closed}, {V::background, V::front}, {V::closed, V::background}}));
+}
+
+TEST_F(AppDelegateStartupTest, ReopenShowsTheClosedWindow) {
+  accounts.count = 1;
+  delegate->applicationDidFinishLaunching();
+  accounts.finishLoad();
+  delegate->appUI()->close();
+  EXPECT_FALSE(delegate->appUI()->isWindowVisible());
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen());
+  EXPECT_TRUE(delegate->appUI()->isWindowVisible());
+}
+
+TEST_F(AppDelegateStartupTest, FilesOpenedBeforeTheAccountsWaitForThem) {
+  accounts.count = 1;
+  delegate->applicationDidFinishLaunching();
+  delegate->openFiles({u"/tmp/a.txt"_s, u"/tmp/b c.txt"_s});
+  ASSERT_EQ(browsers.size(), 1u);
+  EXPECT_TRUE(browsers.front()->opened.empty());
+  accounts.finishLoad();
+  const QList<QUrl> urls{QUrl::fromLocalFile(u"/tmp/a.txt"_s), QUrl::fromLocalFile(u"/tmp/b c.txt"_s)};
+  EXPECT_EQ(browsers.front()->opened, std::vector<QList<QUrl>>{urls});
+  delegate->openFiles({u"/tmp/a.txt"_s});
+  EXPECT_EQ(browsers.front()->opened.size(), 2u);
+}
+
+TEST_F(AppDelegateStartupTest, TerminatingReleasesTheHotKey) {
+  userDefaults().setValue(u"hotkeyEnabled"_s, true);
+  delegate->applicationDidFinishLaunching();
+  EXPECT_EQ(hotKeyService->grabbed, 1);
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(hotKeyService->released, 1);
+  EXPECT_EQ(delegate->hotKey(), nullptr);
+}
+
+}  // namespace

@@ -63,7 +63,14 @@ std::unique_ptr<WindowController> AppWindow::takeWindowController() {
 }
 
 void AppWindow::showAddAccountView() {
-  if (windowController_) windowController_->setContent(host_.makeAddAccountView());
+  if (!windowController_) return;
+  // The end of a load is heard twice (the window's own request and the application's observer): a second
+  // view in place of the first would lose the first launch's welcome.
+  const QWidget* shown = windowController_->contentWidget();
+  if (windowController_->browser() == nullptr && shown != nullptr &&
+      shown->objectName() == QStringLiteral("AddAccountViewController"))
+    return;
+  windowController_->setContent(host_.makeAddAccountView());
 }
 
 void AppWindow::accountsLoaded() {

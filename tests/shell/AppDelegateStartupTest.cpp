@@ -10,6 +10,7 @@
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
 #include "shell/AccountsPort.h"
+#include "shell/AddAccountViewController.h"
 #include "shell/HotKey.h"
 #include "shell/LogWindowController.h"
 #include "shell/Logger.h"
@@ -192,9 +193,12 @@ TEST_F(AppDelegateStartupTest, TheFreeWindowAndTheStartUpLoadTheAccountsOnce) {
   EXPECT_EQ(accounts.loads, 1);
   accounts.finishLoad();
   EXPECT_EQ(loadedNotifications, 1);
-  // With no accounts the free window shows the Add Account view.
+  // With no accounts the free window shows the Add Account view, and on the first launch its welcome.
   ASSERT_NE(delegate->appUI()->windowController(), nullptr);
   EXPECT_EQ(delegate->appUI()->windowController()->browser(), nullptr);
+  auto* view = qobject_cast<AddAccountViewController*>(delegate->appUI()->windowController()->contentWidget());
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->welcomeView()->isHidden());
   EXPECT_FALSE(delegate->findEnabled());
 }
 

@@ -10,6 +10,7 @@
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
 #include "elements/TransferTracking.h"
+#include "local/FileSystemMonitor.h"
 
 #include <QNetworkAccessManager>
 
@@ -66,6 +67,11 @@ QNetworkAccessManager& AppContext::network() {
 IconService& AppContext::iconService() {
   if (!iconService_) iconService_ = std::make_unique<IconService>(*this);
   return *iconService_;
+}
+
+FileSystemMonitor& AppContext::fileSystemMonitor() {
+  if (!fileSystemMonitor_) fileSystemMonitor_ = std::make_unique<FileSystemMonitor>(*this);
+  return *fileSystemMonitor_;
 }
 
 TransferTracking& AppContext::transferTracking() {

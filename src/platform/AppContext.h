@@ -15,8 +15,10 @@ namespace pelmora {
 class Alerts;
 class Defaults;
 class FileOps;
+class FileSystemMonitor;
 class GetInfoWindows;
 class IconService;
+class LocalFolder;
 class Log;
 class Notifications;
 class OwnChanges;
@@ -57,6 +59,10 @@ class AppContext {
   // directory watcher leaves those changes out.
   OwnChanges& ownChanges() { return *ownChanges_; }
   const FileOps& fileOps() const { return *fileOps_; }
+  // The one watcher of the local-folder accounts, made on first use; fileSystemMonitorIfMade() does not
+  // make it.
+  FileSystemMonitor& fileSystemMonitor();
+  FileSystemMonitor* fileSystemMonitorIfMade() { return fileSystemMonitor_.get(); }
 
   // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
   void log(const QString& text);
@@ -93,6 +99,8 @@ class AppContext {
   bool isFirstLaunch = false;
   // Whether the Internet can be reached; written by Network, true until it has read the first state.
   bool isReachable = true;
+  // The local-folder account of the user's Downloads folder, while one exists.
+  std::weak_ptr<LocalFolder> downloadsFolder;
 
  private:
   std::unique_ptr<UserDefaults> defaults_;
@@ -103,6 +111,7 @@ class AppContext {
   std::unique_ptr<FileOps> fileOps_;
   std::unique_ptr<IconService> iconService_;
   std::unique_ptr<TransferTracking> transferTracking_;
+  std::unique_ptr<FileSystemMonitor> fileSystemMonitor_;
   Log* logSink_ = nullptr;
   Alerts* alerts_ = nullptr;
   ReplacePrompt* replacePrompt_ = nullptr;

@@ -1,0 +1,145 @@
+#include "FileSystemMonitor.h"
+
+#include "local/LocalAccountElement.h"
+#include "local/LocalFolder.h"
+#include "platform/AppContext.h"
+#include "platform/FileOps.h"
+#include "platform/Logging.h"
+#include "platform/MainThread.h"
+#include "platform/OwnChanges.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmora {
+
+namespace {
+
+constexpr FileEventFlags kItemChanges = FileEventFlag::itemCreated | FileEventFlag::itemRemoved |
+                                        FileEventFlag::itemInodeMetaMod | FileEventFlag::itemRenamed |
+                                        FileEventFlag::itemModified;
+
+bool endsWith(const fs::path& path, std::string_view suffix) { return path.native().ends_with(suffix); }
+
+// The loaded folders below `element`, the element itself included when it was listed.
+void collectListed(const LocalFileElement& element, FileSystemMonitor::Paths& into) {
+  if (!element.childrenListed()) return;
+  into.insert(element.url());
+  for (const auto& row : element.listedChildren()) {
+    if (!row->isFolder) continue;
+    if (const auto* child = dynamic_cast<const LocalFileElement*>(row.get())) collectListed(*child, into);
+  }
+}
+
+}  // namespace
+
+FileSystemMonitor::FileSystemMonitor(AppContext& context, DirWatcher::OpenFunction open)
+    : context_(context), watcher_(&context.ownChanges(), nullptr, open) {
+  connect(&watcher_, &DirWatcher::eventsReceived, this, &FileSystemMonitor::handleEvents);
+}
+
+FileSystemMonitor::~FileSystemMonitor() = default;
+
+FileSystemMonitor& FileSystemMonitor::shared() { return AppContext::current().fileSystemMonitor(); }
+
+void FileSystemMonitor::addFolder(const std::shared_ptr<LocalFolder>& folder) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  monitoredFolders_[folder->folderUrl] = folder;
+  restartStream();
+}
+
+void FileSystemMonitor::removeFolder(const LocalFolder& folder) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  std::erase_if(monitoredFolders_, [&folder](const auto& entry) {
+    const auto account = entry.second.lock();
+    return !account || account.get() == &folder;
+  });
+  restartStream();
+}
+
+std::map<fs::path, std::shared_ptr<LocalFolder>> FileSystemMonitor::monitoredFolders() const {
+  std::map<fs::path, std::shared_ptr<LocalFolder>> result;
+  for (const auto& [path, weak] : monitoredFolders_)
+    if (auto folder = weak.lock()) result.emplace(path, std::move(folder));
+  return result;
+}
+
+void FileSystemMonitor::folderEntries(const std::shared_ptr<LocalFolder>& folder, Paths& into) const {
+  into.insert(folder->folderUrl);
+  const auto root = folder->localRoot();
+  if (!root) return;
+  collectListed(*root, into);
+  // A search result can vanish from a folder that was never loaded; watching its folder lets it go.
+  for (const fs::path& results : root->resultFolders()) into.insert(results);
+}
+
+void FileSystemMonitor::restartStream() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  Paths wanted;
+  for (const auto& [path, folder] : monitoredFolders()) folderEntries(folder, wanted);
+  // Unwatch first: a folder renamed where no event told us is then watched afresh under its new path.
+  for (const fs::path& watched : watcher_.watchedFolders())
+    if (!wanted.count(watched))
+      while (watcher_.isWatching(watched)) watcher_.unwatch(watched);
+  for (const fs::path& path : wanted) {
+    if (watcher_.isWatching(path)) continue;
+    if (auto watched = watcher_.watch(path); !watched)
+      qCDebug(lcLocal) << "Not watching" << displayPath(path) << watched.error().description;
+  }
+}
+
+void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (events.empty()) return;
+  Paths changed;
+  for (const FileEvent& event : events) {
+    if (endsWith(event.path, ".DS_Store")) continue;
+    // A finished download is noticed on whatever event its file gets.
+    if (const auto downloads = context_.downloadsFolder.lock();
+        downloads && downloads->pendingCompletedDownloads.erase(event.path) > 0)
+      changed.insert(downloads->folderUrl);
+    if (event.flags.testFlag(FileEventFlag::rootChanged)) {
+      rootChanged(event.path);
+      continue;
+    }
+    if (!(event.flags & kItemChanges)) continue;
+    changed.insert(event.path.parent_path());
+    const bool gone = event.flags.testFlag(FileEventFlag::itemRemoved) ||
+                      (event.flags.testFlag(FileEventFlag::itemRenamed) && !FileOps::exists(event.path));
+    if (gone) removeShownResults(event.path);
+  }
+  reloadChangedFolders(changed);
+}
+
+void FileSystemMonitor::rootChanged(const fs::path& path) {
+  const auto entry = monitoredFolders_.find(path);
+  if (entry == monitoredFolders_.end()) return;
+  const auto folder = entry->second.lock();
+  monitoredFolders_.erase(entry);
+  if (!folder) return;
+  if (folder->reresolveBookmark() == FileEventFlag::itemRenamed) monitoredFolders_[folder->folderUrl] = folder;
+  restartStream();
+}
+
+void FileSystemMonitor::removeShownResults(const fs::path& path) {
+  for (const auto& [key, folder] : monitoredFolders()) {
+    const auto root = folder->localRoot();
+    if (root && root->removeResultsAt(path)) root->requestReload();
+  }
+}
+
+void FileSystemMonitor::reloadChangedFolders(const Paths& paths) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (paths.empty()) return;
+  for (const auto& [key, folder] : monitoredFolders()) {
+    for (const fs::path& path : paths) {
+      const auto element = folder->elementForPath(path);
+      if (!element) continue;
+      element->loadChildren(false);
+      element->requestReload();
+    }
+  }
+}
+
+}  // namespace pelmora
+
+#include "moc_FileSystemMonitor.cpp"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/DirWatcher.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace pelmora {
+
+class AppContext;
+class LocalFolder;
+
+// Keeps the local-folder rows in step with the disk. One per AppContext. It watches the account roots and
+// the folders whose rows are loaded (not whole trees: watches are a limited resource, and changes in
+// folders never loaded are ignored anyway), re-lists the loaded folder rows whose contents changed, lets
+// an account find its folder again when the folder itself moved or vanished, and notices finished
+// downloads into the Downloads folder. Changes the program makes itself are not reported.
+class FileSystemMonitor final : public QObject {
+  Q_OBJECT
+
+ public:
+  using Paths = std::set<std::filesystem::path>;
+
+  // `open` makes the inotify descriptor; tests pass one that fails.
+  explicit FileSystemMonitor(AppContext& context, DirWatcher::OpenFunction open = nullptr);
+  ~FileSystemMonitor() override;
+
+  // The current context's monitor.
+  static FileSystemMonitor& shared();
+
+  // Watches the account's folder under its path (replacing an entry with the same path).
+  void addFolder(const std::shared_ptr<LocalFolder>& folder);
+  // Also called by an account that is going away: it only compares the address.
+  void removeFolder(const LocalFolder& folder);
+  // Re-lists every loaded folder row whose path is in the set and asks for the throttled reload.
+  void reloadChangedFolders(const Paths& paths);
+  // Watches exactly the roots, the loaded folders and the folders that hold shown search results.
+  void restartStream();
+  // Applies the event rules to one batch; the watcher's batches arrive here.
+  void handleEvents(const std::vector<FileEvent>& events);
+
+  // The watched accounts by the path they were entered under.
+  std::map<std::filesystem::path, std::shared_ptr<LocalFolder>> monitoredFolders() const;
+  const DirWatcher& watcher() const { return watcher_; }
+
+ private:
+  void rootChanged(const std::filesystem::path& path);
+  void removeShownResults(const std::filesystem::path& path);
+  void folderEntries(const std::shared_ptr<LocalFolder>& folder, Paths& into) const;
+
+  AppContext& context_;
+  DirWatcher watcher_;
+  std::map<std::filesystem::path, std::weak_ptr<LocalFolder>> monitoredFolders_;
+};
+
+}  // namespace pelmora

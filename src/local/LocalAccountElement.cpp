@@ -1,0 +1,194 @@
+#include "LocalAccountElement.h"
+
+#include "elements/Defaults.h"
+#include "elements/IconKeys.h"
+#include "local/LocalFolder.h"
+#include "platform/AppContext.h"
+#include "platform/FileOps.h"
+#include "platform/MainThread.h"
+#include "platform/MetadataQuery.h"
+
+#include <set>
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace pelmora {
+
+namespace {
+
+bool isAtOrBelow(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+bool settingOn(const OptionalBoolDefault& setting) { return setting.enabled().value_or(false); }
+
+}  // namespace
+
+std::shared_ptr<LocalAccountElement> LocalAccountElement::make(const fs::path& url, const QUuid& accountId) {
+  auto root = std::make_shared<LocalAccountElement>(MakeKey{}, url, accountId, fieldsFor(url));
+  const std::weak_ptr<LocalAccountElement> weak = root;
+  root->debouncedSearch_.emplace(searchDebounceInterval, [weak](const QString& query) {
+    if (const auto self = weak.lock()) self->search(query);
+  });
+  return root;
+}
+
+LocalAccountElement::LocalAccountElement(MakeKey key, const fs::path& url, const QUuid& accountId, const Fields& fields)
+    : LocalFileElement(key, url, accountId, iconKey(GeneralIcon::starFolder), fields) {}
+
+LocalAccountElement::~LocalAccountElement() = default;
+
+void LocalAccountElement::disable() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  enabled_ = false;
+  if (!isExpanded()) return;
+  cancelSearch();
+  cachedChildren_.reset();
+  children.clear();
+}
+
+void LocalAccountElement::loadChildren(bool expanding) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (cachedChildren_) {
+    children.replaceAll(cachedChildren_->elements());
+    cachedChildren_.reset();
+  }
+  LocalFileElement::loadChildren(expanding);
+}
+
+void LocalAccountElement::search(const QString& query) {
+  if (settingOn(AppContext::current().defaults().simpleLocalSearch))
+    simpleSearch(query);
+  else
+    spotlightSearch(query);
+}
+
+void LocalAccountElement::searchDebounced(const QString& query) { debouncedSearch_->call(query); }
+
+void LocalAccountElement::cancelSearch() {
+  debouncedSearch_->cancel();
+  if (metadataQuery_) metadataQuery_->stop();
+}
+
+void LocalAccountElement::spotlightSearch(const QString& query) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  AppContext& context = AppContext::current();
+  metadataQuery_ = std::make_unique<MetadataQuery>(context.scheduler());
+  MetadataQuery::Options options;
+  options.scope = url();
+  options.text = query;
+  options.matchContents = settingOn(context.defaults().searchLocalFileContents);
+  options.resultCap = metadataResultCap;
+  const std::weak_ptr<FileElement> weak = weak_from_this();
+  metadataQuery_->start(std::move(options), [weak](MetadataQuery::Results found) {
+    const auto self = std::static_pointer_cast<LocalAccountElement>(weak.lock());
+    if (!self) return;
+    IndexedArray::Elements results;
+    results.reserve(found.size());
+    for (const fs::path& path : found) results.push_back(LocalFileElement::make(path, self));
+    self->showResults(std::move(results));
+  });
+}
+
+void LocalAccountElement::simpleSearch(const QString& query) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto folder = localFolder();
+  const FileElement::Ptr self = shared_from_this();
+  IndexedArray::Elements results;
+  std::vector<fs::path> pending{url()};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    auto listing = FileOps::list(current);  // hidden items are never listed
+    if (!listing) {
+      AppContext::current().log(u"Local search enumerator error:\n"_s + listing.error().description);
+      continue;
+    }
+    // Walked in listing order: subfolders after the files beside them.
+    for (auto entry = listing->rbegin(); entry != listing->rend(); ++entry) {
+      const bool isDirectory = entry->info.isDirectory() || entry->info.linkToDirectory;
+      if (!isDirectory) continue;
+      // Links are never followed, and an excluded folder is left out with everything below it.
+      if (entry->info.kind == FileKind::Directory && !(folder && folder->isExcluded(entry->path)))
+        pending.push_back(entry->path);
+    }
+    for (const DirEntry& entry : *listing) {
+      if (entry.info.isDirectory() || entry.info.linkToDirectory) continue;
+      if (LocalFileElement::displayName(entry.path).contains(query, Qt::CaseInsensitive))
+        results.push_back(LocalFileElement::make(entry, self));
+    }
+  }
+  showResults(std::move(results));
+}
+
+void LocalAccountElement::showResults(IndexedArray::Elements results) {
+  if (!cachedChildren_) cachedChildren_ = children;
+  children.replaceAll(std::move(results));
+  loadedFoldersChanged();
+  requestReload();
+}
+
+void LocalAccountElement::insertChild(FileElement::Ptr element, qsizetype index) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren_) {
+    LocalFileElement::insertChild(std::move(element), index);
+    return;
+  }
+  cachedChildren_->insert(std::move(element), index);
+}
+
+void LocalAccountElement::removeChild(const FileElement& element) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren_) {
+    LocalFileElement::removeChild(element);
+    return;
+  }
+  cachedChildren_->remove(element);
+  if (const auto* local = dynamic_cast<const LocalFileElement*>(&element)) removeResultsAt(local->url());
+}
+
+void LocalAccountElement::removeChildNamed(const QString& name) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren_) {
+    LocalFileElement::removeChildNamed(name);
+    return;
+  }
+  cachedChildren_->removeNamed(name);
+}
+
+bool LocalAccountElement::removeResultsAt(const fs::path& path) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren_) return false;
+  IndexedArray::Elements kept;
+  kept.reserve(static_cast<size_t>(children.count()));
+  for (const auto& row : children) {
+    const auto result = std::dynamic_pointer_cast<LocalFileElement>(row);
+    if (!result || !isAtOrBelow(result->url(), path)) kept.push_back(row);
+  }
+  if (static_cast<qsizetype>(kept.size()) == children.count()) return false;
+  children.replaceAll(std::move(kept));
+  return true;
+}
+
+std::vector<fs::path> LocalAccountElement::resultFolders() const {
+  std::set<fs::path> folders;
+  if (cachedChildren_)
+    for (const auto& row : children)
+      if (const auto result = std::dynamic_pointer_cast<LocalFileElement>(row))
+        folders.insert(result->url().parent_path());
+  return {folders.begin(), folders.end()};
+}
+
+void LocalAccountElement::rebaseChildUrls(const fs::path& from) {
+  // The shown results sit at any depth below the root, the rows set aside are its real children.
+  rebaseChildren(children, from, url());
+  if (cachedChildren_) rebaseChildren(*cachedChildren_, from, url());
+}
+
+}  // namespace pelmora

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "elements/AccountElement.h"
+#include "elements/Debounced.h"
+#include "local/LocalFileElement.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace pelmora {
+
+class MetadataQuery;
+
+// The root row of a local-folder account: the chosen folder itself. It runs the account's searches and,
+// while their results are shown in place of the folder's contents, keeps the folder's own rows aside so
+// that they come back when the search ends.
+class LocalAccountElement final : public LocalFileElement, public AccountElement {
+ public:
+  static constexpr int metadataResultCap = 250;
+  static constexpr Scheduler::Millis searchDebounceInterval{300};
+
+  static std::shared_ptr<LocalAccountElement> make(const std::filesystem::path& url, const QUuid& accountId);
+  LocalAccountElement(MakeKey key, const std::filesystem::path& url, const QUuid& accountId, const Fields& fields);
+  ~LocalAccountElement() override;
+
+  bool enabled() const override { return enabled_; }
+  // The folder can no longer be found: the root shows disabled, an expanded root shows nothing, and it
+  // stays so until the program ends.
+  void disable();
+
+  bool showsResults() const { return cachedChildren_.has_value(); }
+  const std::optional<IndexedArray>& cachedChildren() const { return cachedChildren_; }
+  const IndexedArray& listedChildren() const override { return cachedChildren_ ? *cachedChildren_ : children; }
+
+  // Restores the rows set aside by a search, then lists and merges the folder as every folder does.
+  void loadChildren(bool expanding) override;
+  // The metadata search, or the simple search when "simpleLocalSearch" is on.
+  void search(const QString& query) override;
+  // Runs the search 0.3 s after the last of a burst of calls, with the last query.
+  void searchDebounced(const QString& query) override;
+  // Drops the pending debounced search and stops a running metadata search, whose results never arrive.
+  void cancelSearch() override;
+  // Name (and, with "searchLocalFileContents", text) search below the folder on worker threads; at most
+  // the first 250 results.
+  void spotlightSearch(const QString& query);
+  // A walk on the main thread: files (never folders) whose name contains the query, case-insensitively,
+  // outside the excluded folders and hidden items. No cap.
+  void simpleSearch(const QString& query);
+
+  // While results are shown these change the rows set aside, so that a folder created or an item
+  // removed in the root during a search lands in the real listing. A removal also takes the item's
+  // rows out of the shown results.
+  void insertChild(FileElement::Ptr element, qsizetype index) override;
+  void removeChild(const FileElement& element) override;
+  void removeChildNamed(const QString& name) override;
+
+  // Takes the shown results at or below `path` out; true when any was shown. For items that left the disk.
+  bool removeResultsAt(const std::filesystem::path& path);
+  // The distinct folders that hold the shown results.
+  std::vector<std::filesystem::path> resultFolders() const;
+
+ protected:
+  void rebaseChildUrls(const std::filesystem::path& from) override;
+
+ private:
+  void showResults(IndexedArray::Elements results);
+
+  bool enabled_ = true;
+  std::optional<Debounced<QString>> debouncedSearch_;
+  std::unique_ptr<MetadataQuery> metadataQuery_;
+  std::optional<IndexedArray> cachedChildren_;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "elements/FileElement.h"
+#include "local/FileAttributes.h"
+#include "platform/Scheduler.h"
+
+#include <QImage>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+class QUrl;
+
+namespace pelmora {
+
+class FileServiceDelegate;
+class LocalFolder;
+struct DirEntry;
+struct FileId;
+
+// The row of one file or folder on the local disk. Its id is the file's identity (device and inode), so a
+// rename or a move within the file system keeps it. A folder lists its contents when asked and merges
+// them with the rows it has: unchanged items keep their element objects, with their expansion and their
+// own loaded children.
+class LocalFileElement : public FileElement {
+ public:
+  using Ptr = std::shared_ptr<LocalFileElement>;
+
+  // How long the children's thumbnails are kept after the folder collapses.
+  static constexpr Scheduler::Millis releaseCachedImageDelay{15000};
+  // Longest side of a row thumbnail, and of the Space-key previews.
+  static constexpr double thumbnailSide = 32;
+
+  // The item at `path` as a child of `parent`; the caller inserts it.
+  static Ptr make(const std::filesystem::path& path, const FileElement::Ptr& parent);
+  // The same from a listing entry, without reading the item again unless it is a link.
+  static Ptr make(const DirEntry& entry, const FileElement::Ptr& parent);
+
+  struct Fields {
+    QString id;
+    QString name;
+    bool isFolder = false;
+    FileAttributes attributes;
+  };
+  static Ptr makeChild(const std::filesystem::path& path, const Fields& fields, const FileElement::Ptr& parent);
+  LocalFileElement(MakeKey key, std::filesystem::path url, const QUuid& accountId, const QString& iconLink,
+                   const Fields& fields);
+  ~LocalFileElement() override;
+
+  // The id of an item: its identity, or its path when it has none.
+  static QString idFor(const FileId& id, const std::filesystem::path& path);
+  // What a row shows of an item, read from disk.
+  static Fields fieldsFor(const std::filesystem::path& path);
+  static Fields fieldsFor(const DirEntry& entry);
+  // The name shown for a path: its last component, undecodable bytes as replacement characters.
+  static QString displayName(const std::filesystem::path& path);
+
+  const std::filesystem::path& url() const { return url_; }
+  QUrl fileUrl() const;
+  // Moves the row to a new location and rebases the url of every loaded descendant with it, so that no
+  // row keeps naming whatever now has its old path.
+  void setUrl(const std::filesystem::path& url);
+
+  // Whether the folder has been listed at least once; only listed folders are watched for changes.
+  bool childrenListed() const { return childrenListed_; }
+  // The folder's real children: for an account root showing search results, the ones set aside.
+  virtual const IndexedArray& listedChildren() const { return children; }
+
+  // The loaded element at the components below this one (compared with the file names on disk, not the
+  // display names); none when it is not loaded. Never lists a folder.
+  virtual Ptr findDescendant(const std::vector<std::filesystem::path>& components) const;
+
+  void setExpanded(bool expanded) override;
+  // Lists the folder now and merges the listing into the children, then sorts them; the caller asks
+  // for the outline reload. A folder that cannot be listed ends with no children. O(n) in the items.
+  void loadChildren(bool expanding) override;
+  void requestReload() override;
+  void expandRow() override;
+  void refreshRowView() override;
+  void open() override;
+  void loadThumbnail(bool large, ThumbnailCallback completion) override;
+  std::optional<QImage> infoIcon() override;
+  QImage icon(IconCallback completion) override;
+  // The components of the path after the root, joined with " ▸ ".
+  QString displayPath() const override;
+
+  // The account, when it is a local folder.
+  std::shared_ptr<LocalFolder> localFolder() const;
+
+  // The thumbnail of an image file once loaded; released again 15 s after the parent folder collapses.
+  std::optional<QImage> cachedImage;
+  bool excludedDir = false;
+
+ protected:
+  // Rebases every loaded descendant that lay under `from` onto this row's url.
+  virtual void rebaseChildUrls(const std::filesystem::path& from);
+  static void rebaseChildren(const IndexedArray& rows, const std::filesystem::path& from,
+                             const std::filesystem::path& to);
+  // The merge of the listing into `rows`.
+  void mergeListing(IndexedArray& rows);
+  // Tells the file-system monitor that the set of loaded folders changed.
+  void loadedFoldersChanged() const;
+  FileServiceDelegate* fileServiceDelegate() const;
+
+ private:
+  void relocate(const std::filesystem::path& url);
+  QImage workspaceIcon();
+  void startThumbnail(IconCallback completion);
+
+  std::filesystem::path url_;
+  ScheduledTask releaseCachedImageWorkItem_;
+  bool childrenListed_ = false;
+};
+
+}  // namespace pelmora

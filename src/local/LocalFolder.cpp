@@ -1,0 +1,148 @@
+#include "LocalFolder.h"
+
+#include "elements/AccountService.h"
+#include "elements/FileServiceDelegate.h"
+#include "local/FileSystemMonitor.h"
+#include "local/FileUtil.h"
+#include "local/LocalAccountElement.h"
+#include "platform/AppContext.h"
+#include "platform/FileOps.h"
+#include "platform/MainThread.h"
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace pelmora {
+
+namespace {
+
+// The path without a trailing separator and without "." or ".." steps, so that plain comparisons work.
+fs::path normal(const fs::path& path) {
+  fs::path result = path.lexically_normal();
+  if (!result.has_filename() && result.has_parent_path() && result != result.root_path()) result = result.parent_path();
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<LocalFolder> LocalFolder::make(const AccountConfig& config, const fs::path& folder) {
+  auto account = std::make_shared<LocalFolder>(MakeKey{}, config, folder);
+  attachRoot(account);
+  return account;
+}
+
+LocalFolder::LocalFolder(MakeKey, const AccountConfig& config, const fs::path& folder)
+    : Account(LocalFileElement::displayName(normal(folder)), config,
+              LocalAccountElement::make(normal(folder), config.uuid)),
+      isDownloadFolder(isDownloadsFolder(folder)),
+      folderUrl(normal(folder)),
+      excludedDirs(AppContext::current().userDefaults(),
+                   u"excluded-"_s + config.uuid.toString(QUuid::WithoutBraces).toUpper()) {
+  thumbnailPool_.setMaxThreadCount(2);
+}
+
+LocalFolder::~LocalFolder() {
+  thumbnailPool_.clear();
+  thumbnailPool_.waitForDone();
+  if (active_ && AppContext::exists()) {
+    if (FileSystemMonitor* monitor = AppContext::current().fileSystemMonitorIfMade()) monitor->removeFolder(*this);
+  }
+}
+
+bool LocalFolder::isDownloadsFolder(const fs::path& folder) {
+  const auto downloads = FileUtil::downloadsDirectory();
+  return downloads && normal(*downloads) == normal(folder);
+}
+
+void LocalFolder::activate() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (active_) return;
+  active_ = true;
+  const auto self = std::static_pointer_cast<LocalFolder>(rootElement->account.lock());
+  AppContext& context = AppContext::current();
+  if (isDownloadFolder) context.downloadsFolder = self;
+  context.fileSystemMonitor().addFolder(self);
+}
+
+void LocalFolder::deactivate() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!active_) return;
+  active_ = false;
+  AppContext& context = AppContext::current();
+  if (context.downloadsFolder.lock().get() == this) context.downloadsFolder.reset();
+  context.fileSystemMonitor().removeFolder(*this);
+}
+
+std::shared_ptr<LocalAccountElement> LocalFolder::localRoot() const {
+  return std::dynamic_pointer_cast<LocalAccountElement>(rootElement);
+}
+
+bool LocalFolder::isExcluded(const fs::path& folder) const { return excludedDirs.set().contains(displayPath(folder)); }
+
+void LocalFolder::loadedFoldersChanged() {
+  if (!active_) return;
+  if (FileSystemMonitor* monitor = AppContext::current().fileSystemMonitorIfMade()) monitor->restartStream();
+}
+
+std::shared_ptr<LocalFileElement> LocalFolder::elementForPath(const fs::path& path) const {
+  const auto root = localRoot();
+  if (!root) return nullptr;
+  const fs::path wanted = normal(path);
+  if (wanted == folderUrl) return root;
+  auto inner = wanted.begin();
+  for (const fs::path& part : folderUrl) {
+    if (part.empty()) continue;
+    if (inner == wanted.end() || *inner != part) return nullptr;  // not inside this folder
+    ++inner;
+  }
+  return root->findDescendant({inner, wanted.end()});
+}
+
+std::optional<FileEventFlag> LocalFolder::reresolveBookmark() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto root = localRoot();
+  if (!root) return std::nullopt;
+  const auto resolved = AccountService::bookmarkUrl(uuid);
+  if (!resolved) {
+    root->disable();
+    root->requestReload();
+    return FileEventFlag::itemRemoved;
+  }
+  folderUrl = normal(*resolved);
+  root->setName(LocalFileElement::displayName(folderUrl));
+  root->setUrl(folderUrl);
+  root->refreshRowView();
+  return FileEventFlag::itemRenamed;
+}
+
+void LocalFolder::removeConfirmed(const ElementList& elements, bool permanent) {
+  const ElementList copy = elements;
+  for (const auto& element : copy) element->trash(true, permanent);
+}
+
+void LocalFolder::setFileServiceDelegate(FileServiceDelegate* delegate) { fileServiceDelegate = delegate; }
+
+void LocalFolder::removeElements(const ElementList& elements, bool confirmed, bool permanent) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (confirmed) {
+    removeConfirmed(elements, permanent);
+    return;
+  }
+  if (!fileServiceDelegate) return;
+  const std::weak_ptr<LocalFileElement> weakRoot = localRoot();
+  fileServiceDelegate->confirmRemoval(elements, uuid, permanent, [weakRoot, elements, permanent] {
+    if (const auto root = weakRoot.lock())
+      if (const auto folder = root->localFolder()) folder->removeConfirmed(elements, permanent);
+  });
+}
+
+void LocalFolder::moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) {
+  target->moveElements(1, elements);
+}
+
+void LocalFolder::sortChanged() {
+  rootElement->sortChildren();
+  rootElement->requestReload();
+}
+
+}  // namespace pelmora

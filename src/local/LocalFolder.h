@@ -1,0 +1,76 @@
+#pragma once
+
+#include "elements/Account.h"
+#include "elements/Defaults.h"
+#include "platform/FileEventFlag.h"
+
+#include <QThreadPool>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace pelmora {
+
+class LocalAccountElement;
+class LocalFileElement;
+
+// The account of one local folder that the user added: its root row, the folders excluded from its
+// search, and the browser delegate its rows use. Making one has no side effects: activate() registers
+// it with the file-system monitor (and as the Downloads-folder account) once it has been added, so a
+// folder whose add fails leaves nothing behind.
+class LocalFolder final : public Account {
+  struct MakeKey {
+    explicit MakeKey() = default;
+  };
+
+ public:
+  // `folder` is the chosen folder, already resolved from its bookmark.
+  static std::shared_ptr<LocalFolder> make(const AccountConfig& config, const std::filesystem::path& folder);
+  LocalFolder(MakeKey, const AccountConfig& config, const std::filesystem::path& folder);
+  ~LocalFolder() override;
+
+  // Starts watching the folder and, for the Downloads folder, becomes the Downloads-folder account.
+  void activate();
+  // Stops both; the destructor does it too.
+  void deactivate();
+
+  // The loaded element for a path inside the folder: the root for the folder itself; none when the path
+  // lies elsewhere or its row is not loaded.
+  std::shared_ptr<LocalFileElement> elementForPath(const std::filesystem::path& path) const;
+  // Finds the folder again through its bookmark after it moved or vanished: itemRenamed when found (the
+  // root and its loaded rows follow it), itemRemoved when not (the root is disabled); none without a root.
+  std::optional<FileEventFlag> reresolveBookmark();
+  // Trashes (or removes, when permanent) the elements the user confirmed.
+  void removeConfirmed(const ElementList& elements, bool permanent);
+
+  void setFileServiceDelegate(FileServiceDelegate* delegate) override;
+  void removeElements(const ElementList& elements, bool confirmed, bool permanent) override;
+  void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) override;
+  void sortChanged() override;
+
+  std::shared_ptr<LocalAccountElement> localRoot() const;
+  bool isExcluded(const std::filesystem::path& folder) const;
+  // Called by the rows when folders were listed or moved, so the monitor watches the loaded ones.
+  void loadedFoldersChanged();
+  // Where the rows load their thumbnails; waited for when the account goes.
+  QThreadPool& thumbnailPool() { return thumbnailPool_; }
+
+  // Whether `folder` is the user's Downloads folder.
+  static bool isDownloadsFolder(const std::filesystem::path& folder);
+
+  const bool isDownloadFolder;
+  // Finished cloud downloads into this folder that wait for their file-system event.
+  std::set<std::filesystem::path> pendingCompletedDownloads;
+  std::filesystem::path folderUrl;
+  FileServiceDelegate* fileServiceDelegate = nullptr;
+  SetDefault excludedDirs;
+
+ private:
+  QThreadPool thumbnailPool_;
+  bool active_ = false;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,155 @@
+#include "local/LocalAccountElement.h"
+
+#include "elements/Defaults.h"
+#include "support/LocalFolderFixture.h"
+#include "support/Spin.h"
+
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Mode { metadata, simple };
+
+class LocalAccountElementTest : public test::LocalFolderFixture {
+ protected:
+  void use(Mode mode) {
+    context().defaults().simpleLocalSearch.setEnabled(mode == Mode::simple ? std::optional(true) : std::nullopt);
+  }
+  // Runs a search and waits for its results to be shown.
+  void searchAndWait(const std::shared_ptr<LocalAccountElement>& top, const QString& query) {
+    const int before = static_cast<int>(delegate.calls.count(u"refreshFiles"_s));
+    top->search(query);
+    ASSERT_TRUE(test::spinUntil([&] {
+      advance(0);
+      return delegate.calls.count(u"refreshFiles"_s) > before;
+    }));
+  }
+  static QStringList sortedNames(const FileElement& parent) {
+    QStringList result = names(parent);
+    result.sort();
+    return result;
+  }
+};
+
+TEST_F(LocalAccountElementTest, BothSearchesFindNamesButTheSimpleOneSkipsFoldersExcludedAndHiddenItems) {
+  write("report.txt");
+  write("sub/MONTHLY REPORT.pdf");
+  write("sub/.report-hidden");
+  write(".hidden/report-in-hidden.txt");
+  write("excluded/report-excluded.txt");
+  mkdir("reports");
+  write("other.txt");
+  struct Case {
+    Mode mode;
+    QStringList expected;
+  } cases[] = {
+      {Mode::metadata, {u"MONTHLY REPORT.pdf"_s, u"report-excluded.txt"_s, u"report.txt"_s, u"reports"_s}},
+      {Mode::simple, {u"MONTHLY REPORT.pdf"_s, u"report.txt"_s}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode == Mode::simple ? "simple" : "metadata");
+    use(c.mode);
+    auto account = makeAccount(root, false);
+    account->excludedDirs.setSet({QFile::decodeName(path("excluded").c_str())});
+    auto top = openRoot(account);
+    searchAndWait(top, u"report"_s);
+    EXPECT_EQ(sortedNames(*top), c.expected);
+    accounts.clear();
+  }
+}
+
+TEST_F(LocalAccountElementTest, OnlyTheMetadataSearchStopsAt250Results) {
+  for (int i = 0; i < 300; ++i) write("many/item" + std::to_string(i) + ".txt");
+  for (const Mode mode : {Mode::metadata, Mode::simple}) {
+    use(mode);
+    auto top = openRoot(makeAccount(root, false));
+    searchAndWait(top, u"item"_s);
+    EXPECT_EQ(top->children.count(), mode == Mode::simple ? 300 : 250);
+    accounts.clear();
+  }
+}
+
+TEST_F(LocalAccountElementTest, TypingRunsOneSearchWithTheLastText) {
+  write("alpha.txt");
+  write("beta.txt");
+  use(Mode::simple);
+  auto top = openRoot(makeAccount(root, false));
+  top->searchDebounced(u"a"_s);
+  advance(0.2);
+  top->searchDebounced(u"al"_s);
+  advance(0.2);
+  top->searchDebounced(u"be"_s);
+  advance(0.29);
+  EXPECT_FALSE(top->showsResults());
+  advance(0.01);
+  EXPECT_EQ(names(*top), QStringList{u"beta.txt"_s});
+  EXPECT_EQ(delegate.calls.count(u"refreshFiles"_s), 1);
+}
+
+TEST_F(LocalAccountElementTest, TheFolderRowsComeBackAfterSearchesAndTakeChangesMadeMeanwhile) {
+  write("a/one.txt");
+  write("b/two.txt");
+  use(Mode::simple);
+  auto top = openRoot(makeAccount(root, false));
+  const auto original = top->children.elements();
+  top->search(u"one"_s);
+  top->search(u"two"_s);
+  EXPECT_EQ(names(*top), QStringList{u"two.txt"_s});
+
+  // A folder made in the root during a search joins the rows set aside, not the results.
+  mkdir("made");
+  top->insertChild(LocalFileElement::make(path("made"), top), 0);
+  EXPECT_EQ(names(*top), QStringList{u"two.txt"_s});
+  // An item removed meanwhile leaves both.
+  fs::remove_all(path("b"));
+  top->removeChild(*top->listedChildren().at(2));
+  EXPECT_TRUE(top->children.isEmpty()) << "the result inside the removed folder went with it";
+
+  top->cancelSearch();
+  top->loadChildren(false);
+  EXPECT_FALSE(top->showsResults());
+  EXPECT_EQ(names(*top), (QStringList{u"a"_s, u"made"_s}));
+  EXPECT_EQ(top->children.at(0), original.at(0)) << "the rows set aside are reused";
+}
+
+TEST_F(LocalAccountElementTest, ACancelledSearchDeliversNothing) {
+  for (int i = 0; i < 50; ++i) write("d" + std::to_string(i % 5) + "/file" + std::to_string(i) + ".txt");
+  use(Mode::metadata);
+  auto top = openRoot(makeAccount(root, false));
+  const auto before = top->children.elements();
+  top->search(u"file"_s);
+  top->cancelSearch();
+  QThreadPool::globalInstance()->waitForDone();
+  test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  advance(1);
+  EXPECT_EQ(top->children.elements(), before);
+  EXPECT_FALSE(top->showsResults());
+}
+
+TEST_F(LocalAccountElementTest, ExcludedFoldersAreReadWithEscapedOrPlainSlashes) {
+  struct Case {
+    QString stored;
+    bool excluded;
+  } cases[] = {
+      {u"[\"\\/data\\/old\"]"_s, true},
+      {u"[\"/data/old\"]"_s, true},
+      {u"[\"/data/other\"]"_s, false},
+      {u"not json"_s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.toStdString());
+    AccountConfig config;
+    config.uuid = QUuid::createUuid();
+    config.brand = Brand::macOS;
+    userDefaults().setString(u"excluded-"_s + config.uuid.toString(QUuid::WithoutBraces).toUpper(), c.stored);
+    EXPECT_EQ(LocalFolder::make(config, root)->isExcluded("/data/old"), c.excluded);
+  }
+}
+
+}  // namespace

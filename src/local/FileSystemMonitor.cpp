@@ -82,8 +82,10 @@ void FileSystemMonitor::restartStream() {
       while (watcher_.isWatching(watched)) watcher_.unwatch(watched);
   for (const fs::path& path : wanted) {
     if (watcher_.isWatching(path)) continue;
-    if (auto watched = watcher_.watch(path); !watched)
+    if (auto watched = watcher_.watch(path); !watched) {
       qCDebug(lcLocal) << "Not watching" << displayPath(path) << watched.error().description;
+      if (!watcher_.isRunning()) break;  // no inotify at all: logged once, tried again on the next change
+    }
   }
 }
 

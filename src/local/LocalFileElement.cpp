@@ -10,12 +10,11 @@
 #include "platform/FileOps.h"
 #include "platform/ImageUtil.h"
 #include "platform/MainThread.h"
+#include "platform/Workspace.h"
 
 #include <QColor>
 #include <QFile>
 #include <QIcon>
-#include <QMimeDatabase>
-#include <QMimeType>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -227,7 +226,7 @@ void LocalFileElement::refreshRowView() {
   if (FileServiceDelegate* delegate = fileServiceDelegate()) delegate->refreshCell(shared_from_this());
 }
 
-void LocalFileElement::open() {}
+void LocalFileElement::open() { AppContext::current().workspace().open(url_); }
 
 void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
   if (!ImageUtil::isImage(pathText(url_))) return;
@@ -238,10 +237,8 @@ void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
 
 QImage LocalFileElement::workspaceIcon() {
   if (const auto keyed = IconService::shared().cachedIcon(iconLink)) return *keyed;
-  const QMimeDatabase mimes;
-  const QMimeType type = mimes.mimeTypeForFile(pathText(url_));
-  const QIcon themed = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-  const QImage image = themed.pixmap(static_cast<int>(thumbnailSide)).toImage();
+  const QIcon typeIcon = AppContext::current().workspace().iconForFile(url_);
+  const QImage image = typeIcon.pixmap(static_cast<int>(thumbnailSide)).toImage();
   return image.isNull() ? FileElement::icon(nullptr) : image;
 }
 

@@ -7,6 +7,7 @@
 #include "Notifications.h"
 #include "OwnChanges.h"
 #include "UserDefaults.h"
+#include "Workspace.h"
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
 #include "elements/TransferTracking.h"
@@ -67,6 +68,12 @@ QNetworkAccessManager& AppContext::network() {
 IconService& AppContext::iconService() {
   if (!iconService_) iconService_ = std::make_unique<IconService>(*this);
   return *iconService_;
+}
+
+Workspace& AppContext::workspace() {
+  if (workspace_) return *workspace_;
+  if (!desktopWorkspace_) desktopWorkspace_ = std::make_unique<DesktopWorkspace>();
+  return *desktopWorkspace_;
 }
 
 FileSystemMonitor& AppContext::fileSystemMonitor() {

@@ -26,6 +26,7 @@ class ReplacePrompt;
 class SecretStore;
 class TransferTracking;
 class UserDefaults;
+class Workspace;
 
 // Everything the program shares: made once by main and once by each test fixture. There are no other
 // globals; shared services reach their context through current().
@@ -77,6 +78,10 @@ class AppContext {
   ReplacePrompt* replacePrompt() const { return replacePrompt_; }
   void setGetInfoWindows(GetInfoWindows* windows) { getInfoWindows_ = windows; }
   GetInfoWindows* getInfoWindows() const { return getInfoWindows_; }
+  // What opens files and gives their type icons: the desktop's own, made on first use, unless a test has
+  // set a double.
+  Workspace& workspace();
+  void setWorkspace(Workspace* workspace) { workspace_ = workspace; }
 
   // The next row tag: 1 first, and after Int.max − 1 comes 0.
   int nextTag();
@@ -116,6 +121,8 @@ class AppContext {
   Alerts* alerts_ = nullptr;
   ReplacePrompt* replacePrompt_ = nullptr;
   GetInfoWindows* getInfoWindows_ = nullptr;
+  Workspace* workspace_ = nullptr;
+  std::unique_ptr<Workspace> desktopWorkspace_;
   int nextTag_ = 1;
   qint64 nextTransferId_ = 1;
   LiveCounter liveElements_;

@@ -3,6 +3,7 @@
 #include "elements/Defaults.h"
 #include "elements/LoadingElement.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingWorkspace.h"
 #include "support/Spin.h"
 
 #include <QImage>
@@ -131,6 +132,8 @@ TEST_F(LocalFileElementTest, DisplayPathIsBuiltFromThePath) {
 }
 
 TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedAfterCollapse) {
+  test::RecordingWorkspace workspace;
+  context().setWorkspace(&workspace);
   mkdir("pics");
   QImage big(2000, 1000, QImage::Format_RGB32);
   big.fill(Qt::blue);
@@ -147,6 +150,9 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
   account->thumbnailPool().waitForDone();
   advance(0);
   EXPECT_FALSE(wide->cachedImage) << "no thumbnail while the generic icon is asked for";
+  EXPECT_EQ(workspace.iconRequests, std::vector<fs::path>{path("pics/wide.png")});
+  wide->open();
+  EXPECT_EQ(workspace.opened, std::vector<fs::path>{path("pics/wide.png")});
 
   context().defaults().localImageGenericIcon.setEnabled(std::nullopt);
   QSize delivered;
@@ -166,6 +172,7 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
   EXPECT_TRUE(wide->cachedImage);
   advance(0.2);
   EXPECT_FALSE(wide->cachedImage);
+  context().setWorkspace(nullptr);
 }
 
 }  // namespace

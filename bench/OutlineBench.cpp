@@ -1,9 +1,9 @@
 // The browser's outline at the size of a very large folder.
 //
 // Open: a folder of 100,000 files listed and shown until the outline has painted it, against Qt's own
-// QFileSystemModel in a QTreeView on the same folder. Each is timed here, and its peak memory is taken
-// from a child process that does one opening and nothing else (the baseline child only shows an empty
-// tree view, so "over base" is what the opening itself cost).
+// QFileSystemModel in a QTreeView on the same folder. Each is timed here (taking it down again is not
+// counted), and its peak memory is taken from a fresh process that does one opening and nothing else (the
+// baseline process only shows an empty tree view, so "over base" is what the opening itself cost).
 //
 // Reload: on an outline of 100,000 rows, the reload after one row changed and after 1,000 rows were
 // added to the folder, with the model's reconcile and the view's relayout and paint reported apart; and
@@ -151,24 +151,32 @@ std::unique_ptr<AppContext> makeContext() {
 
 // ---- The two openings, each from nothing until painted.
 
-// Our outline: list the folder, reconcile, expand and paint.
-void openOutline() {
+// Our outline: list the folder, reconcile, expand and paint. Returns the time until painted, in seconds;
+// taking it all down again is not counted.
+double openOutline() {
+  QElapsedTimer timer;
+  timer.start();
   auto context = makeContext();
   Accounts accounts;
   auto account = DiskAccount::make(benchFolder());
   accounts.list = {account};
+  double painted = 0;
   {
     ViewController browser(accounts);
     browser.resize(400, 600);
     browser.show();
     context->scheduler().advance(Scheduler::Millis(0));  // the reload the listing asked for
     browser.outline().viewport()->repaint();
+    painted = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (browser.model().rowCount(browser.model().index(0, 0)) != kFiles) std::abort();
   }
   accounts.list.clear();
+  return painted;
 }
 
-void openFileSystemModel() {
+double openFileSystemModel() {
+  QElapsedTimer timer;
+  timer.start();
   QFileSystemModel model;
   QTreeView view;
   view.setUniformRowHeights(true);
@@ -185,13 +193,15 @@ void openFileSystemModel() {
   // The rows arrive in batches; wait until all are in.
   while (model.rowCount(view.rootIndex()) < kFiles) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   view.viewport()->repaint();
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-void openNothing() {
+double openNothing() {
   QTreeView view;
   view.resize(400, 600);
   view.show();
   view.viewport()->repaint();
+  return 0;
 }
 
 // The peak memory, in MB, of a fresh run of this program that only opens the folder one way
@@ -218,13 +228,8 @@ struct Peaks {
   double fileSystemModel = 0;
 };
 
-void timeOpening(benchmark::State& state, void (*open)(), double peak, double base) {
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    open();
-    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-  }
+void timeOpening(benchmark::State& state, double (*open)(), double peak, double base) {
+  for (auto _ : state) state.SetIterationTime(open());
   state.counters["peakMB"] = peak;
   state.counters["overBaseMB"] = peak - base;
 }

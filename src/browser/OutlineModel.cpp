@@ -49,6 +49,7 @@ struct OutlineModel::Node {
   int row = 0;
   int depth = 0;
   RowKind kind = RowKind::file;
+  bool isFolder = false;
   bool childrenMade = false;
   bool iconRequested = false;
   bool iconArrived = false;
@@ -177,7 +178,8 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileE
   node->depth = parent->depth + 1;
   node->serial = nextSerial_++;
   node->kind = rowKind(*node->element);
-  tags_.emplace(node->element->tag, node.get());
+  node->isFolder = node->element->isFolder;
+  tags_.insert(node->element->tag, node.get());
   return node;
 }
 
@@ -185,13 +187,7 @@ void OutlineModel::forget(Node* node) const {
   for (const Slot& child : node->children) forget(child.node.get());
   made_.erase(node);
   if (!node->element) return;
-  auto [first, last] = tags_.equal_range(node->element->tag);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == node) {
-      tags_.erase(it);
-      break;
-    }
-  }
+  tags_.remove(node->element->tag, node);
 }
 
 std::vector<std::shared_ptr<FileElement>> OutlineModel::currentChildren(const Node* node) const {
@@ -249,7 +245,7 @@ bool OutlineModel::hasChildren(const QModelIndex& parent) const {
   if (parent.isValid() && parent.column() != 0) return false;
   const Node* node = nodeOf(parent);
   if (!node->element) return true;
-  if (node->element->isFolder) return true;
+  if (node->isFolder) return true;
   return node->childrenMade ? childCount(node) > 0 : !node->element->children.isEmpty();
 }
 
@@ -267,7 +263,7 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   const Node* node = nodeOf(index);
   Qt::ItemFlags flags = Qt::ItemIsEnabled;
-  if (node->kind == RowKind::file) flags |= Qt::ItemIsSelectable;
+  if (isFileRow(node->kind)) flags |= Qt::ItemIsSelectable;
   if (!hasChildren(index)) flags |= Qt::ItemNeverHasChildren;
   return flags;
 }
@@ -284,12 +280,10 @@ std::shared_ptr<FileElement> OutlineModel::elementAt(const QModelIndex& index) c
 QModelIndex OutlineModel::indexForElement(const std::shared_ptr<FileElement>& element) const {
   if (!element) return QModelIndex();
   Node* found = nullptr;
-  auto [first, last] = tags_.equal_range(element->tag);
-  for (auto it = first; it != last; ++it) {
-    Node* node = it->second;
+  tags_.forEach(element->tag, [&](Node* node) {
     if (node->element == element && (!found || (found->parent == node->parent && rowOf(node) < rowOf(found))))
       found = node;
-  }
+  });
   if (found) return indexOfNode(found);
 
   // Not made yet: walk down from the account root, making the rows on the way.
@@ -311,8 +305,7 @@ QModelIndex OutlineModel::indexForElement(const std::shared_ptr<FileElement>& el
 
 QModelIndexList OutlineModel::indexesForTag(int tag) const {
   QModelIndexList found;
-  auto [first, last] = tags_.equal_range(tag);
-  for (auto it = first; it != last; ++it) found.append(indexOfNode(it->second));
+  tags_.forEach(tag, [&](Node* node) { found.append(indexOfNode(node)); });
   return found;
 }
 
@@ -598,10 +591,7 @@ QImage OutlineModel::icon(const QModelIndex& index) const {
 }
 
 OutlineModel::Node* OutlineModel::liveNode(Node* node, quint64 serial, int tag) const {
-  auto [first, last] = tags_.equal_range(tag);
-  for (auto it = first; it != last; ++it)
-    if (it->second == node && node->serial == serial) return node;
-  return nullptr;
+  return tags_.contains(tag, node) && node->serial == serial ? node : nullptr;
 }
 
 bool OutlineModel::isLoadingPage(const QModelIndex& index) const {
@@ -667,8 +657,7 @@ bool OutlineModel::isConsistent() const {
             child->element && child->element.get() == slot.element);
       if (!child || !child->element) continue;
       int listed = 0;
-      auto [first, last] = tags_.equal_range(child->element->tag);
-      for (auto it = first; it != last; ++it) listed += it->second == child ? 1 : 0;
+      tags_.forEach(child->element->tag, [&](const Node* candidate) { listed += candidate == child ? 1 : 0; });
       check(listed == 1);
       stack.push_back(child);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RowKind.h"
+#include "TagMap.h"
 #include "platform/OnceCallback.h"
 
 #include <QAbstractItemModel>
@@ -91,7 +92,7 @@ class OutlineModel final : public QAbstractItemModel {
   std::unique_ptr<Node> root_;
   // Nodes whose children exist, with their serial (a node's address may be reused after it goes).
   mutable std::unordered_map<Node*, quint64> made_;
-  mutable std::unordered_multimap<int, Node*> tags_;
+  mutable TagMap<Node> tags_;
   mutable quint64 nextSerial_ = 1;
   quint64 nextStamp_ = 1;
 };

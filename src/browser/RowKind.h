@@ -14,6 +14,9 @@ enum class RowKind {
   file,         // every other row
 };
 
+// File and folder rows, the ones that can be selected.
+inline bool isFileRow(RowKind kind) { return kind == RowKind::file; }
+
 RowKind rowKind(const FileElement& element);
 bool isAccountRoot(const FileElement& element);
 // The row's text: the name, and for an account root that cannot be used now, with "[Offline] " in front

@@ -278,12 +278,6 @@ void ViewController::reloadAndSelect(const ElementList& elements) {
   outline_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void ViewController::reloadAndSelectElement(const Ptr& element) {
-  reloadNow();
-  const QModelIndex row = model_->indexForElement(element);
-  if (hasVisibleRow(row)) selectOnly(row);
-}
-
 void ViewController::selectOnly(const QModelIndex& index) {
   outline_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   outline_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -468,7 +462,7 @@ void ViewController::relistFolders(const QUuid& accountId, const QSet<QString>* 
   std::vector<Ptr> folders;
   for (const QModelIndex& row : rows) {
     const Ptr element = model_->elementAt(row);
-    if (!element || rowKind(*element) != RowKind::file || element->accountId != accountId) continue;
+    if (!element || !isFileRow(model_->rowKindAt(row)) || element->accountId != accountId) continue;
     if (outline_->isExpanded(row) && named(*element)) folders.push_back(element);
   }
   for (const Ptr& folder : folders) folder->loadChildren(false);
@@ -507,7 +501,7 @@ std::unique_ptr<QMenu> ViewController::contextMenu(const QModelIndex& clicked) {
   if (!element) return nullptr;
   const RowKind kind = rowKind(*element);
   // A right-click on a row that cannot be selected leaves no row selected.
-  if (kind != RowKind::file) outline_->selectionModel()->clearSelection();
+  if (!isFileRow(kind)) outline_->selectionModel()->clearSelection();
   if (kind == RowKind::loading || kind == RowKind::loadMore) return nullptr;
   // The menu of a selection of several rows comes with the selection commands.
   if (selected.size() >= 2 && selected.contains(clicked)) return nullptr;

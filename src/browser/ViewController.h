@@ -98,8 +98,6 @@ class ViewController final : public QWidget,
   void loadMore(const QModelIndex& index);
   // Expands the element's row when it is collapsed (after a folder or file was created in it).
   void expandIfCollapsed(const Ptr& element);
-  // Reloads at once, then selects the element's row when it has one.
-  void reloadAndSelectElement(const Ptr& element);
 
   const SelectionDetail& currentSelectionDetail() const { return currentSelectionDetail_; }
   bool downloadEnabledForSelection() const { return downloadEnabledForSelection_; }

@@ -1,9 +1,10 @@
 // The browser's outline at the size of a very large folder.
 //
-// Open: a folder of 100,000 files listed and shown until the outline has painted it, against Qt's own
-// QFileSystemModel in a QTreeView on the same folder. Each is timed here (taking it down again is not
-// counted), and its peak memory is taken from a fresh process that does one opening and nothing else (the
-// baseline process only shows an empty tree view, so "over base" is what the opening itself cost).
+// Open: a local folder account of 100,000 files listed and shown until the outline has painted it, against
+// Qt's own QFileSystemModel in a QTreeView on the same folder. Each is timed here (taking it down again is
+// not counted), and its peak memory is taken from a fresh process that does one opening and nothing else
+// (the baseline process only shows an empty tree view, so "over base" is what the opening itself cost;
+// "listingOnly" is the local folder's listing without any outline).
 //
 // Reload: on an outline of 100,000 rows, the reload after one row changed and after 1,000 rows were
 // added to the folder, with the model's reconcile and the view's relayout and paint reported apart; and
@@ -16,6 +17,7 @@
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/FileElement.h"
+#include "local/LocalFolder.h"
 #include "platform/AppContext.h"
 #include "platform/UserDefaults.h"
 
@@ -151,14 +153,18 @@ std::unique_ptr<AppContext> makeContext() {
 
 // ---- The two openings, each from nothing until painted.
 
-// Our outline: list the folder, reconcile, expand and paint. Returns the time until painted, in seconds;
-// taking it all down again is not counted.
+// Our outline over a local folder account: list the folder, reconcile, expand and paint. Returns the
+// time until painted, in seconds; taking it all down again is not counted.
 double openOutline() {
   QElapsedTimer timer;
   timer.start();
   auto context = makeContext();
   Accounts accounts;
-  auto account = DiskAccount::make(benchFolder());
+  AccountConfig config;
+  config.uuid = QUuid::createUuid();
+  config.brand = Brand::macOS;
+  config.sort = Sort::aZ;
+  auto account = LocalFolder::make(config, std::filesystem::path(benchFolder().toStdString()));
   accounts.list = {account};
   double painted = 0;
   {
@@ -205,8 +211,8 @@ double openNothing() {
 }
 
 // The peak memory, in MB, of a fresh run of this program that only opens the folder one way
-// ("--open=outline", "--open=filesystemmodel" or "--open=nothing"). A fresh program, not a fork, so that
-// nothing of this process counts in the child's peak.
+// ("--open=outline", "--open=filesystemmodel", "--open=listing" or "--open=nothing"). A fresh program, not a fork, so
+// that nothing of this process counts in the child's peak.
 double childPeakMegabytes(const char* self, const char* what) {
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -224,6 +230,7 @@ double childPeakMegabytes(const char* self, const char* what) {
 
 struct Peaks {
   double base = 0;
+  double listing = 0;  // the local folder listed, with no outline
   double outline = 0;
   double fileSystemModel = 0;
 };
@@ -376,6 +383,14 @@ int main(int argc, char** argv) {
     if (what == "outline") openOutline();
     if (what == "filesystemmodel") openFileSystemModel();
     if (what == "nothing") openNothing();
+    if (what == "listing") {
+      auto context = makeContext();
+      AccountConfig config;
+      config.uuid = QUuid::createUuid();
+      config.brand = Brand::macOS;
+      auto account = LocalFolder::make(config, std::filesystem::path(benchFolder().toStdString()));
+      account->rootElement->loadChildren(true);
+    }
     return 0;
   }
   ensureFolder();
@@ -383,11 +398,14 @@ int main(int argc, char** argv) {
   peaks.base = childPeakMegabytes(argv[0], "nothing");
   peaks.outline = childPeakMegabytes(argv[0], "outline");
   peaks.fileSystemModel = childPeakMegabytes(argv[0], "filesystemmodel");
+  peaks.listing = childPeakMegabytes(argv[0], "listing");
 
   QApplication app(argc, argv);
-  benchmark::RegisterBenchmark(
-      "BM_OpenFolder/outline",
-      [peaks](benchmark::State& state) { timeOpening(state, openOutline, peaks.outline, peaks.base); })
+  benchmark::RegisterBenchmark("BM_OpenFolder/outline",
+                               [peaks](benchmark::State& state) {
+                                 timeOpening(state, openOutline, peaks.outline, peaks.base);
+                                 state.counters["listingOnlyMB"] = peaks.listing - peaks.base;
+                               })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);

@@ -6,6 +6,7 @@
 #include "elements/LoadMoreElement.h"
 #include "elements/LoadingElement.h"
 #include "elements/UninitializedRootElement.h"
+#include "local/LocalFileElement.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -15,6 +16,7 @@ RowKind rowKind(const FileElement& element) {
   if (dynamic_cast<const AccountElement*>(&element)) return RowKind::accountRoot;
   if (dynamic_cast<const LoadingElement*>(&element)) return RowKind::loading;
   if (dynamic_cast<const LoadMoreElement*>(&element)) return RowKind::loadMore;
+  if (dynamic_cast<const LocalFileElement*>(&element)) return RowKind::localFile;
   return RowKind::file;
 }
 

@@ -11,11 +11,12 @@ enum class RowKind {
   accountRoot,  // an account's root row (adopts AccountElement)
   loading,      // the "Loading" row of a folder being listed
   loadMore,     // the Show More row of a paged listing
+  localFile,    // a file or folder of a local folder account
   file,         // every other row
 };
 
 // File and folder rows, the ones that can be selected.
-inline bool isFileRow(RowKind kind) { return kind == RowKind::file; }
+inline bool isFileRow(RowKind kind) { return kind == RowKind::file || kind == RowKind::localFile; }
 
 RowKind rowKind(const FileElement& element);
 bool isAccountRoot(const FileElement& element);

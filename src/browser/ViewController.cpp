@@ -5,6 +5,7 @@
 #include "FileTableCellView.h"
 #include "LoadMoreTableCellView.h"
 #include "LoadingTableCellView.h"
+#include "LocalFileTableCellView.h"
 #include "OutlineModel.h"
 #include "RootTableCellView.h"
 #include "RowDelegate.h"
@@ -87,7 +88,8 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
       rootCell_(std::make_unique<RootTableCellView>()),
       loadingCell_(std::make_unique<LoadingTableCellView>()),
       loadMoreCell_(std::make_unique<LoadMoreTableCellView>()),
-      fileCell_(std::make_unique<FileTableCellView>()) {
+      fileCell_(std::make_unique<FileTableCellView>()),
+      localFileCell_(std::make_unique<LocalFileTableCellView>()) {
   PELMORA_ASSERT_MAIN_THREAD();
   setObjectName(u"ViewController"_s);
   auto* layout = new QVBoxLayout(this);
@@ -160,6 +162,7 @@ const RowCell& ViewController::cellFor(const QModelIndex& index) const {
     case RowKind::accountRoot: return *rootCell_;
     case RowKind::loading: return *loadingCell_;
     case RowKind::loadMore: return *loadMoreCell_;
+    case RowKind::localFile: return *localFileCell_;
     case RowKind::file: break;
   }
   return *fileCell_;

@@ -25,6 +25,7 @@ class FileOutlineView;
 class FileTableCellView;
 class LoadMoreTableCellView;
 class LoadingTableCellView;
+class LocalFileTableCellView;
 class OutlineModel;
 class RootTableCellView;
 class RowCell;
@@ -141,6 +142,7 @@ class ViewController final : public QWidget,
   std::unique_ptr<LoadingTableCellView> loadingCell_;
   std::unique_ptr<LoadMoreTableCellView> loadMoreCell_;
   std::unique_ptr<FileTableCellView> fileCell_;
+  std::unique_ptr<LocalFileTableCellView> localFileCell_;
 };
 
 }  // namespace pelmora

@@ -1,0 +1,106 @@
+#include "browser/LocalFileTableCellView.h"
+
+#include "BrowserTestSupport.h"
+#include "browser/FileOutlineView.h"
+#include "browser/OutlineModel.h"
+#include "browser/ViewController.h"
+#include "shell/WindowAlerts.h"
+#include "support/LocalFolderFixture.h"
+#include "support/RecordingWorkspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+namespace pelmora::test {
+namespace {
+
+class LocalFileTableCellViewTest : public LocalFolderFixture {
+ protected:
+  void SetUp() override {
+    context().setWorkspace(&workspace);
+    context().setAlerts(&alerts);
+    write("notes.txt");
+    mkdir("Docs");
+    account = makeAccount(root, false);
+    source.list = {account};
+    browser = std::make_unique<ViewController>(source);
+    browser->resize(400, 600);
+    browser->show();
+    alerts.setModeWindow(browser.get());
+    scheduler().advance(Scheduler::Millis(0));
+    browser->reload();
+  }
+  void TearDown() override {
+    browser.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    source.list.clear();
+    account.reset();
+    context().setAlerts(nullptr);
+    context().setWorkspace(nullptr);
+    LocalFolderFixture::TearDown();
+  }
+
+  FileElement::Ptr row(const QString& name) const { return child(*account->rootElement, name); }
+  QStringList menuFor(const FileElement::Ptr& element) const {
+    QStringList titles;
+    std::unique_ptr<QMenu> menu = browser->contextMenu(browser->model().indexForElement(element));
+    if (!menu) return titles;
+    const QList<QAction*> actions = menu->actions();
+    for (const QAction* action : actions) titles.append(action->isSeparator() ? u"-"_s : action->text());
+    return titles;
+  }
+  void trigger(const FileElement::Ptr& element, const QString& title) {
+    std::unique_ptr<QMenu> menu = browser->contextMenu(browser->model().indexForElement(element));
+    ASSERT_TRUE(menu);
+    const QList<QAction*> actions = menu->actions();
+    for (QAction* action : actions)
+      if (action->text() == title) return action->trigger();
+    FAIL() << title.toStdString();
+  }
+
+  RecordingWorkspace workspace;
+  WindowAlerts alerts;
+  FakeAccountSource source;
+  std::shared_ptr<LocalFolder> account;
+  std::unique_ptr<ViewController> browser;
+};
+
+TEST_F(LocalFileTableCellViewTest, LocalMenusOpenAndRevealItems) {
+  const FileElement::Ptr file = row(u"notes.txt"_s);
+  const FileElement::Ptr folder = row(u"Docs"_s);
+  ASSERT_TRUE(file && folder);
+  EXPECT_EQ(menuFor(file), (QStringList{u"Open"_s, u"Get Info"_s, u"Rename"_s, u"Show in File Manager"_s, u"-"_s,
+                                        u"Move to Trash"_s}));
+  EXPECT_EQ(menuFor(folder), (QStringList{u"Get Info"_s, u"Rename"_s, u"Show in File Manager"_s, u"-"_s,
+                                          u"New Folder in Docs"_s, u"New File in Docs"_s, u"-"_s, u"Move to Trash"_s}));
+  trigger(file, u"Open"_s);
+  trigger(folder, u"Show in File Manager"_s);
+  ASSERT_EQ(workspace.opened.size(), 1u);
+  EXPECT_EQ(workspace.opened.front(), path("notes.txt"));
+  ASSERT_EQ(workspace.revealed.size(), 1u);
+  EXPECT_EQ(workspace.revealed.front(), std::vector<std::filesystem::path>{path("Docs")});
+
+  // The reveal button at the row's end does the same.
+  const QRect rect = browser->outline().visualRect(browser->model().indexForElement(file));
+  QTest::mouseClick(browser->outline().viewport(), Qt::LeftButton, {},
+                    LocalFileTableCellView::statusButtonRect(rect).center());
+  ASSERT_EQ(workspace.revealed.size(), 2u);
+  EXPECT_EQ(workspace.revealed.back(), std::vector<std::filesystem::path>{path("notes.txt")});
+}
+
+TEST_F(LocalFileTableCellViewTest, NewFileProposesAName) {
+  trigger(row(u"Docs"_s), u"New File in Docs"_s);
+  auto* dialog = browser->findChild<QDialog*>(u"AlertDialog"_s);
+  ASSERT_TRUE(dialog);
+  auto* field = dialog->findChild<QLineEdit*>(u"alertField"_s);
+  EXPECT_EQ(field->text(), u"untitledFile.txt"_s);
+  EXPECT_EQ(field->selectedText(), u"untitledFile.txt"_s);
+  QTest::keyClick(dialog, Qt::Key_Escape);
+}
+
+}  // namespace
+}  // namespace pelmora::test

@@ -16,6 +16,8 @@ FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {
   setAnimated(false);
   setRootIsDecorated(true);
   setMouseTracking(true);
+  // Rows under the pointer are drawn hovered (a local row shows its reveal button then).
+  viewport()->setAttribute(Qt::WA_Hover);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);

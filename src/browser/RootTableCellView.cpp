@@ -8,6 +8,7 @@
 #include "ViewController.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
+#include "elements/AccountService.h"
 #include "elements/FileElement.h"
 #include "elements/IconService.h"
 #include "elements/UninitializedAccount.h"
@@ -276,7 +277,7 @@ void RootTableCellView::removeAccount(ViewController& browser, const std::shared
   const bool placeholder = std::dynamic_pointer_cast<UninitializedAccount>(account) != nullptr;
   if (!placeholder && account->brand == Brand::macOS) {
     // Only the folder's bookmark goes with it; its other stored data stays.
-    browser.context().userDefaults().remove(u"bookmark-"_s + account->uuid.toString(QUuid::WithoutBraces).toUpper());
+    browser.context().userDefaults().remove(AccountService::bookmarkKey(account->uuid));
     source.unregisterAccount(account->uuid);
   } else {
     source.removeAccount(account);

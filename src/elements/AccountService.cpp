@@ -1,19 +1,89 @@
 #include "AccountService.h"
 
+#include "AccountElement.h"
+#include "AccountStorage.h"
+#include "Alerts.h"
+#include "DriveSignIn.h"
+#include "DropboxSignIn.h"
+#include "FileElement.h"
+#include "UninitializedAccount.h"
+#include "elements/Defaults.h"
+#include "local/LocalFolder.h"
 #include "platform/AppContext.h"
 #include "platform/FolderBookmark.h"
 #include "platform/Logging.h"
+#include "platform/MainThread.h"
+#include "platform/Notifications.h"
+#include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 
+#include <QUrl>
+
 using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
 
 namespace pelmora {
 
-QString AccountService::bookmarkKey(const QUuid& uuid) {
-  return u"bookmark-"_s + uuid.toString(QUuid::WithoutBraces).toUpper();
+namespace {
+
+const QString accountsKey = u"accounts"_s;
+
+QString uuidText(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+
+std::shared_ptr<UninitializedAccount> asPlaceholder(const std::shared_ptr<Account>& account) {
+  return std::dynamic_pointer_cast<UninitializedAccount>(account);
 }
 
-std::optional<std::filesystem::path> AccountService::bookmarkUrl(const QUuid& uuid) {
+bool isFailedPlaceholder(const std::shared_ptr<Account>& account) {
+  const auto placeholder = asPlaceholder(account);
+  return placeholder && placeholder->phase == AccountLoadingPhase::error;
+}
+
+// A signed-in Dropbox account, not its placeholder.
+bool isDropboxAccount(const std::shared_ptr<Account>& account) {
+  return account->brand == Brand::dropbox && !asPlaceholder(account);
+}
+
+std::shared_ptr<UninitializedAccount> failed(const AccountConfig& config) {
+  return UninitializedAccount::make(config, AccountLoadingPhase::error);
+}
+
+// Two paths name the same folder once links and "." or ".." steps are resolved.
+bool sameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  const fs::path first = fs::weakly_canonical(a, error);
+  if (error) return a.lexically_normal() == b.lexically_normal();
+  const fs::path second = fs::weakly_canonical(b, error);
+  if (error) return a.lexically_normal() == b.lexically_normal();
+  return first == second;
+}
+
+}  // namespace
+
+// One run of the loader: it finishes when every stored record has been handled.
+struct AccountService::Load {
+  qsizetype total = 0;
+  qsizetype done = 0;
+  std::function<void()> completion;
+};
+
+AccountService::AccountService(AppContext& context) : context_(context) {
+  QObject::connect(&context_.notifications(), &Notifications::reachability, &observer_, [this] {
+    if (context_.isReachable) retryFailedAccounts();
+  });
+}
+
+AccountService::~AccountService() {
+  // The accounts stop watching their folders before the watcher goes.
+  for (const auto& account : std::as_const(accounts_))
+    if (auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->deactivate();
+}
+
+AccountService& AccountService::shared() { return AppContext::current().accountService(); }
+
+QString AccountService::bookmarkKey(const QUuid& uuid) { return u"bookmark-"_s + uuidText(uuid); }
+
+std::optional<fs::path> AccountService::bookmarkUrl(const QUuid& uuid) {
   const std::optional<QString> stored = AppContext::current().userDefaults().string(bookmarkKey(uuid));
   if (!stored) return std::nullopt;
   const auto bookmark = FolderBookmark::decode(*stored);
@@ -24,6 +94,334 @@ std::optional<std::filesystem::path> AccountService::bookmarkUrl(const QUuid& uu
     return std::nullopt;
   }
   return *resolved;
+}
+
+QString AccountService::keychainItemPrefix() {
+  const QString bundle = QStringLiteral(PELMORA_BUNDLE_ID);
+  return (bundle.isEmpty() ? u"Pelmora"_s : bundle) + u".drive.auth."_s;
+}
+
+QString AccountService::driveKeychainItem(const QUuid& uuid) { return keychainItemPrefix() + uuidText(uuid); }
+
+int AccountService::retryDelay() {
+  if (!retryDelay_) {
+    const qint64 stored = context_.defaults().loadFavoriteDelay.value();
+    retryDelay_ = stored < 1 ? 5 : static_cast<int>(std::min<qint64>(stored, 24 * 60 * 60));
+  }
+  return *retryDelay_;
+}
+
+void AccountService::setDriveSignIn(std::unique_ptr<DriveSignIn> signIn) { driveSignIn_ = std::move(signIn); }
+
+void AccountService::setDropboxSignIn(std::unique_ptr<DropboxSignIn> signIn) { dropboxSignIn_ = std::move(signIn); }
+
+// Loading.
+
+void AccountService::loadAccounts(std::function<void()> completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  initializeAccounts([this, alive = std::weak_ptr<int>(lifetime_), completion = std::move(completion)] {
+    if (completion) completion();
+    if (alive.expired() || firstRetryScheduled_) return;
+    // One first retry pass per run: a second load (the window's and the start-up's) adds no second one.
+    if (!std::any_of(accounts_.cbegin(), accounts_.cend(), isFailedPlaceholder)) return;
+    firstRetryScheduled_ = true;
+    firstRetry_ = context_.scheduler().after(std::chrono::seconds(retryDelay()), [this] { retryFailedAccounts(); });
+  });
+}
+
+void AccountService::initializeAccounts(std::function<void()> completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  defaultsRead = true;
+  const auto records = AccountStorage{}.read(accountsKey);
+  if (!records || records->isEmpty()) {
+    if (completion) completion();
+    context_.notifications().postNotification(Notification::AccountsLoaded);
+    return;
+  }
+  accountsInitializing = true;
+  auto load = std::make_shared<Load>();
+  load->total = records->size();
+  load->completion = std::move(completion);
+  for (const AccountDefault& record : *records) loadRecord(record, load);
+}
+
+void AccountService::finishRecord(const std::shared_ptr<Load>& load) {
+  ++load->done;
+  if (load->done != load->total) return;
+  accountsInitializing = false;
+  if (load->completion) load->completion();
+  context_.notifications().postNotification(Notification::AccountsLoaded);
+}
+
+void AccountService::loadRecord(const AccountDefault& record, const std::shared_ptr<Load>& load) {
+  const QUuid uuid = QUuid::fromString(record.uuid);
+  const auto brand = brandFromRaw(record.type);
+  const auto sort = sortFromRaw(record.sort);
+  if (uuid.isNull() || !brand || !sort || *brand == Brand::oneDrive) return finishRecord(load);
+  const AccountConfig config{uuid, *brand, *sort, record.open, record.altId};
+
+  if (const auto existing = accountsById_.value(uuid)) {
+    // Loaded before in this run: it keeps its place and is announced again.
+    addOrReplaceAccount(existing);
+    return finishRecord(load);
+  }
+  if (config.brand == Brand::macOS) {
+    if (!context_.userDefaults().contains(bookmarkKey(uuid))) return finishRecord(load);
+    if (const auto folder = bookmarkUrl(uuid))
+      addOrReplaceAccount(LocalFolder::make(config, *folder));
+    else
+      addOrReplaceAccount(failed(config));
+    return finishRecord(load);
+  }
+  restoreCloud(config, [this, load, alive = std::weak_ptr<int>(lifetime_)](std::shared_ptr<Account> account) {
+    if (alive.expired()) return;
+    if (account) addOrReplaceAccount(account);
+    finishRecord(load);
+  });
+}
+
+// Builds a cloud account through its sign-in. A placeholder in its loading phase holds the row while the
+// sign-in answers; the answer is dropped (the completion gets null) when that row was removed meanwhile.
+void AccountService::restoreCloud(const AccountConfig& config, AccountCallback completion) {
+  const bool drive = config.brand == Brand::googleDrive;
+  const bool canRestore = drive ? driveSignIn_ != nullptr : dropboxSignIn_ != nullptr && config.altId.has_value();
+  if (!canRestore) {
+    completion(failed(config));
+    return;
+  }
+  addOrReplaceAccount(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  auto answer = [this, config, alive = std::weak_ptr<int>(lifetime_),
+                 completion = std::move(completion)](std::shared_ptr<Account> account) mutable {
+    if (alive.expired()) return;
+    if (!asPlaceholder(accountsById_.value(config.uuid))) {
+      completion(nullptr);
+      return;
+    }
+    completion(account ? account : failed(config));
+  };
+  if (drive)
+    driveSignIn_->restore(config, std::move(answer));
+  else
+    dropboxSignIn_->restore(config, std::move(answer));
+}
+
+// Retries.
+
+std::shared_ptr<UninitializedAccount> AccountService::failedPlaceholder(const QUuid& uuid) const {
+  const auto listed = accountsById_.value(uuid);
+  return isFailedPlaceholder(listed) ? asPlaceholder(listed) : nullptr;
+}
+
+void AccountService::retryFailedAccounts() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const AccountList snapshot = accounts_;
+  for (const auto& account : snapshot) {
+    const auto placeholder = failedPlaceholder(account->uuid);
+    if (!placeholder) continue;
+    retryAccount(placeholder, [this, alive = std::weak_ptr<int>(lifetime_)](std::shared_ptr<Account> result) {
+      if (!alive.expired() && isFailedPlaceholder(result)) retryLater(result->uuid);
+    });
+  }
+}
+
+void AccountService::retryLater(const QUuid& uuid) {
+  retries_[uuid] = context_.scheduler().after(std::chrono::seconds(retryDelay()), [this, uuid] {
+    // Compared by uuid: a failed local retry hands on a new placeholder that is not the listed one.
+    if (const auto placeholder = failedPlaceholder(uuid)) retryAccount(placeholder);
+  });
+}
+
+void AccountService::retryAccount(const std::shared_ptr<UninitializedAccount>& placeholder,
+                                  AccountCallback completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  // A retry of an account that was removed meanwhile would bring it back.
+  const auto listed = asPlaceholder(accountsById_.value(placeholder->uuid));
+  if (!listed) return;
+  const AccountConfig config = listed->config;
+  switch (config.brand) {
+    case Brand::oneDrive: return;
+    case Brand::macOS: {
+      if (!context_.userDefaults().contains(bookmarkKey(config.uuid))) return;
+      const auto folder = bookmarkUrl(config.uuid);
+      if (!folder) {
+        // The listed placeholder stays as it is; the completion gets a new one.
+        if (completion) completion(failed(config));
+        return;
+      }
+      const auto account = LocalFolder::make(config, *folder);
+      addOrReplaceAccount(account);
+      if (completion) completion(account);
+      return;
+    }
+    case Brand::googleDrive:
+    case Brand::dropbox:
+      restoreCloud(config, [this, completion = std::move(completion)](std::shared_ptr<Account> account) {
+        if (!account) return;
+        addOrReplaceAccount(account);
+        if (completion) completion(account);
+      });
+      return;
+  }
+}
+
+// Adding and replacing.
+
+void AccountService::addLocalFolder(const fs::path& folder) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto alreadyAdded = [this](const fs::path& path) {
+    return std::any_of(accounts_.cbegin(), accounts_.cend(), [&path](const std::shared_ptr<Account>& account) {
+      const auto local = std::dynamic_pointer_cast<LocalFolder>(account);
+      return local && sameFolder(local->folderUrl, path);
+    });
+  };
+  const auto refuse = [this] {
+    context_.scheduler().post([] {
+      if (Alerts* alerts = AppContext::current().alerts())
+        alerts->oneButtonAlert(u"Folder already added"_s, u"Folders can only be added once"_s, u"OK"_s);
+    });
+  };
+  if (alreadyAdded(folder)) return refuse();
+
+  AccountConfig config;
+  config.uuid = QUuid::createUuid();
+  config.brand = Brand::macOS;
+  config.sort = Sort::recent;
+  config.open = true;
+  // Building the account registers nothing yet: it starts watching once it is in the list.
+  auto account = LocalFolder::make(config, folder);
+  const auto bookmark = FolderBookmark::create(folder);
+  if (!bookmark) {
+    qCDebug(lcElements) << "No bookmark for the chosen folder:" << bookmark.error().description;
+    return;
+  }
+  const QString key = bookmarkKey(config.uuid);
+  context_.userDefaults().setString(key, bookmark->encode());
+  context_.scheduler().post([this, account, key, alreadyAdded, refuse, alive = std::weak_ptr<int>(lifetime_)] {
+    if (alive.expired()) return;
+    // The same folder may have been added in between.
+    if (alreadyAdded(account->folderUrl)) {
+      context_.userDefaults().remove(key);
+      refuse();
+      return;
+    }
+    addAccount(account);
+    saveAccounts();
+  });
+}
+
+void AccountService::addAccount(const std::shared_ptr<Account>& account) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  accounts_.insert(0, account);
+  accountsById_.insert(account->uuid, account);
+  if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->activate();
+  context_.notifications().postAccountAdded(account);
+}
+
+void AccountService::addOrReplaceAccount(const std::shared_ptr<Account>& account) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (const auto index = indexOfAccount(*account)) {
+    const auto previous = accounts_.at(*index);
+    accounts_.replace(*index, account);
+    if (previous != account)
+      if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(previous)) folder->deactivate();
+  } else {
+    accounts_.append(account);
+  }
+  // A failed row shows no child, not even "Loading".
+  if (isFailedPlaceholder(account)) account->rootElement->children.clear();
+  accountsById_.insert(account->uuid, account);
+  if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->activate();
+  context_.notifications().postAccountAdded(account);
+}
+
+// Removing.
+
+void AccountService::unregisterAccount(const QUuid& uuid) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  accountsById_.remove(uuid);
+  retries_.erase(uuid);
+  const auto found = std::find_if(accounts_.begin(), accounts_.end(),
+                                  [&uuid](const std::shared_ptr<Account>& account) { return account->uuid == uuid; });
+  if (found != accounts_.end()) {
+    const auto account = *found;
+    accounts_.erase(found);
+    if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->deactivate();
+  }
+  saveAccounts();
+  context_.notifications().postNotification(Notification::AccountRemoved);
+}
+
+void AccountService::removeDropboxAccount(const std::shared_ptr<Account>& account) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto dropboxAccounts = std::count_if(accounts_.cbegin(), accounts_.cend(), isDropboxAccount);
+  if (dropboxAccounts == 1 && dropboxSignIn_) dropboxSignIn_->unlink();
+  unregisterAccount(account->uuid);
+}
+
+void AccountService::removeAccount(const std::shared_ptr<UninitializedAccount>& placeholder) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  switch (placeholder->brand) {
+    case Brand::googleDrive:
+      // A failure leaves an item nobody reads again; nothing to tell the user.
+      context_.secretStore().remove(driveKeychainItem(placeholder->uuid), nullptr);
+      break;
+    case Brand::dropbox:
+      if (dropboxSignIn_ && std::none_of(accounts_.cbegin(), accounts_.cend(), isDropboxAccount))
+        dropboxSignIn_->unlink();
+      break;
+    case Brand::oneDrive:
+    case Brand::macOS: break;
+  }
+  unregisterAccount(placeholder->uuid);
+}
+
+void AccountService::saveAccounts() const { AccountStorage{}.save(accounts_, accountsKey); }
+
+// Searching, sign-ins and lookups.
+
+void AccountService::search(const QString& text) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const AccountList snapshot = accounts_;
+  for (const auto& account : snapshot) {
+    const auto& root = account->rootElement;
+    const auto* accountRoot = dynamic_cast<const AccountElement*>(root.get());
+    if (root->isExpanded() && accountRoot && accountRoot->enabled()) root->search(text);
+  }
+}
+
+void AccountService::handleRedirect(const QUrl& url) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!url.isValid()) return;
+  if (driveSignIn_ && !driveSignIn_->redirectUri().isEmpty() &&
+      url.toString().startsWith(driveSignIn_->redirectUri())) {
+    driveSignIn_->resumeAuthorization(url);
+    return;
+  }
+  if (dropboxSignIn_) dropboxSignIn_->handleRedirect(url);
+}
+
+void AccountService::authValidated(const std::shared_ptr<Account>& placeholder) {
+  addAccount(placeholder);
+  if (showApp) showApp();
+}
+
+void AccountService::authCompletion(const std::shared_ptr<Account>& account) {
+  addOrReplaceAccount(account);
+  saveAccounts();
+}
+
+std::optional<qsizetype> AccountService::indexOfAccount(const Account& account) const {
+  for (qsizetype i = 0; i < accounts_.size(); ++i)
+    if (accounts_.at(i)->sameId(account)) return i;
+  return std::nullopt;
+}
+
+std::shared_ptr<Account> AccountService::accountWithId(const QUuid& uuid) const { return accountsById_.value(uuid); }
+
+bool AccountService::hasSingleCloudAccount() const {
+  if (accounts_.size() != 1) return false;
+  const auto& only = accounts_.first();
+  return (only->brand == Brand::googleDrive || only->brand == Brand::dropbox) && !asPlaceholder(only);
 }
 
 }  // namespace pelmora

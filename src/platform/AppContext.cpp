@@ -8,6 +8,7 @@
 #include "OwnChanges.h"
 #include "UserDefaults.h"
 #include "Workspace.h"
+#include "elements/AccountService.h"
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
 #include "elements/TransferTracking.h"
@@ -35,6 +36,7 @@ AppContext::AppContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock 
 }
 
 AppContext::~AppContext() {
+  accountService_.reset();
   // Icon fetches run on the network access manager.
   iconService_.reset();
   network_.reset();
@@ -57,6 +59,13 @@ SecretStore& AppContext::secretStore() {
   if (!secretStore_) secretStore_ = std::make_unique<KeychainSecretStore>();
   return *secretStore_;
 }
+
+AccountService& AppContext::accountService() {
+  if (!accountService_) accountService_ = std::make_unique<AccountService>(*this);
+  return *accountService_;
+}
+
+void AppContext::resetAccountService() { accountService_.reset(); }
 
 void AppContext::setSecretStore(std::unique_ptr<SecretStore> store) { secretStore_ = std::move(store); }
 

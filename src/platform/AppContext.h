@@ -12,6 +12,7 @@ class QNetworkAccessManager;
 
 namespace pelmora {
 
+class AccountService;
 class Alerts;
 class Defaults;
 class FileOps;
@@ -55,6 +56,10 @@ class AppContext {
   // The user's keyring, made on first use; tests set an in-memory one.
   SecretStore& secretStore();
   void setSecretStore(std::unique_ptr<SecretStore> store);
+  // The owner of all accounts, made on first use. Dropping it drops its accounts: the shell does it before
+  // the window goes, tests before they check that nothing is left alive.
+  AccountService& accountService();
+  void resetAccountService();
 
   // The paths the program has just changed itself, and the file operations that record them there; the
   // directory watcher leaves those changes out.
@@ -131,6 +136,8 @@ class AppContext {
   std::once_flag settingsOnce_;
   std::unique_ptr<Defaults> settings_;
   std::unique_ptr<SecretStore> secretStore_;
+  // Last, so that the accounts go before the services they use.
+  std::unique_ptr<AccountService> accountService_;
 };
 
 }  // namespace pelmora

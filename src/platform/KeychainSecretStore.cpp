@@ -28,9 +28,8 @@ void start(Job* job, const QString& item, Finished finished) {
   job->setKey(item);
   // The callback is move-only; the connection keeps it in a shared holder until the one call.
   auto holder = std::make_shared<Finished>(std::move(finished));
-  QObject::connect(job, &QKeychain::Job::finished, job, [holder](QKeychain::Job* done) {
-    (*holder)(static_cast<Job&>(*done));
-  });
+  QObject::connect(job, &QKeychain::Job::finished, job,
+                   [holder](QKeychain::Job* done) { (*holder)(static_cast<Job&>(*done)); });
   job->start();
 }
 

@@ -13,7 +13,11 @@ ContextTest::ContextTest()
 
 ContextTest::~ContextTest() = default;
 
-void ContextTest::TearDown() { expectNoLiveObjects(); }
+void ContextTest::TearDown() {
+  // The accounts the service holds are let go here, so that any other survivor shows as a leak.
+  context_->resetAccountService();
+  expectNoLiveObjects();
+}
 
 void ContextTest::expectNoLiveObjects() {
   EXPECT_EQ(context_->liveElements().value(), 0) << "elements are still alive at the end of the test";

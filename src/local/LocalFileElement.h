@@ -88,6 +88,18 @@ class LocalFileElement : public FileElement {
   // The account, when it is a local folder.
   std::shared_ptr<LocalFolder> localFolder() const;
 
+  // The operations that change the disk (LocalFileElementOperations.cpp). Names typed by the user are
+  // checked before anything touches the disk; failures are logged, and rename failures shown.
+  void rename(const QString& newName) override;
+  void trash(bool confirmed, bool permanent) override;
+  void createFolder(const QString& name, ElementCallback completion) override;
+  // Never replaces or empties an item that exists: the name is then refused like a folder's.
+  void createFile(const QString& name, ElementCallback completion) override;
+  // Copies the item beside itself under a free " copy" name and selects the copy.
+  void duplicate();
+  // Adds the folder to its account's folders left out of the simple search, or takes it out again.
+  void toggleExclusion();
+
   // The thumbnail of an image file once loaded; released again 15 s after the parent folder collapses.
   std::optional<QImage> cachedImage;
   bool excludedDir = false;

@@ -1,0 +1,148 @@
+// The operations of a local row that change the disk. Each works synchronously with the file operations
+// and brings the rows up to date itself: the file-system monitor leaves out the program's own changes.
+#include "LocalFileElement.h"
+
+#include "elements/Alerts.h"
+#include "elements/Defaults.h"
+#include "elements/FileServiceDelegate.h"
+#include "local/FileUtil.h"
+#include "local/LocalFolder.h"
+#include "platform/AppContext.h"
+#include "platform/FileOps.h"
+#include "platform/MainThread.h"
+
+#include <QFile>
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace pelmora {
+
+namespace {
+
+void showAlert(const QString& text) {
+  if (Alerts* alerts = AppContext::current().alerts()) alerts->oneButtonAlert(QString(), text, u"OK"_s);
+}
+
+// Why a name typed by the user cannot name an item inside its folder; none when it can.
+std::optional<QString> nameProblem(const QString& name) {
+  if (name.isEmpty()) return u"A name cannot be empty. Please choose another name."_s;
+  if (name == u"." || name == u"..")
+    return u"The name \"%1\" is reserved by the system. Please choose another name."_s.arg(name);
+  if (name.contains(u'/'))
+    return u"The name \"%1\" contains \"/\", which cannot be used in a name. Please choose another name."_s.arg(name);
+  if (name.contains(QChar(0))) return u"A name cannot contain a null character. Please choose another name."_s;
+  return std::nullopt;
+}
+
+// Checks a typed name; a refused one is explained in the alert rename failures use.
+bool acceptName(const QString& name) {
+  const auto problem = nameProblem(name);
+  if (problem) showAlert(*problem);
+  return !problem;
+}
+
+fs::path component(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
+
+}  // namespace
+
+void LocalFileElement::rename(const QString& newName) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!acceptName(newName)) return;
+  AppContext& context = AppContext::current();
+  const fs::path target = url_.parent_path() / component(newName);
+  if (FileOps::exists(target)) {
+    const auto [stem, extension] = FileUtil::splitExtension(newName);
+    showAlert(extension.isEmpty()
+                  ? QString(u"The name \""_s + stem + u"\" is already taken. Please choose another name."_s)
+                  : QString(u"The name \""_s + stem + u"\" with extension \""_s + extension +
+                            u"\" is already taken. Please choose another name."_s));
+    return;
+  }
+  if (auto moved = context.fileOps().move(url_, target); !moved) {
+    context.log(u"Local move error:\n"_s + moved.error().description);
+    showAlert(moved.error().description);
+    return;
+  }
+  // Same file, so the id stays; the rows below follow the new location.
+  setUrl(target);
+  setName(newName);
+  refreshRowView();
+}
+
+void LocalFileElement::trash(bool /*confirmed*/, bool permanent) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  AppContext& context = AppContext::current();
+  const Result<void> done = permanent ? context.fileOps().remove(url_) : [&]() -> Result<void> {
+    if (auto trashed = context.fileOps().trash(url_); !trashed) return trashed.error();
+    return {};
+  }();
+  if (!done) {
+    context.log(u"Local remove error:\n"_s + done.error().description);
+    return;
+  }
+  if (FileServiceDelegate* delegate = fileServiceDelegate()) delegate->removed({shared_from_this()});
+}
+
+void LocalFileElement::createFolder(const QString& name, ElementCallback completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!acceptName(name)) return;
+  AppContext& context = AppContext::current();
+  const fs::path created = url_ / component(name);
+  if (auto made = context.fileOps().createFolder(created); !made) {
+    context.log(u"Local create dir error:\n"_s + made.error().description);
+    return;
+  }
+  if (completion) completion(LocalFileElement::make(created, shared_from_this()));
+}
+
+void LocalFileElement::createFile(const QString& name, ElementCallback completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!acceptName(name)) return;
+  AppContext& context = AppContext::current();
+  const fs::path created = url_ / component(name);
+  // Made exclusively: an item of that name stays as it is, and no row stands for a file not made.
+  if (auto made = context.fileOps().createFile(created); !made) {
+    context.log(u"Local create file error:\n"_s + made.error().description);
+    return;
+  }
+  if (completion) completion(LocalFileElement::make(created, shared_from_this()));
+}
+
+void LocalFileElement::duplicate() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  AppContext& context = AppContext::current();
+  const fs::path folder = url_.parent_path();
+  auto target = FileUtil::duplicateName(QFile::decodeName(url_.filename().c_str()), folder);
+  Result<void> copied = target ? context.fileOps().copy(url_, *target) : Result<void>(target.error());
+  if (!copied) {
+    context.log(u"Local duplicate error:\n"_s + copied.error().description);
+    return;
+  }
+  const auto parentRow = std::dynamic_pointer_cast<LocalFileElement>(parent.lock());
+  if (!parentRow) return;
+  const auto copy = LocalFileElement::make(*target, parentRow);
+  parentRow->appendChild(copy);
+  parentRow->sortChildren();
+  if (FileServiceDelegate* delegate = fileServiceDelegate()) {
+    delegate->deselect(shared_from_this());
+    delegate->reload();
+    delegate->select(copy);
+  }
+}
+
+void LocalFileElement::toggleExclusion() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto folder = localFolder();
+  if (!folder) return;
+  QSet<QString> excluded = folder->excludedDirs.set();
+  const QString path = ::pelmora::displayPath(url_);
+  if (excludedDir)
+    excluded.remove(path);
+  else
+    excluded.insert(path);
+  folder->excludedDirs.setSet(std::move(excluded));
+  excludedDir = !excludedDir;
+}
+
+}  // namespace pelmora

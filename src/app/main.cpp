@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
 
   pelmora::AppContext context(std::make_unique<pelmora::SettingsUserDefaults>(), pelmora::Scheduler::Clock::Real);
   pelmora::AppDelegate delegate(context);
+  delegate.useAccountService(context.accountService());
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);
   QObject::connect(&instance, &pelmora::SingleInstance::reopenRequested, &delegate,
                    &pelmora::AppDelegate::applicationShouldHandleReopen);

@@ -4,6 +4,7 @@
 #include "browser/AppUI.h"
 #include "browser/AppWindow.h"
 #include "browser/BrowserContent.h"
+#include "browser/BrowserPane.h"
 #include "browser/MainWindow.h"
 #include "browser/WindowController.h"
 #include "elements/Account.h"
@@ -14,6 +15,7 @@
 #include "platform/AppContext.h"
 #include "platform/Network.h"
 #include "platform/Notifications.h"
+#include "shell/AccountServiceAdapters.h"
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
 #include "shell/HotKey.h"
@@ -129,6 +131,23 @@ std::optional<qint64> AppDelegate::parseLastVersion(const QString& text) {
 
 void AppDelegate::step(int number) {
   if (stepObserver_) stepObserver_(number);
+}
+
+void AppDelegate::useAccountService(AccountService& service) {
+  accountServicePort_ = std::make_unique<AccountServicePort>(service);
+  accountServiceSource_ = std::make_unique<AccountServiceSource>(service);
+  accounts_ = accountServicePort_.get();
+  QPointer<AppDelegate> self(this);
+  BrowserPane::Actions actions;
+  actions.closeMenuBarWindow = [self] {
+    if (self && dynamic_cast<AppMenuWindow*>(self->appUI_.get()) != nullptr) self->appUI_->close();
+  };
+  actions.switchView = [self] {
+    if (self) self->setAppType(self->context_.currentAppType == 1 ? 2 : 1);
+  };
+  browserFactory_ = [this, actions] {
+    return std::make_unique<BrowserPane>(context_, *accountServiceSource_, actions);
+  };
 }
 
 void AppDelegate::setGlobalEventSource(std::unique_ptr<GlobalEventSource> source) { globalEvents_ = std::move(source); }

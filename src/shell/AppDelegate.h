@@ -16,6 +16,9 @@
 namespace pelmora {
 
 class Account;
+class AccountService;
+class AccountServicePort;
+class AccountServiceSource;
 class AccountsPort;
 class AppContext;
 class AppUI;
@@ -58,6 +61,9 @@ class AppDelegate final : public QObject, public ModeHost {
   void setBrowserFactory(BrowserFactory factory) { browserFactory_ = std::move(factory); }
   void setAddAccountViewFactory(ViewFactory factory) { addAccountViewFactory_ = std::move(factory); }
 
+  // The program's own account service: the modes see it through the shell's port, the browser (with its
+  // tool bar) through its account source.
+  void useAccountService(AccountService& service);
   void setStartupHooks(StartupHooks hooks) { hooks_ = std::move(hooks); }
   // Makes the reachability monitor of the start-up; the system's own when unset.
   void setNetworkFactory(std::function<std::unique_ptr<Network>()> factory) { networkFactory_ = std::move(factory); }
@@ -145,6 +151,8 @@ class AppDelegate final : public QObject, public ModeHost {
   // The folder dialog while it is open.
   QPointer<QWidget> folderDialog_;
   StartupHooks hooks_;
+  std::unique_ptr<AccountServicePort> accountServicePort_;
+  std::unique_ptr<AccountServiceSource> accountServiceSource_;
   std::function<std::unique_ptr<Network>()> networkFactory_;
   std::function<void(int)> stepObserver_;
   std::unique_ptr<Logger> logger_;

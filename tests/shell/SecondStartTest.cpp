@@ -1,4 +1,8 @@
 // The real program started twice against a home of its own: the later start hands over and ends.
+#include "elements/AccountDefault.h"
+#include "elements/AccountService.h"
+#include "platform/FolderBookmark.h"
+#include "platform/UserDefaults.h"
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +10,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -37,6 +44,20 @@ class SecondStartTest : public ::testing::Test {
       first.kill();
       first.waitForFinished();
     }
+  }
+
+  // One stored local folder account, "Folder" in the home, as an earlier run left it.
+  void storeLocalAccount() {
+    QDir(home.path()).mkpath(u"Folder"_s);
+    SettingsUserDefaults settings(home.filePath(u"config/Pelmora/Pelmora.ini"_s));
+    AccountDefault record;
+    record.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    record.type = 3;
+    record.sort = 1;
+    settings.setString(u"accounts"_s, QString::fromUtf8(QJsonDocument(QJsonArray{record.toJson()}).toJson()));
+    settings.setString(AccountService::bookmarkKey(QUuid::fromString(record.uuid)),
+                       FolderBookmark::create(QFile::encodeName(home.filePath(u"Folder"_s)).toStdString())->encode());
+    settings.setString(u"lastVersion"_s, QString::number(PELMORA_BUILD_NUMBER));
   }
 
   void startFirst() {
@@ -101,6 +122,7 @@ class SecondStartTest : public ::testing::Test {
 };
 
 TEST_F(SecondStartTest, ALaterStartHandsOverItsFilesOrAsksForTheWindowAndEnds) {
+  storeLocalAccount();
   ASSERT_NO_FATAL_FAILURE(startFirst());
   QFile file(home.filePath(u"files/a.txt"_s));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));

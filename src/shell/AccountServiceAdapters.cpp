@@ -1,0 +1,70 @@
+#include "AccountServiceAdapters.h"
+
+#include "elements/Account.h"
+#include "elements/AccountService.h"
+#include "elements/UninitializedAccount.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace pelmora {
+
+int AccountServicePort::accountCount() const { return static_cast<int>(service_.accounts().size()); }
+
+bool AccountServicePort::accountsInitializing() const { return service_.accountsInitializing; }
+
+bool AccountServicePort::defaultsRead() const { return service_.defaultsRead; }
+
+bool AccountServicePort::hasSingleCloudAccount() const { return service_.hasSingleCloudAccount(); }
+
+bool AccountServicePort::hasGoogleDriveAccount() const {
+  const AccountService::AccountList& accounts = service_.accounts();
+  return std::any_of(accounts.cbegin(), accounts.cend(),
+                     [](const std::shared_ptr<Account>& account) { return account->brand == Brand::googleDrive; });
+}
+
+void AccountServicePort::loadAccounts(std::function<void()> done) { service_.loadAccounts(std::move(done)); }
+
+void AccountServicePort::addLocalFolder(const QString& path) {
+  service_.addLocalFolder(std::filesystem::path(QFile::encodeName(path).toStdString()));
+}
+
+void AccountServicePort::appVisibilityChanged(AppVisibility now, AppVisibility before) {
+  // A copy: an account may leave the list while it hears the change.
+  const AccountService::AccountList accounts = service_.accounts();
+  for (const std::shared_ptr<Account>& account : accounts) account->appVisibilityChanged(now, before);
+}
+
+AccountSource::Accounts AccountServiceSource::accounts() const { return service_.accounts(); }
+
+bool AccountServiceSource::hasSingleCloudAccount() const { return service_.hasSingleCloudAccount(); }
+
+void AccountServiceSource::moveAccount(qsizetype from, qsizetype to) {
+  service_.accounts().move(from, to);
+  service_.saveAccounts();
+}
+
+void AccountServiceSource::storeAccounts() { service_.saveAccounts(); }
+
+void AccountServiceSource::retryAccount(const std::shared_ptr<UninitializedAccount>& account) {
+  service_.retryAccount(account);
+}
+
+void AccountServiceSource::removeAccount(const std::shared_ptr<Account>& account) {
+  if (!account) return;
+  if (const auto placeholder = std::dynamic_pointer_cast<UninitializedAccount>(account)) {
+    service_.removeAccount(placeholder);
+    return;
+  }
+  if (account->brand == Brand::dropbox) {
+    service_.removeDropboxAccount(account);
+    return;
+  }
+  service_.unregisterAccount(account->uuid);
+}
+
+void AccountServiceSource::unregisterAccount(const QUuid& uuid) { service_.unregisterAccount(uuid); }
+
+}  // namespace pelmora

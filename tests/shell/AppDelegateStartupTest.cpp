@@ -3,8 +3,13 @@
 #include "shell/AppDelegate.h"
 
 #include "browser/AppUI.h"
+#include "browser/BrowserPane.h"
+#include "browser/MainWindow.h"
 #include "browser/WindowController.h"
+#include "elements/Account.h"
+#include "elements/AccountService.h"
 #include "elements/Defaults.h"
+#include "elements/FileElement.h"
 #include "elements/SelectionDetail.h"
 #include "platform/Network.h"
 #include "platform/Notifications.h"
@@ -17,6 +22,13 @@
 #include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
 #include "support/FakeReachabilityMonitor.h"
+#include "support/Spin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +300,41 @@ TEST_F(AppDelegateStartupTest, TerminatingReleasesTheHotKey) {
   delegate->applicationWillTerminate();
   EXPECT_EQ(hotKeyService->released, 1);
   EXPECT_EQ(delegate->hotKey(), nullptr);
+}
+
+// The whole way on the real account service: a first launch shows the Add Account view, and the folder
+// added there comes up in the browser, expanded.
+TEST_F(AppDelegateStartupTest, AFolderAddedFromTheAddAccountViewShowsInTheBrowserExpanded) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(QDir(folder.path()).mkpath(u"inside"_s));
+  auto real = std::make_unique<AppDelegate>(context());
+  real->setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+  real->setNetworkFactory(
+      [this] { return std::make_unique<Network>(context(), std::make_unique<test::FakeReachabilityMonitor>()); });
+  real->useAccountService(context().accountService());
+  real->applicationDidFinishLaunching();
+  ASSERT_TRUE(test::spinUntil([&] { return context().accountService().defaultsRead; }));
+  advance(0);
+  auto* view = qobject_cast<AddAccountViewController*>(real->appUI()->windowController()->contentWidget());
+  ASSERT_NE(view, nullptr);
+
+  view->localFolderButton()->click();
+  auto* dialog = real->appUI()->windowController()->window()->findChild<QFileDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->setDirectory(folder.path());
+  dialog->selectFile(folder.path());
+  static_cast<QDialog*>(dialog)->accept();
+  advance(0);
+  ASSERT_TRUE(test::spinUntil([&] { return real->appUI()->windowController()->browser() != nullptr; }));
+  auto* pane = dynamic_cast<BrowserPane*>(real->appUI()->windowController()->browser());
+  ASSERT_NE(pane, nullptr);
+  ASSERT_EQ(context().accountService().accounts().size(), 1);
+  EXPECT_TRUE(test::spinUntil([&] {
+    advance(0.2);
+    return context().accountService().accounts().front()->rootElement->isExpanded();
+  }));
+  real.reset();
+  context().resetAccountService();
 }
 
 }  // namespace

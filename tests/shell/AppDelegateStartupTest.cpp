@@ -14,6 +14,7 @@
 #include "platform/Network.h"
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
+#include "shell/AccountServiceAdapters.h"
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
 #include "shell/HotKey.h"
@@ -300,6 +301,38 @@ TEST_F(AppDelegateStartupTest, TerminatingReleasesTheHotKey) {
   delegate->applicationWillTerminate();
   EXPECT_EQ(hotKeyService->released, 1);
   EXPECT_EQ(delegate->hotKey(), nullptr);
+}
+
+// An account that writes down the visibility it hears.
+class ListeningAccount final : public Account {
+ public:
+  static std::shared_ptr<ListeningAccount> make(const QString& name, QStringList& heard) {
+    AccountConfig config;
+    config.uuid = QUuid::createUuid();
+    config.brand = Brand::dropbox;
+    std::shared_ptr<ListeningAccount> account(new ListeningAccount(name, config, heard));
+    attachRoot(account);
+    return account;
+  }
+  void appVisibilityChanged(AppVisibility now, AppVisibility before) override {
+    heard_.append(u"%1 %2<%3"_s.arg(name).arg(static_cast<int>(now)).arg(static_cast<int>(before)));
+  }
+
+ private:
+  ListeningAccount(const QString& name, const AccountConfig& config, QStringList& heard)
+      : Account(name, config, FileElement::make(config.uuid, u"root"_s, name, QString(), true)), heard_(heard) {}
+  QStringList& heard_;
+};
+
+TEST_F(AppDelegateStartupTest, EveryAccountOfTheServiceHearsTheChangeInDisplayOrder) {
+  QStringList heard;
+  AccountService& service = context().accountService();
+  service.addAccount(ListeningAccount::make(u"second"_s, heard));
+  service.addAccount(ListeningAccount::make(u"first"_s, heard));
+  AccountServicePort port(service);
+  port.appVisibilityChanged(AppVisibility::front, AppVisibility::closed);
+  EXPECT_EQ(heard, (QStringList{u"first 0<2"_s, u"second 0<2"_s}));
+  context().resetAccountService();
 }
 
 // The whole way on the real account service: a first launch shows the Add Account view, and the folder

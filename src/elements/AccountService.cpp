@@ -16,6 +16,7 @@
 #include "platform/Notifications.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 
 #include <QUrl>
 
@@ -27,6 +28,8 @@ namespace pelmora {
 namespace {
 
 const QString accountsKey = u"accounts"_s;
+// The product site that the Google Drive notice names and opens.
+const QString productSiteHost = u"pelmora.app"_s;
 
 QString uuidText(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -332,6 +335,21 @@ void AccountService::addOrReplaceAccount(const std::shared_ptr<Account>& account
   accountsById_.insert(account->uuid, account);
   if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->activate();
   context_.notifications().postAccountAdded(account);
+}
+
+void AccountService::addGoogleDriveAccount() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  int answer = Alerts::secondButton;
+  if (Alerts* alerts = context_.alerts())
+    answer = alerts->twoButtonModal(u"Google Drive integration in Pelmora is being sunset"_s,
+                                    u"See "_s + productSiteHost + u" for more details"_s, u"Go to "_s + productSiteHost,
+                                    u"Continue"_s);
+  context_.defaults().sunsetGoogleDriveShown.setEnabled(true);
+  const QUrl site(u"https://"_s + productSiteHost + u"/"_s);
+  if (answer == Alerts::firstButton && site.isValid())
+    context_.workspace().openUrl(site);
+  else if (driveSignIn_)
+    driveSignIn_->startAuthorization();
 }
 
 // Removing.

@@ -72,6 +72,9 @@ class AccountService final {
   // Removes what a placeholder left behind (a Drive keyring item, the Dropbox tokens of the last Dropbox
   // account), then unregisters it.
   void removeAccount(const std::shared_ptr<UninitializedAccount>& placeholder);
+  // Tells the user that the Google Drive integration is being retired; "Continue" starts the Google sign-in,
+  // the other button opens the product site instead.
+  void addGoogleDriveAccount();
   // Takes the account out of the list, stops watching its folder, stores the list, posts "accountRemoved".
   void unregisterAccount(const QUuid& uuid);
   // Writes the whole list (also after the outline reordered it).

@@ -15,6 +15,7 @@
 #include "support/ContextTest.h"
 #include "support/MemorySecretStore.h"
 #include "support/RecordingAlerts.h"
+#include "support/RecordingWorkspace.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ class FakeSignIn final : public DriveSignIn, public DropboxSignIn {
     if (answerAtOnce) return completion(nullptr);
     pending.emplace_back(config, std::move(completion));
   }
-  void startAuthorization() override {}
+  void startAuthorization() override { ++authorizations; }
   QString redirectUri() const override { return u"http://127.0.0.1:5000/google"_s; }
   void resumeAuthorization(const QUrl& url) override { resumed << url; }
   void unlink() override { ++unlinks; }
@@ -95,6 +96,7 @@ class FakeSignIn final : public DriveSignIn, public DropboxSignIn {
   bool answerAtOnce = true;
   int restores = 0;
   int unlinks = 0;
+  int authorizations = 0;
   QList<QUrl> resumed;
   QList<QUrl> redirected;
   std::vector<std::pair<AccountConfig, OnceCallback<void(std::shared_ptr<Account>)>>> pending;
@@ -475,6 +477,25 @@ TEST_F(AccountServiceTest, RedirectsGoToTheSignInTheyBelongTo) {
   service().handleRedirect(QUrl(u"http://127.0.0.1:5001/dropbox?code=2"_s));
   EXPECT_EQ(drive->resumed, QList<QUrl>{QUrl(u"http://127.0.0.1:5000/google?code=1"_s)});
   EXPECT_EQ(dropbox->redirected, QList<QUrl>{QUrl(u"http://127.0.0.1:5001/dropbox?code=2"_s)});
+}
+
+TEST_F(AccountServiceTest, TheGoogleDriveNoticeOpensTheSiteOrGoesOnToTheSignIn) {
+  signIns();
+  RecordingWorkspace workspace;
+  context().setWorkspace(&workspace);
+  alerts.modalAnswer = Alerts::firstButton;
+  service().addGoogleDriveAccount();
+  EXPECT_EQ(alerts.shown,
+            QStringList{u"Google Drive integration in Pelmora is being sunset|See pelmora.app for more details"_s});
+  EXPECT_EQ(workspace.openedUrls, std::vector<QUrl>{QUrl(u"https://pelmora.app/"_s)});
+  EXPECT_EQ(drive->authorizations, 0);
+  EXPECT_TRUE(context().defaults().sunsetGoogleDriveShown.enabled());
+
+  alerts.modalAnswer = Alerts::secondButton;
+  service().addGoogleDriveAccount();
+  EXPECT_EQ(drive->authorizations, 1);
+  EXPECT_EQ(workspace.openedUrls.size(), 1u);
+  context().setWorkspace(nullptr);
 }
 
 TEST_F(AccountServiceTest, TheDriveKeyringItemIsNamedAfterTheBundleAndTheUuid) {

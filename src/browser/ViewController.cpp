@@ -186,6 +186,9 @@ void ViewController::itemExpanded(const QModelIndex& index) {
     } else {
       element->loadChildren(true);
     }
+    // A local folder lists at once and leaves the reload to its caller; a cloud listing asks again when
+    // its rows arrive, which costs nothing more when nothing changed.
+    refreshFiles();
   }
   updateWindowHeight();
 }
@@ -469,6 +472,7 @@ void ViewController::relistFolders(const QUuid& accountId, const QSet<QString>* 
     if (outline_->isExpanded(row) && named(*element)) folders.push_back(element);
   }
   for (const Ptr& folder : folders) folder->loadChildren(false);
+  refreshFiles();
 }
 
 void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& urls, quint8 mode) {

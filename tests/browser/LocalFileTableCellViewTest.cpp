@@ -92,6 +92,16 @@ TEST_F(LocalFileTableCellViewTest, LocalMenusOpenAndRevealItems) {
   EXPECT_EQ(workspace.revealed.back(), std::vector<std::filesystem::path>{path("notes.txt")});
 }
 
+TEST_F(LocalFileTableCellViewTest, ExpandingAFolderShowsItsRowsAfterTheReload) {
+  write("Docs/inner.txt");
+  const FileElement::Ptr folder = row(u"Docs"_s);
+  const QModelIndex index = browser->model().indexForElement(folder);
+  browser->outline().expand(index);
+  scheduler().advance(Scheduler::Millis(200));
+  ASSERT_EQ(browser->model().rowCount(index), 1);
+  EXPECT_EQ(browser->model().elementAt(browser->model().index(0, 0, index))->name(), u"inner.txt"_s);
+}
+
 TEST_F(LocalFileTableCellViewTest, NewFileProposesAName) {
   trigger(row(u"Docs"_s), u"New File in Docs"_s);
   auto* dialog = browser->findChild<QDialog*>(u"AlertDialog"_s);

@@ -268,7 +268,6 @@ void RootTableCellView::moveAccount(ViewController& browser, const std::shared_p
   const qsizetype to = at + step;
   if (to < 0 || to >= all.size()) return;
   source.moveAccount(at, to);
-  source.storeAccounts();
   browser.reload();
 }
 

@@ -148,6 +148,7 @@ class FakeAccountSource final : public AccountSource {
   void moveAccount(qsizetype from, qsizetype to) override {
     list.move(from, to);
     journal.append(u"move:"_s + QString::number(from) + u'>' + QString::number(to));
+    storeAccounts();
   }
   void storeAccounts() override { journal.append(u"store"_s); }
   void retryAccount(const std::shared_ptr<UninitializedAccount>& account) override {

@@ -2,6 +2,7 @@
 
 #include "OutlineModel.h"
 #include "ViewController.h"
+#include "elements/Defaults.h"
 #include "local/LocalFileElement.h"
 #include "platform/AppContext.h"
 #include "platform/Workspace.h"
@@ -70,11 +71,28 @@ QList<QAction*> LocalFileTableCellView::primaryMenuItems(ViewController& browser
     items.append(open);
   }
   items += FileTableCellView::primaryMenuItems(browser, element, owner);
+  QAction* duplicate = item(owner, u"Duplicate"_s);
+  QObject::connect(duplicate, &QAction::triggered, owner, [weak] {
+    if (const auto e = local(weak.lock())) e->duplicate();
+  });
+  items.append(duplicate);
   QAction* show = item(owner, u"Show in File Manager"_s);
   QObject::connect(show, &QAction::triggered, owner, [weak, view] {
     if (const Ptr e = weak.lock(); e && view) reveal(*view, e);
   });
   items.append(show);
+  const auto folder = local(element);
+  if (folder && folder->isFolder && browser.context().defaults().simpleLocalSearch.enabled().value_or(false)) {
+    QAction* exclusion = item(owner, folder->excludedDir ? u"Include in Search"_s : u"Exclude from Search"_s);
+    QObject::connect(exclusion, &QAction::triggered, owner, [weak, view] {
+      const auto e = local(weak.lock());
+      if (!e) return;
+      e->toggleExclusion();
+      // The folder's icon shows whether it is left out of the search.
+      if (view) view->model().forgetIcon(view->model().indexForElement(e));
+    });
+    items.append(exclusion);
+  }
   return items;
 }
 

@@ -7,8 +7,8 @@
 namespace pelmora {
 
 // The row of a local file or folder: no transfer display, a button shown while the pointer is over the
-// row that reveals the item in the file manager, and the local commands (Open, Show in File Manager, New
-// File, and Exclude from Search / Include in Search while the simple search is on).
+// row that reveals the item in the file manager, and the local commands (Open, Duplicate, Show in File
+// Manager, New File, and Exclude from Search / Include in Search while the simple search is on).
 class LocalFileTableCellView final : public FileTableCellView {
  public:
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,

@@ -590,6 +590,14 @@ QImage OutlineModel::icon(const QModelIndex& index) const {
   return node->icon;
 }
 
+void OutlineModel::forgetIcon(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  Node* node = nodeOf(index);
+  node->iconRequested = false;
+  node->iconArrived = false;
+  emit dataChanged(index, index, {Qt::DecorationRole});
+}
+
 OutlineModel::Node* OutlineModel::liveNode(Node* node, quint64 serial, int tag) const {
   return tags_.contains(tag, node) && node->serial == serial ? node : nullptr;
 }

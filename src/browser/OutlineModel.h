@@ -58,6 +58,8 @@ class OutlineModel final : public QAbstractItemModel {
 
   // The row's icon: asked of the element on first use; a late icon replaces it while the row lives.
   QImage icon(const QModelIndex& index) const;
+  // Asks the element for the row's icon again at the next paint.
+  void forgetIcon(const QModelIndex& index);
 
   // A Show More row asking for its page. The returned callback ends the request when it runs or is
   // dropped, so an answer that never calls it (a failed page) still frees the row.

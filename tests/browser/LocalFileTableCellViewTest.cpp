@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -73,9 +74,9 @@ TEST_F(LocalFileTableCellViewTest, LocalMenusOpenAndRevealItems) {
   const FileElement::Ptr file = row(u"notes.txt"_s);
   const FileElement::Ptr folder = row(u"Docs"_s);
   ASSERT_TRUE(file && folder);
-  EXPECT_EQ(menuFor(file), (QStringList{u"Open"_s, u"Get Info"_s, u"Rename"_s, u"Show in File Manager"_s, u"-"_s,
-                                        u"Move to Trash"_s}));
-  EXPECT_EQ(menuFor(folder), (QStringList{u"Get Info"_s, u"Rename"_s, u"Show in File Manager"_s, u"-"_s,
+  EXPECT_EQ(menuFor(file), (QStringList{u"Open"_s, u"Get Info"_s, u"Rename"_s, u"Duplicate"_s,
+                                        u"Show in File Manager"_s, u"-"_s, u"Move to Trash"_s}));
+  EXPECT_EQ(menuFor(folder), (QStringList{u"Get Info"_s, u"Rename"_s, u"Duplicate"_s, u"Show in File Manager"_s, u"-"_s,
                                           u"New Folder in Docs"_s, u"New File in Docs"_s, u"-"_s, u"Move to Trash"_s}));
   trigger(file, u"Open"_s);
   trigger(folder, u"Show in File Manager"_s);
@@ -100,6 +101,27 @@ TEST_F(LocalFileTableCellViewTest, ExpandingAFolderShowsItsRowsAfterTheReload) {
   scheduler().advance(Scheduler::Millis(200));
   ASSERT_EQ(browser->model().rowCount(index), 1);
   EXPECT_EQ(browser->model().elementAt(browser->model().index(0, 0, index))->name(), u"inner.txt"_s);
+}
+
+TEST_F(LocalFileTableCellViewTest, DuplicatesAndExcludesFromTheSimpleSearch) {
+  trigger(row(u"notes.txt"_s), u"Duplicate"_s);
+  scheduler().advance(Scheduler::Millis(200));
+  const FileElement::Ptr copy = row(u"notes copy.txt"_s);
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(std::filesystem::exists(path("notes copy.txt")));
+  const QModelIndexList selected = browser->outline().selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(browser->model().elementAt(selected.first()), copy);
+
+  // Offered for folders only while the simple search is on, and it reads the folder's state.
+  const FileElement::Ptr folder = row(u"Docs"_s);
+  EXPECT_FALSE(menuFor(folder).contains(u"Exclude from Search"_s));
+  context().defaults().simpleLocalSearch.setEnabled(true);
+  EXPECT_FALSE(menuFor(row(u"notes.txt"_s)).contains(u"Exclude from Search"_s));
+  trigger(folder, u"Exclude from Search"_s);
+  EXPECT_TRUE(menuFor(folder).contains(u"Include in Search"_s));
+  trigger(folder, u"Include in Search"_s);
+  EXPECT_TRUE(menuFor(folder).contains(u"Exclude from Search"_s));
 }
 
 TEST_F(LocalFileTableCellViewTest, NewFileProposesAName) {

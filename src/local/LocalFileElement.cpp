@@ -177,9 +177,10 @@ void LocalFileElement::loadChildren(bool) {
   loadedFoldersChanged();
 }
 
-void LocalFileElement::mergeListing(IndexedArray& rows) {
+bool LocalFileElement::mergeListing(IndexedArray& rows) {
   childrenListed_ = true;
   IndexedArray::Elements next;
+  qsizetype kept = 0;
   // A folder that cannot be read (gone, no permission) simply shows nothing.
   if (auto listing = FileOps::list(url_)) {
     next.reserve(listing->size());
@@ -192,13 +193,17 @@ void LocalFileElement::mergeListing(IndexedArray& rows) {
         // Kept with its loaded rows; its location may have changed with a parent's.
         if (existing->url_ != entry.path) existing->relocate(entry.path);
         next.push_back(existing);
+        ++kept;
         continue;
       }
       auto fresh = makeChild(entry.path, fields, self);
       next.push_back(std::move(fresh));
     }
   }
+  // Every row kept and none gone: the rows stay as they are, so an outline mirror has nothing to reconcile.
+  if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) return false;
   rows.replaceAll(std::move(next));
+  return true;
 }
 
 void LocalFileElement::loadedFoldersChanged() const {

@@ -109,8 +109,9 @@ class LocalFileElement : public FileElement {
   virtual void rebaseChildUrls(const std::filesystem::path& from);
   static void rebaseChildren(const IndexedArray& rows, const std::filesystem::path& from,
                              const std::filesystem::path& to);
-  // The merge of the listing into `rows`.
-  void mergeListing(IndexedArray& rows);
+  // The merge of the listing into `rows`; false when every row was kept and none is gone (`rows` is then
+  // left untouched).
+  bool mergeListing(IndexedArray& rows);
   // Tells the file-system monitor that the set of loaded folders changed.
   void loadedFoldersChanged() const;
   FileServiceDelegate* fileServiceDelegate() const;

@@ -75,8 +75,10 @@ TEST_F(LocalFileElementTest, RelistingKeepsUnchangedRowsAndReplacesChangedOnes) 
   const auto link = child(*folder, u"link"_s);
   EXPECT_FALSE(link->lastModifiedDate) << "a broken link has no date";
 
+  const auto generation = folder->children.generation();
   folder->loadChildren(false);
   EXPECT_EQ(folder->children.elements(), before) << "nothing changed: the same objects";
+  EXPECT_EQ(folder->children.generation(), generation) << "and nothing for the outline to reconcile";
   EXPECT_TRUE(child(*folder, u"sub"_s)->isExpanded());
   EXPECT_EQ(child(*folder, u"sub"_s)->children.count(), 1);
 

@@ -102,6 +102,8 @@ class SecondStartTest : public ::testing::Test {
     QDirIterator it(home.filePath(u"config"_s), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       QFile file(it.next());
+      // The lock QSettings holds for a moment while the first process writes is not a setting.
+      if (file.fileName().endsWith(u".lock"_s)) continue;
       if (file.open(QIODevice::ReadOnly)) files[file.fileName()] = file.readAll();
     }
     return files;

@@ -78,8 +78,10 @@ TEST(RealSchedulerTest, RunsItemsOnTheEventLoopInOrder) {
   std::thread worker([&] { scheduler.postFromAnyThread([&] { ran << u"worker"_s; }); });
   worker.join();
   ASSERT_TRUE(test::spinUntil([&] { return ran.size() == 3; }));
+  // The worker's item may land on either side of "later" on a busy machine; our own items keep their order.
   EXPECT_EQ(ran.first(), u"soon"_s);
-  EXPECT_EQ(ran.last(), u"later"_s);
+  EXPECT_LT(ran.indexOf(u"soon"_s), ran.indexOf(u"later"_s));
+  EXPECT_TRUE(ran.contains(u"worker"_s));
   EXPECT_FALSE(ran.contains(u"cancelled"_s));
 }
 

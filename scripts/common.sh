@@ -37,6 +37,8 @@ setup_ccache() {
   export CCACHE_BASEDIR="$PWD"
   export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
   export CCACHE_NOHASHDIR=1
+  # Several build folders (test, release, bench) share the cache: give it room so they do not evict each other.
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-15G}"
 }
 
 jobs_count() { echo "${PELMORA_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

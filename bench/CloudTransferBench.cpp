@@ -148,6 +148,9 @@ void report(benchmark::State& state, Bench& bench, const std::string& name, doub
     state.counters["growth_MiB"] = double(statusKiB("VmHWM:") - baseKiB) / 1024.0;
     const std::string curlName = "curl" + name.substr(name.find('/'));
     if (bench.rates.count(curlName)) state.counters["vs_curl"] = rate / bench.rates[curlName];
+    if (name == "client/drive_upload_resumable" && bench.rates.count("curl/drive_upload_chunked")) {
+      state.counters["vs_curl_chunked"] = rate / bench.rates["curl/drive_upload_chunked"];
+    }
   }
 }
 
@@ -254,6 +257,30 @@ void registerAll(Bench& b) {
             u"Content-Range: bytes 0-%1/%2"_s.arg(kSize - 1).arg(kSize), u"-T"_s,
             QString::fromStdString(b.source.string()), session},
            &ok);
+    if (!ok) *error = u"curl failed"_s;
+    return ok;
+  });
+  // The same session in 8 MiB requests, as the client sends it by default.
+  add("curl/drive_upload_chunked", false, [&b](QString* error) {
+    const qint64 kSize = b.kSize;
+    const qint64 chunk = DropboxClient::kChunkSize;
+    bool ok = false;
+    const QByteArray head = b.curl(
+        {u"-D"_s, u"-"_s, u"-o"_s, u"/dev/null"_s, u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer G"_s, u"-H"_s,
+         u"Content-Type: application/json; charset=UTF-8"_s, u"-H"_s,
+         u"X-Upload-Content-Type: application/octet-stream"_s, u"-H"_s, u"X-Upload-Content-Length: %1"_s.arg(kSize),
+         u"--data"_s, u"{\"name\":\"curl2.bin\"}"_s, b.origin + u"/upload/drive/v3/files?uploadType=resumable"_s},
+        &ok);
+    const QRegularExpression location(u"(?im)^location:\\s*(\\S+)"_s);
+    const QString session = location.match(QString::fromUtf8(head)).captured(1);
+    for (qsizetype i = 0; ok && i + 1 < b.parts.size(); ++i) {
+      const qint64 first = i * chunk;
+      const qint64 last = std::min(first + chunk, kSize) - 1;
+      b.curl({u"-o"_s, u"/dev/null"_s, u"-X"_s, u"PUT"_s, u"-H"_s, u"Authorization: Bearer G"_s, u"-H"_s,
+              u"Content-Type: application/octet-stream"_s, u"-H"_s,
+              u"Content-Range: bytes %1-%2/%3"_s.arg(first).arg(last).arg(kSize), u"-T"_s, b.parts[i], session},
+             &ok);
+    }
     if (!ok) *error = u"curl failed"_s;
     return ok;
   });

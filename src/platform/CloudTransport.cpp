@@ -517,4 +517,11 @@ Scheduler::Millis CloudTransport::backoff(int attempt, std::optional<int> retryA
   return Scheduler::Millis(std::max(exponential, asked));
 }
 
+std::optional<qint64> fileSize(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return static_cast<qint64>(size);
+}
+
 }  // namespace pelmora

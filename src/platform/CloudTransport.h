@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 class QNetworkAccessManager;
@@ -168,5 +169,8 @@ class CloudTransport {
   int maxRetries_ = 3;
   Scheduler::Millis longestWait_{60000};
 };
+
+// The size of a file to upload; none when it cannot be read.
+std::optional<qint64> fileSize(const std::filesystem::path& file);
 
 }  // namespace pelmora

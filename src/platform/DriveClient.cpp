@@ -41,13 +41,6 @@ DriveFileList parseFileList(const QJsonObject& object) {
   return list;
 }
 
-std::optional<qint64> fileSize(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return std::nullopt;
-  return static_cast<qint64>(size);
-}
-
 }  // namespace
 
 DriveClient::DriveClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer)

@@ -99,13 +99,6 @@ OnceCallback<void(CloudResult<QJsonValue>)> parsed(OnceCallback<void(CloudResult
   };
 }
 
-std::optional<qint64> fileSize(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return std::nullopt;
-  return static_cast<qint64>(size);
-}
-
 }  // namespace
 
 DropboxClient::DropboxClient(QNetworkAccessManager& network, Scheduler& scheduler,

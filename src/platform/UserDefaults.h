@@ -50,7 +50,7 @@ class MemoryUserDefaults final : public UserDefaults {
   QHash<QString, QVariant> values_;
 };
 
-// An INI file, by default Pelmora/Pelmora.conf in the XDG config folder; written through on every change.
+// An INI file, by default Pelmora/Pelmora.ini in the XDG config folder; written through on every change.
 class SettingsUserDefaults final : public UserDefaults {
  public:
   SettingsUserDefaults();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/OnceCallback.h"
+#include "platform/Result.h"
 #include "platform/Scheduler.h"
 
 #include <QHash>
@@ -22,8 +23,6 @@ namespace pelmora {
 
 class AppContext;
 class FileElement;
-template <typename T>
-class Result;
 
 // The one store of row icons, by icon key: the images of the fixed rows, the Dropbox kinds and the Drive
 // table are loaded at construction; an icon URL is fetched once, in the background, and kept. Requests

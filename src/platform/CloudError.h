@@ -41,27 +41,9 @@ struct CloudError {
   Error toError() const { return {kind, status, description}; }
 };
 
-// A value or a CloudError, shaped like Result.
+// A value or a CloudError.
 template <typename T>
-class [[nodiscard]] CloudResult {
- public:
-  CloudResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  CloudResult(CloudError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool has_value() const { return state_.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const CloudError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, CloudError> state_;
-};
+using CloudResult = Result<T, CloudError>;
 
 // For calls whose success carries nothing.
 struct Done {};

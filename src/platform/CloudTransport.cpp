@@ -517,6 +517,17 @@ Scheduler::Millis CloudTransport::backoff(int attempt, std::optional<int> retryA
   return Scheduler::Millis(std::max(exponential, asked));
 }
 
+CloudError serviceError(const HttpAnswer& answer) {
+  CloudError error;
+  error.kind = Error::Kind::Service;
+  error.status = answer.status;
+  error.body = answer.body;
+  bool ok = false;
+  const int retryAfter = answer.header("Retry-After").trimmed().toInt(&ok);
+  if (ok && retryAfter >= 0) error.retryAfterSecs = retryAfter;
+  return error;
+}
+
 std::optional<qint64> fileSize(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);

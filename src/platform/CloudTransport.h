@@ -170,6 +170,10 @@ class CloudTransport {
   Scheduler::Millis longestWait_{60000};
 };
 
+// The part of a service's error answer both services share: status, body and Retry-After. The caller
+// reads the service's own fields.
+CloudError serviceError(const HttpAnswer& answer);
+
 // The size of a file to upload; none when it cannot be read.
 std::optional<qint64> fileSize(const std::filesystem::path& file);
 

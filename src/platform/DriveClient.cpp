@@ -53,13 +53,7 @@ DriveClient::DriveClient(AppContext& context, std::shared_ptr<Authorizer> author
 DriveClient::~DriveClient() = default;
 
 CloudError DriveClient::parseError(const HttpAnswer& answer) {
-  CloudError error;
-  error.kind = Error::Kind::Service;
-  error.status = answer.status;
-  error.body = answer.body;
-  bool ok = false;
-  const int retryAfter = answer.header("Retry-After").trimmed().toInt(&ok);
-  if (ok && retryAfter >= 0) error.retryAfterSecs = retryAfter;
+  CloudError error = serviceError(answer);
   const QJsonObject inner = QJsonDocument::fromJson(answer.body).object().value("error"_L1).toObject();
   if (!inner.isEmpty()) {
     error.description = inner.value("message"_L1).toString();

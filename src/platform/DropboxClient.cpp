@@ -128,13 +128,7 @@ QByteArray DropboxClient::headerSafeJson(const QJsonObject& object) {
 }
 
 CloudError DropboxClient::parseError(const HttpAnswer& answer) {
-  CloudError error;
-  error.kind = Error::Kind::Service;
-  error.status = answer.status;
-  error.body = answer.body;
-  bool ok = false;
-  const int retryAfter = answer.header("Retry-After").trimmed().toInt(&ok);
-  if (ok && retryAfter >= 0) error.retryAfterSecs = retryAfter;
+  CloudError error = serviceError(answer);
 
   const QJsonDocument document = QJsonDocument::fromJson(answer.body);
   if (document.isObject()) {

@@ -2,7 +2,7 @@
 // resolved, every account built and its folder watched.
 #include "elements/AccountDefault.h"
 #include "elements/AccountService.h"
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 #include "platform/FolderBookmark.h"
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
@@ -27,7 +27,7 @@ constexpr int kAccounts = 50;
 
 // A context whose stored list holds kAccounts local folders, each with its bookmark.
 struct World {
-  AppContext context{std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual};
+  CoreContext context{std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual};
   QTemporaryDir dir;
 
   World() {

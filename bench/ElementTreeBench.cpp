@@ -1,9 +1,9 @@
 // The element tree at the size of a very large folder: building it, finding rows by id, and the
 // A to Z and newest-first orders. Memory per element comes from the allocator's own count.
 
+#include "elements/CoreContext.h"
 #include "elements/FileElement.h"
 #include "elements/UninitializedAccount.h"
-#include "platform/AppContext.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
@@ -24,8 +24,8 @@ namespace {
 
 constexpr int kChildren = 100000;
 
-std::unique_ptr<AppContext> makeContext() {
-  return std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual);
+std::unique_ptr<CoreContext> makeContext() {
+  return std::make_unique<CoreContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual);
 }
 
 size_t allocatedBytes() { return mallinfo2().uordblks; }

@@ -1,8 +1,8 @@
 // Listing a folder of 100,000 files into rows, against find(1) reading the same folder, and listing it
 // again unchanged (the merge that keeps every row).
+#include "elements/CoreContext.h"
 #include "local/LocalAccountElement.h"
 #include "local/LocalFolder.h"
-#include "platform/AppContext.h"
 #include "platform/UserDefaults.h"
 
 #include <QTemporaryDir>
@@ -22,7 +22,7 @@ constexpr int kFiles = 100000;
 
 // A context and a folder of kFiles empty files.
 struct World {
-  AppContext context{std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual};
+  CoreContext context{std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual};
   QTemporaryDir dir;
   fs::path folder{fs::path(dir.path().toStdString()) / "big"};
 

@@ -1,7 +1,7 @@
 // Searching a tree of 200,000 files by name: the worker-thread walk against `find DIR -iname '*q*'` on
 // the same tree, both wall-clock with a warm cache. Set PELMORA_BENCH_DIR to keep the tree elsewhere.
 
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 #include "platform/MetadataQuery.h"
 #include "platform/UserDefaults.h"
 
@@ -47,7 +47,7 @@ void makeTree(const fs::path& root) {
 }
 
 void searchBench(benchmark::State& state, const fs::path& root) {
-  AppContext context(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Real);
+  CoreContext context(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Real);
   MetadataQuery query(context.scheduler());
   size_t found = 0;
   for (auto _ : state) {

@@ -18,8 +18,8 @@
 #include "elements/AccountElement.h"
 #include "elements/FileElement.h"
 #include "local/LocalFolder.h"
-#include "platform/AppContext.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppContext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 #include "browser/FileOutlineView.h"
 #include "elements/AccountDefault.h"
 #include "elements/AccountService.h"
-#include "platform/AppContext.h"
 #include "platform/FolderBookmark.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppContext.h"
 #include "shell/AppDelegate.h"
 
 #include <QAbstractItemModel>

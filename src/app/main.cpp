@@ -1,6 +1,6 @@
-#include "platform/AppContext.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppContext.h"
 #include "shell/AppDelegate.h"
 
 #include <QApplication>

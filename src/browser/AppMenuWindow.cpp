@@ -1,16 +1,16 @@
 #include "AppMenuWindow.h"
 
 #include "browser/BrowserContent.h"
+#include "browser/BrowserContext.h"
 #include "browser/MainWindow.h"
 #include "browser/ModeHost.h"
 #include "browser/WindowController.h"
+#include "desktop/EventMonitor.h"
+#include "desktop/StatusItem.h"
+#include "desktop/WindowActivation.h"
+#include "desktop/WindowPlacement.h"
 #include "elements/Defaults.h"
 #include "elements/TransferState.h"
-#include "platform/AppContext.h"
-#include "shell/EventMonitor.h"
-#include "shell/desktop/StatusItem.h"
-#include "shell/desktop/WindowActivation.h"
-#include "shell/desktop/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCursor>

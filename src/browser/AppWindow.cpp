@@ -1,13 +1,13 @@
 #include "AppWindow.h"
 
 #include "browser/BrowserContent.h"
+#include "browser/BrowserContext.h"
 #include "browser/MainWindow.h"
 #include "browser/ModeHost.h"
 #include "browser/WindowController.h"
+#include "desktop/WindowActivation.h"
+#include "desktop/WindowPlacement.h"
 #include "elements/Defaults.h"
-#include "platform/AppContext.h"
-#include "shell/desktop/WindowActivation.h"
-#include "shell/desktop/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -20,7 +20,7 @@ constexpr quint8 kOpenedFilesDropMode = 2;
 
 }  // namespace
 
-BrowserPane::BrowserPane(AppContext& context, AccountSource& accounts, Actions actions)
+BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actions actions)
     : accounts_(accounts), actions_(std::move(actions)) {
   container_.setObjectName(QStringLiteral("BrowserPane"));
   auto* layout = new QVBoxLayout(&container_);

@@ -11,7 +11,7 @@
 namespace pelmora {
 
 class AccountSource;
-class AppContext;
+class BrowserContext;
 class ViewController;
 
 // The browser as the windows host it: the tool bar with the search field above the outline.
@@ -22,7 +22,7 @@ class BrowserPane final : public BrowserContent, public ToolsHost {
     std::function<void()> switchView;
   };
 
-  BrowserPane(AppContext& context, AccountSource& accounts, Actions actions);
+  BrowserPane(BrowserContext& context, AccountSource& accounts, Actions actions);
   ~BrowserPane() override;
 
   ViewController& viewController() const { return *viewController_; }

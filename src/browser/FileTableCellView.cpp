@@ -2,8 +2,8 @@
 
 #include "OutlineModel.h"
 #include "ViewController.h"
+#include "desktop/AlertUtil.h"
 #include "elements/FileElement.h"
-#include "shell/AlertUtil.h"
 
 #include <QAction>
 #include <QApplication>

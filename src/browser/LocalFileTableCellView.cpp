@@ -2,11 +2,11 @@
 
 #include "OutlineModel.h"
 #include "ViewController.h"
+#include "browser/BrowserContext.h"
+#include "desktop/AlertUtil.h"
 #include "elements/Defaults.h"
 #include "local/LocalFileElement.h"
-#include "platform/AppContext.h"
 #include "platform/Workspace.h"
-#include "shell/AlertUtil.h"
 
 #include <QAction>
 #include <QApplication>

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace pelmora {
 
-class AppContext;
+class BrowserContext;
 class BrowserContent;
 class GlobalEventSource;
 
@@ -24,7 +24,7 @@ class ModeHost {
  public:
   virtual ~ModeHost() = default;
 
-  virtual AppContext& context() = 0;
+  virtual BrowserContext& context() = 0;
   virtual GlobalEventSource& globalEvents() = 0;
 
   virtual int accountCount() const = 0;

@@ -6,6 +6,8 @@
 #include "OutlineModel.h"
 #include "RowKind.h"
 #include "ViewController.h"
+#include "browser/BrowserContext.h"
+#include "desktop/AlertUtil.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/AccountService.h"
@@ -13,9 +15,7 @@
 #include "elements/IconService.h"
 #include "elements/UninitializedAccount.h"
 #include "elements/UninitializedRootElement.h"
-#include "platform/AppContext.h"
 #include "platform/UserDefaults.h"
-#include "shell/AlertUtil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,7 +50,7 @@ bool isDisabled(const FileElement& element) {
   return root && !root->enabled();
 }
 
-bool searchHasText(const AppContext& context) {
+bool searchHasText(const BrowserContext& context) {
   return !context.searchQuery.isEmpty() || !context.filterText.isEmpty();
 }
 

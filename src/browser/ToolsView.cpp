@@ -1,10 +1,10 @@
 #include "ToolsView.h"
 
+#include "browser/BrowserContext.h"
 #include "browser/SearchTextField.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/FileElement.h"
-#include "platform/AppContext.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -41,7 +41,7 @@ QToolButton* makeButton(QWidget* parent, const QString& name, const QString& too
 
 }  // namespace
 
-ToolsView::ToolsView(AppContext& context, ToolsHost& host, QWidget* parent)
+ToolsView::ToolsView(BrowserContext& context, ToolsHost& host, QWidget* parent)
     : QWidget(parent), context_(context), host_(host) {
   setObjectName(u"toolsView"_s);
   layout_ = new QHBoxLayout(this);

@@ -14,7 +14,7 @@ class QToolButton;
 
 namespace pelmora {
 
-class AppContext;
+class BrowserContext;
 class FileElement;
 class SearchTextField;
 
@@ -50,7 +50,7 @@ class ToolsView final : public QWidget {
   // The image names the buttons show (the "imageName" property of each button).
   static constexpr const char* imageProperty = "imageName";
 
-  ToolsView(AppContext& context, ToolsHost& host, QWidget* parent = nullptr);
+  ToolsView(BrowserContext& context, ToolsHost& host, QWidget* parent = nullptr);
   ~ToolsView() override;
 
   SearchTextField* searchField() const { return searchField_; }
@@ -95,7 +95,7 @@ class ToolsView final : public QWidget {
   void setImage(QToolButton* button, const QString& name);
   void onFileClicked();
 
-  AppContext& context_;
+  BrowserContext& context_;
   ToolsHost& host_;
   QHBoxLayout* layout_ = nullptr;
   SearchTextField* searchField_ = nullptr;

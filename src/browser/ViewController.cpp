@@ -10,6 +10,8 @@
 #include "RootTableCellView.h"
 #include "RowDelegate.h"
 #include "RowKind.h"
+#include "browser/BrowserContext.h"
+#include "desktop/AlertUtil.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/FileElement.h"
@@ -17,10 +19,8 @@
 #include "elements/Throttled.h"
 #include "elements/UninitializedAccount.h"
 #include "elements/UninitializedRootElement.h"
-#include "platform/AppContext.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
-#include "shell/AlertUtil.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -81,7 +81,7 @@ QList<int> treePath(QModelIndex index) {
 
 ViewController::ViewController(AccountSource& accounts, QWidget* parent)
     : QWidget(parent),
-      context_(AppContext::current()),
+      context_(BrowserContext::current()),
       accounts_(accounts),
       model_(std::make_unique<OutlineModel>(accounts)),
       currentSelectionDetail_(SelectionDetail::empty()),

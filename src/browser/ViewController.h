@@ -20,7 +20,7 @@ namespace pelmora {
 
 class Account;
 class AccountSource;
-class AppContext;
+class BrowserContext;
 class FileOutlineView;
 class FileTableCellView;
 class LoadMoreTableCellView;
@@ -53,7 +53,7 @@ class ViewController final : public QWidget,
   explicit ViewController(AccountSource& accounts, QWidget* parent = nullptr);
   ~ViewController() override;
 
-  AppContext& context() const { return context_; }
+  BrowserContext& context() const { return context_; }
   AccountSource& accounts() const { return accounts_; }
   OutlineModel& model() const { return *model_; }
   FileOutlineView& outline() const { return *outline_; }
@@ -127,7 +127,7 @@ class ViewController final : public QWidget,
   bool isInWindow() const;
   void relistFolders(const QUuid& accountId, const QSet<QString>* ids);
 
-  AppContext& context_;
+  BrowserContext& context_;
   AccountSource& accounts_;
   std::unique_ptr<OutlineModel> model_;
   FileOutlineView* outline_ = nullptr;

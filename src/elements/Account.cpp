@@ -1,7 +1,7 @@
 #include "Account.h"
 
 #include "FileElement.h"
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 #include "platform/MainThread.h"
 
 namespace pelmora {
@@ -14,7 +14,7 @@ Account::Account(const QString& name, const AccountConfig& config, std::shared_p
       altId(config.altId),
       sort(config.sort),
       open(config.open),
-      live_(AppContext::current().liveAccounts().token()) {
+      live_(CoreContext::current().liveAccounts().token()) {
   PELMORA_ASSERT_MAIN_THREAD();
   Q_ASSERT(this->rootElement);
 }

@@ -7,9 +7,9 @@
 #include "DropboxSignIn.h"
 #include "FileElement.h"
 #include "UninitializedAccount.h"
+#include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "local/LocalFolder.h"
-#include "platform/AppContext.h"
 #include "platform/FolderBookmark.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
@@ -70,7 +70,7 @@ struct AccountService::Load {
   std::function<void()> completion;
 };
 
-AccountService::AccountService(AppContext& context) : context_(context) {
+AccountService::AccountService(CoreContext& context) : context_(context) {
   QObject::connect(&context_.notifications(), &Notifications::reachability, &observer_, [this] {
     if (context_.isReachable) retryFailedAccounts();
   });
@@ -82,12 +82,12 @@ AccountService::~AccountService() {
     if (auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->deactivate();
 }
 
-AccountService& AccountService::shared() { return AppContext::current().accountService(); }
+AccountService& AccountService::shared() { return CoreContext::current().accountService(); }
 
 QString AccountService::bookmarkKey(const QUuid& uuid) { return u"bookmark-"_s + uuidText(uuid); }
 
 std::optional<fs::path> AccountService::bookmarkUrl(const QUuid& uuid) {
-  const std::optional<QString> stored = AppContext::current().userDefaults().string(bookmarkKey(uuid));
+  const std::optional<QString> stored = CoreContext::current().userDefaults().string(bookmarkKey(uuid));
   if (!stored) return std::nullopt;
   const auto bookmark = FolderBookmark::decode(*stored);
   if (!bookmark) return std::nullopt;
@@ -279,7 +279,7 @@ void AccountService::addLocalFolder(const fs::path& folder) {
   };
   const auto refuse = [this] {
     context_.scheduler().post([] {
-      if (Alerts* alerts = AppContext::current().alerts())
+      if (Alerts* alerts = CoreContext::current().alerts())
         alerts->oneButtonAlert(u"Folder already added"_s, u"Folders can only be added once"_s, u"OK"_s);
     });
   };

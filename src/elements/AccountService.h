@@ -19,7 +19,7 @@ class QUrl;
 namespace pelmora {
 
 class Account;
-class AppContext;
+class CoreContext;
 class DriveSignIn;
 class DropboxSignIn;
 class UninitializedAccount;
@@ -29,13 +29,13 @@ struct AccountDefault;
 // The one owner of all accounts: restores the stored list at start, stands placeholders in for what
 // cannot be restored and retries them, adds, replaces and removes accounts in display order, writes the
 // list back when the user changed it, sends a search to every open account root and hands sign-in
-// redirects to the right service. One per AppContext; main thread only.
+// redirects to the right service. One per CoreContext; main thread only.
 class AccountService final {
  public:
   using AccountList = QList<std::shared_ptr<Account>>;
   using AccountCallback = std::function<void(std::shared_ptr<Account>)>;
 
-  explicit AccountService(AppContext& context);
+  explicit AccountService(CoreContext& context);
   ~AccountService();
   AccountService(const AccountService&) = delete;
   AccountService& operator=(const AccountService&) = delete;
@@ -126,7 +126,7 @@ class AccountService final {
   void retryLater(const QUuid& uuid);
   void retryPass();
 
-  AppContext& context_;
+  CoreContext& context_;
   AccountList accounts_;
   QHash<QUuid, std::shared_ptr<Account>> accountsById_;
   std::unique_ptr<DriveSignIn> driveSignIn_;

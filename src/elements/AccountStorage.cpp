@@ -1,7 +1,7 @@
 #include "AccountStorage.h"
 
 #include "Account.h"
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 
@@ -32,7 +32,7 @@ void AccountStorage::save(const QList<std::shared_ptr<Account>>& accounts, const
   for (const auto& account : accounts) array.append(AccountDefault::from(*account).toJson());
   const QString text = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 
-  AppContext& context = AppContext::current();
+  CoreContext& context = CoreContext::current();
   UserDefaults& defaults = context.userDefaults();
   if (defaults.contains(key) && !read(key)) {
     const QString keptKey = freeUnreadableKey(defaults, key);
@@ -43,7 +43,7 @@ void AccountStorage::save(const QList<std::shared_ptr<Account>>& accounts, const
 }
 
 std::optional<QList<AccountDefault>> AccountStorage::read(const QString& key) const {
-  const std::optional<QString> text = AppContext::current().userDefaults().string(key);
+  const std::optional<QString> text = CoreContext::current().userDefaults().string(key);
   if (!text) return std::nullopt;
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AppContext.h"
+#include "platform/PlatformContext.h"
 #include "platform/Scheduler.h"
 
 #include <functional>
@@ -14,7 +14,9 @@ template <typename T>
 class Debounced {
  public:
   Debounced(Scheduler::Millis interval, std::function<void(const T&)> function)
-      : debouncedFunction_(std::move(function)), interval_(interval), scheduler_(&AppContext::current().scheduler()) {}
+      : debouncedFunction_(std::move(function)),
+        interval_(interval),
+        scheduler_(&PlatformContext::current().scheduler()) {}
   Debounced(const Debounced&) = delete;
   Debounced& operator=(const Debounced&) = delete;
 

@@ -125,7 +125,7 @@ enum class DropPaneLocation {
 };
 
 // Every setting of the program, read from the store when the context first asks for them
-// (AppContext::defaults()). The optional ones read as none when unset; the comment gives what each
+// (CoreContext::defaults()). The optional ones read as none when unset; the comment gives what each
 // reader takes none to mean.
 class Defaults {
  public:

@@ -5,7 +5,7 @@
 #include "IconKeys.h"
 #include "LoadingElement.h"
 #include "Sort.h"
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 #include "platform/MainThread.h"
 
 #include <QImage>
@@ -55,10 +55,10 @@ FileElement::FileElement(MakeKey, const QUuid& accountId, const QString& id, con
       lastModifiedDate(lastModifiedDate),
       createdDate(createdDate),
       size(size),
-      tag(AppContext::current().nextTag()),
+      tag(CoreContext::current().nextTag()),
       id_(id),
       name_(name),
-      live_(AppContext::current().liveElements().token()) {
+      live_(CoreContext::current().liveElements().token()) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (isFolder) children.append(LoadingElement::make(accountId));
 }
@@ -132,7 +132,7 @@ void FileElement::moveElements(quint8, const QList<Ptr>&) {}
 
 void FileElement::showInfo() {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (GetInfoWindows* windows = AppContext::current().getInfoWindows()) windows->showInfo(*this);
+  if (GetInfoWindows* windows = CoreContext::current().getInfoWindows()) windows->showInfo(*this);
 }
 
 void FileElement::loadThumbnail(bool, ThumbnailCallback) {}

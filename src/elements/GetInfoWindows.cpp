@@ -1,9 +1,9 @@
 #include "GetInfoWindows.h"
 
-#include "FileElement.h"
-#include "platform/AppContext.h"
-#include "platform/MainThread.h"
 #include "Defaults.h"
+#include "FileElement.h"
+#include "elements/CoreContext.h"
+#include "platform/MainThread.h"
 
 #include <algorithm>
 
@@ -54,7 +54,7 @@ void GetInfoWindows::showInfo(FileElement& element) {
     if (!screen) return;
     const auto previous = framesByScreen_.constFind(*screen);
     if (previous != framesByScreen_.cend()) {
-      const bool cascade = AppContext::current().defaults().cascadeGetInfo.enabled().value_or(false);
+      const bool cascade = CoreContext::current().defaults().cascadeGetInfo.enabled().value_or(false);
       made.setFrame(placement(*previous, made.frame(), made.availableGeometry(), cascade));
     }
     framesByScreen_.insert(*screen, made.frame());

@@ -1,7 +1,7 @@
 #include "IconService.h"
 
+#include "elements/CoreContext.h"
 #include "elements/IconKeys.h"
-#include "platform/AppContext.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
 #include "platform/Result.h"
@@ -42,7 +42,7 @@ struct IconService::Read {
   OnceCallback<void(Result<QByteArray>)> done;
 };
 
-IconService::IconService(AppContext& context) : context_(context), self_(std::make_shared<IconService*>(this)) {
+IconService::IconService(CoreContext& context) : context_(context), self_(std::make_shared<IconService*>(this)) {
   decoders_.setMaxThreadCount(2);
   loadAssets();
 }
@@ -59,7 +59,7 @@ IconService::~IconService() {
   decoders_.waitForDone();
 }
 
-IconService& IconService::shared() { return AppContext::current().iconService(); }
+IconService& IconService::shared() { return CoreContext::current().iconService(); }
 
 void IconService::loadAssets() {
   QHash<QString, QImage> drive;

@@ -21,14 +21,14 @@ class QUrl;
 
 namespace pelmora {
 
-class AppContext;
+class CoreContext;
 class FileElement;
 
 // The one store of row icons, by icon key: the images of the fixed rows, the Dropbox kinds and the Drive
 // table are loaded at construction; an icon URL is fetched once, in the background, and kept. Requests
 // for a URL whose fetch is running wait for it. Only http and https URLs are fetched, at most
 // maxIconBytes each, within fetchTimeout. A fetch that fails is tried again by the next request; a URL
-// whose body is no image is never fetched again. Owned by the AppContext; main thread only.
+// whose body is no image is never fetched again. Owned by the CoreContext; main thread only.
 class IconService final {
  public:
   using ImageCallback = OnceCallback<void(const QImage&)>;
@@ -37,7 +37,7 @@ class IconService final {
   static constexpr qint64 maxIconBytes = 1024 * 1024;
   static constexpr Scheduler::Millis fetchTimeout{30000};
 
-  explicit IconService(AppContext& context);
+  explicit IconService(CoreContext& context);
   ~IconService();
   IconService(const IconService&) = delete;
   IconService& operator=(const IconService&) = delete;
@@ -69,7 +69,7 @@ class IconService final {
   // Decodes on a worker; the image comes back on the main queue.
   void decode(QByteArray data, OnceCallback<void(const std::optional<QImage>&)> done);
 
-  AppContext& context_;
+  CoreContext& context_;
   QHash<QString, QImage> cachedIcons_;
   std::map<QString, std::vector<ImageCallback>> waiting_;
   QSet<QString> notImages_;

@@ -1,12 +1,12 @@
 #include "Throttled.h"
 
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 #include "platform/MainThread.h"
 
 namespace pelmora {
 
 Throttled::Throttled(Scheduler::Millis delay, std::function<void()> function)
-    : function_(std::move(function)), delay_(delay), scheduler_(&AppContext::current().scheduler()) {}
+    : function_(std::move(function)), delay_(delay), scheduler_(&CoreContext::current().scheduler()) {}
 
 Throttled::~Throttled() = default;
 

@@ -1,20 +1,20 @@
 #include "TransferStatus.h"
 
+#include "elements/CoreContext.h"
 #include "elements/TransferTracking.h"
-#include "platform/AppContext.h"
 #include "platform/MainThread.h"
 
 namespace pelmora {
 
 std::shared_ptr<TransferStatus> TransferStatus::make() { return std::shared_ptr<TransferStatus>(new TransferStatus()); }
 
-TransferStatus::TransferStatus() : id_(AppContext::current().nextTransferId()) {}
+TransferStatus::TransferStatus() : id_(CoreContext::current().nextTransferId()) {}
 
 TransferStatus::~TransferStatus() {
   // A status that dies while active can never finish: without this the status icon would show a
   // transfer for ever.
-  if (isActive(transferState) && AppContext::exists())
-    AppContext::current().transferTracking().update(id_, TransferState::none);
+  if (isActive(transferState) && CoreContext::exists())
+    CoreContext::current().transferTracking().update(id_, TransferState::none);
 }
 
 void TransferStatus::begin(std::optional<std::filesystem::path> destUrl, int flags,
@@ -70,7 +70,7 @@ void TransferStatus::reset() {
   failCount = 0;
   // Untracked by the old id, so the next transfer can never be mistaken for this one.
   TransferTracking::shared().update(*this);
-  id_ = AppContext::current().nextTransferId();
+  id_ = CoreContext::current().nextTransferId();
   transferType = TransferType::download;
 }
 

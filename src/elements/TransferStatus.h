@@ -1,6 +1,6 @@
 #pragma once
 
-#include "drive/ExportType.h"
+#include "elements/ExportType.h"
 #include "elements/TransferError.h"
 #include "elements/TransferState.h"
 #include "platform/Timestamp.h"

@@ -1,13 +1,13 @@
 #include "TransferTracking.h"
 
+#include "elements/CoreContext.h"
 #include "elements/StatusIconSink.h"
 #include "elements/TransferStatus.h"
-#include "platform/AppContext.h"
 #include "platform/MainThread.h"
 
 namespace pelmora {
 
-TransferTracking& TransferTracking::shared() { return AppContext::current().transferTracking(); }
+TransferTracking& TransferTracking::shared() { return CoreContext::current().transferTracking(); }
 
 void TransferTracking::update(const TransferStatus& status) { update(status.id(), status.transferState); }
 

@@ -11,7 +11,7 @@ class StatusIconSink;
 class TransferStatus;
 
 // The set of all active transfers. It tells the status icon 3 while the set is not empty and 4 when it
-// is, only when that changes. One per AppContext; main thread only.
+// is, only when that changes. One per CoreContext; main thread only.
 class TransferTracking final {
  public:
   static constexpr quint8 iconTransferring = 3;

@@ -1,8 +1,8 @@
 #include "FileSystemMonitor.h"
 
+#include "elements/CoreContext.h"
 #include "local/LocalAccountElement.h"
 #include "local/LocalFolder.h"
-#include "platform/AppContext.h"
 #include "platform/FileOps.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
@@ -18,6 +18,9 @@ constexpr FileEventFlags kItemChanges = FileEventFlag::itemCreated | FileEventFl
                                         FileEventFlag::itemInodeMetaMod | FileEventFlag::itemRenamed |
                                         FileEventFlag::itemModified;
 
+// The monitor's key among the context's services.
+constexpr char kServiceKey = 0;
+
 bool endsWith(const fs::path& path, std::string_view suffix) { return path.native().ends_with(suffix); }
 
 // The loaded folders below `element`, the element itself included when it was listed.
@@ -32,14 +35,25 @@ void collectListed(const LocalFileElement& element, FileSystemMonitor::Paths& in
 
 }  // namespace
 
-FileSystemMonitor::FileSystemMonitor(AppContext& context, DirWatcher::OpenFunction open)
+FileSystemMonitor::FileSystemMonitor(CoreContext& context, DirWatcher::OpenFunction open)
     : context_(context), watcher_(&context.ownChanges(), nullptr, open) {
+  watcher_.setUserLog([&context](const QString& text) { context.log(text); });
   connect(&watcher_, &DirWatcher::eventsReceived, this, &FileSystemMonitor::handleEvents);
 }
 
 FileSystemMonitor::~FileSystemMonitor() = default;
 
-FileSystemMonitor& FileSystemMonitor::shared() { return AppContext::current().fileSystemMonitor(); }
+FileSystemMonitor& FileSystemMonitor::of(CoreContext& context) {
+  if (FileSystemMonitor* monitor = ifMade(context)) return *monitor;
+  return static_cast<FileSystemMonitor&>(
+      context.addService(&kServiceKey, std::make_unique<FileSystemMonitor>(context)));
+}
+
+FileSystemMonitor* FileSystemMonitor::ifMade(CoreContext& context) {
+  return static_cast<FileSystemMonitor*>(context.service(&kServiceKey));
+}
+
+FileSystemMonitor& FileSystemMonitor::shared() { return of(CoreContext::current()); }
 
 void FileSystemMonitor::addFolder(const std::shared_ptr<LocalFolder>& folder) {
   PELMORA_ASSERT_MAIN_THREAD();
@@ -96,7 +110,7 @@ void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
   for (const FileEvent& event : events) {
     if (endsWith(event.path, ".DS_Store")) continue;
     // A finished download is noticed on whatever event its file gets.
-    if (const auto downloads = context_.downloadsFolder.lock();
+    if (const auto downloads = downloadsFolder.lock();
         downloads && downloads->pendingCompletedDownloads.erase(event.path) > 0)
       changed.insert(downloads->folderUrl);
     if (event.flags.testFlag(FileEventFlag::rootChanged)) {

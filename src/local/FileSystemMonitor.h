@@ -1,5 +1,6 @@
 #pragma once
 
+#include "elements/CoreContext.h"
 #include "platform/DirWatcher.h"
 
 #include <QObject>
@@ -12,24 +13,26 @@
 
 namespace pelmora {
 
-class AppContext;
 class LocalFolder;
 
-// Keeps the local-folder rows in step with the disk. One per AppContext. It watches the account roots and
-// the folders whose rows are loaded (not whole trees: watches are a limited resource, and changes in
-// folders never loaded are ignored anyway), re-lists the loaded folder rows whose contents changed, lets
-// an account find its folder again when the folder itself moved or vanished, and notices finished
-// downloads into the Downloads folder. Changes the program makes itself are not reported.
-class FileSystemMonitor final : public QObject {
+// Keeps the local-folder rows in step with the disk. One per context, made on first use. It watches the account roots
+// and the folders whose rows are loaded (not whole trees: watches are a limited resource, and changes in folders never
+// loaded are ignored anyway), re-lists the loaded folder rows whose contents changed, lets an account find its folder
+// again when the folder itself moved or vanished, and notices finished downloads into the Downloads folder. Changes the
+// program makes itself are not reported.
+class FileSystemMonitor final : public QObject, public ContextService {
   Q_OBJECT
 
  public:
   using Paths = std::set<std::filesystem::path>;
 
   // `open` makes the inotify descriptor; tests pass one that fails.
-  explicit FileSystemMonitor(AppContext& context, DirWatcher::OpenFunction open = nullptr);
+  explicit FileSystemMonitor(CoreContext& context, DirWatcher::OpenFunction open = nullptr);
   ~FileSystemMonitor() override;
 
+  // The context's monitor, made on first use; ifMade() does not make it.
+  static FileSystemMonitor& of(CoreContext& context);
+  static FileSystemMonitor* ifMade(CoreContext& context);
   // The current context's monitor.
   static FileSystemMonitor& shared();
 
@@ -48,12 +51,15 @@ class FileSystemMonitor final : public QObject {
   std::map<std::filesystem::path, std::shared_ptr<LocalFolder>> monitoredFolders() const;
   const DirWatcher& watcher() const { return watcher_; }
 
+  // The local-folder account of the user's Downloads folder, while one is watched.
+  std::weak_ptr<LocalFolder> downloadsFolder;
+
  private:
   void rootChanged(const std::filesystem::path& path);
   void removeShownResults(const std::filesystem::path& path);
   void folderEntries(const std::shared_ptr<LocalFolder>& folder, Paths& into) const;
 
-  AppContext& context_;
+  CoreContext& context_;
   DirWatcher watcher_;
   std::map<std::filesystem::path, std::weak_ptr<LocalFolder>> monitoredFolders_;
 };

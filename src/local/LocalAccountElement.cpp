@@ -1,9 +1,9 @@
 #include "LocalAccountElement.h"
 
+#include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/IconKeys.h"
 #include "local/LocalFolder.h"
-#include "platform/AppContext.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/MetadataQuery.h"
@@ -63,7 +63,7 @@ void LocalAccountElement::loadChildren(bool expanding) {
 }
 
 void LocalAccountElement::search(const QString& query) {
-  if (settingOn(AppContext::current().defaults().simpleLocalSearch))
+  if (settingOn(CoreContext::current().defaults().simpleLocalSearch))
     simpleSearch(query);
   else
     spotlightSearch(query);
@@ -78,7 +78,7 @@ void LocalAccountElement::cancelSearch() {
 
 void LocalAccountElement::spotlightSearch(const QString& query) {
   PELMORA_ASSERT_MAIN_THREAD();
-  AppContext& context = AppContext::current();
+  CoreContext& context = CoreContext::current();
   metadataQuery_ = std::make_unique<MetadataQuery>(context.scheduler());
   MetadataQuery::Options options;
   options.scope = url();
@@ -107,7 +107,7 @@ void LocalAccountElement::simpleSearch(const QString& query) {
     pending.pop_back();
     auto listing = FileOps::list(current);  // hidden items are never listed
     if (!listing) {
-      AppContext::current().log(u"Local search enumerator error:\n"_s + listing.error().description);
+      CoreContext::current().log(u"Local search enumerator error:\n"_s + listing.error().description);
       continue;
     }
     // Walked in listing order: subfolders after the files beside them.

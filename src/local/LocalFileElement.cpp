@@ -1,12 +1,12 @@
 #include "LocalFileElement.h"
 
+#include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
 #include "elements/IconService.h"
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
-#include "platform/AppContext.h"
 #include "platform/FileOps.h"
 #include "platform/ImageUtil.h"
 #include "platform/MainThread.h"
@@ -162,7 +162,7 @@ void LocalFileElement::setExpanded(bool expanded) {
   releaseCachedImageWorkItem_.cancel();
   if (expanded) return;
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  releaseCachedImageWorkItem_ = AppContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
+  releaseCachedImageWorkItem_ = CoreContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
     const auto self = weak.lock();
     if (!self) return;
     for (const auto& row : self->children)
@@ -231,7 +231,7 @@ void LocalFileElement::refreshRowView() {
   if (FileServiceDelegate* delegate = fileServiceDelegate()) delegate->refreshCell(shared_from_this());
 }
 
-void LocalFileElement::open() { AppContext::current().workspace().open(url_); }
+void LocalFileElement::open() { CoreContext::current().workspace().open(url_); }
 
 void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
   if (!ImageUtil::isImage(pathText(url_))) return;
@@ -242,7 +242,7 @@ void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
 
 QImage LocalFileElement::workspaceIcon() {
   if (const auto keyed = IconService::shared().cachedIcon(iconLink)) return *keyed;
-  const QIcon typeIcon = AppContext::current().workspace().iconForFile(url_);
+  const QIcon typeIcon = CoreContext::current().workspace().iconForFile(url_);
   const QImage image = typeIcon.pixmap(static_cast<int>(thumbnailSide)).toImage();
   return image.isNull() ? FileElement::icon(nullptr) : image;
 }
@@ -251,7 +251,7 @@ std::optional<QImage> LocalFileElement::infoIcon() { return workspaceIcon(); }
 
 QImage LocalFileElement::icon(IconCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  Defaults& settings = AppContext::current().defaults();
+  Defaults& settings = CoreContext::current().defaults();
   QImage chosen;
   if (!settingOn(settings.localImageGenericIcon) && ImageUtil::isImage(pathText(url_))) {
     startThumbnail(std::move(completion));
@@ -266,7 +266,7 @@ QImage LocalFileElement::icon(IconCallback completion) {
 void LocalFileElement::startThumbnail(IconCallback completion) {
   const auto folder = localFolder();
   if (!folder) return;
-  Scheduler* scheduler = &AppContext::current().scheduler();
+  Scheduler* scheduler = &CoreContext::current().scheduler();
   auto done = std::make_shared<IconCallback>(std::move(completion));
   const std::weak_ptr<FileElement> weak = weak_from_this();
   // The pool belongs to the account, which waits for it before the scheduler can go away.

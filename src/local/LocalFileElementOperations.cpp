@@ -3,11 +3,11 @@
 #include "LocalFileElement.h"
 
 #include "elements/Alerts.h"
+#include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
-#include "platform/AppContext.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 
@@ -21,7 +21,7 @@ namespace pelmora {
 namespace {
 
 void showAlert(const QString& text) {
-  if (Alerts* alerts = AppContext::current().alerts()) alerts->oneButtonAlert(QString(), text, u"OK"_s);
+  if (Alerts* alerts = CoreContext::current().alerts()) alerts->oneButtonAlert(QString(), text, u"OK"_s);
 }
 
 // Why a name typed by the user cannot name an item inside its folder; none when it can.
@@ -49,7 +49,7 @@ fs::path component(const QString& name) { return fs::path(QFile::encodeName(name
 void LocalFileElement::rename(const QString& newName) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!acceptName(newName)) return;
-  AppContext& context = AppContext::current();
+  CoreContext& context = CoreContext::current();
   const fs::path target = url_.parent_path() / component(newName);
   if (FileOps::exists(target)) {
     const auto [stem, extension] = FileUtil::splitExtension(newName);
@@ -72,7 +72,7 @@ void LocalFileElement::rename(const QString& newName) {
 
 void LocalFileElement::trash(bool /*confirmed*/, bool permanent) {
   PELMORA_ASSERT_MAIN_THREAD();
-  AppContext& context = AppContext::current();
+  CoreContext& context = CoreContext::current();
   const Result<void> done = permanent ? context.fileOps().remove(url_) : [&]() -> Result<void> {
     if (auto trashed = context.fileOps().trash(url_); !trashed) return trashed.error();
     return {};
@@ -87,7 +87,7 @@ void LocalFileElement::trash(bool /*confirmed*/, bool permanent) {
 void LocalFileElement::createFolder(const QString& name, ElementCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!acceptName(name)) return;
-  AppContext& context = AppContext::current();
+  CoreContext& context = CoreContext::current();
   const fs::path created = url_ / component(name);
   if (auto made = context.fileOps().createFolder(created); !made) {
     context.log(u"Local create dir error:\n"_s + made.error().description);
@@ -99,7 +99,7 @@ void LocalFileElement::createFolder(const QString& name, ElementCallback complet
 void LocalFileElement::createFile(const QString& name, ElementCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!acceptName(name)) return;
-  AppContext& context = AppContext::current();
+  CoreContext& context = CoreContext::current();
   const fs::path created = url_ / component(name);
   // Made exclusively: an item of that name stays as it is, and no row stands for a file not made.
   if (auto made = context.fileOps().createFile(created); !made) {
@@ -111,7 +111,7 @@ void LocalFileElement::createFile(const QString& name, ElementCallback completio
 
 void LocalFileElement::duplicate() {
   PELMORA_ASSERT_MAIN_THREAD();
-  AppContext& context = AppContext::current();
+  CoreContext& context = CoreContext::current();
   const fs::path folder = url_.parent_path();
   auto target = FileUtil::duplicateName(QFile::decodeName(url_.filename().c_str()), folder);
   Result<void> copied = target ? context.fileOps().copy(url_, *target) : Result<void>(target.error());

@@ -1,11 +1,11 @@
 #include "LocalFolder.h"
 
 #include "elements/AccountService.h"
+#include "elements/CoreContext.h"
 #include "elements/FileServiceDelegate.h"
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalAccountElement.h"
-#include "platform/AppContext.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 
@@ -36,7 +36,7 @@ LocalFolder::LocalFolder(MakeKey, const AccountConfig& config, const fs::path& f
               LocalAccountElement::make(normal(folder), config.uuid)),
       isDownloadFolder(isDownloadsFolder(folder)),
       folderUrl(normal(folder)),
-      excludedDirs(AppContext::current().userDefaults(),
+      excludedDirs(CoreContext::current().userDefaults(),
                    u"excluded-"_s + config.uuid.toString(QUuid::WithoutBraces).toUpper()) {
   thumbnailPool_.setMaxThreadCount(2);
 }
@@ -44,8 +44,8 @@ LocalFolder::LocalFolder(MakeKey, const AccountConfig& config, const fs::path& f
 LocalFolder::~LocalFolder() {
   thumbnailPool_.clear();
   thumbnailPool_.waitForDone();
-  if (active_ && AppContext::exists()) {
-    if (FileSystemMonitor* monitor = AppContext::current().fileSystemMonitorIfMade()) monitor->removeFolder(*this);
+  if (active_ && CoreContext::exists()) {
+    if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current())) monitor->removeFolder(*this);
   }
 }
 
@@ -59,18 +59,18 @@ void LocalFolder::activate() {
   if (active_) return;
   active_ = true;
   const auto self = std::static_pointer_cast<LocalFolder>(rootElement->account.lock());
-  AppContext& context = AppContext::current();
-  if (isDownloadFolder) context.downloadsFolder = self;
-  context.fileSystemMonitor().addFolder(self);
+  FileSystemMonitor& monitor = FileSystemMonitor::shared();
+  if (isDownloadFolder) monitor.downloadsFolder = self;
+  monitor.addFolder(self);
 }
 
 void LocalFolder::deactivate() {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!active_) return;
   active_ = false;
-  AppContext& context = AppContext::current();
-  if (context.downloadsFolder.lock().get() == this) context.downloadsFolder.reset();
-  context.fileSystemMonitor().removeFolder(*this);
+  FileSystemMonitor& monitor = FileSystemMonitor::shared();
+  if (monitor.downloadsFolder.lock().get() == this) monitor.downloadsFolder.reset();
+  monitor.removeFolder(*this);
 }
 
 std::shared_ptr<LocalAccountElement> LocalFolder::localRoot() const {
@@ -81,7 +81,7 @@ bool LocalFolder::isExcluded(const fs::path& folder) const { return excludedDirs
 
 void LocalFolder::loadedFoldersChanged() {
   if (!active_) return;
-  if (FileSystemMonitor* monitor = AppContext::current().fileSystemMonitorIfMade()) monitor->restartStream();
+  if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current())) monitor->restartStream();
 }
 
 std::shared_ptr<LocalFileElement> LocalFolder::elementForPath(const fs::path& path) const {

@@ -1,6 +1,5 @@
 #include "DirWatcher.h"
 
-#include "AppContext.h"
 #include "FileOps.h"
 #include "Logging.h"
 #include "OwnChanges.h"
@@ -28,13 +27,6 @@ std::string key(const fs::path& path) {
   return text;
 }
 
-void userLog(const QString& text) {
-  if (AppContext::exists())
-    AppContext::current().log(text);
-  else
-    qCInfo(lcPlatform).noquote() << text;
-}
-
 // A path at or below `base`, rebased onto `replacement`; nothing when it lies elsewhere.
 std::optional<fs::path> rebased(const fs::path& path, const fs::path& base, const fs::path& replacement) {
   const std::string text = key(path);
@@ -50,6 +42,13 @@ std::optional<fs::path> rebased(const fs::path& path, const fs::path& base, cons
 DirWatcher::DirWatcher(const OwnChanges* ownChanges, QObject* parent, OpenFunction open)
     : QObject(parent), ownChanges_(ownChanges), open_(open ? open : &::inotify_init1) {}
 
+void DirWatcher::logForUser(const QString& text) const {
+  if (userLog_)
+    userLog_(text);
+  else
+    qCInfo(lcPlatform).noquote() << text;
+}
+
 DirWatcher::~DirWatcher() {
   watches_.clear();
   byPath_.clear();
@@ -61,7 +60,7 @@ bool DirWatcher::start() {
   fd_ = open_(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) {
     qCDebug(lcPlatform) << "inotify_init1 failed, errno" << errno;
-    userLog(u"Unable to create file system monitor stream"_s);
+    logForUser(u"Unable to create file system monitor stream"_s);
     return false;
   }
   notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -89,7 +88,7 @@ Result<void> DirWatcher::watch(const fs::path& folder) {
     if (err == ENOSPC) {
       // The system's limit of watches: keep going with the folders already watched.
       if (!toldWatchesRanOut_)
-        userLog(
+        logForUser(
             u"File system monitor: no more inotify watches are available (fs.inotify.max_user_watches); "
             u"changes in some folders will not be seen"_s);
       toldWatchesRanOut_ = true;

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class DirWatcher final : public QObject {
 
   explicit DirWatcher(const OwnChanges* ownChanges = nullptr, QObject* parent = nullptr, OpenFunction open = nullptr);
   ~DirWatcher() override;
+
+  // Where the lines for the user's log go; without one they go to the developer log only.
+  void setUserLog(std::function<void(const QString&)> log) { userLog_ = std::move(log); }
 
   // Starts watching a folder. Watches are counted: each watch() is undone by one unwatch().
   Result<void> watch(const std::filesystem::path& folder);
@@ -73,7 +77,10 @@ class DirWatcher final : public QObject {
   void followRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
   const OwnChanges* ownChanges_;
+  void logForUser(const QString& text) const;
+
   OpenFunction open_;
+  std::function<void(const QString&)> userLog_;
   int fd_ = -1;
   QSocketNotifier* notifier_ = nullptr;
   std::unordered_map<int, Watch> watches_;

@@ -1,7 +1,5 @@
 #include "DriveClient.h"
 
-#include "platform/AppContext.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -46,9 +44,6 @@ DriveFileList parseFileList(const QJsonObject& object) {
 DriveClient::DriveClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer)
     : transport_(std::make_unique<CloudTransport>(network, scheduler, std::move(authorizer), &DriveClient::parseError)),
       base_(u"https://www.googleapis.com"_s) {}
-
-DriveClient::DriveClient(AppContext& context, std::shared_ptr<Authorizer> authorizer)
-    : DriveClient(context.network(), context.scheduler(), std::move(authorizer)) {}
 
 DriveClient::~DriveClient() = default;
 

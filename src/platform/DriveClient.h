@@ -13,8 +13,6 @@ class QNetworkAccessManager;
 
 namespace pelmora {
 
-class AppContext;
-
 // The Google Drive v3 calls the program makes: listings and lookups (retried when the service asks to
 // slow down or fails on its side), writes (never repeated), batches, media downloads and exports into
 // files, and resumable uploads streamed from files. Every completion runs on the main thread; a cancelled
@@ -27,7 +25,6 @@ class DriveClient {
   using Done = OnceCallback<void(CloudResult<T>)>;
 
   DriveClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer);
-  DriveClient(AppContext& context, std::shared_ptr<Authorizer> authorizer);
   ~DriveClient();
   DriveClient(const DriveClient&) = delete;
   DriveClient& operator=(const DriveClient&) = delete;

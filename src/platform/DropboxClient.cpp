@@ -1,7 +1,5 @@
 #include "DropboxClient.h"
 
-#include "platform/AppContext.h"
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,9 +105,6 @@ DropboxClient::DropboxClient(QNetworkAccessManager& network, Scheduler& schedule
           std::make_unique<CloudTransport>(network, scheduler, std::move(authorizer), &DropboxClient::parseError)),
       apiBase_(u"https://api.dropboxapi.com"_s),
       contentBase_(u"https://content.dropboxapi.com"_s) {}
-
-DropboxClient::DropboxClient(AppContext& context, std::shared_ptr<Authorizer> authorizer)
-    : DropboxClient(context.network(), context.scheduler(), std::move(authorizer)) {}
 
 DropboxClient::~DropboxClient() = default;
 

@@ -15,8 +15,6 @@ class QNetworkAccessManager;
 
 namespace pelmora {
 
-class AppContext;
-
 // The Dropbox API v2 routes the program calls: RPC routes with JSON bodies, content routes with their
 // arguments in a header-safe Dropbox-API-Arg. Every completion runs on the main thread; a cancelled
 // call never runs it. Reads (list_folder, its continue, search and its continue) are retried when the
@@ -39,7 +37,6 @@ class DropboxClient {
   };
 
   DropboxClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer);
-  DropboxClient(AppContext& context, std::shared_ptr<Authorizer> authorizer);
   ~DropboxClient();
   DropboxClient(const DropboxClient&) = delete;
   DropboxClient& operator=(const DropboxClient&) = delete;

@@ -1,8 +1,8 @@
 #include "Network.h"
 
-#include "platform/AppContext.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
+#include "platform/PlatformContext.h"
 #include "platform/ReachabilityMonitor.h"
 #include "platform/SystemReachabilityMonitor.h"
 
@@ -10,9 +10,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
 
-Network::Network(AppContext& context) : Network(context, std::make_unique<SystemReachabilityMonitor>()) {}
+Network::Network(PlatformContext& context) : Network(context, std::make_unique<SystemReachabilityMonitor>()) {}
 
-Network::Network(AppContext& context, std::unique_ptr<ReachabilityMonitor> monitor)
+Network::Network(PlatformContext& context, std::unique_ptr<ReachabilityMonitor> monitor)
     : context_(context), monitor_(std::move(monitor)) {
   PELMORA_ASSERT_MAIN_THREAD();
   monitor_->setChangeHandler([this] { reachabilityChanged(); });
@@ -24,8 +24,6 @@ Network::Network(AppContext& context, std::unique_ptr<ReachabilityMonitor> monit
 }
 
 Network::~Network() { monitor_->setChangeHandler(nullptr); }
-
-bool Network::isReachable() { return AppContext::current().isReachable; }
 
 void Network::reachabilityChanged() {
   PELMORA_ASSERT_MAIN_THREAD();

@@ -6,32 +6,29 @@
 
 namespace pelmora {
 
-class AppContext;
+class PlatformContext;
 class ReachabilityMonitor;
 
-// Follows whether the Internet can be reached, keeps AppContext::isReachable and posts "reachability"
+// Follows whether the Internet can be reached, keeps PlatformContext::isReachable and posts "reachability"
 // after every change the monitor reports, also when the answer stays the same: the observers compare
 // with their own state. Made and held by the application delegate; main thread only.
 class Network final {
  public:
   // Reads the first state at once; "reachability" for it follows on the main queue. When the monitor
   // cannot start, logs "Unable to start reachability notifier" and keeps the first answer.
-  Network(AppContext& context, std::unique_ptr<ReachabilityMonitor> monitor);
+  Network(PlatformContext& context, std::unique_ptr<ReachabilityMonitor> monitor);
   // With the system's monitor.
-  explicit Network(AppContext& context);
+  explicit Network(PlatformContext& context);
   ~Network();
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
-
-  // The current context's answer; true until a Network has read the first state.
-  static bool isReachable();
 
   bool isMonitoring() const { return monitoring_; }
 
  private:
   void reachabilityChanged();
 
-  AppContext& context_;
+  PlatformContext& context_;
   std::unique_ptr<ReachabilityMonitor> monitor_;
   ScheduledTask firstReading_;
   bool monitoring_ = false;

@@ -1,6 +1,6 @@
 #include "AddAccountViewController.h"
 
-#include "platform/AppContext.h"
+#include "shell/AppContext.h"
 
 #include <QIcon>
 #include <QLabel>

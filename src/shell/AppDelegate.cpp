@@ -7,22 +7,22 @@
 #include "browser/BrowserPane.h"
 #include "browser/MainWindow.h"
 #include "browser/WindowController.h"
+#include "desktop/HotKey.h"
+#include "desktop/WindowAlerts.h"
+#include "desktop/X11EventSource.h"
+#include "desktop/X11HotKeyService.h"
 #include "elements/Account.h"
 #include "elements/Alerts.h"
 #include "elements/Defaults.h"
 #include "elements/FileElement.h"
 #include "elements/TransferTracking.h"
-#include "platform/AppContext.h"
 #include "platform/Network.h"
 #include "platform/Notifications.h"
 #include "shell/AccountServiceAdapters.h"
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
-#include "shell/HotKey.h"
+#include "shell/AppContext.h"
 #include "shell/Logger.h"
-#include "shell/WindowAlerts.h"
-#include "shell/desktop/X11EventSource.h"
-#include "shell/desktop/X11HotKeyService.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -65,6 +65,8 @@ void configureFolderDialog(QFileDialog& dialog) {
 }
 
 }  // namespace
+
+BrowserContext& AppDelegate::context() { return context_; }
 
 AppDelegate::AppDelegate(AppContext& context, QObject* parent)
     : QObject(parent),

@@ -21,6 +21,7 @@ class AccountServicePort;
 class AccountServiceSource;
 class AccountsPort;
 class AppContext;
+class BrowserContext;
 class AppUI;
 class GlobalHotKey;
 class HotKeyService;
@@ -115,7 +116,7 @@ class AppDelegate final : public QObject, public ModeHost {
   void addLocal();
 
   // ModeHost
-  AppContext& context() override { return context_; }
+  BrowserContext& context() override;
   GlobalEventSource& globalEvents() override;
   int accountCount() const override;
   bool accountsInitializing() const override;

@@ -1,7 +1,7 @@
 #include "Logger.h"
 
 #include "LogWindowController.h"
-#include "platform/AppContext.h"
+#include "shell/AppContext.h"
 
 #include <QDateTime>
 

@@ -5,13 +5,12 @@
 #include "browser/AppWindow.h"
 #include "browser/MainWindow.h"
 #include "browser/WindowController.h"
+#include "desktop/StatusItem.h"
 #include "elements/Defaults.h"
 #include "elements/TransferTracking.h"
-#include "platform/AppContext.h"
 #include "platform/UserDefaults.h"
-#include "shell/desktop/StatusItem.h"
-#include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class AppMenuWindowTest : public test::ContextTest {
+class AppMenuWindowTest : public test::UiContextTest {
  protected:
   test::FakeModeHost host{context()};
 

@@ -6,8 +6,8 @@
 #include "browser/WindowController.h"
 #include "elements/Defaults.h"
 #include "platform/UserDefaults.h"
-#include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class AppWindowTest : public test::ContextTest {
+class AppWindowTest : public test::UiContextTest {
  protected:
   test::FakeModeHost host{context()};
 

@@ -4,7 +4,7 @@
 #include "browser/BrowserTestSupport.h"
 #include "browser/SearchTextField.h"
 #include "browser/ViewController.h"
-#include "support/ContextTest.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@ using namespace pelmora::test;
 
 namespace {
 
-class BrowserPaneTest : public ContextTest {
+class BrowserPaneTest : public UiContextTest {
  protected:
   void TearDown() override {
     pane.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     source.list.clear();
-    ContextTest::TearDown();
+    UiContextTest::TearDown();
   }
 
   void open() {

@@ -4,7 +4,9 @@
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
 #include "browser/ViewController.h"
-#include "shell/WindowAlerts.h"
+#include "desktop/WindowAlerts.h"
+#include "platform/UserDefaults.h"
+#include "shell/AppContext.h"
 #include "support/LocalFolderFixture.h"
 #include "support/RecordingWorkspace.h"
 
@@ -21,6 +23,9 @@ namespace {
 
 class LocalFileTableCellViewTest : public LocalFolderFixture {
  protected:
+  LocalFileTableCellViewTest()
+      : LocalFolderFixture(std::make_unique<AppContext>(memoryDefaults(), Scheduler::Clock::Manual)) {}
+
   void SetUp() override {
     context().setWorkspace(&workspace);
     context().setAlerts(&alerts);

@@ -2,7 +2,7 @@
 
 #include "BrowserTestSupport.h"
 #include "elements/LoadMoreElement.h"
-#include "support/ContextTest.h"
+#include "support/UiContextTest.h"
 
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
@@ -17,7 +17,7 @@ namespace {
 
 using Ptr = std::shared_ptr<FileElement>;
 
-class OutlineModelTest : public ContextTest {
+class OutlineModelTest : public UiContextTest {
  protected:
   OutlineModelTest() {
     first = TestAccount::make(u"First"_s, Brand::macOS, &journal);
@@ -38,7 +38,7 @@ class OutlineModelTest : public ContextTest {
     source.list.clear();
     first.reset();
     second.reset();
-    ContextTest::TearDown();
+    UiContextTest::TearDown();
   }
 
   // Reconciles, then checks the mirror against itself and the element tree.

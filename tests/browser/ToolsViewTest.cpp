@@ -5,7 +5,7 @@
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/FileElement.h"
-#include "support/ContextTest.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ class FakeToolsHost final : public ToolsHost {
 
 QString imageOf(const QToolButton* button) { return button->property(ToolsView::imageProperty).toString(); }
 
-class ToolsViewTest : public test::ContextTest {
+class ToolsViewTest : public test::UiContextTest {
  protected:
   ToolsViewTest() {
     // Two expanded accounts, one collapsed and one expanded but unavailable.
@@ -94,7 +94,7 @@ class ToolsViewTest : public test::ContextTest {
 
   void TearDown() override {
     host.accountList.clear();
-    ContextTest::TearDown();
+    UiContextTest::TearDown();
   }
 
   void startIn(int mode) {

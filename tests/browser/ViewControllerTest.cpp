@@ -5,13 +5,13 @@
 #include "browser/LoadMoreTableCellView.h"
 #include "browser/OutlineModel.h"
 #include "browser/RootTableCellView.h"
+#include "desktop/WindowAlerts.h"
 #include "elements/LoadMoreElement.h"
 #include "elements/LoadingElement.h"
 #include "elements/UninitializedAccount.h"
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
-#include "shell/WindowAlerts.h"
-#include "support/ContextTest.h"
+#include "support/UiContextTest.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -35,7 +35,7 @@ namespace {
 
 using Ptr = std::shared_ptr<FileElement>;
 
-class ViewControllerTest : public ContextTest {
+class ViewControllerTest : public UiContextTest {
  public:
   ViewControllerTest() {
     context().setAlerts(&alerts);
@@ -52,7 +52,7 @@ class ViewControllerTest : public ContextTest {
     source.list.clear();
     context().setAlerts(nullptr);
     QGuiApplication::clipboard()->clear();
-    ContextTest::TearDown();
+    UiContextTest::TearDown();
   }
 
   std::shared_ptr<TestAccount> addAccount(const QString& name, Brand brand = Brand::macOS) {

@@ -171,7 +171,7 @@ class AccountServiceTest : public ContextTest {
     return std::dynamic_pointer_cast<UninitializedAccount>(service().accounts().at(index));
   }
   bool watching(const fs::path& path) {
-    return context().fileSystemMonitor().monitoredFolders().count(path.lexically_normal()) != 0;
+    return FileSystemMonitor::of(context()).monitoredFolders().count(path.lexically_normal()) != 0;
   }
 
   QTemporaryDir dir;
@@ -395,8 +395,8 @@ TEST_F(AccountServiceTest, AFailedAddLeavesNothingRegistered) {
   service().addLocalFolder(root / "missing");
   advance(0);
   EXPECT_TRUE(service().accounts().isEmpty());
-  EXPECT_TRUE(context().fileSystemMonitor().monitoredFolders().empty());
-  EXPECT_TRUE(context().downloadsFolder.expired());
+  EXPECT_TRUE(FileSystemMonitor::of(context()).monitoredFolders().empty());
+  EXPECT_TRUE(FileSystemMonitor::of(context()).downloadsFolder.expired());
   EXPECT_TRUE(userDefaults().keys().filter(u"bookmark-"_s).isEmpty());
   EXPECT_FALSE(storedList());
   EXPECT_TRUE(alerts.shown.isEmpty());

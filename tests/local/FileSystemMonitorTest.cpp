@@ -106,7 +106,7 @@ TEST_F(FileSystemMonitorTest, AFinishedDownloadIsNoticedOnAnyEventForIt) {
   write("Downloads/sentinel");
   delegate.calls.clear();
 
-  context().fileSystemMonitor().handleEvents({{file, F::itemChangeOwner | F::itemIsFile}});
+  FileSystemMonitor::of(context()).handleEvents({{file, F::itemChangeOwner | F::itemIsFile}});
   EXPECT_TRUE(lists(downloads, path("Downloads"), u"sentinel"_s));
   EXPECT_TRUE(downloads->pendingCompletedDownloads.empty());
   EXPECT_EQ(refreshes(), 1);
@@ -168,7 +168,7 @@ TEST_F(FileSystemMonitorTest, AWatchedRootIsFollowedWhenRenamedAndDisabledWhenGo
   auto top = openRoot(account);
   auto sub = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"sub"_s));
   sub->loadChildren(true);
-  const DirWatcher& watcher = context().fileSystemMonitor().watcher();
+  const DirWatcher& watcher = FileSystemMonitor::of(context()).watcher();
   EXPECT_TRUE(watcher.isWatching(path("r/top/sub")));
   EXPECT_FALSE(watcher.isWatching(path("r"))) << "only roots and loaded folders";
 
@@ -180,7 +180,7 @@ TEST_F(FileSystemMonitorTest, AWatchedRootIsFollowedWhenRenamedAndDisabledWhenGo
 
   shell(u"rm -rf %1"_s.arg(quoted(path("r/moved"))));
   ASSERT_TRUE(test::spinUntil([&] { return !top->enabled(); }));
-  EXPECT_EQ(context().fileSystemMonitor().monitoredFolders().count(path("r/moved")), 0u);
+  EXPECT_EQ(FileSystemMonitor::of(context()).monitoredFolders().count(path("r/moved")), 0u);
   EXPECT_FALSE(watcher.isWatching(path("r/moved")));
 
   other->deactivate();

@@ -93,17 +93,17 @@ TEST_F(LocalFolderTest, OnlyAnActivatedDownloadsFolderIsTheDownloadsAccount) {
   EXPECT_FALSE(sub->isDownloadFolder);
   auto downloads = makeAccount(path("Downloads"), false);
   EXPECT_TRUE(downloads->isDownloadFolder);
-  EXPECT_FALSE(context().downloadsFolder.lock()) << "made, not added: nothing registered yet";
-  EXPECT_EQ(context().fileSystemMonitor().monitoredFolders().count(path("Downloads")), 0u);
+  EXPECT_FALSE(FileSystemMonitor::of(context()).downloadsFolder.lock()) << "made, not added: nothing registered yet";
+  EXPECT_EQ(FileSystemMonitor::of(context()).monitoredFolders().count(path("Downloads")), 0u);
 
   downloads->activate();
-  EXPECT_EQ(context().downloadsFolder.lock(), downloads);
-  EXPECT_TRUE(context().fileSystemMonitor().watcher().isWatching(path("Downloads")));
+  EXPECT_EQ(FileSystemMonitor::of(context()).downloadsFolder.lock(), downloads);
+  EXPECT_TRUE(FileSystemMonitor::of(context()).watcher().isWatching(path("Downloads")));
   accounts.clear();
   downloads.reset();
   sub.reset();
-  EXPECT_FALSE(context().downloadsFolder.lock());
-  EXPECT_EQ(context().fileSystemMonitor().watcher().watchCount(), 0);
+  EXPECT_FALSE(FileSystemMonitor::of(context()).downloadsFolder.lock());
+  EXPECT_EQ(FileSystemMonitor::of(context()).watcher().watchCount(), 0);
   fs::remove(config / "user-dirs.dirs");
 }
 

@@ -176,14 +176,13 @@ TEST_F(DirWatcherTest, ReportsDroppedEventsWhenTheKernelQueueOverflows) {
 
 TEST_F(DirWatcherTest, AWatcherThatCannotStartSaysSo) {
   test::RecordingLog log;
-  context().setLogSink(&log);
   fs::create_directories(path("a"));
   DirWatcher failing(&own, nullptr, [](int) {
     errno = EMFILE;  // as when the process or the user has too many descriptors
     return -1;
   });
+  failing.setUserLog([&log](const QString& text) { log.log(text); });
   auto started = failing.watch(path("a"));
-  context().setLogSink(nullptr);
 
   ASSERT_FALSE(started);
   EXPECT_TRUE(log.contains(u"Unable to create file system monitor stream"_s));

@@ -1,5 +1,5 @@
 // The test harness itself: isolation, unexpected warnings and the live-object check.
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 #include "platform/OnceCallback.h"
 #include "platform/Result.h"
 #include "support/ContextTest.h"
@@ -57,16 +57,16 @@ TEST_F(LeakyFixture, TheLiveObjectCheckCatchesAnElementLeftBehind) {
   expectNoLiveObjects();
 }
 
-class AppContextTest : public test::ContextTest {};
+class CoreContextTest : public test::ContextTest {};
 
-TEST_F(AppContextTest, TagsStartAtOneAndWrapAfterIntMaxMinusOne) {
+TEST_F(CoreContextTest, TagsStartAtOneAndWrapAfterIntMaxMinusOne) {
   EXPECT_EQ(context().nextTag(), 1);
   EXPECT_EQ(context().nextTag(), 2);
   context().setNextTag(INT_MAX - 1);
   EXPECT_EQ(context().nextTag(), INT_MAX - 1);
   EXPECT_EQ(context().nextTag(), 0);
   EXPECT_EQ(context().nextTag(), 1);
-  EXPECT_EQ(&AppContext::current(), &context());
+  EXPECT_EQ(&CoreContext::current(), &context());
 }
 
 TEST(OnceCallbackTest, RunsOnceAndMovesItsCapture) {

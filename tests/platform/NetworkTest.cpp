@@ -22,7 +22,7 @@ class NetworkTest : public test::ContextTest {
  protected:
   NetworkTest() {
     QObject::connect(&context().notifications(), &Notifications::reachability, &observer_,
-                     [this] { heard.push_back(Network::isReachable()); });
+                     [this] { heard.push_back(context().isReachable); });
     context().setLogSink(&log);
   }
   ~NetworkTest() override { context().setLogSink(nullptr); }
@@ -43,7 +43,7 @@ class NetworkTest : public test::ContextTest {
 
 TEST_F(NetworkTest, TheFirstReadingIsPostedOnTheMainQueueRightAfterConstruction) {
   const auto network = makeNetwork(State::disconnected);
-  EXPECT_FALSE(Network::isReachable());
+  EXPECT_FALSE(context().isReachable);
   EXPECT_TRUE(heard.empty());
   advance(0);
   EXPECT_EQ(heard, std::vector<bool>{false});
@@ -68,7 +68,7 @@ TEST_F(NetworkTest, WithoutANotifierItSaysSoAndStaysReachable) {
   context().isReachable = false;
   const auto network = makeNetwork(State::unknown, false);
   EXPECT_FALSE(network->isMonitoring());
-  EXPECT_TRUE(Network::isReachable());
+  EXPECT_TRUE(context().isReachable);
   EXPECT_EQ(log.lines, QStringList{u"Unable to start reachability notifier"_s});
   advance(0);
   EXPECT_EQ(heard, std::vector<bool>{true});
@@ -86,7 +86,7 @@ TEST_F(NetworkTest, TheSystemMonitorGivesAFirstReading) {
   advance(0);
   EXPECT_EQ(heard.size(), 1U);
   if (!network.isMonitoring()) {
-    EXPECT_TRUE(Network::isReachable());
+    EXPECT_TRUE(context().isReachable);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "shell/AddAccountViewController.h"
 
 #include "platform/UserDefaults.h"
-#include "support/ContextTest.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ using namespace pelmora;
 
 namespace {
 
-class AddAccountViewControllerTest : public test::ContextTest {};
+class AddAccountViewControllerTest : public test::UiContextTest {};
 
 TEST_F(AddAccountViewControllerTest, OnlyTheFirstViewOfTheFirstRunWelcomes) {
   context().isFirstLaunch = true;

@@ -6,6 +6,7 @@
 #include "browser/BrowserPane.h"
 #include "browser/MainWindow.h"
 #include "browser/WindowController.h"
+#include "desktop/HotKey.h"
 #include "elements/Account.h"
 #include "elements/AccountService.h"
 #include "elements/Defaults.h"
@@ -17,13 +18,12 @@
 #include "shell/AccountServiceAdapters.h"
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
-#include "shell/HotKey.h"
 #include "shell/LogWindowController.h"
 #include "shell/Logger.h"
-#include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
 #include "support/FakeReachabilityMonitor.h"
 #include "support/Spin.h"
+#include "support/UiContextTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +79,7 @@ class FakeHotKeyService final : public HotKeyService {
   int released = 0;
 };
 
-class AppDelegateStartupTest : public test::ContextTest {
+class AppDelegateStartupTest : public test::UiContextTest {
  protected:
   AppDelegateStartupTest() {
     delegate->setAccounts(&accounts);
@@ -98,7 +98,7 @@ class AppDelegateStartupTest : public test::ContextTest {
 
   void TearDown() override {
     delegate.reset();
-    ContextTest::TearDown();
+    UiContextTest::TearDown();
   }
 
   FakeAccounts accounts{context()};

@@ -9,8 +9,8 @@
 #include "elements/Defaults.h"
 #include "platform/UserDefaults.h"
 #include "shell/AccountsPort.h"
-#include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ class FakeAccounts final : public AccountsPort {
   std::vector<std::pair<AppVisibility, AppVisibility>> heard;
 };
 
-class AppDelegateTest : public test::ContextTest {
+class AppDelegateTest : public test::UiContextTest {
  protected:
   AppDelegateTest() {
     delegate->setAccounts(&accounts);

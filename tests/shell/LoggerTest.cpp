@@ -3,7 +3,7 @@
 
 #include "shell/LogViewController.h"
 #include "shell/LogWindowController.h"
-#include "support/ContextTest.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ class TimeZoneGuard {
 
 const QDateTime kInstant = QDateTime::fromString(u"2024-03-05T14:07:09Z"_s, Qt::ISODate);
 
-class LoggerTest : public test::ContextTest {
+class LoggerTest : public test::UiContextTest {
  protected:
   QString text() const { return logger.windowController()->viewController()->textView()->toPlainText(); }
 

@@ -5,8 +5,9 @@
 
 namespace pelmora::test {
 
-ContextTest::ContextTest()
-    : context_(std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual)) {
+ContextTest::ContextTest() : ContextTest(std::make_unique<CoreContext>(memoryDefaults(), Scheduler::Clock::Manual)) {}
+
+ContextTest::ContextTest(std::unique_ptr<CoreContext> context) : context_(std::move(context)) {
   // No test reaches the real keyring by accident.
   context_->setSecretStore(std::make_unique<MemorySecretStore>());
 }
@@ -18,6 +19,8 @@ void ContextTest::TearDown() {
   context_->resetAccountService();
   expectNoLiveObjects();
 }
+
+std::unique_ptr<UserDefaults> ContextTest::memoryDefaults() { return std::make_unique<MemoryUserDefaults>(); }
 
 void ContextTest::expectNoLiveObjects() {
   EXPECT_EQ(context_->liveElements().value(), 0) << "elements are still alive at the end of the test";

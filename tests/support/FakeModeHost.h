@@ -4,7 +4,7 @@
 // and the stream of other programs' input events.
 #include "browser/BrowserContent.h"
 #include "browser/ModeHost.h"
-#include "shell/EventMonitor.h"
+#include "desktop/EventMonitor.h"
 
 #include <QAction>
 #include <QLabel>
@@ -65,9 +65,9 @@ class FakeGlobalEventSource final : public GlobalEventSource {
 
 class FakeModeHost final : public ModeHost {
  public:
-  explicit FakeModeHost(AppContext& context) : context_(context) {}
+  explicit FakeModeHost(BrowserContext& context) : context_(context) {}
 
-  AppContext& context() override { return context_; }
+  BrowserContext& context() override { return context_; }
   GlobalEventSource& globalEvents() override { return realEvents != nullptr ? *realEvents : events; }
   int accountCount() const override { return accounts; }
   bool accountsInitializing() const override { return initializing; }
@@ -108,7 +108,7 @@ class FakeModeHost final : public ModeHost {
   int quits = 0;
 
  private:
-  AppContext& context_;
+  BrowserContext& context_;
 };
 
 }  // namespace pelmora::test

@@ -25,6 +25,10 @@ namespace pelmora::test {
 // check. Changes made through shell() come from another program.
 class LocalFolderFixture : public ContextTest {
  protected:
+  LocalFolderFixture() = default;
+  // With a context of a layer above the core, for the window tests.
+  explicit LocalFolderFixture(std::unique_ptr<CoreContext> context) : ContextTest(std::move(context)) {}
+
   void TearDown() override {
     accounts.clear();
     ContextTest::TearDown();

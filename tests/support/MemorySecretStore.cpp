@@ -1,6 +1,6 @@
 #include "MemorySecretStore.h"
 
-#include "platform/AppContext.h"
+#include "platform/PlatformContext.h"
 
 #include <memory>
 
@@ -15,7 +15,7 @@ template <typename T>
 void answerLater(OnceCallback<void(Result<T>)> completion, Result<T> answer) {
   if (!completion) return;
   auto holder = std::make_shared<OnceCallback<void(Result<T>)>>(std::move(completion));
-  AppContext::current().scheduler().post([holder, answer = std::move(answer)] { (*holder)(answer); });
+  PlatformContext::current().scheduler().post([holder, answer = std::move(answer)] { (*holder)(answer); });
 }
 
 }  // namespace

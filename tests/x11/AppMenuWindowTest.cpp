@@ -6,13 +6,13 @@
 #include "X11Session.h"
 #include "browser/MainWindow.h"
 #include "browser/WindowController.h"
+#include "desktop/StatusItem.h"
+#include "desktop/WindowPlacement.h"
+#include "desktop/X11EventSource.h"
 #include "elements/Defaults.h"
-#include "shell/desktop/StatusItem.h"
-#include "shell/desktop/WindowPlacement.h"
-#include "shell/desktop/X11EventSource.h"
-#include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
 #include "support/Spin.h"
+#include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class AppMenuWindowOnX11 : public test::ContextTest {
+class AppMenuWindowOnX11 : public test::UiContextTest {
  protected:
   void SetUp() override {
     if (!test::onX11()) GTEST_SKIP() << "needs an X server";
@@ -41,7 +41,7 @@ class AppMenuWindowOnX11 : public test::ContextTest {
   }
   void TearDown() override {
     mode.reset();
-    ContextTest::TearDown();
+    UiContextTest::TearDown();
   }
 
   MainWindow* window() const { return mode->windowController()->window(); }

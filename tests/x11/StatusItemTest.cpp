@@ -1,9 +1,9 @@
 // The status item on a real X server, with the tray host trayer at the top right and without any.
-#include "shell/desktop/StatusItem.h"
+#include "desktop/StatusItem.h"
 
 #include "X11Session.h"
-#include "shell/desktop/WindowPlacement.h"
-#include "shell/desktop/X11EventSource.h"
+#include "desktop/WindowPlacement.h"
+#include "desktop/X11EventSource.h"
 #include "support/ContextTest.h"
 #include "support/Spin.h"
 

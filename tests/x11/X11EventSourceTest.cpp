@@ -1,5 +1,5 @@
 // The global event monitor on a real X server: input made by xdotool outside and inside our window.
-#include "shell/desktop/X11EventSource.h"
+#include "desktop/X11EventSource.h"
 
 #include "X11Session.h"
 #include "support/ContextTest.h"

@@ -1,5 +1,5 @@
 // The global hot key on a real X server, pressed by xdotool.
-#include "shell/desktop/X11HotKeyService.h"
+#include "desktop/X11HotKeyService.h"
 
 #include "X11Session.h"
 #include "support/ContextTest.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/EventMonitor.h"
+#include "desktop/EventMonitor.h"
 
 #include <QAbstractNativeEventFilter>
 
@@ -10,7 +10,7 @@ struct xcb_connection_t;
 
 namespace pelmora {
 
-class AppContext;
+class PlatformContext;
 
 // Input events of other programs on X11: XInput 2 raw events selected on the root window for the master
 // devices. Raw events carry neither the pointer position nor the modifiers, so both come from a pointer
@@ -18,7 +18,7 @@ class AppContext;
 // watched: the first attempt says so in the log and every monitor answers 0.
 class X11EventSource final : public GlobalEventSource, public QAbstractNativeEventFilter {
  public:
-  explicit X11EventSource(AppContext& context);
+  explicit X11EventSource(PlatformContext& context);
   ~X11EventSource() override;
   X11EventSource(const X11EventSource&) = delete;
   X11EventSource& operator=(const X11EventSource&) = delete;
@@ -41,7 +41,7 @@ class X11EventSource final : public GlobalEventSource, public QAbstractNativeEve
   Pointer queryPointer() const;
   void deliver(EventType type, quint32 time, const Pointer& pointer);
 
-  AppContext& context_;
+  PlatformContext& context_;
   xcb_connection_t* connection_ = nullptr;
   quint32 root_ = 0;
   quint8 opcode_ = 0;

@@ -1,7 +1,7 @@
 #include "AlertUtil.h"
 
 #include "WindowAlerts.h"
-#include "platform/AppContext.h"
+#include "elements/CoreContext.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -116,7 +116,7 @@ class AlertDialog final : public QDialog {
 
 QWidget* windowForSheet(QWidget* window) {
   if (window) return window->window();
-  if (const auto* alerts = dynamic_cast<WindowAlerts*>(AppContext::current().alerts())) return alerts->modeWindow();
+  if (const auto* alerts = dynamic_cast<WindowAlerts*>(CoreContext::current().alerts())) return alerts->modeWindow();
   return nullptr;
 }
 

@@ -1,6 +1,6 @@
-#include "shell/AlertUtil.h"
+#include "desktop/AlertUtil.h"
 
-#include "shell/WindowAlerts.h"
+#include "desktop/WindowAlerts.h"
 #include "support/ContextTest.h"
 
 #include <QApplication>

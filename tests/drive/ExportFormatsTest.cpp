@@ -1,4 +1,4 @@
-#include "drive/ExportType.h"
+#include "drive/ExportFormats.h"
 #include "drive/MimeType.h"
 
 #include <gtest/gtest.h>

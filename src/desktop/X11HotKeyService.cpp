@@ -1,6 +1,6 @@
 #include "X11HotKeyService.h"
 
-#include "platform/AppContext.h"
+#include "platform/PlatformContext.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -51,7 +51,7 @@ QString describe(KeyCombination combination) {
 
 }  // namespace
 
-X11HotKeyService::X11HotKeyService(AppContext& context) : context_(context) {
+X11HotKeyService::X11HotKeyService(PlatformContext& context) : context_(context) {
   auto* app = qGuiApp;
   auto* x11 = app != nullptr ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (x11 == nullptr || x11->connection() == nullptr) return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/HotKey.h"
+#include "desktop/HotKey.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
@@ -12,14 +12,14 @@ struct xcb_connection_t;
 
 namespace pelmora {
 
-class AppContext;
+class PlatformContext;
 
 // Global hot keys on X11: a passive grab of the key on the root window, also with Caps Lock and Num Lock
 // held, and the key presses read from Qt's own connection. Without X11 (Wayland, offscreen) there are no
 // global keys: the first attempt says so in the log and every grab answers 0.
 class X11HotKeyService final : public HotKeyService, public QAbstractNativeEventFilter {
  public:
-  explicit X11HotKeyService(AppContext& context);
+  explicit X11HotKeyService(PlatformContext& context);
   ~X11HotKeyService() override;
   X11HotKeyService(const X11HotKeyService&) = delete;
   X11HotKeyService& operator=(const X11HotKeyService&) = delete;
@@ -40,7 +40,7 @@ class X11HotKeyService final : public HotKeyService, public QAbstractNativeEvent
   std::vector<quint8> keycodesFor(Qt::Key key) const;
   void ungrab(const Grab& grab);
 
-  AppContext& context_;
+  PlatformContext& context_;
   xcb_connection_t* connection_ = nullptr;
   quint32 root_ = 0;
   bool unavailableLogged_ = false;

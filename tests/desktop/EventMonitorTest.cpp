@@ -1,5 +1,5 @@
 // Global monitors over a double of the desktop's event stream, and the local monitor on real Qt events.
-#include "shell/EventMonitor.h"
+#include "desktop/EventMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The status item where no tray exists (the offscreen platform has none): the stand-in button.
-#include "shell/desktop/StatusItem.h"
+#include "desktop/StatusItem.h"
 
 #include <gtest/gtest.h>
 

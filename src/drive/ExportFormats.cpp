@@ -1,4 +1,4 @@
-#include "ExportType.h"
+#include "ExportFormats.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,19 +1,14 @@
 #pragma once
 
-#include <QString>
-#include <QtGlobal>
+#include "elements/ExportType.h"
 
-#include <array>
+#include <QString>
+
 #include <optional>
 
 namespace pelmora {
 
-// The formats a Google-native Drive file can be exported to; the raw value is the position.
-enum class ExportType : quint8 { pdf, msWord, msExcel, msPowerPoint, plainText, csv, jpeg, png, svg, json };
-
-inline constexpr std::array<ExportType, 10> allExportTypes = {
-    ExportType::pdf, ExportType::msWord, ExportType::msExcel, ExportType::msPowerPoint, ExportType::plainText,
-    ExportType::csv, ExportType::jpeg,   ExportType::png,     ExportType::svg,          ExportType::json};
+// How Drive names each export format.
 
 // The `mimeType` of the files.export request.
 QString exportMimeType(ExportType type);

@@ -1,6 +1,6 @@
 #include "X11EventSource.h"
 
-#include "platform/AppContext.h"
+#include "platform/PlatformContext.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -36,7 +36,7 @@ constexpr quint16 kModifierMasks = 0xff;
 
 }  // namespace
 
-X11EventSource::X11EventSource(AppContext& context) : context_(context) {
+X11EventSource::X11EventSource(PlatformContext& context) : context_(context) {
   auto* app = qGuiApp;
   auto* x11 = app != nullptr ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (x11 == nullptr || x11->connection() == nullptr) return;

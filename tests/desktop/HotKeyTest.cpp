@@ -1,8 +1,8 @@
 // The global hot key over a double of the desktop's registry, and the X11 registry where there is no X11.
-#include "shell/HotKey.h"
+#include "desktop/HotKey.h"
 
-#include "shell/desktop/X11EventSource.h"
-#include "shell/desktop/X11HotKeyService.h"
+#include "desktop/X11EventSource.h"
+#include "desktop/X11HotKeyService.h"
 #include "support/ContextTest.h"
 #include "support/RecordingLog.h"
 

@@ -1,5 +1,5 @@
 // Where the menu-bar window and the docked free window go.
-#include "shell/desktop/WindowPlacement.h"
+#include "desktop/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Fails, naming the file and line, when a source folder includes from a layer above its own.
+# Usage: CheckLayers.sh SOURCE_ROOT
+set -euo pipefail
+root=${1:?source root}
+
+# Lowest first; a folder includes only from its own layer and those below.
+declare -A layer=(
+  [platform]=1
+  [elements]=2
+  [local]=3 [drive]=3 [dropbox]=3
+  [desktop]=4
+  [browser]=5
+  [shell]=6
+  [app]=7
+)
+# The one arrow that stays: the account service makes local-folder accounts when it loads the stored list.
+allowed=("elements/AccountService.cpp:local/LocalFolder.h")
+
+status=0
+cd "$root"
+while IFS= read -r file; do
+  folder=${file%%/*}
+  if [ -z "${layer[$folder]:-}" ]; then
+    echo "$file: the folder \"$folder\" has no layer; give it one in $0" >&2
+    status=1
+    continue
+  fi
+  own=${layer[$folder]}
+  while IFS=: read -r line header; do
+    [[ $header == */* ]] || continue
+    target=${header%%/*}
+    wanted=${layer[$target]:-}
+    [ -n "$wanted" ] || continue
+    if [ "$wanted" -gt "$own" ]; then
+      exempt=0
+      for pair in "${allowed[@]}"; do
+        if [ "$pair" = "$file:$header" ]; then exempt=1; fi
+      done
+      if [ "$exempt" -eq 0 ]; then
+        echo "$file:$line: includes \"$header\" from layer $wanted ($target), above its own layer $own ($folder)" >&2
+        status=1
+      fi
+    fi
+  done < <(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/; t; s/.*//' "$file" |
+           grep -n . || true)
+done < <(find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | LC_ALL=C sort)
+
+if [ "$status" -eq 0 ]; then echo "Every include points to the folder's own layer or one below."; fi
+exit "$status"

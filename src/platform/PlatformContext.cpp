@@ -1,0 +1,68 @@
+#include "PlatformContext.h"
+
+#include "FileOps.h"
+#include "KeychainSecretStore.h"
+#include "Log.h"
+#include "Logging.h"
+#include "Notifications.h"
+#include "OwnChanges.h"
+#include "UserDefaults.h"
+#include "Workspace.h"
+
+#include <QNetworkAccessManager>
+
+namespace pelmora {
+
+namespace {
+// The innermost live context. Contexts nest only in tests that make a second one on purpose.
+PlatformContext* currentContext = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace
+
+PlatformContext::PlatformContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock clock)
+    : defaults_(std::move(defaults)),
+      scheduler_(std::make_unique<Scheduler>(clock)),
+      notifications_(std::make_unique<Notifications>()),
+      ownChanges_(std::make_unique<OwnChanges>()),
+      fileOps_(std::make_unique<FileOps>(ownChanges_.get())),
+      previous_(currentContext) {
+  currentContext = this;
+}
+
+PlatformContext::~PlatformContext() {
+  network_.reset();
+  currentContext = previous_;
+}
+
+PlatformContext& PlatformContext::current() {
+  Q_ASSERT(currentContext != nullptr);
+  return *currentContext;
+}
+
+bool PlatformContext::exists() { return currentContext != nullptr; }
+
+SecretStore& PlatformContext::secretStore() {
+  if (!secretStore_) secretStore_ = std::make_unique<KeychainSecretStore>();
+  return *secretStore_;
+}
+
+void PlatformContext::setSecretStore(std::unique_ptr<SecretStore> store) { secretStore_ = std::move(store); }
+
+QNetworkAccessManager& PlatformContext::network() {
+  if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+  return *network_;
+}
+
+void PlatformContext::resetNetwork() { network_.reset(); }
+
+Workspace& PlatformContext::workspace() {
+  if (workspace_) return *workspace_;
+  if (!desktopWorkspace_) desktopWorkspace_ = std::make_unique<DesktopWorkspace>();
+  return *desktopWorkspace_;
+}
+
+void PlatformContext::log(const QString& text) {
+  qCInfo(lcLog).noquote() << text;
+  if (logSink_) logSink_->log(text);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Scheduler.h"
+
+#include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace pelmora {
+
+class FileOps;
+class Log;
+class Notifications;
+class OwnChanges;
+class SecretStore;
+class UserDefaults;
+class Workspace;
+
+// The platform's shared facilities: the queue, the settings store, notifications, the network manager, the
+// file operations, the keyring and the workspace. Made once by main and once by each test fixture, as the
+// base of the context of the layers above; there are no other globals.
+class PlatformContext {
+ public:
+  PlatformContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock clock);
+  virtual ~PlatformContext();
+  PlatformContext(const PlatformContext&) = delete;
+  PlatformContext& operator=(const PlatformContext&) = delete;
+
+  // The context made last and still alive.
+  static PlatformContext& current();
+  static bool exists();
+
+  Scheduler& scheduler() { return *scheduler_; }
+  UserDefaults& userDefaults() { return *defaults_; }
+  Notifications& notifications() { return *notifications_; }
+  // The one network access manager, made on first use.
+  QNetworkAccessManager& network();
+  // The user's keyring, made on first use; tests set an in-memory one.
+  SecretStore& secretStore();
+  void setSecretStore(std::unique_ptr<SecretStore> store);
+
+  // The paths the program has just changed itself, and the file operations that record them there; the
+  // directory watcher leaves those changes out.
+  OwnChanges& ownChanges() { return *ownChanges_; }
+  const FileOps& fileOps() const { return *fileOps_; }
+
+  // What opens files and gives their type icons: the desktop's own, made on first use, unless a test has
+  // set a double.
+  Workspace& workspace();
+  void setWorkspace(Workspace* workspace) { workspace_ = workspace; }
+
+  // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
+  void log(const QString& text);
+  void setLogSink(Log* sink) { logSink_ = sink; }
+  Log* logSink() const { return logSink_; }
+
+  // Whether the Internet can be reached; written by Network, true until it has read the first state.
+  bool isReachable = true;
+
+ protected:
+  // Drops the network access manager, for the layers above once the users of it are gone.
+  void resetNetwork();
+
+ private:
+  std::unique_ptr<UserDefaults> defaults_;
+  std::unique_ptr<Scheduler> scheduler_;
+  std::unique_ptr<Notifications> notifications_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  std::unique_ptr<OwnChanges> ownChanges_;
+  std::unique_ptr<FileOps> fileOps_;
+  std::unique_ptr<SecretStore> secretStore_;
+  Log* logSink_ = nullptr;
+  Workspace* workspace_ = nullptr;
+  std::unique_ptr<Workspace> desktopWorkspace_;
+  PlatformContext* previous_ = nullptr;
+};
+
+}  // namespace pelmora

@@ -1,3 +1,4 @@
+#include "elements/SettingsTroubleReporter.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppContext.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   }
 
   pelmora::AppContext context(std::make_unique<pelmora::SettingsUserDefaults>(), pelmora::Scheduler::Clock::Real);
+  pelmora::SettingsTroubleReporter::install(context);
   pelmora::AppDelegate delegate(context);
   delegate.useAccountService(context.accountService());
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);

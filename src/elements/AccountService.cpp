@@ -135,7 +135,23 @@ void AccountService::loadAccounts(std::function<void()> completion) {
 void AccountService::initializeAccounts(std::function<void()> completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   defaultsRead = true;
-  const auto records = AccountStorage{}.read(accountsKey);
+  const AccountStorage storage;
+  // Kept at once and said once: until now the accounts would just be missing, and the text was kept only
+  // by the next save.
+  if (const std::optional<QString> keptKey = storage.keepUnreadable(accountsKey)) {
+    const QString where = context_.userDefaults().location();
+    context_.log(
+        u"The stored account list could not be read; its text was kept under \"%1\" in \"%2\""_s.arg(*keptKey, where));
+    CoreContext* context = &context_;
+    context_.scheduler().post([context, where, keptKey = *keptKey] {
+      if (Alerts* alerts = context->alerts())
+        alerts->oneButtonAlert(u"Your accounts could not be read"_s,
+                               u"The stored list of accounts could not be read, so no account was restored. Its "
+                               u"text was kept under \"%1\" in \"%2\"."_s.arg(keptKey, where),
+                               u"OK"_s);
+    });
+  }
+  const auto records = storage.read(accountsKey);
   if (!records || records->isEmpty()) {
     if (completion) completion();
     context_.notifications().postNotification(Notification::AccountsLoaded);

@@ -33,13 +33,19 @@ void AccountStorage::save(const QList<std::shared_ptr<Account>>& accounts, const
   const QString text = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 
   CoreContext& context = CoreContext::current();
-  UserDefaults& defaults = context.userDefaults();
-  if (defaults.contains(key) && !read(key)) {
-    const QString keptKey = freeUnreadableKey(defaults, key);
-    defaults.setValue(keptKey, defaults.value(key));
-    context.log(u"The stored account list could not be read; it was kept under \"%1\" before saving"_s.arg(keptKey));
-  }
-  defaults.setString(key, text);
+  if (const std::optional<QString> keptKey = keepUnreadable(key))
+    context.log(u"The stored account list could not be read; it was kept under \"%1\" before saving"_s.arg(*keptKey));
+  context.userDefaults().setString(key, text);
+}
+
+std::optional<QString> AccountStorage::keepUnreadable(const QString& key) const {
+  PELMORA_ASSERT_MAIN_THREAD();
+  UserDefaults& defaults = CoreContext::current().userDefaults();
+  if (!defaults.contains(key) || read(key)) return std::nullopt;
+  const QString keptKey = freeUnreadableKey(defaults, key);
+  defaults.setValue(keptKey, defaults.value(key));
+  defaults.remove(key);
+  return keptKey;
 }
 
 std::optional<QList<AccountDefault>> AccountStorage::read(const QString& key) const {

@@ -20,6 +20,9 @@ struct AccountStorage {
   // Writes every account, placeholders included, under `key`. A stored list that cannot be read is
   // first kept under a free key "<key>-unreadable…" and logged, so no stored account is lost.
   void save(const QList<std::shared_ptr<Account>>& accounts, const QString& key) const;
+  // Moves a stored value under `key` that cannot be read as a list to the first free key
+  // "<key>-unreadable", "<key>-unreadable-2", … and returns that key; none when nothing needed keeping.
+  std::optional<QString> keepUnreadable(const QString& key) const;
   // The records under `key`; none when nothing is stored or any record cannot be read.
   std::optional<QList<AccountDefault>> read(const QString& key) const;
 };

@@ -3,12 +3,15 @@
 #include <QFile>
 #include <QMimeDatabase>
 #include <QMimeType>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <charconv>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,9 +19,7 @@ namespace pelmora {
 
 namespace {
 
-std::filesystem::path component(const QString& name) {
-  return std::filesystem::path(QFile::encodeName(name).toStdString());
-}
+std::filesystem::path component(const std::string& bytes) { return std::filesystem::path(bytes); }
 
 // Taken when anything is there, a dangling link included: writing through it would land elsewhere.
 bool isTaken(const std::filesystem::path& path) {
@@ -26,8 +27,52 @@ bool isTaken(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-QString withExtension(const QString& base, const QString& extension) {
-  return extension.isEmpty() ? base : base + u'.' + extension;
+// The name without its last extension, and that extension; a leading dot does not start one.
+std::pair<std::string, std::string> splitBytes(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot == name.size() - 1) return {name, std::string()};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string withExtension(const std::string& base, const std::string& extension) {
+  return extension.empty() ? base : base + '.' + extension;
+}
+
+Result<void> checkNameBytes(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return Error::invalid(u"“%1” is not a valid file name."_s.arg(QFile::decodeName(QByteArray::fromStdString(name))));
+  return {};
+}
+
+// One code point of `bytes` at `at`: its length in bytes, or 0 when no valid UTF-8 sequence starts there
+// (overlong forms, surrogates and values above U+10FFFF are not valid).
+std::size_t utf8Length(const std::string& bytes, std::size_t at) {
+  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > bytes.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
 }
 
 Timestamp fromStatx(const struct statx_timestamp& time) {
@@ -56,40 +101,90 @@ std::pair<QString, QString> FileUtil::splitExtension(const QString& name) {
 
 Result<std::filesystem::path> FileUtil::uniqueUrl(const QString& name, const std::filesystem::path& folder) {
   if (auto valid = checkName(name); !valid) return valid.error();
-  std::filesystem::path candidate = folder / component(name);
+  const std::string bytes = QFile::encodeName(name).toStdString();
+  std::filesystem::path candidate = folder / component(bytes);
   if (!isTaken(candidate)) return candidate;
-  const auto [base, extension] = splitExtension(name);
+  const auto [base, extension] = splitBytes(bytes);
   for (qint64 n = 1;; ++n) {
-    candidate = folder / component(withExtension(base + u" ("_s + QString::number(n) + u')', extension));
+    candidate = folder / component(withExtension(base + " (" + std::to_string(n) + ')', extension));
     if (!isTaken(candidate)) return candidate;
   }
 }
 
-Result<std::filesystem::path> FileUtil::duplicateName(const QString& name, const std::filesystem::path& folder) {
-  if (auto valid = checkName(name); !valid) return valid.error();
-  std::filesystem::path candidate = folder / component(name);
+Result<std::filesystem::path> FileUtil::duplicateName(const std::filesystem::path& name,
+                                                      const std::filesystem::path& folder) {
+  const std::string& bytes = name.native();
+  if (auto valid = checkNameBytes(bytes); !valid) return valid.error();
+  std::filesystem::path candidate = folder / name;
   if (!isTaken(candidate)) return candidate;
 
-  const auto [base, extension] = splitExtension(name);
-  QString stem = base;
+  const auto [base, extension] = splitBytes(bytes);
+  std::string stem = base;
   qint64 start = 1;
-  if (base.endsWith(u" copy"_s)) {
-    stem = base.chopped(5);
+  constexpr std::string_view copy = " copy";
+  constexpr std::string_view numberedCopy = " copy ";
+  std::size_t digits = base.size();
+  while (digits > 0 && base[digits - 1] >= '0' && base[digits - 1] <= '9') --digits;
+  if (base.ends_with(copy)) {
+    stem = base.substr(0, base.size() - copy.size());
     start = 2;
-  } else {
-    const QRegularExpression numbered(u" copy ([0-9]*)$"_s);
-    if (const auto match = numbered.match(base); match.hasMatch()) {
-      stem = base.left(match.capturedStart());
-      bool ok = false;
-      const qint64 k = match.captured(1).toLongLong(&ok);
-      start = ok && k < std::numeric_limits<qint64>::max() ? k + 1 : 1;
-    }
+  } else if (std::string_view(base).substr(0, digits).ends_with(numberedCopy)) {
+    stem = base.substr(0, digits - numberedCopy.size());
+    qint64 k = 0;
+    const char* first = base.data() + digits;
+    const char* last = base.data() + base.size();
+    const auto parsed = std::from_chars(first, last, k);
+    const bool ok = first != last && parsed.ec == std::errc() && parsed.ptr == last;
+    start = ok && k < std::numeric_limits<qint64>::max() ? k + 1 : 1;
   }
   for (qint64 n = start;; ++n) {
-    const QString copyName = n <= 1 ? QString(stem + u" copy"_s) : QString(stem + u" copy "_s + QString::number(n));
+    const std::string copyName =
+        n <= 1 ? stem + std::string(copy) : stem + std::string(numberedCopy) + std::to_string(n);
     candidate = folder / component(withExtension(copyName, extension));
     if (!isTaken(candidate)) return candidate;
   }
+}
+
+std::filesystem::path FileUtil::editedName(const std::filesystem::path& current, const QString& typed) {
+  // The shown name, one unit per code point or per byte that is not UTF-8 (shown as U+FFFD, as Qt
+  // shows it), with where each unit starts in the bytes and in the text.
+  const std::string& bytes = current.native();
+  struct Unit {
+    std::size_t byte;
+    qsizetype length;  // in UTF-16 code units
+  };
+  std::vector<Unit> units;
+  QString shown;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = utf8Length(bytes, at);
+    const QString text = length == 0 ? QString(QChar(QChar::ReplacementCharacter))
+                                     : QString::fromUtf8(bytes.data() + at, static_cast<qsizetype>(length));
+    units.push_back({at, text.size()});
+    shown += text;
+    at += length == 0 ? 1 : length;
+  }
+  // The units left as they were at the start, then at the end, without overlapping.
+  std::size_t head = 0;
+  qsizetype headChars = 0;
+  while (head < units.size() &&
+         QStringView(typed).mid(headChars).startsWith(QStringView(shown).mid(headChars, units[head].length))) {
+    headChars += units[head].length;
+    ++head;
+  }
+  std::size_t tail = 0;
+  qsizetype tailChars = 0;
+  while (tail < units.size() - head) {
+    const Unit& unit = units[units.size() - 1 - tail];
+    if (headChars + tailChars + unit.length > typed.size()) break;
+    const QStringView unitText = QStringView(shown).mid(shown.size() - tailChars - unit.length, unit.length);
+    if (!QStringView(typed).first(typed.size() - tailChars).endsWith(unitText)) break;
+    tailChars += unit.length;
+    ++tail;
+  }
+  const std::size_t headEnd = head < units.size() ? units[head].byte : bytes.size();
+  const std::size_t tailStart = tail == 0 ? bytes.size() : units[units.size() - tail].byte;
+  const QString middle = typed.mid(headChars, typed.size() - headChars - tailChars);
+  return component(bytes.substr(0, headEnd) + QFile::encodeName(middle).toStdString() + bytes.substr(tailStart));
 }
 
 std::optional<std::filesystem::path> FileUtil::downloadsDirectory() {

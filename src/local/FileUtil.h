@@ -21,10 +21,17 @@ class FileUtil final {
   // taken even when it is a dangling link. A name that would leave the folder is refused.
   static Result<std::filesystem::path> uniqueUrl(const QString& name, const std::filesystem::path& folder);
 
-  // Where a duplicate of `name` in `folder` goes, named as file managers name copies: the name itself when
-  // free, else "stem copy.ext", "stem copy 2.ext", ... continuing the number of a name that already ends
-  // in " copy" or " copy N" (case-sensitive).
-  static Result<std::filesystem::path> duplicateName(const QString& name, const std::filesystem::path& folder);
+  // Where a duplicate of the item called `name` (one component, as bytes) in `folder` goes, named as file
+  // managers name copies: the name itself when free, else "stem copy.ext", "stem copy 2.ext", ...
+  // continuing the number of a name that already ends in " copy" or " copy N" (case-sensitive). The bytes
+  // of the name are kept, also where they are not UTF-8.
+  static Result<std::filesystem::path> duplicateName(const std::filesystem::path& name,
+                                                     const std::filesystem::path& folder);
+
+  // The file name for `typed`, which the user typed over the shown name of `current` (one component):
+  // the parts at its start and end that were left as shown keep their bytes, so an edit of a name that is
+  // not UTF-8 keeps its undecodable bytes; the rest is written as UTF-8.
+  static std::filesystem::path editedName(const std::filesystem::path& current, const QString& typed);
 
   // The user's Downloads folder (not created); none when the system names none.
   static std::optional<std::filesystem::path> downloadsDirectory();

@@ -50,7 +50,8 @@ void LocalFileElement::rename(const QString& newName) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!acceptName(newName)) return;
   CoreContext& context = CoreContext::current();
-  const fs::path target = url_.parent_path() / component(newName);
+  // What the user left of the shown name keeps its bytes, also those that are not UTF-8.
+  const fs::path target = url_.parent_path() / FileUtil::editedName(url_.filename(), newName);
   if (FileOps::exists(target)) {
     const auto [stem, extension] = FileUtil::splitExtension(newName);
     showAlert(extension.isEmpty()
@@ -113,7 +114,7 @@ void LocalFileElement::duplicate() {
   PELMORA_ASSERT_MAIN_THREAD();
   CoreContext& context = CoreContext::current();
   const fs::path folder = url_.parent_path();
-  auto target = FileUtil::duplicateName(QFile::decodeName(url_.filename().c_str()), folder);
+  auto target = FileUtil::duplicateName(url_.filename(), folder);
   Result<void> copied = target ? context.fileOps().copy(url_, *target) : Result<void>(target.error());
   if (!copied) {
     context.log(u"Local duplicate error:\n"_s + copied.error().description);

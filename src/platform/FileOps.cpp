@@ -200,6 +200,19 @@ bool insideTrash(const fs::path& path) {
   return name == "Trash" || name.starts_with(".Trash-") || trash.parent_path().filename() == ".Trash";
 }
 
+// Whether Qt's trash records the item's path faithfully. Qt writes the path into the .trashinfo as it is,
+// where the freedesktop Trash specification wants it percent-encoded: a line break then breaks the Path=
+// line, a "%" is decoded by readers into another name, and bytes that are not UTF-8 do not survive Qt's
+// strings at all.
+bool qtRecordsPath(const std::string& path) {
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || byte == '%') return false;
+  }
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
 // The freedesktop home trash written by hand: an info file claimed exclusively, then a rename that never
 // replaces. Only for items on the same file system as the home trash.
 Result<fs::path> trashInHome(const fs::path& path, const fs::path& dataHome) {
@@ -211,7 +224,9 @@ Result<fs::path> trashInHome(const fs::path& path, const fs::path& dataHome) {
   if (!statAt(AT_FDCWD, path.c_str(), item) || !statAt(AT_FDCWD, trash.c_str(), home))
     return fileError(errno, u"no Trash"_s);
   if (item.id.device != home.id.device)
-    return Error{Error::Kind::Io, EXDEV, u"its name is not valid UTF-8 and it is on another file system"_s};
+    return Error{Error::Kind::Io, EXDEV,
+                 u"it is on another file system than the Trash, where its name (with control characters, \"%\" or "
+                 u"bytes that are not UTF-8) cannot be recorded faithfully"_s};
   const fs::path absolute = fs::absolute(path).lexically_normal();
   const std::string info =
       "[Trash Info]\nPath=" + QByteArray::fromStdString(absolute.native()).toPercentEncoding("/").toStdString() +
@@ -345,9 +360,11 @@ Result<fs::path> FileOps::trash(const fs::path& path) const {
   if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
     return Error{Error::Kind::Io, 0, what % u": the data folder cannot be created"_s};
   markOwn(path);
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+  if (ec) return fileError(ec.value(), what);
   const QString name = QFile::decodeName(QByteArray::fromStdString(path.native()));
-  if (QFile::encodeName(name).toStdString() != path.native()) {
-    // Qt cannot carry a name that is not UTF-8.
+  if (!qtRecordsPath(absolute.native())) {
     auto trashed = trashInHome(path, QFile::encodeName(dataHome).toStdString());
     if (!trashed)
       return Error{trashed.error().kind, trashed.error().code, what % u": "_s % trashed.error().description};

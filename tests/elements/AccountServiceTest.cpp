@@ -15,6 +15,7 @@
 #include "support/ContextTest.h"
 #include "support/MemorySecretStore.h"
 #include "support/RecordingAlerts.h"
+#include "support/RecordingLog.h"
 #include "support/RecordingWorkspace.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,37 @@ TEST_F(AccountServiceTest, ASecondLoadKeepsTheOrderAndSchedulesNoSecondRetries) 
   EXPECT_EQ(events, (QStringList{u"added Unable to access"_s, u"added A"_s, u"loaded"_s}));
   advance(5);
   EXPECT_EQ(drive->restores, 2) << "one retry pass, not two";
+}
+
+TEST_F(AccountServiceTest, AnUnreadableListIsKeptAtOnceAndSaidOnce) {
+  RecordingLog log;
+  context().setLogSink(&log);
+  const QString broken = uR"([{"uuid":"A","type":3,"sort":1}])"_s;
+  userDefaults().setString(u"accounts"_s, broken);
+  userDefaults().setString(u"accounts-unreadable"_s, u"an earlier copy"_s);
+
+  service().loadAccounts();
+  // Kept before anything else is saved, under a key of its own.
+  EXPECT_EQ(userDefaults().string(u"accounts-unreadable-2"_s), broken);
+  EXPECT_EQ(userDefaults().string(u"accounts-unreadable"_s), u"an earlier copy"_s);
+  EXPECT_FALSE(userDefaults().contains(u"accounts"_s));
+  EXPECT_EQ(events, QStringList{u"loaded"_s});
+  ASSERT_EQ(log.lines.size(), 1);
+  EXPECT_TRUE(log.lines.first().contains(u"\"accounts-unreadable-2\" in \"memory\""_s));
+  advance(0);
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_TRUE(alerts.shown.first().startsWith(u"Your accounts could not be read|"_s));
+  EXPECT_TRUE(alerts.shown.first().contains(u"\"accounts-unreadable-2\" in \"memory\""_s));
+
+  // A second load of the same run, and the next save, keep and say nothing more.
+  service().loadAccounts();
+  service().saveAccounts();
+  advance(0);
+  EXPECT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(log.lines.size(), 1);
+  EXPECT_FALSE(userDefaults().contains(u"accounts-unreadable-3"_s));
+  EXPECT_EQ(storedList(), u"[]"_s);
+  context().setLogSink(nullptr);
 }
 
 TEST_F(AccountServiceTest, AnAddedFolderGoesOnTopAndIsStoredWithItsBookmark) {

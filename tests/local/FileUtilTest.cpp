@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -12,6 +13,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
 
 namespace {
+
+fs::path bytesOf(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
 
 class FileUtilTest : public ::testing::Test {
  protected:
@@ -74,7 +77,7 @@ TEST_F(FileUtilTest, DuplicateNameContinuesTheCopyNumber) {
     QTemporaryDir caseDir;
     folder_ = caseDir.path().toStdString();
     create(c.existing);
-    EXPECT_EQ(nameOf(FileUtil::duplicateName(c.name, folder_)), c.expected);
+    EXPECT_EQ(nameOf(FileUtil::duplicateName(bytesOf(c.name), folder_)), c.expected);
   }
 }
 
@@ -85,7 +88,63 @@ TEST_F(FileUtilTest, NamesThatWouldLeaveTheFolderAreRefused) {
     ASSERT_FALSE(unique.has_value());
     EXPECT_EQ(unique.error().kind, Error::Kind::InvalidInput);
     EXPECT_TRUE(unique.error().description.contains(u"not a valid file name"_s));
-    EXPECT_FALSE(FileUtil::duplicateName(name, folder_).has_value());
+    EXPECT_FALSE(FileUtil::duplicateName(bytesOf(name), folder_).has_value());
+  }
+}
+
+TEST_F(FileUtilTest, DuplicateNamesKeepBytesThatAreNotUtf8) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"bad\xff\xfename.txt"}, "bad\xff\xfename.txt", "bad\xff\xfename copy.txt"},
+      {{"bad\xff\xfename.txt", "bad\xff\xfename copy.txt"}, "bad\xff\xfename.txt", "bad\xff\xfename copy 2.txt"},
+      {{"caf\xe9 copy 2"}, "caf\xe9 copy 2", "caf\xe9 copy 3"},
+      {{"x.\xe9"}, "x.\xe9", "x copy.\xe9"},
+      // Shown alike, yet another name: it is free.
+      {{"bad\xef\xbf\xbd.txt"}, "bad\xff.txt", "bad\xff.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const fs::path folder = folder_ / "odd";
+    fs::create_directory(folder);
+    for (const std::string& name : c.existing) std::ofstream(folder / name) << "x";
+    const auto duplicate = FileUtil::duplicateName(fs::path(c.name), folder);
+    ASSERT_TRUE(duplicate.has_value());
+    EXPECT_EQ(*duplicate, folder / c.expected);
+    // QTemporaryDir cannot remove a name it cannot decode.
+    fs::remove_all(folder);
+  }
+}
+
+TEST(FileUtilEditTest, WhatTheUserLeftOfAShownNameKeepsItsBytes) {
+  struct Case {
+    std::string current;
+    QString typed;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The extension changed in the rename field, which shows undecodable bytes as U+FFFD.
+      {"bad\xff\xfename.txt", u"bad\uFFFD\uFFFDname.md"_s, "bad\xff\xfename.md"},
+      {"caf\xe9", u"caf\uFFFD (old)"_s, "caf\xe9 (old)"},
+      {"caf\xe9", u"Caf\uFFFD"_s, "Caf\xe9"},
+      {"\xf0\x9f\x98\x80\xff.txt", u"\U0001F600\uFFFD.md"_s, "\xf0\x9f\x98\x80\xff.md"},
+      // A name typed anew, or one that is UTF-8 throughout, is written as typed.
+      {"bad\xff\xfename.txt", u"fresh.txt"_s, "fresh.txt"},
+      {"r\xc3\xa9sum\xc3\xa9.txt", u"r\u00e9sum\u00e9 2.txt"_s, "r\xc3\xa9sum\xc3\xa9 2.txt"},
+      {"a\xef\xbf\xbd.txt", u"a\uFFFD.md"_s, "a\xef\xbf\xbd.md"},
+      // A replacement character the user typed in is one.
+      {"a\xff"
+       "b",
+       u"a\uFFFD\uFFFDb"_s,
+       "a\xff\xef\xbf\xbd"
+       "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.current) + " -> " + c.typed.toStdString());
+    EXPECT_EQ(FileUtil::editedName(fs::path(c.current), c.typed).native(), c.expected);
   }
 }
 

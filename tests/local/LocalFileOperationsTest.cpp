@@ -177,6 +177,28 @@ TEST_F(LocalFileOperationsTest, DuplicateCopiesUnderTheNextCopyNameAndSelectsThe
   EXPECT_EQ(names(*box).size(), 2);
 }
 
+TEST_F(LocalFileOperationsTest, NamesThatAreNotUtf8KeepTheirBytesThroughDuplicateAndRename) {
+  const std::string odd = "bad\xff\xfename";
+  write("box/" + odd + ".txt", "odd");
+  auto box = open(u"box"_s);
+  auto file = std::dynamic_pointer_cast<LocalFileElement>(child(*box, u"bad\uFFFD\uFFFDname.txt"_s));
+  ASSERT_TRUE(file);
+
+  file->duplicate();
+  file->duplicate();
+  EXPECT_EQ(read("box/" + odd + " copy.txt"), "odd");
+  EXPECT_EQ(read("box/" + odd + " copy 2.txt"), "odd");
+
+  // The rename field shows the name with replacement characters; the user changes only the extension.
+  file->rename(u"bad\uFFFD\uFFFDname.md"_s);
+  EXPECT_EQ(entries("box"), (std::vector<std::string>{odd + " copy 2.txt", odd + " copy.txt", odd + ".md"}));
+  EXPECT_EQ(file->url(), path("box/" + odd + ".md"));
+  EXPECT_TRUE(alerts.shown.isEmpty());
+  EXPECT_TRUE(log.lines.isEmpty());
+  // QTemporaryDir cannot remove a name it cannot decode.
+  fs::remove_all(path("box"));
+}
+
 TEST_F(LocalFileOperationsTest, TrashAndDeleteEndInRemovedAndFailuresAreLogged) {
   write("box/a.txt");
   write("box/sub/inner.txt");

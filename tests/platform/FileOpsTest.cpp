@@ -199,27 +199,52 @@ TEST_F(FileOpsTest, TrashPutsTheItemInTheDataFolderTrashEvenWhenTheFolderIsMissi
   EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
 }
 
-TEST_F(FileOpsTest, TrashTakesNamesThatAreNotUtf8) {
+// Puts a trashed item back where its .trashinfo says it came from, as a file manager's restore does, and
+// returns that place. The info file must hold exactly its three lines.
+fs::path restoreFromTrash(const fs::path& trashed) {
+  const fs::path infoPath = trashed.parent_path().parent_path() / "info" / (trashed.filename().native() + ".trashinfo");
+  const QList<QByteArray> lines = QByteArray::fromStdString(readFile(infoPath)).split('\n');
+  EXPECT_EQ(lines.size(), 4) << readFile(infoPath);  // three lines and the end
+  if (lines.size() != 4) return {};
+  EXPECT_EQ(lines[0], "[Trash Info]");
+  EXPECT_TRUE(lines[2].startsWith("DeletionDate="));
+  EXPECT_TRUE(lines[1].startsWith("Path="));
+  const fs::path original = QByteArray::fromPercentEncoding(lines[1].mid(5)).toStdString();
+  EXPECT_FALSE(FileOps::exists(original));
+  fs::rename(trashed, original);
+  fs::remove(infoPath);
+  return original;
+}
+
+TEST_F(FileOpsTest, TrashRecordsEveryNameSoThatItCanBeRestored) {
   const fs::path dataHome = QFile::encodeName(qEnvironmentVariable("XDG_DATA_HOME")).toStdString();
-  for (int round = 0; round < 2; ++round) {  // the second one finds the name taken in the Trash
-    writeFile(path("caf\xe9"), "latin-1");
-    auto trashed = ops.trash(path("caf\xe9"));
-    ASSERT_TRUE(trashed) << trashed.error().description.toStdString();
-    EXPECT_EQ(trashed->parent_path(), dataHome / "Trash/files");
-    EXPECT_EQ(readFile(*trashed), "latin-1");
-    EXPECT_FALSE(FileOps::exists(path("caf\xe9")));
-    const fs::path infoPath = dataHome / "Trash/info" / (trashed->filename().native() + ".trashinfo");
-    const std::string info = readFile(infoPath);
-    EXPECT_NE(info.find("Path=" + QByteArray::fromStdString(root.native()).toPercentEncoding("/").toStdString() +
-                        "/caf%E9\n"),
-              std::string::npos)
-        << info;
-    if (round == 1) {  // the test home is removed by QDir, which cannot remove these names
-      fs::remove(dataHome / "Trash/info/caf\xe9.trashinfo");
-      fs::remove(dataHome / "Trash/files/caf\xe9");
-      fs::remove(infoPath);
-      fs::remove(*trashed);
-    }
+  const std::string names[] = {
+      "caf\xe9",              // not UTF-8
+      "bad\xff\xfename.txt",  // not UTF-8
+      "line\nbreak.txt",      // would break the Path= line
+      "cr\rhere",
+      "tab\there",
+      "100%41.txt",  // a reader decodes "%41"
+      "plain \xc3\xa9 name.txt",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    // The second one finds the name taken in the Trash.
+    writeFile(path(name), "first");
+    auto first = ops.trash(path(name));
+    ASSERT_TRUE(first) << first.error().description.toStdString();
+    writeFile(path(name), "second");
+    auto second = ops.trash(path(name));
+    ASSERT_TRUE(second) << second.error().description.toStdString();
+    EXPECT_NE(*first, *second);
+    for (const fs::path& trashed : {*first, *second}) EXPECT_EQ(trashed.parent_path(), dataHome / "Trash/files");
+    EXPECT_FALSE(FileOps::exists(path(name)));
+
+    EXPECT_EQ(restoreFromTrash(*second), path(name));
+    EXPECT_EQ(readFile(path(name)), "second");
+    fs::remove(path(name));
+    EXPECT_EQ(restoreFromTrash(*first), path(name));
+    EXPECT_EQ(readFile(path(name)), "first");
   }
 }
 

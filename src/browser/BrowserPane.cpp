@@ -40,7 +40,8 @@ BrowserPane::BrowserPane(AppContext& context, AccountSource& accounts, Actions a
 
 BrowserPane::~BrowserPane() = default;
 
-int BrowserPane::menuWindowHeight() const { return wantedHeight_ + tools_->sizeHint().height(); }
+// The outline's height already counts the tool bar above it.
+int BrowserPane::menuWindowHeight() const { return wantedHeight_; }
 
 void BrowserPane::deselectAll() { viewController_->outline().selectionModel()->clearSelection(); }
 

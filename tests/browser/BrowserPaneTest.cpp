@@ -1,10 +1,17 @@
-// The browser as the windows host it: the tool bar over the outline.
+// The browser as the windows host it: the tool bar over the outline, in the real windows of both modes.
 #include "browser/BrowserPane.h"
 
+#include "browser/AppMenuWindow.h"
+#include "browser/AppWindow.h"
 #include "browser/BrowserTestSupport.h"
+#include "browser/FileOutlineView.h"
+#include "browser/MainWindow.h"
+#include "browser/OutlineModel.h"
 #include "browser/SearchTextField.h"
 #include "browser/ViewController.h"
+#include "browser/WindowController.h"
 #include "support/ContextTest.h"
+#include "support/FakeModeHost.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +38,24 @@ class BrowserPaneTest : public ContextTest {
     pane->widget()->show();
   }
 
+  // The browser in the window of the mode (1 the menu-bar window, 2 the free window), as the modes take
+  // it over from each other; `browser` is left pointing at it.
+  std::unique_ptr<AppUI> openInWindow(int mode) {
+    context().currentAppType = mode;
+    auto windowController = std::make_unique<WindowController>(userDefaults());
+    auto made = std::make_unique<BrowserPane>(context(), source, BrowserPane::Actions{});
+    browser = made.get();
+    windowController->setContent(std::move(made));
+    if (mode == 1) return std::make_unique<AppMenuWindow>(host, std::move(windowController));
+    return std::make_unique<AppWindow>(host, std::move(windowController));
+  }
+  static MainWindow* windowOf(const AppUI& mode) { return mode.windowController()->window(); }
+
   QStringList journal;
   FakeAccountSource source;
   std::unique_ptr<BrowserPane> pane;
+  FakeModeHost host{context()};
+  BrowserPane* browser = nullptr;
 };
 
 TEST_F(BrowserPaneTest, AFileOpenedWithTheProgramGoesIntoTheOnlyAccountWithoutAsking) {
@@ -54,6 +76,19 @@ TEST_F(BrowserPaneTest, TypingInTheToolBarFiltersTheExpandedAccounts) {
   journal.clear();
   QTest::keyClicks(pane->tools().searchField(), u"q"_s);
   EXPECT_EQ(journal, QStringList{u"debounced:root:q"_s});
+}
+
+// The formula of the rows already counts the tool bar: 10 rows and 3 accounts give 10 × 20 + 3 × 14 + 44.
+TEST_F(BrowserPaneTest, TheMenuBarWindowIsAsHighAsItsRowsAsk) {
+  auto first = TestAccount::make(u"Documents"_s, Brand::macOS, &journal);
+  source.list = {first, TestAccount::make(u"Music"_s, Brand::macOS), TestAccount::make(u"Photos"_s, Brand::macOS)};
+  setChildren(first->rootElement, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s});
+  std::unique_ptr<AppUI> mode = openInWindow(1);
+  ViewController& view = browser->viewController();
+  view.outline().expand(view.model().indexForElement(first->rootElement));
+  mode->show();
+  EXPECT_EQ(windowOf(*mode)->height(), 286);
+  EXPECT_EQ(browser->menuWindowHeight(), 286);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ class ToolsView final : public QWidget {
   // Shows and focuses the field.
   void showSearchField();
   void updateSearchButton();
-  // The field's leading space and width for the mode.
+  // The field's leading space and widest width for the mode; it narrows to leave room for the buttons.
   void setSearchConstraints(int mode);
   // Return in the field: searches the expanded accounts at once.
   void onSearch();

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QToolButton>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -90,5 +91,61 @@ TEST_F(BrowserPaneTest, TheMenuBarWindowIsAsHighAsItsRowsAsk) {
   EXPECT_EQ(windowOf(*mode)->height(), 286);
   EXPECT_EQ(browser->menuWindowHeight(), 286);
 }
+
+struct ToolBar {
+  const char* name;
+  int mode;
+  bool fieldShown;
+  QString text;
+};
+
+class BrowserPaneToolBarTest : public BrowserPaneTest, public ::testing::WithParamInterface<ToolBar> {};
+
+// The search field narrows to leave the buttons their room, and the free window hides the buttons that
+// give way to it, at every width either window can take.
+TEST_P(BrowserPaneToolBarTest, NothingOverlapsAtAnyWidthOfTheWindow) {
+  const ToolBar& c = GetParam();
+  source.list.append(TestAccount::make(u"Documents"_s, Brand::macOS, &journal));
+  std::unique_ptr<AppUI> mode = openInWindow(c.mode);
+  mode->show();
+  MainWindow* window = windowOf(*mode);
+  ToolsView& tools = browser->tools();
+  if (c.fieldShown && tools.searchField()->isHidden()) tools.showSearchField();
+  if (!c.text.isEmpty()) QTest::keyClicks(tools.searchField(), c.text);
+  ASSERT_EQ(tools.searchField()->isVisible(), c.fieldShown);
+
+  const int widest = c.mode == 1 ? MainWindow::kMenuMaximumSize.width() : 1400;
+  int checked = 0;
+  for (int width = window->minimumWidth(); width <= widest; width += 3) {
+    window->resize(width, window->height());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(window->width(), width);
+    ASSERT_EQ(tools.width(), width);
+    QList<QWidget*> shown;
+    const QList<QWidget*> children = tools.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children)
+      if (child->isVisible()) shown.append(child);
+    ASSERT_GE(shown.size(), 2);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(tools.rect().contains(shown[i]->geometry()))
+          << shown[i]->objectName().toStdString() << " leaves the bar at width " << width;
+      for (qsizetype j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+            << shown[i]->objectName().toStdString() << " and " << shown[j]->objectName().toStdString()
+            << " overlap at width " << width;
+    }
+    if (HasFailure()) return;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BrowserPaneToolBarTest,
+                         ::testing::Values(ToolBar{"MenuBarEmptyField", 1, true, QString()},
+                                           ToolBar{"MenuBarWithText", 1, true, u"report"_s},
+                                           ToolBar{"FreeWindowFieldHidden", 2, false, QString()},
+                                           ToolBar{"FreeWindowFieldShown", 2, true, QString()},
+                                           ToolBar{"FreeWindowWithText", 2, true, u"report"_s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
 #include "browser/ViewController.h"
+#include "platform/AppContext.h"
 
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -36,6 +37,9 @@ BrowserPane::BrowserPane(AppContext& context, AccountSource& accounts, Actions a
     wantedHeight_ = height;
     notifyHeightChanged();
   });
+  // Made in the mode in force: a browser that comes in later (in place of the Add Account view) looks
+  // like one that was there from the start.
+  applyMode(context.currentAppType);
 }
 
 BrowserPane::~BrowserPane() = default;

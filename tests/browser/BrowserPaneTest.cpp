@@ -59,6 +59,8 @@ class BrowserPaneTest : public ContextTest {
   BrowserPane* browser = nullptr;
 };
 
+QString imageOf(const QToolButton* button) { return button->property(ToolsView::imageProperty).toString(); }
+
 TEST_F(BrowserPaneTest, AFileOpenedWithTheProgramGoesIntoTheOnlyAccountWithoutAsking) {
   source.list.append(TestAccount::make(u"Documents"_s, Brand::macOS, &journal));
   open();
@@ -147,5 +149,30 @@ INSTANTIATE_TEST_SUITE_P(Windows, BrowserPaneToolBarTest,
                                            ToolBar{"FreeWindowFieldShown", 2, true, QString()},
                                            ToolBar{"FreeWindowWithText", 2, true, u"report"_s}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A browser made later (in place of the Add Account view) looks as one made with its window.
+TEST_F(BrowserPaneTest, ABrowserIsMadeInTheModeInForce) {
+  source.list.append(TestAccount::make(u"Documents"_s, Brand::macOS, &journal));
+  context().currentAppType = 2;
+  open();
+  ToolsView& freeWindow = pane->tools();
+  EXPECT_TRUE(freeWindow.searchField()->isHidden());
+  EXPECT_EQ(imageOf(freeWindow.searchButton()), u"magnifyingGlassTemplate"_s);
+  EXPECT_EQ(imageOf(freeWindow.switchViewButton()), u"windowToMenuTemplate"_s);
+  EXPECT_EQ(freeWindow.searchLeading(), 80);
+  // The magnifier's first click shows the field.
+  freeWindow.searchButton()->click();
+  EXPECT_FALSE(freeWindow.searchField()->isHidden());
+
+  pane.reset();
+  context().currentAppType = 1;
+  open();
+  ToolsView& menuBar = pane->tools();
+  EXPECT_FALSE(menuBar.searchField()->isHidden());
+  EXPECT_TRUE(menuBar.searchButton()->isHidden());
+  EXPECT_EQ(imageOf(menuBar.switchViewButton()), u"toWindowTemplate"_s);
+  EXPECT_EQ(menuBar.searchLeading(), 8);
+  EXPECT_EQ(menuBar.searchWidth(), 352);
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "browser/MainWindow.h"
 #include "browser/OutlineModel.h"
 #include "browser/RootTableCellView.h"
+#include "browser/SearchTextField.h"
 #include "browser/ViewController.h"
 #include "browser/WindowController.h"
 #include "elements/Account.h"
@@ -40,6 +41,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -349,7 +351,7 @@ TEST_F(AppDelegateStartupTest, EveryAccountOfTheServiceHearsTheChangeInDisplayOr
 }
 
 // The whole way on the real account service: a first launch shows the Add Account view, and the folder
-// added there comes up in the browser, expanded.
+// added there comes up in the browser, expanded, with the free window's tool bar.
 TEST_F(AppDelegateStartupTest, AFolderAddedFromTheAddAccountViewShowsInTheBrowserExpanded) {
   QTemporaryDir folder;
   ASSERT_TRUE(QDir(folder.path()).mkpath(u"inside"_s));
@@ -379,6 +381,10 @@ TEST_F(AppDelegateStartupTest, AFolderAddedFromTheAddAccountViewShowsInTheBrowse
     advance(0.2);
     return context().accountService().accounts().front()->rootElement->isExpanded();
   }));
+  // The free window hides the empty search field; the magnifier's first click shows it.
+  EXPECT_TRUE(pane->tools().searchField()->isHidden());
+  pane->tools().searchButton()->click();
+  EXPECT_FALSE(pane->tools().searchField()->isHidden());
   real.reset();
   context().resetAccountService();
 }

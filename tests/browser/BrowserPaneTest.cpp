@@ -10,11 +10,13 @@
 #include "browser/SearchTextField.h"
 #include "browser/ViewController.h"
 #include "browser/WindowController.h"
+#include "elements/Defaults.h"
 #include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
 #include <QToolButton>
@@ -148,6 +150,48 @@ INSTANTIATE_TEST_SUITE_P(Windows, BrowserPaneToolBarTest,
                                            ToolBar{"FreeWindowFieldHidden", 2, false, QString()},
                                            ToolBar{"FreeWindowFieldShown", 2, true, QString()},
                                            ToolBar{"FreeWindowWithText", 2, true, u"report"_s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Appearance {
+  const char* name;
+  int mode;
+  std::optional<bool> focusSearch;
+  bool fieldFocused;
+};
+
+class BrowserPaneFocusTest : public BrowserPaneTest, public ::testing::WithParamInterface<Appearance> {};
+
+// The window appears with the keyboard in the outline, every time; only "focusSearch" on gives it to the
+// search field, and only in the menu-bar window.
+TEST_P(BrowserPaneFocusTest, EveryAppearanceEndsWithTheKeyboardWhereTheSettingSays) {
+  const Appearance& c = GetParam();
+  if (c.focusSearch) context().defaults().focusSearch.setEnabled(c.focusSearch);
+  source.list.append(TestAccount::make(u"Documents"_s, Brand::macOS, &journal));
+  std::unique_ptr<AppUI> mode = openInWindow(c.mode);
+  QWidget* field = browser->tools().searchField();
+  QWidget* outline = &browser->viewController().outline();
+  QWidget* expected = c.fieldFocused ? field : outline;
+
+  for (int appearance = 1; appearance <= 2; ++appearance) {
+    mode->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(windowOf(*mode)));
+    EXPECT_EQ(QApplication::focusWidget(), expected) << "appearance " << appearance;
+    // The user takes the keyboard elsewhere before the window goes.
+    if (c.fieldFocused)
+      outline->setFocus();
+    else
+      browser->tools().showSearchField();
+    ASSERT_NE(QApplication::focusWidget(), expected);
+    mode->close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BrowserPaneFocusTest,
+                         ::testing::Values(Appearance{"MenuBarUnset", 1, std::nullopt, false},
+                                           Appearance{"MenuBarOff", 1, false, false},
+                                           Appearance{"MenuBarOn", 1, true, true},
+                                           Appearance{"FreeWindowUnset", 2, std::nullopt, false},
+                                           Appearance{"FreeWindowOff", 2, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A browser made later (in place of the Add Account view) looks as one made with its window.

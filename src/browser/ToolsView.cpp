@@ -144,11 +144,14 @@ void ToolsView::restoreExpansions() {
 
 void ToolsView::cancelSearch() {
   if (!searchField_->text().isEmpty()) {
+    // Only the search ends: the field stays as it was when the typing began, shown and with the keyboard,
+    // so that the keys typed next do not reach the outline.
     searchField_->setText(QString());
     resetSearch();
-  } else {
-    host_.closeMenuBarWindow();
+    updateSearchButton();
+    return;
   }
+  host_.closeMenuBarWindow();
   if (context_.currentAppType == 2) {
     searchField_->hide();
     switchViewButton_->show();

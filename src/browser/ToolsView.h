@@ -66,7 +66,8 @@ class ToolsView final : public QWidget {
   // Hides the buttons that do not fit next to the shown field: the file button below 310, the switch
   // button below 280.
   void layoutToolButtons(int width, bool noWindow);
-  // Clears a non-empty field, else closes the menu-bar window; the free window then hides the field.
+  // Clears a non-empty field, which stays shown; an empty one closes the menu-bar window, or is hidden in
+  // the free window.
   void cancelSearch();
   // Shows and focuses the field.
   void showSearchField();

@@ -13,6 +13,7 @@
 #include "elements/Defaults.h"
 #include "support/ContextTest.h"
 #include "support/FakeModeHost.h"
+#include "support/LocalFolderFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -218,5 +219,134 @@ TEST_F(BrowserPaneTest, ABrowserIsMadeInTheModeInForce) {
   EXPECT_EQ(menuBar.searchLeading(), 8);
   EXPECT_EQ(menuBar.searchWidth(), 352);
 }
+
+struct Clearing {
+  const char* name;
+  int mode;
+  bool submitted;
+  bool byEscape;
+};
+
+// Real local folders in the browser of a real window.
+class BrowserPaneClearingTest : public LocalFolderFixture, public ::testing::WithParamInterface<Clearing> {
+ protected:
+  void TearDown() override {
+    mode.reset();
+    source.list.clear();
+    LocalFolderFixture::TearDown();
+  }
+
+  // The rows of the outline, indented, "+" for those shown expanded.
+  QStringList rows() const {
+    const ViewController& view = browser->viewController();
+    QStringList found;
+    std::function<void(const QModelIndex&, const QString&)> walk = [&](const QModelIndex& parent,
+                                                                       const QString& indent) {
+      for (int row = 0; row < view.model().rowCount(parent); ++row) {
+        const QModelIndex index = view.model().index(row, 0, parent);
+        const bool open = view.outline().isExpanded(index);
+        found.append(indent + view.model().elementAt(index)->name() + (open ? u" +"_s : u""_s));
+        if (open) walk(index, indent + u"  "_s);
+      }
+    };
+    walk(QModelIndex(), QString());
+    return found;
+  }
+  void expand(const FileElement::Ptr& element) {
+    const ViewController& view = browser->viewController();
+    view.outline().expand(view.model().indexForElement(element));
+    advance(0.2);
+  }
+  // By the cross while it is shown (the menu-bar window hides it with the text), else by Escape.
+  void cancel() {
+    QToolButton* cross = browser->tools().searchButton();
+    if (GetParam().byEscape || cross->isHidden()) {
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr);
+      QTest::keyClick(focused, Qt::Key_Escape);
+    } else {
+      cross->click();
+    }
+    advance(0.5);
+  }
+
+  FakeAccountSource source;
+  FakeModeHost host{context()};
+  std::unique_ptr<AppUI> mode;
+  BrowserPane* browser = nullptr;
+};
+
+TEST_P(BrowserPaneClearingTest, ClearingTheFieldBringsBackTheFoldersAndTheField) {
+  const Clearing& c = GetParam();
+  write("Documents/reports/2024/summary.txt");
+  write("Documents/reports/notes.txt");
+  write("Documents/todo.txt");
+  write("Music/albums/track.txt");
+  // The plain walk answers at once.
+  context().defaults().simpleLocalSearch.setEnabled(true);
+  auto documents = makeAccount(path("Documents"));
+  auto music = makeAccount(path("Music"));
+  source.list = {documents, music};
+  context().currentAppType = c.mode;
+  auto windowController = std::make_unique<WindowController>(userDefaults());
+  // As the application wires it: the browser closes the menu-bar window through its mode.
+  BrowserPane::Actions actions;
+  actions.closeMenuBarWindow = [this] { mode->close(); };
+  auto made = std::make_unique<BrowserPane>(context(), source, std::move(actions));
+  browser = made.get();
+  windowController->setContent(std::move(made));
+  if (c.mode == 1)
+    mode = std::make_unique<AppMenuWindow>(host, std::move(windowController));
+  else
+    mode = std::make_unique<AppWindow>(host, std::move(windowController));
+  mode->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(mode->windowController()->window()));
+  expand(documents->rootElement);
+  expand(child(*documents->rootElement, u"reports"_s));
+  expand(child(*child(*documents->rootElement, u"reports"_s), u"2024"_s));
+  expand(music->rootElement);
+  expand(child(*music->rootElement, u"albums"_s));
+  const QStringList before = rows();
+  ASSERT_EQ(before,
+            (QStringList{u"Documents +"_s, u"  reports +"_s, u"    2024 +"_s, u"      summary.txt"_s,
+                         u"    notes.txt"_s, u"  todo.txt"_s, u"Music +"_s, u"  albums +"_s, u"    track.txt"_s}));
+
+  // The free window shows the field with the magnifier; the menu-bar window shows it, to be clicked into.
+  SearchTextField* field = browser->tools().searchField();
+  if (field->isHidden())
+    browser->tools().searchButton()->click();
+  else
+    QTest::mouseClick(field, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  QTest::keyClicks(field, u"sum"_s);
+  if (c.submitted) QTest::keyClick(field, Qt::Key_Return);
+  advance(0.5);
+  ASSERT_EQ(rows(), (QStringList{u"Documents +"_s, u"  summary.txt"_s, u"Music +"_s}));
+
+  cancel();
+  EXPECT_EQ(rows(), before);
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  // The keys pressed next still go to the field: Left collapses no root.
+  QTest::keyClick(field, Qt::Key_Left);
+  advance(0.5);
+  EXPECT_EQ(rows(), before);
+
+  // With nothing left to clear, the free window puts the field away and the menu-bar window closes.
+  cancel();
+  if (c.mode == 2)
+    EXPECT_TRUE(field->isHidden());
+  else
+    EXPECT_FALSE(mode->isWindowVisible());
+  EXPECT_EQ(rows(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BrowserPaneClearingTest,
+                         ::testing::Values(Clearing{"MenuBarTypedCross", 1, false, false},
+                                           Clearing{"MenuBarSubmittedEscape", 1, true, true},
+                                           Clearing{"FreeWindowTypedEscape", 2, false, true},
+                                           Clearing{"FreeWindowSubmittedCross", 2, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -77,16 +77,26 @@ void AppWindow::accountsLoaded() {
   if (!windowController_) return;
   if (BrowserContent* browser = windowController_->browser())
     browser->setUploadEnabledForSelection(host_.hasSingleCloudAccount());
-  if (host_.accountCount() == 0) showAddAccountView();
+  scheduleContentUpdate();
 }
 
-void AppWindow::accountAdded(const std::shared_ptr<Account>& /*account*/) {
-  if (!windowController_ || host_.accountCount() != 1 || windowController_->browser() != nullptr) return;
-  windowController_->setContent(host_.makeBrowser());
+void AppWindow::accountAdded(const std::shared_ptr<Account>& /*account*/) { scheduleContentUpdate(); }
+
+void AppWindow::accountRemoved() { scheduleContentUpdate(); }
+
+void AppWindow::scheduleContentUpdate() {
+  if (contentUpdate_.isPending()) return;
+  contentUpdate_ = host_.context().scheduler().after(Scheduler::Millis(0), [this] { updateContent(); });
 }
 
-void AppWindow::accountRemoved() {
-  if (host_.accountCount() == 0) showAddAccountView();
+// No account: the Add Account view; accounts again: a new browser in place of that view. A browser that
+// is shown already stays.
+void AppWindow::updateContent() {
+  if (!windowController_) return;
+  if (host_.accountCount() == 0)
+    showAddAccountView();
+  else if (windowController_->browser() == nullptr)
+    windowController_->setContent(host_.makeBrowser());
 }
 
 void AppWindow::show(quint32 eventTime) {

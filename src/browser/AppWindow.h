@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/AppUI.h"
+#include "platform/Scheduler.h"
 
 #include <QObject>
 
@@ -41,9 +42,15 @@ class AppWindow final : public QObject, public AppUI {
  private:
   void connectWindow();
   void showAddAccountView();
+  // The account notifications arrive from inside the code that changed the accounts, often a menu of the
+  // browser itself (its root row's Remove): the content is swapped on the next turn of the queue, by the
+  // accounts as they are then.
+  void scheduleContentUpdate();
+  void updateContent();
 
   ModeHost& host_;
   std::unique_ptr<WindowController> windowController_;
+  ScheduledTask contentUpdate_;
 };
 
 }  // namespace pelmora

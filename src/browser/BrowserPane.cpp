@@ -1,9 +1,13 @@
 #include "BrowserPane.h"
 
+#include "browser/BrowserContext.h"
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
+#include "browser/SearchTextField.h"
 #include "browser/ViewController.h"
+#include "elements/Defaults.h"
 
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QToolButton>
@@ -18,10 +22,26 @@ namespace {
 constexpr quint8 kOpenedFilesKind = 2;
 constexpr quint8 kOpenedFilesDropMode = 2;
 
+// Calls back when the watched widget is about to be shown.
+class ShowWatcher final : public QObject {
+ public:
+  ShowWatcher(QWidget* watched, std::function<void()> shown) : QObject(watched), shown_(std::move(shown)) {
+    watched->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_();
+    return false;
+  }
+
+ private:
+  std::function<void()> shown_;
+};
+
 }  // namespace
 
 BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actions actions)
-    : accounts_(accounts), actions_(std::move(actions)) {
+    : context_(context), accounts_(accounts), actions_(std::move(actions)) {
   container_.setObjectName(QStringLiteral("BrowserPane"));
   auto* layout = new QVBoxLayout(&container_);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -36,11 +56,25 @@ BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actio
     wantedHeight_ = height;
     notifyHeightChanged();
   });
+  // Made in the mode in force: a browser that comes in later (in place of the Add Account view) looks
+  // like one that was there from the start.
+  applyMode(context.currentAppType);
+  new ShowWatcher(&container_, [this] { appearing(); });
 }
 
 BrowserPane::~BrowserPane() = default;
 
-int BrowserPane::menuWindowHeight() const { return wantedHeight_ + tools_->sizeHint().height(); }
+// The outline's height already counts the tool bar above it.
+int BrowserPane::menuWindowHeight() const { return wantedHeight_; }
+
+void BrowserPane::appearing() {
+  if (context_.defaults().focusSearch.enabled().value_or(false)) {
+    // Only the menu-bar window opens ready for typing; the free window leaves the focus alone.
+    if (context_.currentAppType == 1) tools_->searchField()->setFocus(Qt::ActiveWindowFocusReason);
+    return;
+  }
+  viewController_->outline().setFocus(Qt::ActiveWindowFocusReason);
+}
 
 void BrowserPane::deselectAll() { viewController_->outline().selectionModel()->clearSelection(); }
 

@@ -48,6 +48,11 @@ class BrowserPane final : public BrowserContent, public ToolsHost {
   void showSettingsMenu(QToolButton* button) override;
 
  private:
+  // The browser's window appears (or the browser appears in it): the keyboard goes to the outline, or
+  // to the search field where "focusSearch" asks for it.
+  void appearing();
+
+  BrowserContext& context_;
   AccountSource& accounts_;
   Actions actions_;
   QWidget container_;

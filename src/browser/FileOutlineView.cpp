@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
@@ -42,6 +43,43 @@ void FileOutlineView::drawBranches(QPainter* painter, const QRect& rect, const Q
   option.state = QStyle::State_Item | QStyle::State_Children;
   if (isExpanded(index)) option.state |= QStyle::State_Open;
   style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, painter, this);
+}
+
+// The tree view collapses an expanded row with Left and expands a collapsed one with Right (mirrored
+// right to left). Where no triangle is drawn those keys only move: Left to the parent, Right into a row
+// that is open.
+QModelIndex FileOutlineView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const QModelIndex current = currentIndex();
+  if ((action == MoveLeft || action == MoveRight) && current.isValid() && !showsDisclosure(current)) {
+    const bool towardsParent = (action == MoveLeft) != isRightToLeft();
+    if (towardsParent) return current.parent().isValid() ? current.parent() : current;
+    if (!isExpanded(current)) return current;
+  }
+  return QTreeView::moveCursor(action, modifiers);
+}
+
+void FileOutlineView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Asterisk:
+      // The tree view would open every loaded folder below the row at once.
+      event->accept();
+      return;
+    case Qt::Key_Plus:
+    case Qt::Key_Minus: {
+      const QModelIndex current = currentIndex();
+      if (current.isValid() && showsDisclosure(current)) {
+        if (event->key() == Qt::Key_Plus)
+          expand(current);
+        else
+          collapse(current);
+      }
+      // The rest of the tree view's handling of the key (type-ahead), without its own toggle.
+      QAbstractItemView::keyPressEvent(event);
+      return;
+    }
+    default: break;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 bool FileOutlineView::isOnHiddenDisclosure(const QPoint& position) const {

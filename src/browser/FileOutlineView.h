@@ -9,7 +9,7 @@ namespace pelmora {
 // The outline: one stretched column, rows of one height, no animation. The disclosure triangle is drawn
 // by the browser's rule rather than by whether a row has children, and a click where no triangle is drawn
 // toggles nothing. A double-click toggles a folder once (the tree view's own toggle); a row without a
-// triangle is not toggled by it.
+// triangle is not toggled by it, nor by the keys that expand and collapse ('*' expands nothing at all).
 class FileOutlineView final : public QTreeView {
   Q_OBJECT
 
@@ -27,6 +27,8 @@ class FileOutlineView final : public QTreeView {
 
  protected:
   void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;

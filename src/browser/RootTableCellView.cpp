@@ -273,6 +273,9 @@ void RootTableCellView::moveAccount(ViewController& browser, const std::shared_p
 
 void RootTableCellView::removeAccount(ViewController& browser, const std::shared_ptr<Account>& account) {
   AccountSource& source = browser.accounts();
+  // The removal is announced while it runs, and the windows may let this browser go in answer: it is
+  // reached afterwards only while it is still there.
+  const QPointer<ViewController> view(&browser);
   const bool placeholder = std::dynamic_pointer_cast<UninitializedAccount>(account) != nullptr;
   if (!placeholder && account->brand == Brand::macOS) {
     // Only the folder's bookmark goes with it; its other stored data stays.
@@ -281,8 +284,9 @@ void RootTableCellView::removeAccount(ViewController& browser, const std::shared
   } else {
     source.removeAccount(account);
   }
-  browser.reload();
-  browser.updateWindowHeight();
+  if (!view) return;
+  view->reload();
+  view->updateWindowHeight();
 }
 
 }  // namespace pelmora

@@ -27,6 +27,8 @@ struct SearchLayout {
 // The menu-bar window has no title-bar buttons to leave room for; the free window does.
 constexpr SearchLayout kMenuBarSearch{8, 352};
 constexpr SearchLayout kFreeWindowSearch{80, 280};
+// The field gives way to the buttons beside it down to this width.
+constexpr int kSearchMinimumWidth = 60;
 constexpr int kFileButtonMinWidth = 310;
 constexpr int kSwitchButtonMinWidth = 280;
 
@@ -50,6 +52,8 @@ ToolsView::ToolsView(BrowserContext& context, ToolsHost& host, QWidget* parent)
   searchField_ = new SearchTextField(this);
   searchField_->setPlaceholderText(u"Search"_s);
   searchField_->setClearButtonEnabled(false);
+  searchField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  searchField_->setMinimumWidth(kSearchMinimumWidth);
   searchButton_ = makeButton(this, u"searchButton"_s, u"Search"_s);
   fileButton_ = makeButton(this, u"fileButton"_s, u"Actions"_s);
   switchViewButton_ = makeButton(this, u"switchViewButton"_s, u"Switch View"_s);
@@ -58,8 +62,10 @@ ToolsView::ToolsView(BrowserContext& context, ToolsHost& host, QWidget* parent)
   setImage(fileButton_, u"threeHorizontalDotsTemplate"_s);
   setImage(switchViewButton_, u"windowToMenuTemplate"_s);
   setImage(settingsButton_, u"gearTemplate"_s);
-  layout_->addWidget(searchField_);
-  layout_->addStretch(1);
+  // The field takes the room first, up to its mode's width; what is left stays empty between it and the
+  // buttons, which keep their size.
+  layout_->addWidget(searchField_, 1);
+  layout_->addStretch(0);
   for (QToolButton* button : {searchButton_, fileButton_, switchViewButton_, settingsButton_})
     layout_->addWidget(button);
   setSearchConstraints(2);
@@ -138,11 +144,14 @@ void ToolsView::restoreExpansions() {
 
 void ToolsView::cancelSearch() {
   if (!searchField_->text().isEmpty()) {
+    // Only the search ends: the field stays as it was when the typing began, shown and with the keyboard,
+    // so that the keys typed next do not reach the outline.
     searchField_->setText(QString());
     resetSearch();
-  } else {
-    host_.closeMenuBarWindow();
+    updateSearchButton();
+    return;
   }
+  host_.closeMenuBarWindow();
   if (context_.currentAppType == 2) {
     searchField_->hide();
     switchViewButton_->show();
@@ -215,7 +224,7 @@ void ToolsView::setSearchConstraints(int mode) {
   QMargins margins = layout_->contentsMargins();
   margins.setLeft(values.leading);
   layout_->setContentsMargins(margins);
-  searchField_->setFixedWidth(values.width);
+  searchField_->setMaximumWidth(values.width);
 }
 
 int ToolsView::searchLeading() const { return layout_->contentsMargins().left(); }

@@ -66,12 +66,13 @@ class ToolsView final : public QWidget {
   // Hides the buttons that do not fit next to the shown field: the file button below 310, the switch
   // button below 280.
   void layoutToolButtons(int width, bool noWindow);
-  // Clears a non-empty field, else closes the menu-bar window; the free window then hides the field.
+  // Clears a non-empty field, which stays shown; an empty one closes the menu-bar window, or is hidden in
+  // the free window.
   void cancelSearch();
   // Shows and focuses the field.
   void showSearchField();
   void updateSearchButton();
-  // The field's leading space and width for the mode.
+  // The field's leading space and widest width for the mode; it narrows to leave room for the buttons.
   void setSearchConstraints(int mode);
   // Return in the field: searches the expanded accounts at once.
   void onSearch();

@@ -133,8 +133,12 @@ TEST_F(AppWindowTest, TheContentFollowsTheAccounts) {
   const QPoint topLeft = window->pos();
   ASSERT_NE(mode.windowController()->browser(), nullptr);
 
+  // The notifications come from inside the code that changed the accounts: the view changes on the next
+  // turn of the queue.
   host.accounts = 0;
   mode.accountRemoved();
+  EXPECT_NE(mode.windowController()->browser(), nullptr);
+  advance(0);
   EXPECT_EQ(mode.windowController()->browser(), nullptr);
   EXPECT_EQ(window->content()->objectName(), u"AddAccountViewController"_s);
   EXPECT_EQ(window->pos(), topLeft);
@@ -142,6 +146,7 @@ TEST_F(AppWindowTest, TheContentFollowsTheAccounts) {
 
   host.accounts = 1;
   mode.accountAdded(nullptr);
+  advance(0);
   ASSERT_NE(mode.windowController()->browser(), nullptr);
   EXPECT_EQ(window->content(), host.lastBrowser->widget());
   EXPECT_NE(window->minimumSize(), window->maximumSize());
@@ -149,6 +154,15 @@ TEST_F(AppWindowTest, TheContentFollowsTheAccounts) {
   // A first account while the browser is shown keeps that browser.
   test::FakeBrowser* browser = host.lastBrowser;
   mode.accountAdded(nullptr);
+  advance(0);
+  EXPECT_EQ(mode.windowController()->browser(), browser);
+
+  // The view follows the accounts as they are when its turn comes: gone and back again, the browser stays.
+  host.accounts = 0;
+  mode.accountRemoved();
+  host.accounts = 1;
+  mode.accountAdded(nullptr);
+  advance(0);
   EXPECT_EQ(mode.windowController()->browser(), browser);
 }
 
@@ -159,6 +173,7 @@ TEST_F(AppWindowTest, WithoutAccountsReadYetItLoadsThemAndThenShowsAddAccount) {
   ASSERT_EQ(host.loads.size(), 1u);
   EXPECT_NE(mode.windowController()->browser(), nullptr);
   host.loads.front()();
+  advance(0);
   EXPECT_EQ(mode.windowController()->window()->content()->objectName(), u"AddAccountViewController"_s);
 }
 

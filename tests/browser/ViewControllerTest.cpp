@@ -5,6 +5,7 @@
 #include "browser/LoadMoreTableCellView.h"
 #include "browser/OutlineModel.h"
 #include "browser/RootTableCellView.h"
+#include "browser/RowKind.h"
 #include "desktop/WindowAlerts.h"
 #include "elements/LoadMoreElement.h"
 #include "elements/LoadingElement.h"
@@ -729,6 +730,75 @@ TEST_F(ViewControllerTest, ClicksToggleFoldersOnceAndNeverWhereNoTriangleIsDrawn
   EXPECT_TRUE(outline().isExpanded(row(folder)));
   EXPECT_TRUE(folder->isExpanded());
 }
+
+struct TreeKeys {
+  const char* name;
+  // A second account "Other", offline when asked.
+  bool twoAccounts;
+  bool otherOffline;
+  // The row the keys are pressed on: an id path from the root of "Home", or "Other".
+  QString current;
+  QList<Qt::Key> keys;
+  // The rows shown expanded afterwards, by id ("Home" and "Other" for the roots).
+  QStringList expanded;
+};
+
+class ViewControllerKeysTest : public ViewControllerTest, public ::testing::WithParamInterface<TreeKeys> {};
+
+// The keys that open and close rows keep to the triangle: where none is drawn they move and nothing else.
+TEST_P(ViewControllerKeysTest, KeysExpandAndCollapseOnlyWhereATriangleIs) {
+  const TreeKeys& c = GetParam();
+  auto home = addAccount(u"Home"_s);
+  std::shared_ptr<TestAccount> other;
+  if (c.twoAccounts) other = addAccount(u"Other"_s);
+  if (other) other->root().isEnabled = !c.otherOffline;
+  setChildren(home->rootElement, {u"d1"_s, u"a"_s});
+  const Ptr d1 = home->rootElement->children.at(0);
+  setChildren(d1, {u"d2"_s, u"b"_s});
+  setChildren(d1->children.at(0), {u"c"_s});
+  open();
+  if (c.twoAccounts) outline().expand(row(home->rootElement));
+  runPosted();
+  ASSERT_TRUE(outline().isExpanded(row(home->rootElement)));
+
+  Ptr current = c.current == u"Other"_s ? other->rootElement : home->rootElement;
+  for (const QString& id : c.current.split(u'/', Qt::SkipEmptyParts))
+    if (id != u"Other"_s) current = current->children.lookup(id);
+  ASSERT_TRUE(current);
+  outline().setCurrentIndex(row(current));
+  for (Qt::Key key : c.keys) QTest::keyClick(&outline(), key);
+  runPosted();
+
+  QStringList expanded;
+  std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+    for (int at = 0; at < model().rowCount(parent); ++at) {
+      const QModelIndex index = model().index(at, 0, parent);
+      if (!outline().isExpanded(index)) continue;
+      const Ptr element = model().elementAt(index);
+      expanded.append(isAccountRoot(*element) ? element->name() : element->id());
+      walk(index);
+    }
+  };
+  walk(QModelIndex());
+  EXPECT_EQ(expanded, c.expanded);
+  // The elements know what the outline shows.
+  EXPECT_EQ(home->rootElement->isExpanded(), expanded.contains(u"Home"_s));
+  EXPECT_EQ(d1->isExpanded(), expanded.contains(u"d1"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ViewControllerKeysTest,
+    ::testing::Values(
+        // The lone account's root has no triangle: Left moves up to it, and then stays.
+        TreeKeys{"LeftTwiceKeepsTheLoneRootOpen", false, false, u"a"_s, {Qt::Key_Left, Qt::Key_Left}, {u"Home"_s}},
+        TreeKeys{"MinusKeepsTheLoneRootOpen", false, false, QString(), {Qt::Key_Minus}, {u"Home"_s}},
+        TreeKeys{"RightOpensNoOfflineRoot", true, true, u"Other"_s, {Qt::Key_Right, Qt::Key_Plus}, {u"Home"_s}},
+        TreeKeys{"AsteriskOpensNothing", false, false, u"d1"_s, {Qt::Key_Asterisk}, {u"Home"_s}},
+        // Rows with a triangle still open and close from the keyboard.
+        TreeKeys{"RightOpensAFolder", false, false, u"d1"_s, {Qt::Key_Right}, {u"Home"_s, u"d1"_s}},
+        TreeKeys{"PlusThenMinusLeaveAFolderClosed", false, false, u"d1"_s, {Qt::Key_Plus, Qt::Key_Minus}, {u"Home"_s}},
+        TreeKeys{"LeftClosesARootWithATriangle", true, false, QString(), {Qt::Key_Left}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewControllerTest, MenuBarWindowHeight) {
   EXPECT_EQ(ViewController::menuBarWindowHeight(10, 3, std::nullopt), 286);

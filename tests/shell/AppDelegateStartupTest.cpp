@@ -4,7 +4,12 @@
 
 #include "browser/AppUI.h"
 #include "browser/BrowserPane.h"
+#include "browser/FileOutlineView.h"
 #include "browser/MainWindow.h"
+#include "browser/OutlineModel.h"
+#include "browser/RootTableCellView.h"
+#include "browser/SearchTextField.h"
+#include "browser/ViewController.h"
 #include "browser/WindowController.h"
 #include "desktop/HotKey.h"
 #include "elements/Account.h"
@@ -12,6 +17,7 @@
 #include "elements/Defaults.h"
 #include "elements/FileElement.h"
 #include "elements/SelectionDetail.h"
+#include "elements/UninitializedAccount.h"
 #include "platform/Network.h"
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
@@ -25,11 +31,19 @@
 #include "support/Spin.h"
 #include "support/UiContextTest.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +219,7 @@ TEST_F(AppDelegateStartupTest, TheFreeWindowAndTheStartUpLoadTheAccountsOnce) {
   delegate->applicationDidFinishLaunching();
   EXPECT_EQ(accounts.loads, 1);
   accounts.finishLoad();
+  advance(0);
   EXPECT_EQ(loadedNotifications, 1);
   // With no accounts the free window shows the Add Account view, and on the first launch its welcome.
   ASSERT_NE(delegate->appUI()->windowController(), nullptr);
@@ -336,7 +351,7 @@ TEST_F(AppDelegateStartupTest, EveryAccountOfTheServiceHearsTheChangeInDisplayOr
 }
 
 // The whole way on the real account service: a first launch shows the Add Account view, and the folder
-// added there comes up in the browser, expanded.
+// added there comes up in the browser, expanded, with the free window's tool bar.
 TEST_F(AppDelegateStartupTest, AFolderAddedFromTheAddAccountViewShowsInTheBrowserExpanded) {
   QTemporaryDir folder;
   ASSERT_TRUE(QDir(folder.path()).mkpath(u"inside"_s));
@@ -366,8 +381,115 @@ TEST_F(AppDelegateStartupTest, AFolderAddedFromTheAddAccountViewShowsInTheBrowse
     advance(0.2);
     return context().accountService().accounts().front()->rootElement->isExpanded();
   }));
+  // The free window hides the empty search field; the magnifier's first click shows it.
+  EXPECT_TRUE(pane->tools().searchField()->isHidden());
+  pane->tools().searchButton()->click();
+  EXPECT_FALSE(pane->tools().searchField()->isHidden());
   real.reset();
   context().resetAccountService();
 }
+
+// Removing the last account from its own root row's menu, on the real account service, windows and
+// browser: the menu, its browser and the row all go in answer, and nothing of them may be touched after
+// (the test build runs under the address sanitizer).
+struct LastAccount {
+  const char* name;
+  int appType;
+  // The stored folder is gone at start-up: the row is a placeholder.
+  bool placeholder;
+};
+
+class AppDelegateLastAccountTest : public test::UiContextTest, public ::testing::WithParamInterface<LastAccount> {
+ protected:
+  void TearDown() override {
+    delegate.reset();
+    context().resetAccountService();
+    UiContextTest::TearDown();
+  }
+
+  // A stored local folder account, then the program started on it as a user would.
+  void start() {
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"Documents/inside"_s));
+    const QString folder = home.path() + u"/Documents"_s;
+    context().accountService().addLocalFolder(std::filesystem::path(QFile::encodeName(folder).toStdString()));
+    advance(0);
+    ASSERT_EQ(context().accountService().accounts().size(), 1);
+    // The next start reads the stored list afresh.
+    context().resetAccountService();
+    if (GetParam().placeholder) {
+      ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    userDefaults().setValue(u"appType"_s, GetParam().appType);
+
+    delegate = std::make_unique<AppDelegate>(context());
+    delegate->setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+    delegate->setNetworkFactory(
+        [this] { return std::make_unique<Network>(context(), std::make_unique<test::FakeReachabilityMonitor>()); });
+    delegate->useAccountService(context().accountService());
+    delegate->applicationDidFinishLaunching();
+    // A local folder is restored at once.
+    ASSERT_FALSE(context().accountService().accountsInitializing);
+    advance(0.5);
+    ASSERT_EQ(context().accountService().accounts().size(), 1);
+    const bool isPlaceholder =
+        std::dynamic_pointer_cast<UninitializedAccount>(context().accountService().accounts().front()) != nullptr;
+    ASSERT_EQ(isPlaceholder, GetParam().placeholder);
+    if (GetParam().appType == 1) delegate->appUI()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  }
+
+  MainWindow* window() const { return delegate->appUI()->windowController()->window(); }
+  BrowserPane* pane() const { return dynamic_cast<BrowserPane*>(delegate->appUI()->windowController()->browser()); }
+
+  // Opens the account menu with the root row's brand button, as a click would.
+  QMenu* openAccountMenu() {
+    ViewController& browser = pane()->viewController();
+    FileOutlineView& outline = browser.outline();
+    const QModelIndex root = browser.model().index(0, 0);
+    const QRect row = outline.visualRect(root);
+    QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, RootTableCellView::brandButtonRect(row).center());
+    auto* menu = browser.findChild<QMenu*>();
+    return menu != nullptr && menu->isVisible() ? menu : nullptr;
+  }
+
+  QTemporaryDir home;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_P(AppDelegateLastAccountTest, TheRowsOwnRemoveLeavesNothingBehindToTouch) {
+  start();
+  if (HasFatalFailure()) return;
+  const QPoint topLeft = window()->pos();
+  QMenu* menu = openAccountMenu();
+  ASSERT_NE(menu, nullptr);
+  QAction* remove = menu->actions().constLast();
+  ASSERT_EQ(remove->text(), u"Remove"_s);
+  const QPointer<QWidget> browserWidget = pane()->widget();
+
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
+  EXPECT_TRUE(context().accountService().accounts().isEmpty());
+  advance(0);
+
+  if (GetParam().appType == 2) {
+    // The Add Account view in place of the browser, at the same top-left.
+    EXPECT_TRUE(browserWidget.isNull());
+    EXPECT_EQ(delegate->appUI()->windowController()->browser(), nullptr);
+    EXPECT_NE(qobject_cast<AddAccountViewController*>(delegate->appUI()->windowController()->contentWidget()), nullptr);
+    EXPECT_EQ(window()->pos(), topLeft);
+  } else {
+    // The window closes and the menu to add an account opens.
+    EXPECT_FALSE(window()->isVisible());
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QApplication::activePopupWidget()->objectName(), u"StatusMenu"_s);
+    QApplication::activePopupWidget()->hide();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, AppDelegateLastAccountTest,
+                         ::testing::Values(LastAccount{"FolderInTheFreeWindow", 2, false},
+                                           LastAccount{"PlaceholderInTheFreeWindow", 2, true},
+                                           LastAccount{"FolderInTheMenuBarWindow", 1, false},
+                                           LastAccount{"PlaceholderInTheMenuBarWindow", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

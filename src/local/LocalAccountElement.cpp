@@ -79,6 +79,11 @@ void LocalAccountElement::cancelSearch() {
 void LocalAccountElement::spotlightSearch(const QString& query) {
   PELMORA_ASSERT_MAIN_THREAD();
   AppContext& context = AppContext::current();
+  // The walk would find nothing in a folder it cannot read, and an empty result list would hide its rows.
+  if (auto readable = FileOps::checkListable(url()); !readable) {
+    context.log(u"Local search enumerator error:\n"_s + readable.error().description);
+    return;
+  }
   metadataQuery_ = std::make_unique<MetadataQuery>(context.scheduler());
   MetadataQuery::Options options;
   options.scope = url();
@@ -108,6 +113,8 @@ void LocalAccountElement::simpleSearch(const QString& query) {
     auto listing = FileOps::list(current);  // hidden items are never listed
     if (!listing) {
       AppContext::current().log(u"Local search enumerator error:\n"_s + listing.error().description);
+      // The folder itself: nothing was searched, and an empty result list would hide its rows.
+      if (current == url()) return;
       continue;
     }
     // Walked in listing order: subfolders after the files beside them.

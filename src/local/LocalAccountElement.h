@@ -43,10 +43,11 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   // Drops the pending debounced search and stops a running metadata search, whose results never arrive.
   void cancelSearch() override;
   // Name (and, with "searchLocalFileContents", text) search below the folder on worker threads; at most
-  // the first 250 results.
+  // the first 250 results. A folder that cannot be read is logged and its rows stay as they are.
   void spotlightSearch(const QString& query);
   // A walk on the main thread: files (never folders) whose name contains the query, case-insensitively,
-  // outside the excluded folders and hidden items. No cap.
+  // outside the excluded folders and hidden items. No cap. A folder that cannot be read is logged and
+  // its rows stay as they are.
   void simpleSearch(const QString& query);
 
   // While results are shown these change the rows set aside, so that a folder created or an item

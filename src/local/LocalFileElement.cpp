@@ -179,26 +179,28 @@ void LocalFileElement::loadChildren(bool) {
 
 bool LocalFileElement::mergeListing(IndexedArray& rows) {
   childrenListed_ = true;
+  auto listing = FileOps::list(url_);
+  if (!listing) {
+    // Shows as empty, and the log says why.
+    AppContext::current().log(u"Local list error:\n"_s + listing.error().description);
+    listing = std::vector<DirEntry>();
+  }
   IndexedArray::Elements next;
+  next.reserve(listing->size());
   qsizetype kept = 0;
-  // A folder that cannot be read (gone, no permission) simply shows nothing.
-  if (auto listing = FileOps::list(url_)) {
-    next.reserve(listing->size());
-    const FileElement::Ptr self = shared_from_this();
-    for (const DirEntry& entry : *listing) {
-      const Fields fields = fieldsFor(entry);
-      const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
-      if (existing && existing->name() == fields.name &&
-          existing->lastModifiedDate == fields.attributes.lastModifiedDate) {
-        // Kept with its loaded rows; its location may have changed with a parent's.
-        if (existing->url_ != entry.path) existing->relocate(entry.path);
-        next.push_back(existing);
-        ++kept;
-        continue;
-      }
-      auto fresh = makeChild(entry.path, fields, self);
-      next.push_back(std::move(fresh));
+  const FileElement::Ptr self = shared_from_this();
+  for (const DirEntry& entry : *listing) {
+    const Fields fields = fieldsFor(entry);
+    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
+    if (existing && existing->name() == fields.name &&
+        existing->lastModifiedDate == fields.attributes.lastModifiedDate) {
+      // Kept with its loaded rows; its location may have changed with a parent's.
+      if (existing->url_ != entry.path) existing->relocate(entry.path);
+      next.push_back(existing);
+      ++kept;
+      continue;
     }
+    next.push_back(makeChild(entry.path, fields, self));
   }
   // Every row kept and none gone: the rows stay as they are, so an outline mirror has nothing to reconcile.
   if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) return false;

@@ -73,7 +73,8 @@ class LocalFileElement : public FileElement {
 
   void setExpanded(bool expanded) override;
   // Lists the folder now and merges the listing into the children, then sorts them; the caller asks
-  // for the outline reload. A folder that cannot be listed ends with no children. O(n) in the items.
+  // for the outline reload. A folder that cannot be listed ends with no children, and the log says why.
+  // O(n) in the items.
   void loadChildren(bool expanding) override;
   void requestReload() override;
   void expandRow() override;
@@ -89,7 +90,8 @@ class LocalFileElement : public FileElement {
   std::shared_ptr<LocalFolder> localFolder() const;
 
   // The operations that change the disk (LocalFileElementOperations.cpp). Names typed by the user are
-  // checked before anything touches the disk; failures are logged, and rename failures shown.
+  // checked before anything touches the disk; failures are logged, and those of rename, New Folder and
+  // New File shown too.
   void rename(const QString& newName) override;
   void trash(bool confirmed, bool permanent) override;
   void createFolder(const QString& name, ElementCallback completion) override;

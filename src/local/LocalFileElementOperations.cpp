@@ -44,6 +44,19 @@ bool acceptName(const QString& name) {
 
 fs::path component(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
 
+QString takenText(const QString& name) {
+  const auto [stem, extension] = FileUtil::splitExtension(name);
+  return extension.isEmpty() ? QString(u"The name \""_s + stem + u"\" is already taken. Please choose another name."_s)
+                             : QString(u"The name \""_s + stem + u"\" with extension \""_s + extension +
+                                       u"\" is already taken. Please choose another name."_s);
+}
+
+// A New Folder or New File that failed: logged, and shown in the alert rename failures use.
+void createFailed(const QString& prefix, const QString& name, const Error& error) {
+  AppContext::current().log(prefix + error.description);
+  showAlert(error.kind == Error::Kind::Exists ? takenText(name) : error.description);
+}
+
 }  // namespace
 
 void LocalFileElement::rename(const QString& newName) {
@@ -52,11 +65,7 @@ void LocalFileElement::rename(const QString& newName) {
   AppContext& context = AppContext::current();
   const fs::path target = url_.parent_path() / component(newName);
   if (FileOps::exists(target)) {
-    const auto [stem, extension] = FileUtil::splitExtension(newName);
-    showAlert(extension.isEmpty()
-                  ? QString(u"The name \""_s + stem + u"\" is already taken. Please choose another name."_s)
-                  : QString(u"The name \""_s + stem + u"\" with extension \""_s + extension +
-                            u"\" is already taken. Please choose another name."_s));
+    showAlert(takenText(newName));
     return;
   }
   if (auto moved = context.fileOps().move(url_, target); !moved) {
@@ -90,7 +99,7 @@ void LocalFileElement::createFolder(const QString& name, ElementCallback complet
   AppContext& context = AppContext::current();
   const fs::path created = url_ / component(name);
   if (auto made = context.fileOps().createFolder(created); !made) {
-    context.log(u"Local create dir error:\n"_s + made.error().description);
+    createFailed(u"Local create dir error:\n"_s, name, made.error());
     return;
   }
   if (completion) completion(LocalFileElement::make(created, shared_from_this()));
@@ -103,7 +112,7 @@ void LocalFileElement::createFile(const QString& name, ElementCallback completio
   const fs::path created = url_ / component(name);
   // Made exclusively: an item of that name stays as it is, and no row stands for a file not made.
   if (auto made = context.fileOps().createFile(created); !made) {
-    context.log(u"Local create file error:\n"_s + made.error().description);
+    createFailed(u"Local create file error:\n"_s, name, made.error());
     return;
   }
   if (completion) completion(LocalFileElement::make(created, shared_from_this()));

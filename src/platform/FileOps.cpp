@@ -270,6 +270,13 @@ Result<std::vector<DirEntry>> FileOps::list(const fs::path& folder) {
   return entries;
 }
 
+Result<void> FileOps::checkListable(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fileError(errno, u"Unable to list "_s % quoted(folder));
+  ::closedir(dir);
+  return {};
+}
+
 Result<FileInfo> FileOps::info(const fs::path& path) {
   FileInfo info;
   if (!statAt(AT_FDCWD, path.c_str(), info)) return fileError(errno, u"Unable to read "_s % quoted(path));

@@ -69,6 +69,8 @@ class FileOps {
   // The visible items of a folder: names starting with "." are skipped, broken symlinks are kept, an item
   // that vanishes while the folder is read is left out. Symlinks are never followed into.
   static Result<std::vector<DirEntry>> list(const std::filesystem::path& folder);
+  // Whether the folder can be listed: it is opened and closed again, nothing is read.
+  static Result<void> checkListable(const std::filesystem::path& folder);
   // statx of the item itself (a symlink is described, not its target), nanosecond times.
   static Result<FileInfo> info(const std::filesystem::path& path);
   static Result<FileId> identity(const std::filesystem::path& path);

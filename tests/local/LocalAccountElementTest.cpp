@@ -2,6 +2,7 @@
 
 #include "elements/Defaults.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingLog.h"
 #include "support/Spin.h"
 
 #include <QThreadPool>
@@ -116,6 +117,31 @@ TEST_F(LocalAccountElementTest, TheFolderRowsComeBackAfterSearchesAndTakeChanges
   EXPECT_FALSE(top->showsResults());
   EXPECT_EQ(names(*top), (QStringList{u"a"_s, u"made"_s}));
   EXPECT_EQ(top->children.at(0), original.at(0)) << "the rows set aside are reused";
+}
+
+TEST_F(LocalAccountElementTest, SearchingAFolderThatCannotBeReadLeavesItsRowsAndSaysWhy) {
+  test::RecordingLog log;
+  context().setLogSink(&log);
+  write("box/report.txt");
+  for (const Mode mode : {Mode::metadata, Mode::simple}) {
+    SCOPED_TRACE(mode == Mode::simple ? "simple" : "metadata");
+    use(mode);
+    auto top = openRoot(makeAccount(path("box"), false));
+    const auto rows = top->children.elements();
+    fs::rename(path("box"), path("gone"));
+    top->search(u"report"_s);
+    test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    advance(1);
+    EXPECT_FALSE(top->showsResults());
+    EXPECT_EQ(top->children.elements(), rows);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines.first().startsWith(u"Local search enumerator error:\n"_s));
+    EXPECT_TRUE(log.contains(displayPath(path("box"))));
+    log.lines.clear();
+    fs::rename(path("gone"), path("box"));
+    accounts.clear();
+  }
+  context().setLogSink(nullptr);
 }
 
 TEST_F(LocalAccountElementTest, ACancelledSearchDeliversNothing) {

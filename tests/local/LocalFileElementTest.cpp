@@ -3,6 +3,7 @@
 #include "elements/Defaults.h"
 #include "elements/LoadingElement.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingLog.h"
 #include "support/RecordingWorkspace.h"
 #include "support/Spin.h"
 
@@ -48,10 +49,19 @@ TEST_F(LocalFileElementTest, ListsVisibleItemsOnlyAndAVanishedFolderAsEmpty) {
   EXPECT_EQ(gone->children.count(), 1) << "a folder starts with its Loading row";
   fs::remove(path("gone"));
 
+  test::RecordingLog log;
+  context().setLogSink(&log);
   for (const auto& folder : {box, empty, gone}) folder->loadChildren(true);
   EXPECT_EQ(names(*box), (QStringList{u"sub"_s, u"a.txt"_s, u"bad\uFFFD.txt"_s}));
   EXPECT_TRUE(empty->children.isEmpty());
   EXPECT_TRUE(gone->children.isEmpty()) << "no Loading row is left behind";
+  ASSERT_EQ(log.lines.size(), 1) << "the folder that cannot be read says why, once per listing";
+  EXPECT_TRUE(log.lines.first().startsWith(u"Local list error:\n"_s));
+  EXPECT_TRUE(log.contains(displayPath(path("gone"))));
+  EXPECT_TRUE(log.contains(u"No such file"_s));
+  gone->loadChildren(false);
+  EXPECT_EQ(log.lines.size(), 2);
+  context().setLogSink(nullptr);
   EXPECT_EQ(local(box->children.at(2))->url(), path("box/bad\xff.txt")) << "the path keeps its bytes";
   fs::remove(path("box/bad\xff.txt"));  // QTemporaryDir cannot remove it
 }

@@ -1,5 +1,6 @@
 // The operations of a local row that change the disk. Each works synchronously with the file operations
-// and brings the rows up to date itself: the file-system monitor leaves out the program's own changes.
+// and brings the rows up to date itself: the file-system monitor leaves out the events of the program's
+// own changes.
 #include "LocalFileElement.h"
 
 #include "elements/Alerts.h"

@@ -47,7 +47,7 @@ std::optional<fs::path> rebased(const fs::path& path, const fs::path& base, cons
 
 }  // namespace
 
-DirWatcher::DirWatcher(const OwnChanges* ownChanges, QObject* parent, OpenFunction open)
+DirWatcher::DirWatcher(OwnChanges* ownChanges, QObject* parent, OpenFunction open)
     : QObject(parent), ownChanges_(ownChanges), open_(open ? open : &::inotify_init1) {}
 
 DirWatcher::~DirWatcher() {
@@ -158,7 +158,7 @@ void DirWatcher::readEvents() {
   std::vector<FileEvent> events;
   alignas(struct inotify_event) char buffer[64 * 1024];
   auto report = [&](fs::path path, FileEventFlags flags) {
-    if (ownChanges_ && !path.empty() && ownChanges_->covers(path)) return;
+    if (ownChanges_ && ownChanges_->claims(path, flags)) return;
     events.push_back({std::move(path), flags});
   };
   for (auto& [cookie, move] : pendingMoves_) move.carried = true;
@@ -218,6 +218,8 @@ void DirWatcher::readEvents() {
       report(path, flags);
     }
   }
+  // Every event of the program's own changes has been read by now.
+  if (ownChanges_) ownChanges_->endOfBatch();
   // A move whose other half never came left the watched folders.
   std::erase_if(pendingMoves_, [](const auto& entry) { return entry.second.carried; });
   stopIfIdle();

@@ -27,7 +27,7 @@ struct FileEvent {
 // them as FileEventFlag words, in batches, on the main thread. A watched folder that is moved or deleted
 // is reported with rootChanged under the path it had. When the move was seen inside a watched folder the
 // watch follows it to its new path; otherwise the watch ends. The inotify descriptor exists only while
-// something is watched. Changes marked in the OwnChanges record are left out.
+// something is watched. The events of the changes recorded in the OwnChanges record are left out.
 class DirWatcher final : public QObject {
   Q_OBJECT
 
@@ -35,7 +35,7 @@ class DirWatcher final : public QObject {
   // How the inotify descriptor is made (inotify_init1); tests pass one that fails.
   using OpenFunction = int (*)(int flags);
 
-  explicit DirWatcher(const OwnChanges* ownChanges = nullptr, QObject* parent = nullptr, OpenFunction open = nullptr);
+  explicit DirWatcher(OwnChanges* ownChanges = nullptr, QObject* parent = nullptr, OpenFunction open = nullptr);
   ~DirWatcher() override;
 
   // Starts watching a folder. Watches are counted: each watch() is undone by one unwatch().
@@ -72,7 +72,7 @@ class DirWatcher final : public QObject {
   void dropWatch(int wd);
   void followRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-  const OwnChanges* ownChanges_;
+  OwnChanges* ownChanges_;
   OpenFunction open_;
   int fd_ = -1;
   QSocketNotifier* notifier_ = nullptr;

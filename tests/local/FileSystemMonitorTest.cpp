@@ -4,6 +4,7 @@
 #include "local/FileUtil.h"
 #include "platform/FileOps.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingAlerts.h"
 #include "support/RecordingLog.h"
 #include "support/Spin.h"
 
@@ -157,6 +158,32 @@ TEST_F(FileSystemMonitorTest, OwnChangesAndOtherAccountsAreLeftAlone) {
   EXPECT_TRUE(
       test::spinUntil([&] { return child(*bcTop, u"theirs.txt"_s) && lists(b, path("t/b/sub"), u"theirs.txt"_s); }));
   EXPECT_FALSE(child(*bTop, u"own.txt"_s)) << "the program's own change is not reported";
+}
+
+TEST_F(FileSystemMonitorTest, AFolderMadeHereShowsWhatAnotherProgramSavesIntoItAtOnce) {
+  test::RecordingAlerts alerts;
+  context().setAlerts(&alerts);
+  mkdir("box");
+  auto top = openRoot(makeAccount(path("box")));
+  // As the outline does with a new folder: inserted, then expanded.
+  const auto expandNew = [&](FileElement::Ptr made) {
+    top->appendChild(made);
+    made->setExpanded(true);
+    made->loadChildren(true);
+  };
+  top->createFolder(u"New"_s, expandNew);
+  const auto made = child(*top, u"New"_s);
+  ASSERT_TRUE(made);
+  shell(u"touch %1"_s.arg(quoted(path("box/New/saved.txt"))));
+  EXPECT_TRUE(test::spinUntil([&] { return child(*made, u"saved.txt"_s) != nullptr; }, std::chrono::seconds(3)))
+      << "well within the time the program's own changes are remembered";
+
+  // A New Folder that fails (the name is taken) is no change of the program's: the folder stays seen.
+  top->createFolder(u"New"_s, expandNew);
+  ASSERT_EQ(alerts.shown.size(), 1);
+  shell(u"touch %1"_s.arg(quoted(path("box/New/second.txt"))));
+  EXPECT_TRUE(test::spinUntil([&] { return child(*made, u"second.txt"_s) != nullptr; }, std::chrono::seconds(3)));
+  context().setAlerts(nullptr);
 }
 
 TEST_F(FileSystemMonitorTest, AWatchedRootIsFollowedWhenRenamedAndDisabledWhenGone) {

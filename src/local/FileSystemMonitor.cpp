@@ -20,11 +20,18 @@ constexpr FileEventFlags kItemChanges = FileEventFlag::itemCreated | FileEventFl
 
 bool endsWith(const fs::path& path, std::string_view suffix) { return path.native().ends_with(suffix); }
 
+// The loaded folders among `rows` and below them.
+void collectListed(const IndexedArray& rows, FileSystemMonitor::Paths& into);
+
 // The loaded folders below `element`, the element itself included when it was listed.
 void collectListed(const LocalFileElement& element, FileSystemMonitor::Paths& into) {
   if (!element.childrenListed()) return;
   into.insert(element.url());
-  for (const auto& row : element.listedChildren()) {
+  collectListed(element.listedChildren(), into);
+}
+
+void collectListed(const IndexedArray& rows, FileSystemMonitor::Paths& into) {
+  for (const auto& row : rows) {
     if (!row->isFolder) continue;
     if (const auto* child = dynamic_cast<const LocalFileElement*>(row.get())) collectListed(*child, into);
   }
@@ -68,8 +75,11 @@ void FileSystemMonitor::folderEntries(const std::shared_ptr<LocalFolder>& folder
   const auto root = folder->localRoot();
   if (!root) return;
   collectListed(*root, into);
+  if (!root->showsResults()) return;
   // A search result can vanish from a folder that was never loaded; watching its folder lets it go.
   for (const fs::path& results : root->resultFolders()) into.insert(results);
+  // Folders expanded among the results are listed like any other.
+  collectListed(root->children, into);
 }
 
 void FileSystemMonitor::restartStream() {
@@ -92,6 +102,9 @@ void FileSystemMonitor::restartStream() {
 void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (events.empty()) return;
+  // Moves first: the rows of a moved item follow it rather than go with the place it left.
+  for (const FileEvent& event : events)
+    if (!event.movedFrom.empty()) itemMoved(event.movedFrom, event.path);
   Paths changed;
   for (const FileEvent& event : events) {
     if (endsWith(event.path, ".DS_Store")) continue;
@@ -122,6 +135,11 @@ void FileSystemMonitor::rootChanged(const fs::path& path) {
   restartStream();
 }
 
+void FileSystemMonitor::itemMoved(const fs::path& from, const fs::path& to) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  for (const auto& [key, folder] : monitoredFolders()) folder->rowsMoved(from, to);
+}
+
 void FileSystemMonitor::removeShownResults(const fs::path& path) {
   for (const auto& [key, folder] : monitoredFolders()) {
     const auto root = folder->localRoot();
@@ -134,10 +152,10 @@ void FileSystemMonitor::reloadChangedFolders(const Paths& paths) {
   if (paths.empty()) return;
   for (const auto& [key, folder] : monitoredFolders()) {
     for (const fs::path& path : paths) {
-      const auto element = folder->elementForPath(path);
-      if (!element) continue;
-      element->loadChildren(false);
-      element->requestReload();
+      for (const auto& element : folder->loadedElementsAt(path)) {
+        element->listAgain();
+        element->requestReload();
+      }
     }
   }
 }

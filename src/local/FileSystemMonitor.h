@@ -16,10 +16,11 @@ class AppContext;
 class LocalFolder;
 
 // Keeps the local-folder rows in step with the disk. One per AppContext. It watches the account roots and
-// the folders whose rows are loaded (not whole trees: watches are a limited resource, and changes in
-// folders never loaded are ignored anyway), re-lists the loaded folder rows whose contents changed, lets
-// an account find its folder again when the folder itself moved or vanished, and notices finished
-// downloads into the Downloads folder. Changes the program makes itself are not reported.
+// the folders whose rows are loaded, in the tree or below the shown search results (not whole trees:
+// watches are a limited resource, and changes in folders never loaded are ignored anyway), re-lists the
+// loaded folder rows whose contents changed, re-points the rows of a moved item, lets an account find its
+// folder again when the folder itself moved or vanished, and notices finished downloads into the
+// Downloads folder. The events of changes the program makes itself are not reported.
 class FileSystemMonitor final : public QObject {
   Q_OBJECT
 
@@ -39,6 +40,8 @@ class FileSystemMonitor final : public QObject {
   void removeFolder(const LocalFolder& folder);
   // Re-lists every loaded folder row whose path is in the set and asks for the throttled reload.
   void reloadChangedFolders(const Paths& paths);
+  // The item at `from` is now at `to`: the loaded rows of every account follow it (LocalFolder::rowsMoved).
+  void itemMoved(const std::filesystem::path& from, const std::filesystem::path& to);
   // Watches exactly the roots, the loaded folders and the folders that hold shown search results.
   void restartStream();
   // Applies the event rules to one batch; the watcher's batches arrive here.

@@ -36,6 +36,9 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
 
   // Restores the rows set aside by a search, then lists and merges the folder as every folder does.
   void loadChildren(bool expanding) override;
+  // While results are shown, the change goes into the rows set aside and the results stay.
+  void listAgain() override;
+  void repointRowsBelow(const std::filesystem::path& from, const std::filesystem::path& to) override;
   // The metadata search, or the simple search when "simpleLocalSearch" is on.
   void search(const QString& query) override;
   // Runs the search 0.3 s after the last of a burst of calls, with the last query.
@@ -61,6 +64,8 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   bool removeResultsAt(const std::filesystem::path& path);
   // The distinct folders that hold the shown results.
   std::vector<std::filesystem::path> resultFolders() const;
+  // The shown results at `path` and the loaded rows at `path` below the shown results.
+  std::vector<std::shared_ptr<LocalFileElement>> resultRowsAt(const std::filesystem::path& path) const;
 
  protected:
   void rebaseChildUrls(const std::filesystem::path& from) override;

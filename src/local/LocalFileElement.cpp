@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
 
@@ -145,6 +147,27 @@ void LocalFileElement::rebaseChildren(const IndexedArray& rows, const fs::path& 
   }
 }
 
+void LocalFileElement::repointRowsBelow(const fs::path& from, const fs::path& to) { repointRows(children, from, to); }
+
+void LocalFileElement::repointRows(const IndexedArray& rows, const fs::path& from, const fs::path& to) {
+  const IndexedArray::Elements current = rows.elements();
+  for (const auto& row : current) {
+    const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
+    if (!child) continue;
+    const auto moved = rebased(child->url_, from, to);
+    if (!moved) {
+      child->repointRowsBelow(from, to);
+      continue;
+    }
+    if (*moved == child->url_) continue;
+    const bool itself = *moved == to;
+    child->relocate(*moved);
+    if (!itself) continue;
+    child->setName(displayName(to));
+    child->refreshRowView();
+  }
+}
+
 LocalFileElement::Ptr LocalFileElement::findDescendant(const std::vector<fs::path>& components) const {
   if (components.empty()) return nullptr;
   const fs::path wanted = url_ / components.front();
@@ -177,6 +200,8 @@ void LocalFileElement::loadChildren(bool) {
   loadedFoldersChanged();
 }
 
+void LocalFileElement::listAgain() { loadChildren(false); }
+
 bool LocalFileElement::mergeListing(IndexedArray& rows) {
   childrenListed_ = true;
   auto listing = FileOps::list(url_);
@@ -188,14 +213,15 @@ bool LocalFileElement::mergeListing(IndexedArray& rows) {
   IndexedArray::Elements next;
   next.reserve(listing->size());
   qsizetype kept = 0;
+  // Two names of one file (hard links) share the id: a row object stands for one of them only.
+  std::unordered_set<const FileElement*> taken;
   const FileElement::Ptr self = shared_from_this();
   for (const DirEntry& entry : *listing) {
     const Fields fields = fieldsFor(entry);
     const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
-    if (existing && existing->name() == fields.name &&
-        existing->lastModifiedDate == fields.attributes.lastModifiedDate) {
-      // Kept with its loaded rows; its location may have changed with a parent's.
-      if (existing->url_ != entry.path) existing->relocate(entry.path);
+    if (existing && existing->isFolder == fields.isFolder && taken.insert(existing.get()).second) {
+      // The same item: kept with its expansion and loaded rows, whatever changed about it.
+      existing->takeListing(entry.path, fields);
       next.push_back(existing);
       ++kept;
       continue;
@@ -206,6 +232,25 @@ bool LocalFileElement::mergeListing(IndexedArray& rows) {
   if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) return false;
   rows.replaceAll(std::move(next));
   return true;
+}
+
+void LocalFileElement::takeListing(const fs::path& url, const Fields& fields) {
+  // Its place may have changed with a parent's, or by a rename.
+  if (url_ != url) relocate(url);
+  bool redraw = false;
+  if (name() != fields.name) {
+    setName(fields.name);
+    redraw = true;
+  }
+  if (lastModifiedDate != fields.attributes.lastModifiedDate) {
+    lastModifiedDate = fields.attributes.lastModifiedDate;
+    // A changed image gets a new thumbnail.
+    cachedImage.reset();
+    redraw = true;
+  }
+  createdDate = fields.attributes.createdDate;
+  size = fields.attributes.size;
+  if (redraw) refreshRowView();
 }
 
 void LocalFileElement::loadedFoldersChanged() const {

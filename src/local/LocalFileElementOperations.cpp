@@ -6,6 +6,7 @@
 #include "elements/Alerts.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
+#include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
 #include "platform/AppContext.h"
@@ -75,9 +76,13 @@ void LocalFileElement::rename(const QString& newName) {
     return;
   }
   // Same file, so the id stays; the rows below follow the new location.
+  const fs::path from = url_;
   setUrl(target);
   setName(newName);
   refreshRowView();
+  // So does every other row below the old path: a search result and the row it shows, in every account.
+  if (const auto folder = localFolder()) folder->rowsMoved(from, target);
+  if (FileSystemMonitor* monitor = context.fileSystemMonitorIfMade()) monitor->itemMoved(from, target);
 }
 
 void LocalFileElement::trash(bool /*confirmed*/, bool permanent) {

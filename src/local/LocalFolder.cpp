@@ -23,6 +23,14 @@ fs::path normal(const fs::path& path) {
   return result;
 }
 
+// Both normal.
+bool isAtOrBelow(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<LocalFolder> LocalFolder::make(const AccountConfig& config, const fs::path& folder) {
@@ -96,6 +104,22 @@ std::shared_ptr<LocalFileElement> LocalFolder::elementForPath(const fs::path& pa
     ++inner;
   }
   return root->findDescendant({inner, wanted.end()});
+}
+
+std::vector<std::shared_ptr<LocalFileElement>> LocalFolder::loadedElementsAt(const fs::path& path) const {
+  std::vector<std::shared_ptr<LocalFileElement>> found;
+  if (auto element = elementForPath(path)) found.push_back(std::move(element));
+  if (const auto root = localRoot())
+    for (auto& result : root->resultRowsAt(normal(path))) found.push_back(std::move(result));
+  return found;
+}
+
+void LocalFolder::rowsMoved(const fs::path& from, const fs::path& to) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto root = localRoot();
+  if (!root || !isAtOrBelow(normal(to), folderUrl)) return;
+  root->repointRowsBelow(normal(from), normal(to));
+  loadedFoldersChanged();
 }
 
 std::optional<FileEventFlag> LocalFolder::reresolveBookmark() {

@@ -40,6 +40,13 @@ class LocalFolder final : public Account {
   // The loaded element for a path inside the folder: the root for the folder itself; none when the path
   // lies elsewhere or its row is not loaded.
   std::shared_ptr<LocalFileElement> elementForPath(const std::filesystem::path& path) const;
+  // Every loaded row for the path: the folder's own (elementForPath) and those among or below the shown
+  // search results.
+  std::vector<std::shared_ptr<LocalFileElement>> loadedElementsAt(const std::filesystem::path& path) const;
+  // The item at `from` is now at `to`: every loaded row at or below `from` (in the folder's rows, those set
+  // aside by a search and the shown results) points at the same place below `to`. Nothing when `to` lies
+  // outside the folder: its rows leave with the next listing.
+  void rowsMoved(const std::filesystem::path& from, const std::filesystem::path& to);
   // Finds the folder again through its bookmark after it moved or vanished: itemRenamed when found (the
   // root and its loaded rows follow it), itemRemoved when not (the root is disabled); none without a root.
   std::optional<FileEventFlag> reresolveBookmark();

@@ -21,6 +21,8 @@ class OwnChanges;
 struct FileEvent {
   std::filesystem::path path;  // the item changed, or the watched folder itself for rootChanged
   FileEventFlags flags;
+  // For the arriving half of a move whose other half was seen too: where the item came from.
+  std::filesystem::path movedFrom = {};
 };
 
 // Watches chosen folders (each one alone, not the tree below it) with inotify and reports what changes in

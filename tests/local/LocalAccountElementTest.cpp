@@ -144,6 +144,38 @@ TEST_F(LocalAccountElementTest, SearchingAFolderThatCannotBeReadLeavesItsRowsAnd
   context().setLogSink(nullptr);
 }
 
+TEST_F(LocalAccountElementTest, RenamingAFolderShownAsAResultRepointsEveryRowBelowIt) {
+  write("a/dir/dir-notes.txt");
+  write("a/dir/inner/x.txt");
+  use(Mode::metadata);
+  auto top = openRoot(makeAccount(root, false));
+  const auto a = child(*top, u"a"_s);
+  a->loadChildren(true);
+  const auto twin = std::dynamic_pointer_cast<LocalFileElement>(child(*a, u"dir"_s));
+  twin->loadChildren(true);
+  const auto twinNotes = std::dynamic_pointer_cast<LocalFileElement>(child(*twin, u"dir-notes.txt"_s));
+  searchAndWait(top, u"dir"_s);
+  ASSERT_EQ(sortedNames(*top), (QStringList{u"dir"_s, u"dir-notes.txt"_s}));
+  const auto folder = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"dir"_s));
+  const auto notes = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"dir-notes.txt"_s));
+  folder->loadChildren(true);
+  const auto inner = std::dynamic_pointer_cast<LocalFileElement>(child(*folder, u"inner"_s));
+
+  folder->rename(u"renamed"_s);
+
+  EXPECT_EQ(folder->url(), path("a/renamed"));
+  EXPECT_EQ(inner->url(), path("a/renamed/inner")) << "its own loaded rows";
+  EXPECT_EQ(notes->url(), path("a/renamed/dir-notes.txt")) << "a result row below it";
+  EXPECT_EQ(twin->url(), path("a/renamed")) << "its row set aside by the search";
+  EXPECT_EQ(twin->name(), u"renamed"_s);
+  EXPECT_EQ(twinNotes->url(), path("a/renamed/dir-notes.txt"));
+  EXPECT_TRUE(delegate.calls.contains(u"refreshCell:"_s + twin->id()));
+
+  // So a later removal reaches the item it names.
+  notes->trash(true, true);
+  EXPECT_FALSE(fs::exists(path("a/renamed/dir-notes.txt")));
+}
+
 TEST_F(LocalAccountElementTest, ACancelledSearchDeliversNothing) {
   for (int i = 0; i < 50; ++i) write("d" + std::to_string(i % 5) + "/file" + std::to_string(i) + ".txt");
   use(Mode::metadata);

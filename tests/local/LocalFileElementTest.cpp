@@ -2,6 +2,7 @@
 
 #include "elements/Defaults.h"
 #include "elements/LoadingElement.h"
+#include "platform/FileOps.h"
 #include "support/LocalFolderFixture.h"
 #include "support/RecordingLog.h"
 #include "support/RecordingWorkspace.h"
@@ -66,9 +67,11 @@ TEST_F(LocalFileElementTest, ListsVisibleItemsOnlyAndAVanishedFolderAsEmpty) {
   fs::remove(path("box/bad\xff.txt"));  // QTemporaryDir cannot remove it
 }
 
-TEST_F(LocalFileElementTest, RelistingKeepsUnchangedRowsAndReplacesChangedOnes) {
+TEST_F(LocalFileElementTest, RelistingKeepsTheRowOfEveryItemThatStillExists) {
   write("f/keep.txt");
   write("f/change.txt");
+  write("f/old-name.txt");
+  write("f/replaced");
   write("f/sub/inner.txt");
   ::symlink("nowhere", path("f/link").c_str());
   auto account = makeAccount(root, false);
@@ -76,12 +79,15 @@ TEST_F(LocalFileElementTest, RelistingKeepsUnchangedRowsAndReplacesChangedOnes) 
   auto folder = child(*top, u"f"_s);
   folder->setExpanded(true);
   folder->loadChildren(true);
-  auto sub = child(*folder, u"sub"_s);
+  auto sub = local(child(*folder, u"sub"_s));
   sub->setExpanded(true);
   sub->loadChildren(true);
+  auto inner = local(child(*sub, u"inner.txt"_s));
   const auto before = folder->children.elements();
   const auto keep = child(*folder, u"keep.txt"_s);
-  const auto change = child(*folder, u"change.txt"_s);
+  const auto change = local(child(*folder, u"change.txt"_s));
+  const auto renamed = local(child(*folder, u"old-name.txt"_s));
+  const auto replaced = child(*folder, u"replaced"_s);
   const auto link = child(*folder, u"link"_s);
   EXPECT_FALSE(link->lastModifiedDate) << "a broken link has no date";
 
@@ -89,17 +95,36 @@ TEST_F(LocalFileElementTest, RelistingKeepsUnchangedRowsAndReplacesChangedOnes) 
   folder->loadChildren(false);
   EXPECT_EQ(folder->children.elements(), before) << "nothing changed: the same objects";
   EXPECT_EQ(folder->children.generation(), generation) << "and nothing for the outline to reconcile";
-  EXPECT_TRUE(child(*folder, u"sub"_s)->isExpanded());
-  EXPECT_EQ(child(*folder, u"sub"_s)->children.count(), 1);
 
+  // Changed in every way an item can change and still be the same item.
   touch("f/change.txt");
+  change->cachedImage = QImage(4, 4, QImage::Format_RGB32);
+  write("f/sub/more.txt");  // the folder's own date changes
+  fs::rename(path("f/old-name.txt"), path("f/new-name.txt"));
+  fs::rename(path("f/sub"), path("f/sub-renamed"));
   write("f/nowhere");  // the link now has a date
+  fs::remove(path("f/replaced"));
+  mkdir("f/replaced");  // another item under the same name
+  delegate.calls.clear();
   folder->loadChildren(false);
+
   EXPECT_EQ(child(*folder, u"keep.txt"_s), keep);
-  EXPECT_EQ(child(*folder, u"sub"_s), sub);
-  EXPECT_NE(child(*folder, u"change.txt"_s), change);
-  EXPECT_EQ(child(*folder, u"change.txt"_s)->id(), change->id()) << "the id is the file's identity";
-  EXPECT_NE(child(*folder, u"link"_s), link);
+  EXPECT_EQ(child(*folder, u"change.txt"_s), change);
+  EXPECT_EQ(change->lastModifiedDate, FileOps::info(path("f/change.txt"))->modified);
+  EXPECT_FALSE(change->cachedImage) << "a changed image gets a new thumbnail";
+  EXPECT_EQ(child(*folder, u"new-name.txt"_s), renamed);
+  EXPECT_EQ(renamed->url(), path("f/new-name.txt"));
+  EXPECT_EQ(child(*folder, u"sub-renamed"_s), sub);
+  EXPECT_TRUE(sub->isExpanded()) << "a folder whose contents changed stays expanded";
+  EXPECT_EQ(sub->children.count(), 1) << "with its loaded rows";
+  EXPECT_EQ(inner->url(), path("f/sub-renamed/inner.txt"));
+  EXPECT_EQ(child(*folder, u"link"_s), link);
+  EXPECT_TRUE(link->lastModifiedDate);
+  EXPECT_NE(child(*folder, u"replaced"_s), replaced) << "another item, another row";
+  EXPECT_TRUE(child(*folder, u"replaced"_s)->isFolder);
+  for (const auto& redrawn : {change, renamed, sub})
+    EXPECT_TRUE(delegate.calls.contains(u"refreshCell:"_s + redrawn->id())) << redrawn->name().toStdString();
+  EXPECT_FALSE(delegate.calls.contains(u"refreshCell:"_s + keep->id()));
 }
 
 TEST_F(LocalFileElementTest, MovingARowRebasesEveryLoadedDescendant) {

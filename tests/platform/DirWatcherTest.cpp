@@ -127,6 +127,25 @@ TEST_F(DirWatcherTest, LeavesOutOnlyTheEventsOfTheProgramsOwnChanges) {
   EXPECT_TRUE(own.empty());
 }
 
+TEST_F(DirWatcherTest, TellsWhereAnItemMovedWithinTheWatchedFoldersCameFrom) {
+  fs::create_directories(path("one"));
+  fs::create_directories(path("two"));
+  std::ofstream(path("one/f.txt")) << "f";
+  ASSERT_TRUE(watcher.watch(path("one")));
+  ASSERT_TRUE(watcher.watch(path("two")));
+  shell(u"mv %1 %2 && touch %3"_s.arg(q("one/f.txt"), q("two/g.txt"), q("one/new.txt")));
+  ASSERT_TRUE(waitFor(path("one/new.txt"), FileEventFlag::itemCreated));
+  const auto arrived =
+      std::find_if(events.begin(), events.end(), [&](const FileEvent& e) { return e.path == path("two/g.txt"); });
+  ASSERT_NE(arrived, events.end());
+  EXPECT_EQ(arrived->movedFrom, path("one/f.txt"));
+  for (const FileEvent& event : events) {
+    if (event.path != path("two/g.txt")) {
+      EXPECT_TRUE(event.movedFrom.empty()) << event.path;
+    }
+  }
+}
+
 TEST_F(DirWatcherTest, FollowsAWatchedFolderThatIsRenamed) {
   fs::create_directories(path("top/sub"));
   fs::create_directories(path("alone"));

@@ -6,6 +6,7 @@
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
+#include "local/ThumbnailLoader.h"
 #include "platform/AppContext.h"
 #include "platform/FileOps.h"
 #include "platform/ImageUtil.h"
@@ -13,13 +14,8 @@
 #include "platform/Workspace.h"
 
 #include <QColor>
-#include <QFile>
 #include <QIcon>
-#include <QThreadPool>
 #include <QUrl>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <unordered_set>
 
@@ -40,18 +36,6 @@ std::optional<fs::path> rebased(const fs::path& path, const fs::path& base, cons
   fs::path result = replacement;
   for (; p != path.end(); ++p) result /= *p;
   return result;
-}
-
-// The image in a file, read by its path's bytes; null when it is no image.
-QImage readImage(const fs::path& path) {
-  QFile file;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return {};
-  }
-  return QImage::fromData(file.readAll());
 }
 
 bool settingOn(const OptionalBoolDefault& setting) { return setting.enabled().value_or(false); }
@@ -188,8 +172,14 @@ void LocalFileElement::setExpanded(bool expanded) {
   releaseCachedImageWorkItem_ = AppContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
     const auto self = weak.lock();
     if (!self) return;
-    for (const auto& row : self->children)
-      if (const auto child = std::dynamic_pointer_cast<LocalFileElement>(row)) child->cachedImage.reset();
+    const IndexedArray::Elements current = self->children.elements();
+    for (const auto& row : current) {
+      const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
+      if (!child || !child->cachedImage) continue;
+      child->cachedImage.reset();
+      // The outline keeps the icon it was given: it lets go of it, and asks again when the row is drawn.
+      child->refreshRowView();
+    }
   });
 }
 
@@ -282,9 +272,9 @@ void LocalFileElement::open() { AppContext::current().workspace().open(url_); }
 
 void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
   if (!ImageUtil::isImage(pathText(url_))) return;
-  const QImage image = readImage(url_);
+  const QImage image = ThumbnailLoader::read(url_, large ? 1000 : 300);
   if (image.isNull()) return;
-  completion(ImageUtil::resize(image, large ? 1000 : 300));
+  completion(image);
 }
 
 QImage LocalFileElement::workspaceIcon() {
@@ -313,18 +303,12 @@ QImage LocalFileElement::icon(IconCallback completion) {
 void LocalFileElement::startThumbnail(IconCallback completion) {
   const auto folder = localFolder();
   if (!folder) return;
-  Scheduler* scheduler = &AppContext::current().scheduler();
-  auto done = std::make_shared<IconCallback>(std::move(completion));
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  // The pool belongs to the account, which waits for it before the scheduler can go away.
-  folder->thumbnailPool().start([path = url_, scheduler, weak, done] {
-    const QImage thumbnail = ImageUtil::resize(readImage(path), thumbnailSide);
-    scheduler->postFromAnyThread([thumbnail, weak, done] {
-      const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
-      if (!element || thumbnail.isNull()) return;
-      element->cachedImage = thumbnail;
-      if (*done) (*done)(thumbnail, element);
-    });
+  folder->thumbnails().load(url_, thumbnailSide, [weak, completion = std::move(completion)](QImage thumbnail) mutable {
+    const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
+    if (!element || thumbnail.isNull()) return;
+    element->cachedImage = thumbnail;
+    if (completion) completion(thumbnail, element);
   });
 }
 

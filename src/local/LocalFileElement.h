@@ -74,6 +74,7 @@ class LocalFileElement : public FileElement {
   // same place below `to`, and a row of the moved item itself takes its new name.
   virtual void repointRowsBelow(const std::filesystem::path& from, const std::filesystem::path& to);
 
+  // Collapsing schedules the release of the children's thumbnails, in the outline too.
   void setExpanded(bool expanded) override;
   // Lists the folder now and merges the listing into the children, then sorts them; the caller asks
   // for the outline reload. A folder that cannot be listed ends with no children, and the log says why.

@@ -45,13 +45,10 @@ LocalFolder::LocalFolder(MakeKey, const AccountConfig& config, const fs::path& f
       isDownloadFolder(isDownloadsFolder(folder)),
       folderUrl(normal(folder)),
       excludedDirs(AppContext::current().userDefaults(),
-                   u"excluded-"_s + config.uuid.toString(QUuid::WithoutBraces).toUpper()) {
-  thumbnailPool_.setMaxThreadCount(2);
-}
+                   u"excluded-"_s + config.uuid.toString(QUuid::WithoutBraces).toUpper()),
+      thumbnails_(AppContext::current().scheduler()) {}
 
 LocalFolder::~LocalFolder() {
-  thumbnailPool_.clear();
-  thumbnailPool_.waitForDone();
   if (active_ && AppContext::exists()) {
     if (FileSystemMonitor* monitor = AppContext::current().fileSystemMonitorIfMade()) monitor->removeFolder(*this);
   }

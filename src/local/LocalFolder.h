@@ -2,9 +2,8 @@
 
 #include "elements/Account.h"
 #include "elements/Defaults.h"
+#include "local/ThumbnailLoader.h"
 #include "platform/FileEventFlag.h"
-
-#include <QThreadPool>
 
 #include <filesystem>
 #include <memory>
@@ -62,8 +61,8 @@ class LocalFolder final : public Account {
   bool isExcluded(const std::filesystem::path& folder) const;
   // Called by the rows when folders were listed or moved, so the monitor watches the loaded ones.
   void loadedFoldersChanged();
-  // Where the rows load their thumbnails; waited for when the account goes.
-  QThreadPool& thumbnailPool() { return thumbnailPool_; }
+  // Where the rows load their thumbnails; its reads end unobserved when the account goes.
+  ThumbnailLoader& thumbnails() { return thumbnails_; }
 
   // Whether `folder` is the user's Downloads folder.
   static bool isDownloadsFolder(const std::filesystem::path& folder);
@@ -76,7 +75,7 @@ class LocalFolder final : public Account {
   SetDefault excludedDirs;
 
  private:
-  QThreadPool thumbnailPool_;
+  ThumbnailLoader thumbnails_;
   bool active_ = false;
 };
 

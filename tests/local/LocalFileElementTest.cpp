@@ -2,6 +2,7 @@
 
 #include "elements/Defaults.h"
 #include "elements/LoadingElement.h"
+#include "local/ThumbnailLoader.h"
 #include "platform/FileOps.h"
 #include "support/LocalFolderFixture.h"
 #include "support/RecordingLog.h"
@@ -12,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <map>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -184,7 +189,7 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
 
   context().defaults().localImageGenericIcon.setEnabled(true);
   wide->icon(nullptr);
-  account->thumbnailPool().waitForDone();
+  ASSERT_TRUE(account->thumbnails().waitForIdle(std::chrono::seconds(5)));
   advance(0);
   EXPECT_FALSE(wide->cachedImage) << "no thumbnail while the generic icon is asked for";
   EXPECT_EQ(workspace.iconRequests, std::vector<fs::path>{path("pics/wide.png")});
@@ -207,9 +212,91 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
   pics->setExpanded(false);
   advance(14.9);
   EXPECT_TRUE(wide->cachedImage);
+  delegate.calls.clear();
   advance(0.2);
   EXPECT_FALSE(wide->cachedImage);
+  // The outline holds the icon it was given: it is told to let go of it too.
+  EXPECT_EQ(delegate.calls, QStringList{u"refreshCell:"_s + wide->id()});
   context().setWorkspace(nullptr);
+}
+
+TEST_F(LocalFileElementTest, ThumbnailsAreReadFromSmallRegularFilesOnly) {
+  mkdir("pics");
+  QImage big(2000, 1000, QImage::Format_RGB32);
+  big.fill(Qt::blue);
+  ASSERT_TRUE(big.save(QFile::decodeName(path("pics/wide.jpg").c_str())));
+  ASSERT_EQ(::mkfifo(path("pics/pipe.png").c_str(), 0600), 0);
+  mkdir("pics/folder.png");
+  write("pics/text.png", "not an image");
+  ::symlink("wide.jpg", path("pics/link.png").c_str());
+  ::symlink("/dev/zero", path("pics/zero.png").c_str());
+  { std::ofstream huge(path("pics/huge.png")); }
+  fs::resize_file(path("pics/huge.png"), static_cast<std::uintmax_t>(ThumbnailLoader::maxFileSize) + 1);
+  struct Case {
+    const char* name;
+    QSize size;  // 0 × 0: no image
+  } cases[] = {
+      {"wide.jpg", {32, 16}}, {"link.png", {32, 16}}, {"pipe.png", {0, 0}}, {"folder.png", {0, 0}},
+      {"text.png", {0, 0}},   {"zero.png", {0, 0}},   {"huge.png", {0, 0}},
+  };
+  ThumbnailLoader loader(scheduler());
+  std::map<std::string, QImage> read;
+  for (const Case& c : cases)
+    loader.load(path(std::string("pics/") + c.name), LocalFileElement::thumbnailSide,
+                [&read, name = std::string(c.name)](QImage image) { read[name] = std::move(image); });
+  const bool finished = loader.waitForIdle(std::chrono::seconds(10));
+  // A reader stuck on the pipe is let go before anything can fail.
+  if (const int writer = ::open(path("pics/pipe.png").c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  ASSERT_TRUE(finished) << "a read waited on the named pipe or the device";
+  ASSERT_TRUE(test::spinUntil([&] {
+    advance(0);
+    return read.size() == std::size(cases);
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read[c.name].size(), c.size);
+  }
+  // The preview of the Space key is read the same way, on the main thread.
+  auto account = makeAccount(root, false);
+  auto pics = local(LocalFileElement::make(path("pics"), openRoot(account)));
+  std::optional<QSize> preview;
+  LocalFileElement::make(path("pics/pipe.png"), pics)->loadThumbnail(false, [&](auto image) {
+    preview = image->size();
+  });
+  EXPECT_FALSE(preview);
+  LocalFileElement::make(path("pics/wide.jpg"), pics)->loadThumbnail(false, [&](auto image) {
+    preview = image->size();
+  });
+  EXPECT_EQ(preview, QSize(300, 150));
+}
+
+TEST_F(LocalFileElementTest, AThumbnailReadThatHangsHoldsUpNeitherTheAccountNorItsRemoval) {
+  auto account = makeAccount(root);
+  // A read that never ends by itself, as on a stalled network disk.
+  auto release = std::make_shared<std::promise<void>>();
+  auto started = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  bool answered = false;
+  account->thumbnails().run(
+      [release = release->get_future().share(), started, ended] {
+        started->set_value();
+        release.wait();
+        ended->set_value();
+        return QImage(1, 1, QImage::Format_RGB32);
+      },
+      [&answered](QImage) { answered = true; });
+  ASSERT_EQ(started->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  const auto before = std::chrono::steady_clock::now();
+  accounts.clear();
+  account.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << "the removal did not wait";
+
+  release->set_value();
+  ASSERT_EQ(ended->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  advance(0);
+  EXPECT_FALSE(answered) << "the answer of a read for an account that is gone is dropped";
 }
 
 }  // namespace

@@ -56,10 +56,12 @@ void FileSystemMonitor::addFolder(const std::shared_ptr<LocalFolder>& folder) {
 
 void FileSystemMonitor::removeFolder(const LocalFolder& folder) {
   PELMORA_ASSERT_MAIN_THREAD();
-  std::erase_if(monitoredFolders_, [&folder](const auto& entry) {
+  const auto isFolder = [&folder](const auto& entry) {
     const auto account = entry.second.lock();
     return !account || account.get() == &folder;
-  });
+  };
+  std::erase_if(monitoredFolders_, isFolder);
+  std::erase_if(goneFolders_, isFolder);
   restartStream();
 }
 
@@ -86,6 +88,9 @@ void FileSystemMonitor::restartStream() {
   PELMORA_ASSERT_MAIN_THREAD();
   Paths wanted;
   for (const auto& [path, folder] : monitoredFolders()) folderEntries(folder, wanted);
+  std::erase_if(goneFolders_, [](const auto& entry) { return entry.second.expired(); });
+  for (const auto& [path, folder] : goneFolders_)
+    if (FileOps::exists(path.parent_path())) wanted.insert(path.parent_path());
   // Unwatch first: a folder renamed where no event told us is then watched afresh under its new path.
   for (const fs::path& watched : watcher_.watchedFolders())
     if (!wanted.count(watched))
@@ -117,6 +122,9 @@ void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
       continue;
     }
     if (!(event.flags & kItemChanges)) continue;
+    if (event.flags.testAnyFlags(FileEventFlag::itemCreated | FileEventFlag::itemRenamed) &&
+        goneFolders_.count(event.path))
+      rootMayBeBack(event.path);
     changed.insert(event.path.parent_path());
     const bool gone = event.flags.testFlag(FileEventFlag::itemRemoved) ||
                       (event.flags.testFlag(FileEventFlag::itemRenamed) && !FileOps::exists(event.path));
@@ -131,7 +139,19 @@ void FileSystemMonitor::rootChanged(const fs::path& path) {
   const auto folder = entry->second.lock();
   monitoredFolders_.erase(entry);
   if (!folder) return;
-  if (folder->reresolveBookmark() == FileEventFlag::itemRenamed) monitoredFolders_[folder->folderUrl] = folder;
+  if (folder->reresolveBookmark() == FileEventFlag::itemRenamed)
+    monitoredFolders_[folder->folderUrl] = folder;
+  else
+    goneFolders_[path] = folder;
+  restartStream();
+}
+
+void FileSystemMonitor::rootMayBeBack(const fs::path& path) {
+  const auto entry = goneFolders_.find(path);
+  const auto folder = entry->second.lock();
+  if (!folder || folder->reresolveBookmark() != FileEventFlag::itemRenamed) return;
+  goneFolders_.erase(entry);
+  monitoredFolders_[folder->folderUrl] = folder;
   restartStream();
 }
 

@@ -26,9 +26,11 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   ~LocalAccountElement() override;
 
   bool enabled() const override { return enabled_; }
-  // The folder can no longer be found: the root shows disabled, an expanded root shows nothing, and it
-  // stays so until the program ends.
+  // The folder can no longer be found: the root shows disabled and an expanded root shows nothing, until
+  // enable().
   void disable();
+  // The folder was found again; its owner lists it.
+  void enable() { enabled_ = true; }
 
   bool showsResults() const { return cachedChildren_.has_value(); }
   const std::optional<IndexedArray>& cachedChildren() const { return cachedChildren_; }

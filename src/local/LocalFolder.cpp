@@ -132,6 +132,12 @@ std::optional<FileEventFlag> LocalFolder::reresolveBookmark() {
   folderUrl = normal(*resolved);
   root->setName(LocalFileElement::displayName(folderUrl));
   root->setUrl(folderUrl);
+  if (!root->enabled()) {
+    // Back (put back, made again, or its disk mounted again): usable again, with what it holds now.
+    root->enable();
+    if (root->isExpanded()) root->loadChildren(false);
+    root->requestReload();
+  }
   root->refreshRowView();
   return FileEventFlag::itemRenamed;
 }

@@ -47,7 +47,8 @@ class LocalFolder final : public Account {
   // outside the folder: its rows leave with the next listing.
   void rowsMoved(const std::filesystem::path& from, const std::filesystem::path& to);
   // Finds the folder again through its bookmark after it moved or vanished: itemRenamed when found (the
-  // root and its loaded rows follow it), itemRemoved when not (the root is disabled); none without a root.
+  // root and its loaded rows follow it, and a disabled root is usable again), itemRemoved when not (the
+  // root is disabled); none without a root.
   std::optional<FileEventFlag> reresolveBookmark();
   // Trashes (or removes, when permanent) the elements the user confirmed.
   void removeConfirmed(const ElementList& elements, bool permanent);

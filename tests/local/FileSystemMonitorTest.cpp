@@ -292,8 +292,20 @@ TEST_F(FileSystemMonitorTest, AWatchedRootIsFollowedWhenRenamedAndDisabledWhenGo
   ASSERT_TRUE(test::spinUntil([&] { return !top->enabled(); }));
   EXPECT_EQ(context().fileSystemMonitor().monitoredFolders().count(path("r/moved")), 0u);
   EXPECT_FALSE(watcher.isWatching(path("r/moved")));
+  EXPECT_TRUE(watcher.isWatching(path("r"))) << "its parent, to see it come back";
+
+  // Made again at its path: usable again, with what it holds now.
+  shell(u"mkdir %1"_s.arg(quoted(path("r/moved"))));
+  ASSERT_TRUE(test::spinUntil([&] { return top->enabled(); }));
+  EXPECT_TRUE(watcher.isWatching(path("r/moved")));
+  EXPECT_FALSE(watcher.isWatching(path("r")));
+  shell(u"touch %1"_s.arg(quoted(path("r/moved/again.txt"))));
+  EXPECT_TRUE(test::spinUntil([&] { return child(*top, u"again.txt"_s) != nullptr; }));
+  shell(u"rm -rf %1"_s.arg(quoted(path("r/moved"))));
+  ASSERT_TRUE(test::spinUntil([&] { return !top->enabled(); }));
 
   other->deactivate();
+  account->deactivate();
   EXPECT_EQ(watcher.watchCount(), 0);
   EXPECT_EQ(DirWatcher::openInotifyDescriptors(), descriptorsBefore);
 }

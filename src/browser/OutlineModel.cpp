@@ -310,6 +310,11 @@ QModelIndexList OutlineModel::indexesForTag(int tag) const {
 }
 
 void OutlineModel::refreshTag(int tag) {
+  tags_.forEach(tag, [](Node* node) {
+    node->icon = QImage();
+    node->iconRequested = false;
+    node->iconArrived = false;
+  });
   const QModelIndexList rows = indexesForTag(tag);
   for (const QModelIndex& row : rows) emit dataChanged(row, row);
 }

@@ -53,7 +53,8 @@ class OutlineModel final : public QAbstractItemModel {
 
   // Brings the mirror in line with the accounts and the element tree.
   void reconcile();
-  // Repaints the rows that carry the tag; nothing is laid out again.
+  // Repaints the rows that carry the tag, asking their elements for the icon again (the element may have
+  // let go of the one it gave); nothing is laid out again.
   void refreshTag(int tag);
 
   // The row's icon: asked of the element on first use; a late icon replaces it while the row lives.

@@ -5,7 +5,6 @@
 #include "elements/FileElement.h"
 #include "elements/LoadMoreElement.h"
 #include "elements/LoadingElement.h"
-#include "elements/UninitializedRootElement.h"
 #include "local/LocalFileElement.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -25,10 +24,10 @@ bool isAccountRoot(const FileElement& element) { return dynamic_cast<const Accou
 QString rowTitle(const FileElement& element) {
   const auto* root = dynamic_cast<const AccountElement*>(&element);
   if (!root || root->enabled()) return element.name();
-  // A local folder's root is the only enabled-or-not root of a local account that is no placeholder.
+  // A local folder is never offline: its root, or the placeholder of one that could not be restored,
+  // cannot be used because its folder cannot be reached.
   const std::shared_ptr<Account> account = element.account.lock();
-  const bool localFolder =
-      account && account->brand == Brand::macOS && !dynamic_cast<const UninitializedRootElement*>(&element);
+  const bool localFolder = account && account->brand == Brand::macOS;
   return (localFolder ? u"[Inaccessible] "_s : u"[Offline] "_s) + element.name();
 }
 

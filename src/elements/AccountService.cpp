@@ -48,7 +48,12 @@ bool isDropboxAccount(const std::shared_ptr<Account>& account) {
 }
 
 std::shared_ptr<UninitializedAccount> failed(const AccountConfig& config) {
-  return UninitializedAccount::make(config, AccountLoadingPhase::error);
+  // A local folder that cannot be found keeps its folder's name.
+  QString name;
+  if (config.brand == Brand::macOS)
+    if (const auto stored = CoreContext::current().userDefaults().string(AccountService::bookmarkKey(config.uuid)))
+      if (const auto bookmark = FolderBookmark::decode(*stored)) name = LocalFolder::displayName(bookmark->path);
+  return UninitializedAccount::make(config, AccountLoadingPhase::error, name);
 }
 
 // Two paths name the same folder once links and "." or ".." steps are resolved.
@@ -96,7 +101,9 @@ std::optional<fs::path> AccountService::bookmarkUrl(const QUuid& uuid) {
     qCDebug(lcElements) << "Bookmark of" << uuid << "does not resolve:" << resolved.error().description;
     return std::nullopt;
   }
-  return *resolved;
+  // Found renamed, or another folder now at its path: that is the folder from now on.
+  if (*resolved != *bookmark) CoreContext::current().userDefaults().setString(bookmarkKey(uuid), resolved->encode());
+  return resolved->path;
 }
 
 QString AccountService::keychainItemPrefix() {

@@ -46,7 +46,7 @@ class AccountService final {
   // The user-defaults key of an account's bookmark: "bookmark-" and the uppercase uuid.
   static QString bookmarkKey(const QUuid& uuid);
   // The folder the bookmark stored for the account names now; none when nothing usable is stored or
-  // the folder cannot be found.
+  // the folder cannot be found. A folder found renamed or anew at its path is stored as the bookmark.
   static std::optional<std::filesystem::path> bookmarkUrl(const QUuid& uuid);
   // The keyring items of Google Drive accounts are named with this and the uppercase uuid.
   static QString keychainItemPrefix();

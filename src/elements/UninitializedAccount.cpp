@@ -6,16 +6,16 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
 
-std::shared_ptr<UninitializedAccount> UninitializedAccount::make(const AccountConfig& config,
-                                                                 AccountLoadingPhase phase) {
-  auto account = std::make_shared<UninitializedAccount>(MakeKey{}, config, phase);
+std::shared_ptr<UninitializedAccount> UninitializedAccount::make(const AccountConfig& config, AccountLoadingPhase phase,
+                                                                 const QString& name) {
+  auto account = std::make_shared<UninitializedAccount>(MakeKey{}, config, phase, name.isEmpty() ? text(phase) : name);
   attachRoot(account);
   return account;
 }
 
-UninitializedAccount::UninitializedAccount(MakeKey, const AccountConfig& config, AccountLoadingPhase phase)
-    : Account(text(phase), config,
-              UninitializedRootElement::make(config.uuid, text(phase), placeholderIconKey(config.brand))),
+UninitializedAccount::UninitializedAccount(MakeKey, const AccountConfig& config, AccountLoadingPhase phase,
+                                           const QString& name)
+    : Account(name, config, UninitializedRootElement::make(config.uuid, name, placeholderIconKey(config.brand))),
       phase(phase),
       config(config) {}
 

@@ -23,11 +23,18 @@ constexpr char kServiceKey = 0;
 
 bool endsWith(const fs::path& path, std::string_view suffix) { return path.native().ends_with(suffix); }
 
+// The loaded folders among `rows` and below them.
+void collectListed(const IndexedArray& rows, FileSystemMonitor::Paths& into);
+
 // The loaded folders below `element`, the element itself included when it was listed.
 void collectListed(const LocalFileElement& element, FileSystemMonitor::Paths& into) {
   if (!element.childrenListed()) return;
   into.insert(element.url());
-  for (const auto& row : element.listedChildren()) {
+  collectListed(element.listedChildren(), into);
+}
+
+void collectListed(const IndexedArray& rows, FileSystemMonitor::Paths& into) {
+  for (const auto& row : rows) {
     if (!row->isFolder) continue;
     if (const auto* child = dynamic_cast<const LocalFileElement*>(row.get())) collectListed(*child, into);
   }
@@ -63,10 +70,12 @@ void FileSystemMonitor::addFolder(const std::shared_ptr<LocalFolder>& folder) {
 
 void FileSystemMonitor::removeFolder(const LocalFolder& folder) {
   PELMORA_ASSERT_MAIN_THREAD();
-  std::erase_if(monitoredFolders_, [&folder](const auto& entry) {
+  const auto isFolder = [&folder](const auto& entry) {
     const auto account = entry.second.lock();
     return !account || account.get() == &folder;
-  });
+  };
+  std::erase_if(monitoredFolders_, isFolder);
+  std::erase_if(goneFolders_, isFolder);
   restartStream();
 }
 
@@ -82,14 +91,20 @@ void FileSystemMonitor::folderEntries(const std::shared_ptr<LocalFolder>& folder
   const auto root = folder->localRoot();
   if (!root) return;
   collectListed(*root, into);
+  if (!root->showsResults()) return;
   // A search result can vanish from a folder that was never loaded; watching its folder lets it go.
   for (const fs::path& results : root->resultFolders()) into.insert(results);
+  // Folders expanded among the results are listed like any other.
+  collectListed(root->children, into);
 }
 
 void FileSystemMonitor::restartStream() {
   PELMORA_ASSERT_MAIN_THREAD();
   Paths wanted;
   for (const auto& [path, folder] : monitoredFolders()) folderEntries(folder, wanted);
+  std::erase_if(goneFolders_, [](const auto& entry) { return entry.second.expired(); });
+  for (const auto& [path, folder] : goneFolders_)
+    if (FileOps::exists(path.parent_path())) wanted.insert(path.parent_path());
   // Unwatch first: a folder renamed where no event told us is then watched afresh under its new path.
   for (const fs::path& watched : watcher_.watchedFolders())
     if (!wanted.count(watched))
@@ -106,6 +121,9 @@ void FileSystemMonitor::restartStream() {
 void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (events.empty()) return;
+  // Moves first: the rows of a moved item follow it rather than go with the place it left.
+  for (const FileEvent& event : events)
+    if (!event.movedFrom.empty()) itemMoved(event.movedFrom, event.path);
   Paths changed;
   for (const FileEvent& event : events) {
     if (endsWith(event.path, ".DS_Store")) continue;
@@ -118,6 +136,9 @@ void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
       continue;
     }
     if (!(event.flags & kItemChanges)) continue;
+    if (event.flags.testAnyFlags(FileEventFlag::itemCreated | FileEventFlag::itemRenamed) &&
+        goneFolders_.count(event.path))
+      rootMayBeBack(event.path);
     changed.insert(event.path.parent_path());
     const bool gone = event.flags.testFlag(FileEventFlag::itemRemoved) ||
                       (event.flags.testFlag(FileEventFlag::itemRenamed) && !FileOps::exists(event.path));
@@ -132,8 +153,25 @@ void FileSystemMonitor::rootChanged(const fs::path& path) {
   const auto folder = entry->second.lock();
   monitoredFolders_.erase(entry);
   if (!folder) return;
-  if (folder->reresolveBookmark() == FileEventFlag::itemRenamed) monitoredFolders_[folder->folderUrl] = folder;
+  if (folder->reresolveBookmark() == FileEventFlag::itemRenamed)
+    monitoredFolders_[folder->folderUrl] = folder;
+  else
+    goneFolders_[path] = folder;
   restartStream();
+}
+
+void FileSystemMonitor::rootMayBeBack(const fs::path& path) {
+  const auto entry = goneFolders_.find(path);
+  const auto folder = entry->second.lock();
+  if (!folder || folder->reresolveBookmark() != FileEventFlag::itemRenamed) return;
+  goneFolders_.erase(entry);
+  monitoredFolders_[folder->folderUrl] = folder;
+  restartStream();
+}
+
+void FileSystemMonitor::itemMoved(const fs::path& from, const fs::path& to) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  for (const auto& [key, folder] : monitoredFolders()) folder->rowsMoved(from, to);
 }
 
 void FileSystemMonitor::removeShownResults(const fs::path& path) {
@@ -148,10 +186,10 @@ void FileSystemMonitor::reloadChangedFolders(const Paths& paths) {
   if (paths.empty()) return;
   for (const auto& [key, folder] : monitoredFolders()) {
     for (const fs::path& path : paths) {
-      const auto element = folder->elementForPath(path);
-      if (!element) continue;
-      element->loadChildren(false);
-      element->requestReload();
+      for (const auto& element : folder->loadedElementsAt(path)) {
+        element->listAgain();
+        element->requestReload();
+      }
     }
   }
 }

@@ -16,10 +16,11 @@ namespace pelmora {
 class LocalFolder;
 
 // Keeps the local-folder rows in step with the disk. One per context, made on first use. It watches the account roots
-// and the folders whose rows are loaded (not whole trees: watches are a limited resource, and changes in folders never
-// loaded are ignored anyway), re-lists the loaded folder rows whose contents changed, lets an account find its folder
-// again when the folder itself moved or vanished, and notices finished downloads into the Downloads folder. Changes the
-// program makes itself are not reported.
+// and the folders whose rows are loaded, in the tree or below the shown search results (not whole trees: watches are a
+// limited resource, and changes in folders never loaded are ignored anyway), re-lists the loaded folder rows whose
+// contents changed, re-points the rows of a moved item, lets an account find its folder again when the folder itself
+// moved or vanished (and watches the folder's parent while it is gone, to see it come back), and notices finished
+// downloads into the Downloads folder. The events of changes the program makes itself are not reported.
 class FileSystemMonitor final : public QObject, public ContextService {
   Q_OBJECT
 
@@ -42,7 +43,10 @@ class FileSystemMonitor final : public QObject, public ContextService {
   void removeFolder(const LocalFolder& folder);
   // Re-lists every loaded folder row whose path is in the set and asks for the throttled reload.
   void reloadChangedFolders(const Paths& paths);
-  // Watches exactly the roots, the loaded folders and the folders that hold shown search results.
+  // The item at `from` is now at `to`: the loaded rows of every account follow it (LocalFolder::rowsMoved).
+  void itemMoved(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Watches exactly the roots, the loaded folders, the folders that hold shown search results and the
+  // parents of the roots that are gone.
   void restartStream();
   // Applies the event rules to one batch; the watcher's batches arrive here.
   void handleEvents(const std::vector<FileEvent>& events);
@@ -56,12 +60,16 @@ class FileSystemMonitor final : public QObject, public ContextService {
 
  private:
   void rootChanged(const std::filesystem::path& path);
+  // A gone root's folder may be back at `path`: it is found again and watched, or it stays gone.
+  void rootMayBeBack(const std::filesystem::path& path);
   void removeShownResults(const std::filesystem::path& path);
   void folderEntries(const std::shared_ptr<LocalFolder>& folder, Paths& into) const;
 
   CoreContext& context_;
   DirWatcher watcher_;
   std::map<std::filesystem::path, std::weak_ptr<LocalFolder>> monitoredFolders_;
+  // The accounts whose folder is gone, by the path it had.
+  std::map<std::filesystem::path, std::weak_ptr<LocalFolder>> goneFolders_;
 };
 
 }  // namespace pelmora

@@ -62,6 +62,22 @@ void LocalAccountElement::loadChildren(bool expanding) {
   LocalFileElement::loadChildren(expanding);
 }
 
+void LocalAccountElement::listAgain() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren_) {
+    LocalFileElement::listAgain();
+    return;
+  }
+  mergeListing(*cachedChildren_);
+  loadedFoldersChanged();
+}
+
+void LocalAccountElement::repointRowsBelow(const fs::path& from, const fs::path& to) {
+  // The shown results sit at any depth below the root, the rows set aside are its real children.
+  repointRows(children, from, to);
+  if (cachedChildren_) repointRows(*cachedChildren_, from, to);
+}
+
 void LocalAccountElement::search(const QString& query) {
   if (settingOn(CoreContext::current().defaults().simpleLocalSearch))
     simpleSearch(query);
@@ -79,6 +95,11 @@ void LocalAccountElement::cancelSearch() {
 void LocalAccountElement::spotlightSearch(const QString& query) {
   PELMORA_ASSERT_MAIN_THREAD();
   CoreContext& context = CoreContext::current();
+  // The walk would find nothing in a folder it cannot read, and an empty result list would hide its rows.
+  if (auto readable = FileOps::checkListable(url()); !readable) {
+    context.log(u"Local search enumerator error:\n"_s + readable.error().description);
+    return;
+  }
   metadataQuery_ = std::make_unique<MetadataQuery>(context.scheduler());
   MetadataQuery::Options options;
   options.scope = url();
@@ -108,6 +129,8 @@ void LocalAccountElement::simpleSearch(const QString& query) {
     auto listing = FileOps::list(current);  // hidden items are never listed
     if (!listing) {
       CoreContext::current().log(u"Local search enumerator error:\n"_s + listing.error().description);
+      // The folder itself: nothing was searched, and an empty result list would hide its rows.
+      if (current == url()) return;
       continue;
     }
     // Walked in listing order: subfolders after the files beside them.
@@ -174,6 +197,22 @@ bool LocalAccountElement::removeResultsAt(const fs::path& path) {
   if (static_cast<qsizetype>(kept.size()) == children.count()) return false;
   children.replaceAll(std::move(kept));
   return true;
+}
+
+std::vector<std::shared_ptr<LocalFileElement>> LocalAccountElement::resultRowsAt(const fs::path& path) const {
+  std::vector<std::shared_ptr<LocalFileElement>> found;
+  if (!cachedChildren_) return found;
+  for (const auto& row : children) {
+    const auto result = std::dynamic_pointer_cast<LocalFileElement>(row);
+    if (!result || !isAtOrBelow(path, result->url())) continue;
+    const auto below = path.lexically_relative(result->url());
+    if (below.empty() || below == ".") {
+      found.push_back(result);
+    } else if (auto inner = result->findDescendant({below.begin(), below.end()})) {
+      found.push_back(std::move(inner));
+    }
+  }
+  return found;
 }
 
 std::vector<fs::path> LocalAccountElement::resultFolders() const {

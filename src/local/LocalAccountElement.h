@@ -26,9 +26,11 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   ~LocalAccountElement() override;
 
   bool enabled() const override { return enabled_; }
-  // The folder can no longer be found: the root shows disabled, an expanded root shows nothing, and it
-  // stays so until the program ends.
+  // The folder can no longer be found: the root shows disabled and an expanded root shows nothing, until
+  // enable().
   void disable();
+  // The folder was found again; its owner lists it.
+  void enable() { enabled_ = true; }
 
   bool showsResults() const { return cachedChildren_.has_value(); }
   const std::optional<IndexedArray>& cachedChildren() const { return cachedChildren_; }
@@ -36,6 +38,9 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
 
   // Restores the rows set aside by a search, then lists and merges the folder as every folder does.
   void loadChildren(bool expanding) override;
+  // While results are shown, the change goes into the rows set aside and the results stay.
+  void listAgain() override;
+  void repointRowsBelow(const std::filesystem::path& from, const std::filesystem::path& to) override;
   // The metadata search, or the simple search when "simpleLocalSearch" is on.
   void search(const QString& query) override;
   // Runs the search 0.3 s after the last of a burst of calls, with the last query.
@@ -43,10 +48,11 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   // Drops the pending debounced search and stops a running metadata search, whose results never arrive.
   void cancelSearch() override;
   // Name (and, with "searchLocalFileContents", text) search below the folder on worker threads; at most
-  // the first 250 results.
+  // the first 250 results. A folder that cannot be read is logged and its rows stay as they are.
   void spotlightSearch(const QString& query);
   // A walk on the main thread: files (never folders) whose name contains the query, case-insensitively,
-  // outside the excluded folders and hidden items. No cap.
+  // outside the excluded folders and hidden items. No cap. A folder that cannot be read is logged and
+  // its rows stay as they are.
   void simpleSearch(const QString& query);
 
   // While results are shown these change the rows set aside, so that a folder created or an item
@@ -60,6 +66,8 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   bool removeResultsAt(const std::filesystem::path& path);
   // The distinct folders that hold the shown results.
   std::vector<std::filesystem::path> resultFolders() const;
+  // The shown results at `path` and the loaded rows at `path` below the shown results.
+  std::vector<std::shared_ptr<LocalFileElement>> resultRowsAt(const std::filesystem::path& path) const;
 
  protected:
   void rebaseChildUrls(const std::filesystem::path& from) override;

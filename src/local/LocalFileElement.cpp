@@ -7,19 +7,17 @@
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
+#include "local/ThumbnailLoader.h"
 #include "platform/FileOps.h"
 #include "platform/ImageUtil.h"
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 
 #include <QColor>
-#include <QFile>
 #include <QIcon>
-#include <QThreadPool>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
@@ -38,18 +36,6 @@ std::optional<fs::path> rebased(const fs::path& path, const fs::path& base, cons
   fs::path result = replacement;
   for (; p != path.end(); ++p) result /= *p;
   return result;
-}
-
-// The image in a file, read by its path's bytes; null when it is no image.
-QImage readImage(const fs::path& path) {
-  QFile file;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return {};
-  }
-  return QImage::fromData(file.readAll());
 }
 
 bool settingOn(const OptionalBoolDefault& setting) { return setting.enabled().value_or(false); }
@@ -145,6 +131,27 @@ void LocalFileElement::rebaseChildren(const IndexedArray& rows, const fs::path& 
   }
 }
 
+void LocalFileElement::repointRowsBelow(const fs::path& from, const fs::path& to) { repointRows(children, from, to); }
+
+void LocalFileElement::repointRows(const IndexedArray& rows, const fs::path& from, const fs::path& to) {
+  const IndexedArray::Elements current = rows.elements();
+  for (const auto& row : current) {
+    const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
+    if (!child) continue;
+    const auto moved = rebased(child->url_, from, to);
+    if (!moved) {
+      child->repointRowsBelow(from, to);
+      continue;
+    }
+    if (*moved == child->url_) continue;
+    const bool itself = *moved == to;
+    child->relocate(*moved);
+    if (!itself) continue;
+    child->setName(displayName(to));
+    child->refreshRowView();
+  }
+}
+
 LocalFileElement::Ptr LocalFileElement::findDescendant(const std::vector<fs::path>& components) const {
   if (components.empty()) return nullptr;
   const fs::path wanted = url_ / components.front();
@@ -165,8 +172,14 @@ void LocalFileElement::setExpanded(bool expanded) {
   releaseCachedImageWorkItem_ = CoreContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
     const auto self = weak.lock();
     if (!self) return;
-    for (const auto& row : self->children)
-      if (const auto child = std::dynamic_pointer_cast<LocalFileElement>(row)) child->cachedImage.reset();
+    const IndexedArray::Elements current = self->children.elements();
+    for (const auto& row : current) {
+      const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
+      if (!child || !child->cachedImage) continue;
+      child->cachedImage.reset();
+      // The outline keeps the icon it was given: it lets go of it, and asks again when the row is drawn.
+      child->refreshRowView();
+    }
   });
 }
 
@@ -177,33 +190,57 @@ void LocalFileElement::loadChildren(bool) {
   loadedFoldersChanged();
 }
 
+void LocalFileElement::listAgain() { loadChildren(false); }
+
 bool LocalFileElement::mergeListing(IndexedArray& rows) {
   childrenListed_ = true;
+  auto listing = FileOps::list(url_);
+  if (!listing) {
+    // Shows as empty, and the log says why.
+    CoreContext::current().log(u"Local list error:\n"_s + listing.error().description);
+    listing = std::vector<DirEntry>();
+  }
   IndexedArray::Elements next;
+  next.reserve(listing->size());
   qsizetype kept = 0;
-  // A folder that cannot be read (gone, no permission) simply shows nothing.
-  if (auto listing = FileOps::list(url_)) {
-    next.reserve(listing->size());
-    const FileElement::Ptr self = shared_from_this();
-    for (const DirEntry& entry : *listing) {
-      const Fields fields = fieldsFor(entry);
-      const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
-      if (existing && existing->name() == fields.name &&
-          existing->lastModifiedDate == fields.attributes.lastModifiedDate) {
-        // Kept with its loaded rows; its location may have changed with a parent's.
-        if (existing->url_ != entry.path) existing->relocate(entry.path);
-        next.push_back(existing);
-        ++kept;
-        continue;
-      }
-      auto fresh = makeChild(entry.path, fields, self);
-      next.push_back(std::move(fresh));
+  // Two names of one file (hard links) share the id: a row object stands for one of them only.
+  std::unordered_set<const FileElement*> taken;
+  const FileElement::Ptr self = shared_from_this();
+  for (const DirEntry& entry : *listing) {
+    const Fields fields = fieldsFor(entry);
+    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
+    if (existing && existing->isFolder == fields.isFolder && taken.insert(existing.get()).second) {
+      // The same item: kept with its expansion and loaded rows, whatever changed about it.
+      existing->takeListing(entry.path, fields);
+      next.push_back(existing);
+      ++kept;
+      continue;
     }
+    next.push_back(makeChild(entry.path, fields, self));
   }
   // Every row kept and none gone: the rows stay as they are, so an outline mirror has nothing to reconcile.
   if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) return false;
   rows.replaceAll(std::move(next));
   return true;
+}
+
+void LocalFileElement::takeListing(const fs::path& url, const Fields& fields) {
+  // Its place may have changed with a parent's, or by a rename.
+  if (url_ != url) relocate(url);
+  bool redraw = false;
+  if (name() != fields.name) {
+    setName(fields.name);
+    redraw = true;
+  }
+  if (lastModifiedDate != fields.attributes.lastModifiedDate) {
+    lastModifiedDate = fields.attributes.lastModifiedDate;
+    // A changed image gets a new thumbnail.
+    cachedImage.reset();
+    redraw = true;
+  }
+  createdDate = fields.attributes.createdDate;
+  size = fields.attributes.size;
+  if (redraw) refreshRowView();
 }
 
 void LocalFileElement::loadedFoldersChanged() const {
@@ -235,9 +272,9 @@ void LocalFileElement::open() { CoreContext::current().workspace().open(url_); }
 
 void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
   if (!ImageUtil::isImage(pathText(url_))) return;
-  const QImage image = readImage(url_);
+  const QImage image = ThumbnailLoader::read(url_, large ? 1000 : 300);
   if (image.isNull()) return;
-  completion(ImageUtil::resize(image, large ? 1000 : 300));
+  completion(image);
 }
 
 QImage LocalFileElement::workspaceIcon() {
@@ -266,18 +303,12 @@ QImage LocalFileElement::icon(IconCallback completion) {
 void LocalFileElement::startThumbnail(IconCallback completion) {
   const auto folder = localFolder();
   if (!folder) return;
-  Scheduler* scheduler = &CoreContext::current().scheduler();
-  auto done = std::make_shared<IconCallback>(std::move(completion));
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  // The pool belongs to the account, which waits for it before the scheduler can go away.
-  folder->thumbnailPool().start([path = url_, scheduler, weak, done] {
-    const QImage thumbnail = ImageUtil::resize(readImage(path), thumbnailSide);
-    scheduler->postFromAnyThread([thumbnail, weak, done] {
-      const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
-      if (!element || thumbnail.isNull()) return;
-      element->cachedImage = thumbnail;
-      if (*done) (*done)(thumbnail, element);
-    });
+  folder->thumbnails().load(url_, thumbnailSide, [weak, completion = std::move(completion)](QImage thumbnail) mutable {
+    const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
+    if (!element || thumbnail.isNull()) return;
+    element->cachedImage = thumbnail;
+    if (completion) completion(thumbnail, element);
   });
 }
 

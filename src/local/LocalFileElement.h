@@ -21,8 +21,8 @@ struct FileId;
 
 // The row of one file or folder on the local disk. Its id is the file's identity (device and inode), so a
 // rename or a move within the file system keeps it. A folder lists its contents when asked and merges
-// them with the rows it has: unchanged items keep their element objects, with their expansion and their
-// own loaded children.
+// them with the rows it has: every item that still exists keeps its element object, with its expansion
+// and its own loaded children, and takes what the listing says of it (name, place, dates).
 class LocalFileElement : public FileElement {
  public:
   using Ptr = std::shared_ptr<LocalFileElement>;
@@ -70,11 +70,18 @@ class LocalFileElement : public FileElement {
   // The loaded element at the components below this one (compared with the file names on disk, not the
   // display names); none when it is not loaded. Never lists a folder.
   virtual Ptr findDescendant(const std::vector<std::filesystem::path>& components) const;
+  // The item at `from` is now at `to`: every loaded row below this one at or below `from` points at the
+  // same place below `to`, and a row of the moved item itself takes its new name.
+  virtual void repointRowsBelow(const std::filesystem::path& from, const std::filesystem::path& to);
 
+  // Collapsing schedules the release of the children's thumbnails, in the outline too.
   void setExpanded(bool expanded) override;
   // Lists the folder now and merges the listing into the children, then sorts them; the caller asks
-  // for the outline reload. A folder that cannot be listed ends with no children. O(n) in the items.
+  // for the outline reload. A folder that cannot be listed ends with no children, and the log says why.
+  // O(n) in the items.
   void loadChildren(bool expanding) override;
+  // Lists the folder again after a change on disk; an account root keeps the search results it shows.
+  virtual void listAgain();
   void requestReload() override;
   void expandRow() override;
   void refreshRowView() override;
@@ -89,7 +96,8 @@ class LocalFileElement : public FileElement {
   std::shared_ptr<LocalFolder> localFolder() const;
 
   // The operations that change the disk (LocalFileElementOperations.cpp). Names typed by the user are
-  // checked before anything touches the disk; failures are logged, and rename failures shown.
+  // checked before anything touches the disk; failures are logged, and those of rename, New Folder and
+  // New File shown too.
   void rename(const QString& newName) override;
   void trash(bool confirmed, bool permanent) override;
   void createFolder(const QString& name, ElementCallback completion) override;
@@ -109,9 +117,13 @@ class LocalFileElement : public FileElement {
   virtual void rebaseChildUrls(const std::filesystem::path& from);
   static void rebaseChildren(const IndexedArray& rows, const std::filesystem::path& from,
                              const std::filesystem::path& to);
+  // repointRowsBelow() over `rows` and what is loaded below them.
+  static void repointRows(const IndexedArray& rows, const std::filesystem::path& from, const std::filesystem::path& to);
   // The merge of the listing into `rows`; false when every row was kept and none is gone (`rows` is then
   // left untouched).
   bool mergeListing(IndexedArray& rows);
+  // Takes what a new listing says of the item; a row whose text or image changed is drawn again.
+  void takeListing(const std::filesystem::path& url, const Fields& fields);
   // Tells the file-system monitor that the set of loaded folders changed.
   void loadedFoldersChanged() const;
   FileServiceDelegate* fileServiceDelegate() const;

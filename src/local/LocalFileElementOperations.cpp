@@ -1,11 +1,13 @@
 // The operations of a local row that change the disk. Each works synchronously with the file operations
-// and brings the rows up to date itself: the file-system monitor leaves out the program's own changes.
+// and brings the rows up to date itself: the file-system monitor leaves out the events of the program's
+// own changes.
 #include "LocalFileElement.h"
 
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
+#include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
 #include "platform/FileOps.h"
@@ -44,6 +46,19 @@ bool acceptName(const QString& name) {
 
 fs::path component(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
 
+QString takenText(const QString& name) {
+  const auto [stem, extension] = FileUtil::splitExtension(name);
+  return extension.isEmpty() ? QString(u"The name \""_s + stem + u"\" is already taken. Please choose another name."_s)
+                             : QString(u"The name \""_s + stem + u"\" with extension \""_s + extension +
+                                       u"\" is already taken. Please choose another name."_s);
+}
+
+// A New Folder or New File that failed: logged, and shown in the alert rename failures use.
+void createFailed(const QString& prefix, const QString& name, const Error& error) {
+  CoreContext::current().log(prefix + error.description);
+  showAlert(error.kind == Error::Kind::Exists ? takenText(name) : error.description);
+}
+
 }  // namespace
 
 void LocalFileElement::rename(const QString& newName) {
@@ -53,11 +68,7 @@ void LocalFileElement::rename(const QString& newName) {
   // What the user left of the shown name keeps its bytes, also those that are not UTF-8.
   const fs::path target = url_.parent_path() / FileUtil::editedName(url_.filename(), newName);
   if (FileOps::exists(target)) {
-    const auto [stem, extension] = FileUtil::splitExtension(newName);
-    showAlert(extension.isEmpty()
-                  ? QString(u"The name \""_s + stem + u"\" is already taken. Please choose another name."_s)
-                  : QString(u"The name \""_s + stem + u"\" with extension \""_s + extension +
-                            u"\" is already taken. Please choose another name."_s));
+    showAlert(takenText(newName));
     return;
   }
   if (auto moved = context.fileOps().move(url_, target); !moved) {
@@ -66,9 +77,13 @@ void LocalFileElement::rename(const QString& newName) {
     return;
   }
   // Same file, so the id stays; the rows below follow the new location.
+  const fs::path from = url_;
   setUrl(target);
   setName(newName);
   refreshRowView();
+  // So does every other row below the old path: a search result and the row it shows, in every account.
+  if (const auto folder = localFolder()) folder->rowsMoved(from, target);
+  if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(context)) monitor->itemMoved(from, target);
 }
 
 void LocalFileElement::trash(bool /*confirmed*/, bool permanent) {
@@ -91,7 +106,7 @@ void LocalFileElement::createFolder(const QString& name, ElementCallback complet
   CoreContext& context = CoreContext::current();
   const fs::path created = url_ / component(name);
   if (auto made = context.fileOps().createFolder(created); !made) {
-    context.log(u"Local create dir error:\n"_s + made.error().description);
+    createFailed(u"Local create dir error:\n"_s, name, made.error());
     return;
   }
   if (completion) completion(LocalFileElement::make(created, shared_from_this()));
@@ -104,7 +119,7 @@ void LocalFileElement::createFile(const QString& name, ElementCallback completio
   const fs::path created = url_ / component(name);
   // Made exclusively: an item of that name stays as it is, and no row stands for a file not made.
   if (auto made = context.fileOps().createFile(created); !made) {
-    context.log(u"Local create file error:\n"_s + made.error().description);
+    createFailed(u"Local create file error:\n"_s, name, made.error());
     return;
   }
   if (completion) completion(LocalFileElement::make(created, shared_from_this()));

@@ -23,6 +23,14 @@ fs::path normal(const fs::path& path) {
   return result;
 }
 
+// Both normal.
+bool isAtOrBelow(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<LocalFolder> LocalFolder::make(const AccountConfig& config, const fs::path& folder) {
@@ -37,17 +45,16 @@ LocalFolder::LocalFolder(MakeKey, const AccountConfig& config, const fs::path& f
       isDownloadFolder(isDownloadsFolder(folder)),
       folderUrl(normal(folder)),
       excludedDirs(CoreContext::current().userDefaults(),
-                   u"excluded-"_s + config.uuid.toString(QUuid::WithoutBraces).toUpper()) {
-  thumbnailPool_.setMaxThreadCount(2);
-}
+                   u"excluded-"_s + config.uuid.toString(QUuid::WithoutBraces).toUpper()),
+      thumbnails_(CoreContext::current().scheduler()) {}
 
 LocalFolder::~LocalFolder() {
-  thumbnailPool_.clear();
-  thumbnailPool_.waitForDone();
   if (active_ && CoreContext::exists()) {
     if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current())) monitor->removeFolder(*this);
   }
 }
+
+QString LocalFolder::displayName(const fs::path& folder) { return LocalFileElement::displayName(folder); }
 
 bool LocalFolder::isDownloadsFolder(const fs::path& folder) {
   const auto downloads = FileUtil::downloadsDirectory();
@@ -98,6 +105,22 @@ std::shared_ptr<LocalFileElement> LocalFolder::elementForPath(const fs::path& pa
   return root->findDescendant({inner, wanted.end()});
 }
 
+std::vector<std::shared_ptr<LocalFileElement>> LocalFolder::loadedElementsAt(const fs::path& path) const {
+  std::vector<std::shared_ptr<LocalFileElement>> found;
+  if (auto element = elementForPath(path)) found.push_back(std::move(element));
+  if (const auto root = localRoot())
+    for (auto& result : root->resultRowsAt(normal(path))) found.push_back(std::move(result));
+  return found;
+}
+
+void LocalFolder::rowsMoved(const fs::path& from, const fs::path& to) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto root = localRoot();
+  if (!root || !isAtOrBelow(normal(to), folderUrl)) return;
+  root->repointRowsBelow(normal(from), normal(to));
+  loadedFoldersChanged();
+}
+
 std::optional<FileEventFlag> LocalFolder::reresolveBookmark() {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto root = localRoot();
@@ -111,6 +134,12 @@ std::optional<FileEventFlag> LocalFolder::reresolveBookmark() {
   folderUrl = normal(*resolved);
   root->setName(LocalFileElement::displayName(folderUrl));
   root->setUrl(folderUrl);
+  if (!root->enabled()) {
+    // Back (put back, made again, or its disk mounted again): usable again, with what it holds now.
+    root->enable();
+    if (root->isExpanded()) root->loadChildren(false);
+    root->requestReload();
+  }
   root->refreshRowView();
   return FileEventFlag::itemRenamed;
 }

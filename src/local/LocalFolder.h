@@ -2,9 +2,8 @@
 
 #include "elements/Account.h"
 #include "elements/Defaults.h"
+#include "local/ThumbnailLoader.h"
 #include "platform/FileEventFlag.h"
-
-#include <QThreadPool>
 
 #include <filesystem>
 #include <memory>
@@ -29,6 +28,8 @@ class LocalFolder final : public Account {
  public:
   // `folder` is the chosen folder, already resolved from its bookmark.
   static std::shared_ptr<LocalFolder> make(const AccountConfig& config, const std::filesystem::path& folder);
+  // The name an account of `folder` shows, also while the folder cannot be reached.
+  static QString displayName(const std::filesystem::path& folder);
   LocalFolder(MakeKey, const AccountConfig& config, const std::filesystem::path& folder);
   ~LocalFolder() override;
 
@@ -40,8 +41,16 @@ class LocalFolder final : public Account {
   // The loaded element for a path inside the folder: the root for the folder itself; none when the path
   // lies elsewhere or its row is not loaded.
   std::shared_ptr<LocalFileElement> elementForPath(const std::filesystem::path& path) const;
+  // Every loaded row for the path: the folder's own (elementForPath) and those among or below the shown
+  // search results.
+  std::vector<std::shared_ptr<LocalFileElement>> loadedElementsAt(const std::filesystem::path& path) const;
+  // The item at `from` is now at `to`: every loaded row at or below `from` (in the folder's rows, those set
+  // aside by a search and the shown results) points at the same place below `to`. Nothing when `to` lies
+  // outside the folder: its rows leave with the next listing.
+  void rowsMoved(const std::filesystem::path& from, const std::filesystem::path& to);
   // Finds the folder again through its bookmark after it moved or vanished: itemRenamed when found (the
-  // root and its loaded rows follow it), itemRemoved when not (the root is disabled); none without a root.
+  // root and its loaded rows follow it, and a disabled root is usable again), itemRemoved when not (the
+  // root is disabled); none without a root.
   std::optional<FileEventFlag> reresolveBookmark();
   // Trashes (or removes, when permanent) the elements the user confirmed.
   void removeConfirmed(const ElementList& elements, bool permanent);
@@ -55,8 +64,8 @@ class LocalFolder final : public Account {
   bool isExcluded(const std::filesystem::path& folder) const;
   // Called by the rows when folders were listed or moved, so the monitor watches the loaded ones.
   void loadedFoldersChanged();
-  // Where the rows load their thumbnails; waited for when the account goes.
-  QThreadPool& thumbnailPool() { return thumbnailPool_; }
+  // Where the rows load their thumbnails; its reads end unobserved when the account goes.
+  ThumbnailLoader& thumbnails() { return thumbnails_; }
 
   // Whether `folder` is the user's Downloads folder.
   static bool isDownloadsFolder(const std::filesystem::path& folder);
@@ -69,7 +78,7 @@ class LocalFolder final : public Account {
   SetDefault excludedDirs;
 
  private:
-  QThreadPool thumbnailPool_;
+  ThumbnailLoader thumbnails_;
   bool active_ = false;
 };
 

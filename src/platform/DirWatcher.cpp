@@ -39,7 +39,7 @@ std::optional<fs::path> rebased(const fs::path& path, const fs::path& base, cons
 
 }  // namespace
 
-DirWatcher::DirWatcher(const OwnChanges* ownChanges, QObject* parent, OpenFunction open)
+DirWatcher::DirWatcher(OwnChanges* ownChanges, QObject* parent, OpenFunction open)
     : QObject(parent), ownChanges_(ownChanges), open_(open ? open : &::inotify_init1) {}
 
 void DirWatcher::logForUser(const QString& text) const {
@@ -156,9 +156,9 @@ void DirWatcher::followRename(const fs::path& from, const fs::path& to) {
 void DirWatcher::readEvents() {
   std::vector<FileEvent> events;
   alignas(struct inotify_event) char buffer[64 * 1024];
-  auto report = [&](fs::path path, FileEventFlags flags) {
-    if (ownChanges_ && !path.empty() && ownChanges_->covers(path)) return;
-    events.push_back({std::move(path), flags});
+  auto report = [&](fs::path path, FileEventFlags flags, fs::path movedFrom = {}) {
+    if (ownChanges_ && ownChanges_->claims(path, flags)) return;
+    events.push_back({std::move(path), flags, std::move(movedFrom)});
   };
   for (auto& [cookie, move] : pendingMoves_) move.carried = true;
 
@@ -206,17 +206,21 @@ void DirWatcher::readEvents() {
         flags |= FileEventFlag::itemRenamed;
         pendingMoves_[event->cookie] = PendingMove{path, isDir, false};
       }
+      fs::path movedFrom;
       if (event->mask & IN_MOVED_TO) {
         flags |= FileEventFlag::itemRenamed;
         auto move = pendingMoves_.find(event->cookie);
         if (move != pendingMoves_.end()) {
           if (move->second.isDir) followRename(move->second.from, path);
+          movedFrom = std::move(move->second.from);
           pendingMoves_.erase(move);
         }
       }
-      report(path, flags);
+      report(path, flags, std::move(movedFrom));
     }
   }
+  // Every event of the program's own changes has been read by now.
+  if (ownChanges_) ownChanges_->endOfBatch();
   // A move whose other half never came left the watched folders.
   std::erase_if(pendingMoves_, [](const auto& entry) { return entry.second.carried; });
   stopIfIdle();

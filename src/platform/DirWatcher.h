@@ -22,13 +22,15 @@ class OwnChanges;
 struct FileEvent {
   std::filesystem::path path;  // the item changed, or the watched folder itself for rootChanged
   FileEventFlags flags;
+  // For the arriving half of a move whose other half was seen too: where the item came from.
+  std::filesystem::path movedFrom = {};
 };
 
 // Watches chosen folders (each one alone, not the tree below it) with inotify and reports what changes in
 // them as FileEventFlag words, in batches, on the main thread. A watched folder that is moved or deleted
 // is reported with rootChanged under the path it had. When the move was seen inside a watched folder the
 // watch follows it to its new path; otherwise the watch ends. The inotify descriptor exists only while
-// something is watched. Changes marked in the OwnChanges record are left out.
+// something is watched. The events of the changes recorded in the OwnChanges record are left out.
 class DirWatcher final : public QObject {
   Q_OBJECT
 
@@ -36,7 +38,7 @@ class DirWatcher final : public QObject {
   // How the inotify descriptor is made (inotify_init1); tests pass one that fails.
   using OpenFunction = int (*)(int flags);
 
-  explicit DirWatcher(const OwnChanges* ownChanges = nullptr, QObject* parent = nullptr, OpenFunction open = nullptr);
+  explicit DirWatcher(OwnChanges* ownChanges = nullptr, QObject* parent = nullptr, OpenFunction open = nullptr);
   ~DirWatcher() override;
 
   // Where the lines for the user's log go; without one they go to the developer log only.
@@ -76,7 +78,7 @@ class DirWatcher final : public QObject {
   void dropWatch(int wd);
   void followRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-  const OwnChanges* ownChanges_;
+  OwnChanges* ownChanges_;
   void logForUser(const QString& text) const;
 
   OpenFunction open_;

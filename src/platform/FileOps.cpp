@@ -285,6 +285,13 @@ Result<std::vector<DirEntry>> FileOps::list(const fs::path& folder) {
   return entries;
 }
 
+Result<void> FileOps::checkListable(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fileError(errno, u"Unable to list "_s % quoted(folder));
+  ::closedir(dir);
+  return {};
+}
+
 Result<FileInfo> FileOps::info(const fs::path& path) {
   FileInfo info;
   if (!statAt(AT_FDCWD, path.c_str(), info)) return fileError(errno, u"Unable to read "_s % quoted(path));
@@ -302,21 +309,31 @@ bool FileOps::exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void FileOps::markOwn(const fs::path& path) const {
-  if (ownChanges_) ownChanges_->mark(path);
+void FileOps::markArrived(const fs::path& path) const {
+  if (ownChanges_) ownChanges_->arrived(path);
+}
+
+void FileOps::markLeft(const fs::path& path) const {
+  if (ownChanges_) ownChanges_->left(path);
 }
 
 Result<void> FileOps::move(const fs::path& from, const fs::path& to) const {
-  markOwn(from);
-  markOwn(to);
+  auto moved = moveItem(from, to);
+  if (moved && ownChanges_) ownChanges_->moved(from, to);
+  return moved;
+}
+
+Result<void> FileOps::moveItem(const fs::path& from, const fs::path& to) {
   const QString what = u"Unable to move "_s % quoted(from) % u" to "_s % quoted(to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
   if (err == EXDEV) {
     if (exists(to)) return fileError(EEXIST, what);
-    auto copied = copy(from, to);
+    // Unrecorded: the caller records the whole move, and only when both halves succeeded.
+    const FileOps unrecorded;
+    auto copied = unrecorded.copy(from, to);
     if (!copied) return copied;
-    auto removed = remove(from);
+    auto removed = unrecorded.remove(from);
     if (!removed)
       return Error{
           removed.error().kind, removed.error().code,
@@ -342,13 +359,13 @@ Result<void> FileOps::copy(const fs::path& from, const fs::path& to) const {
   if (lexicallyInside(target, source))
     return Error{Error::Kind::InvalidInput, EINVAL, what % u": a folder cannot be copied into itself"_s};
   if (exists(to)) return fileError(EEXIST, what);
-  markOwn(to);
   auto copied = copyItem(from, to);
   if (!copied) {
     // Only what this call made is removed: `to` did not exist before.
     (void)removeTree(to);
     return Error{copied.error().kind, copied.error().code, what % u": "_s % copied.error().description};
   }
+  markArrived(to);
   return {};
 }
 
@@ -359,7 +376,6 @@ Result<fs::path> FileOps::trash(const fs::path& path) const {
   const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
     return Error{Error::Kind::Io, 0, what % u": the data folder cannot be created"_s};
-  markOwn(path);
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec).lexically_normal();
   if (ec) return fileError(ec.value(), what);
@@ -368,7 +384,7 @@ Result<fs::path> FileOps::trash(const fs::path& path) const {
     auto trashed = trashInHome(path, QFile::encodeName(dataHome).toStdString());
     if (!trashed)
       return Error{trashed.error().kind, trashed.error().code, what % u": "_s % trashed.error().description};
-    markOwn(*trashed);
+    markLeft(path);
     return trashed;
   }
   QString inTrash;
@@ -379,26 +395,29 @@ Result<fs::path> FileOps::trash(const fs::path& path) const {
     if (exists(result) && !exists(path)) (void)move(result, path);
     return Error{Error::Kind::Io, 0, what % u": the Trash is not available"_s};
   }
-  markOwn(result);
+  markLeft(path);
   return result;
 }
 
 Result<void> FileOps::remove(const fs::path& path) const {
   if (!exists(path)) return fileError(ENOENT, u"Unable to remove "_s % quoted(path));
-  markOwn(path);
-  return removeTree(path);
+  auto removed = removeTree(path);
+  if (removed) markLeft(path);
+  return removed;
 }
 
 Result<void> FileOps::createFolder(const fs::path& path) const {
-  markOwn(path);
   if (::mkdir(path.c_str(), 0777) != 0) return fileError(errno, u"Unable to create the folder "_s % quoted(path));
+  markArrived(path);
   return {};
 }
 
 Result<void> FileOps::createFile(const fs::path& path) const {
-  markOwn(path);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return fileError(errno, u"Unable to create the file "_s % quoted(path));
+  {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid()) return fileError(errno, u"Unable to create the file "_s % quoted(path));
+  }
+  markArrived(path);
   return {};
 }
 

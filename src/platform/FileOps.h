@@ -60,8 +60,8 @@ struct DirEntry {
 QString displayPath(const std::filesystem::path& path);
 
 // File operations on paths held as bytes. Every failure carries errno and a readable description.
-// Changes are marked in the OwnChanges record (when one is given) so the directory watcher leaves them
-// out. Safe to call from worker threads.
+// Changes that succeeded are recorded in the OwnChanges record (when one is given) so the directory
+// watcher leaves their events out; a failed operation records nothing. Safe to call from worker threads.
 class FileOps {
  public:
   explicit FileOps(OwnChanges* ownChanges = nullptr) : ownChanges_(ownChanges) {}
@@ -69,6 +69,8 @@ class FileOps {
   // The visible items of a folder: names starting with "." are skipped, broken symlinks are kept, an item
   // that vanishes while the folder is read is left out. Symlinks are never followed into.
   static Result<std::vector<DirEntry>> list(const std::filesystem::path& folder);
+  // Whether the folder can be listed: it is opened and closed again, nothing is read.
+  static Result<void> checkListable(const std::filesystem::path& folder);
   // statx of the item itself (a symlink is described, not its target), nanosecond times.
   static Result<FileInfo> info(const std::filesystem::path& path);
   static Result<FileId> identity(const std::filesystem::path& path);
@@ -90,7 +92,9 @@ class FileOps {
   Result<void> createFile(const std::filesystem::path& path) const;
 
  private:
-  void markOwn(const std::filesystem::path& path) const;
+  static Result<void> moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+  void markArrived(const std::filesystem::path& path) const;
+  void markLeft(const std::filesystem::path& path) const;
 
   OwnChanges* ownChanges_;
 };

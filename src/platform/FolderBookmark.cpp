@@ -67,23 +67,25 @@ Result<FolderBookmark> FolderBookmark::decode(const QString& value) {
   return bookmark;
 }
 
-Result<fs::path> FolderBookmark::resolve() const {
-  if (isFolderWithId(path, id)) return path;
+Result<FolderBookmark> FolderBookmark::resolve() const {
+  if (isFolderWithId(path, id)) return *this;
   const fs::path parent = path.parent_path();
-  DIR* dir = ::opendir(parent.c_str());
-  if (!dir) return notFound(path);
-  std::optional<fs::path> found;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    if (entry->d_ino != id.inode || entry->d_name == std::string_view(".") || entry->d_name == std::string_view(".."))
-      continue;
-    if (isFolderWithId(parent / entry->d_name, id)) {
-      found = parent / entry->d_name;
-      break;
+  if (DIR* dir = ::opendir(parent.c_str())) {
+    std::optional<fs::path> renamed;
+    while (const struct dirent* entry = ::readdir(dir)) {
+      if (entry->d_ino != id.inode || entry->d_name == std::string_view(".") || entry->d_name == std::string_view(".."))
+        continue;
+      if (isFolderWithId(parent / entry->d_name, id)) {
+        renamed = parent / entry->d_name;
+        break;
+      }
     }
+    ::closedir(dir);
+    if (renamed) return FolderBookmark{*renamed, id};
   }
-  ::closedir(dir);
-  if (!found) return notFound(path);
-  return *found;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FolderBookmark{path, FileId{st.st_dev, st.st_ino}};
+  return notFound(path);
 }
 
 }  // namespace pelmora

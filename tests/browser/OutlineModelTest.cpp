@@ -248,6 +248,24 @@ TEST_F(OutlineModelTest, FindsRowsByTagAndRepaintsOnlyThem) {
   EXPECT_EQ(changed.count(), 2);
 }
 
+TEST_F(OutlineModelTest, ARepaintedRowAsksItsElementForTheIconAgain) {
+  const Ptr root = first->rootElement;
+  setChildren(root, {u"a"_s});
+  reload();
+  auto a = std::static_pointer_cast<TestElement>(root->children.at(0));
+  const QModelIndex row = model->index(0, 0, rootIndex(first));
+  (void)model->icon(row);
+  ASSERT_TRUE(a->lateIcon);
+  a->lateIcon = nullptr;
+  (void)model->icon(row);
+  EXPECT_FALSE(a->lateIcon) << "kept while the row lives";
+
+  // The element let go of its icon (a released thumbnail) and asked for its row to be drawn again.
+  model->refreshTag(a->tag);
+  (void)model->icon(row);
+  EXPECT_TRUE(a->lateIcon) << "asked again, so the image it gave is no longer held";
+}
+
 TEST_F(OutlineModelTest, FindsAnElementWhoseRowsWereNeverAskedFor) {
   // A fresh model whose children nobody has asked for yet.
   const Ptr root = first->rootElement;

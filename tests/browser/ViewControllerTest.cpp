@@ -349,8 +349,12 @@ TEST_F(ViewControllerTest, RootRowTitlesAndSortMenu) {
   auto box = addAccount(u"Box"_s, Brand::dropbox);
   auto drive = addAccount(u"Drive"_s, Brand::googleDrive);
   auto placeholder = UninitializedAccount::make(
-      AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::loading);
+      AccountConfig{QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::loading);
+  auto lostFolder =
+      UninitializedAccount::make(AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt},
+                                 AccountLoadingPhase::error, u"Photos"_s);
   source.list.append(placeholder);
+  source.list.append(lostFolder);
   open();
   const auto title = [&](const Ptr& element) { return model().data(row(element)).toString(); };
   EXPECT_EQ(title(local->rootElement), u"Home"_s);
@@ -359,6 +363,7 @@ TEST_F(ViewControllerTest, RootRowTitlesAndSortMenu) {
   EXPECT_EQ(title(local->rootElement), u"[Inaccessible] Home"_s);
   EXPECT_EQ(title(box->rootElement), u"[Offline] Box"_s);
   EXPECT_EQ(title(placeholder->rootElement), u"[Offline] Loading..."_s);
+  EXPECT_EQ(title(lostFolder->rootElement), u"[Inaccessible] Photos"_s) << "a local folder is never offline";
   box->root().isEnabled = true;
 
   RootTableCellView cell;

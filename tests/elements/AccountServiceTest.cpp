@@ -303,10 +303,11 @@ TEST_F(AccountServiceTest, AnUnreachableFolderIsAPlaceholderUntilARetryFindsItAg
   fs::rename(photos, away / "Photos");
   storeList({stored});
   service().loadAccounts();
-  ASSERT_EQ(names(), QStringList{u"Unable to access"_s});
+  ASSERT_EQ(names(), QStringList{u"Photos"_s}) << "a local placeholder keeps its folder's name";
+  ASSERT_TRUE(placeholderAt(0));
 
   advance(5);
-  EXPECT_EQ(names(), QStringList{u"Unable to access"_s});
+  EXPECT_TRUE(placeholderAt(0));
   // Back before the second try: that try compares the account by uuid, not by the placeholder object
   // the failed first try handed on, and restores it.
   fs::rename(away / "Photos", photos);
@@ -314,6 +315,22 @@ TEST_F(AccountServiceTest, AnUnreachableFolderIsAPlaceholderUntilARetryFindsItAg
   ASSERT_EQ(names(), QStringList{u"Photos"_s});
   EXPECT_EQ(service().accounts().first()->uuid.toString(QUuid::WithoutBraces).toUpper(), stored.uuid);
   EXPECT_TRUE(watching(photos));
+}
+
+TEST_F(AccountServiceTest, AFolderMadeAgainAtItsPathIsRestoredAndItsNewIdentityKept) {
+  const fs::path photos = folder("Photos");
+  const AccountDefault stored = localRecord(photos);
+  // Moved where its bookmark cannot follow it, and another folder made in its place.
+  fs::rename(photos, folder("away") / "Photos");
+  fs::create_directory(photos);
+  storeList({stored});
+  service().loadAccounts();
+  ASSERT_EQ(names(), QStringList{u"Photos"_s});
+  EXPECT_FALSE(placeholderAt(0));
+  EXPECT_TRUE(watching(photos));
+  const QUuid uuid = service().accounts().first()->uuid;
+  EXPECT_EQ(FolderBookmark::decode(userDefaults().string(AccountService::bookmarkKey(uuid)).value()).value(),
+            FolderBookmark::create(photos).value());
 }
 
 TEST_F(AccountServiceTest, ARemovedAccountIsNotBroughtBackByAPendingRetry) {
@@ -325,7 +342,7 @@ TEST_F(AccountServiceTest, ARemovedAccountIsNotBroughtBackByAPendingRetry) {
   const QUuid driveId = QUuid::createUuid();
   storeList({local, record(driveId, 0)});
   service().loadAccounts();
-  ASSERT_EQ(names(), (QStringList{u"Unable to access"_s, u"Unable to access"_s}));
+  ASSERT_EQ(names(), (QStringList{u"Photos"_s, u"Unable to access"_s}));
 
   advance(5);  // both fail again, and each waits for its second try
   service().removeAccount(placeholderAt(0));

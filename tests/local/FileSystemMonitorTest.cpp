@@ -4,6 +4,7 @@
 #include "local/FileUtil.h"
 #include "platform/FileOps.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingAlerts.h"
 #include "support/RecordingLog.h"
 #include "support/Spin.h"
 
@@ -112,17 +113,18 @@ TEST_F(FileSystemMonitorTest, AFinishedDownloadIsNoticedOnAnyEventForIt) {
   EXPECT_EQ(refreshes(), 1);
 }
 
-TEST_F(FileSystemMonitorTest, ChangesByAnotherProgramRelistTheLoadedFolderAndKeepItsSiblings) {
+TEST_F(FileSystemMonitorTest, ChangesByAnotherProgramRelistTheLoadedFolderAndKeepItsRows) {
   struct Case {
     const char* name;
     QString command;
     QStringList expected;
-    bool oldReplaced;
+    const char* oldNow;  // the name the row of old.txt has afterwards; none when it is gone
+    bool oldRedated;
   } cases[] = {
-      {"create", u"touch %1/new.txt"_s, {u"keep.txt"_s, u"new.txt"_s, u"old.txt"_s}, false},
-      {"delete", u"rm %1/old.txt"_s, {u"keep.txt"_s}, false},
-      {"rename", u"mv %1/old.txt %1/renamed.txt"_s, {u"keep.txt"_s, u"renamed.txt"_s}, false},
-      {"modify", u"echo more >> %1/old.txt"_s, {u"keep.txt"_s, u"old.txt"_s}, true},
+      {"create", u"touch %1/new.txt"_s, {u"keep.txt"_s, u"new.txt"_s, u"old.txt"_s}, "old.txt", false},
+      {"delete", u"rm %1/old.txt"_s, {u"keep.txt"_s}, nullptr, false},
+      {"rename", u"mv %1/old.txt %1/renamed.txt"_s, {u"keep.txt"_s, u"renamed.txt"_s}, "renamed.txt", false},
+      {"modify", u"echo more >> %1/old.txt"_s, {u"keep.txt"_s, u"old.txt"_s}, "old.txt", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -133,11 +135,15 @@ TEST_F(FileSystemMonitorTest, ChangesByAnotherProgramRelistTheLoadedFolderAndKee
     auto top = openRoot(makeAccount(path(folder)));
     const auto keep = child(*top, u"keep.txt"_s);
     const auto old = child(*top, u"old.txt"_s);
+    const auto oldDate = old->lastModifiedDate;
     shell(c.command.arg(quoted(path(folder))));
     EXPECT_TRUE(test::spinUntil([&] {
-      return names(*top) == c.expected && (!c.oldReplaced || child(*top, u"old.txt"_s) != old);
+      return names(*top) == c.expected && (!c.oldRedated || old->lastModifiedDate != oldDate);
     })) << names(*top).join(u", "_s).toStdString();
     EXPECT_EQ(child(*top, u"keep.txt"_s), keep);
+    if (c.oldNow) {
+      EXPECT_EQ(child(*top, QString::fromUtf8(c.oldNow)), old) << "the same item keeps its row";
+    }
     accounts.clear();
   }
 }
@@ -157,6 +163,110 @@ TEST_F(FileSystemMonitorTest, OwnChangesAndOtherAccountsAreLeftAlone) {
   EXPECT_TRUE(
       test::spinUntil([&] { return child(*bcTop, u"theirs.txt"_s) && lists(b, path("t/b/sub"), u"theirs.txt"_s); }));
   EXPECT_FALSE(child(*bTop, u"own.txt"_s)) << "the program's own change is not reported";
+}
+
+TEST_F(FileSystemMonitorTest, AFolderMadeHereShowsWhatAnotherProgramSavesIntoItAtOnce) {
+  test::RecordingAlerts alerts;
+  context().setAlerts(&alerts);
+  mkdir("box");
+  auto top = openRoot(makeAccount(path("box")));
+  // As the outline does with a new folder: inserted, then expanded.
+  const auto expandNew = [&](FileElement::Ptr made) {
+    top->appendChild(made);
+    made->setExpanded(true);
+    made->loadChildren(true);
+  };
+  top->createFolder(u"New"_s, expandNew);
+  const auto made = child(*top, u"New"_s);
+  ASSERT_TRUE(made);
+  shell(u"touch %1"_s.arg(quoted(path("box/New/saved.txt"))));
+  EXPECT_TRUE(test::spinUntil([&] { return child(*made, u"saved.txt"_s) != nullptr; }, std::chrono::seconds(3)))
+      << "well within the time the program's own changes are remembered";
+
+  // A New Folder that fails (the name is taken) is no change of the program's: the folder stays seen.
+  top->createFolder(u"New"_s, expandNew);
+  ASSERT_EQ(alerts.shown.size(), 1);
+  shell(u"touch %1"_s.arg(quoted(path("box/New/second.txt"))));
+  EXPECT_TRUE(test::spinUntil([&] { return child(*made, u"second.txt"_s) != nullptr; }, std::chrono::seconds(3)));
+  context().setAlerts(nullptr);
+}
+
+TEST_F(FileSystemMonitorTest, AFolderAndItsParentChangedTogetherKeepTheirRowsAndExpansion) {
+  write("top/sub/a.txt");
+  write("top/sub/deeper/b.txt");
+  auto top = openRoot(makeAccount(path("top")));
+  const auto sub = child(*top, u"sub"_s);
+  sub->setExpanded(true);
+  sub->loadChildren(true);
+  const auto deeper = child(*sub, u"deeper"_s);
+  deeper->setExpanded(true);
+  deeper->loadChildren(true);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "new" + std::to_string(round) + ".txt";
+    shell(u"touch %1 %2 %3"_s.arg(quoted(path("top/" + name)), quoted(path("top/sub/" + name)),
+                                  quoted(path("top/sub/deeper/" + name))));
+    const QString added = QString::fromStdString(name);
+    ASSERT_TRUE(test::spinUntil([&] { return child(*top, added) && child(*sub, added) && child(*deeper, added); }));
+    EXPECT_EQ(child(*top, u"sub"_s), sub);
+    EXPECT_EQ(child(*sub, u"deeper"_s), deeper);
+    EXPECT_TRUE(sub->isExpanded() && deeper->isExpanded());
+  }
+}
+
+TEST_F(FileSystemMonitorTest, TheRowsOfAnItemMovedByAnotherProgramFollowItIntoTheResultsAndTheTree) {
+  write("a/dir/dir-notes.txt");
+  write("a/dir/inner/x.txt");
+  auto account = makeAccount(root);
+  auto top = openRoot(account);
+  const auto a = child(*top, u"a"_s);
+  a->loadChildren(true);
+  const auto twin = std::dynamic_pointer_cast<LocalFileElement>(child(*a, u"dir"_s));
+  twin->loadChildren(true);
+  top->search(u"dir"_s);  // the metadata search: the folder and the file below it
+  ASSERT_TRUE(test::spinUntil([&] {
+    advance(0);
+    return top->children.count() == 2;
+  }));
+  const auto folder = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"dir"_s));
+  const auto notes = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"dir-notes.txt"_s));
+  ASSERT_TRUE(folder && notes);
+  folder->loadChildren(true);  // expanded among the results
+  const auto inner = std::dynamic_pointer_cast<LocalFileElement>(child(*folder, u"inner"_s));
+
+  shell(u"mv %1 %2"_s.arg(quoted(path("a/dir")), quoted(path("a/moved"))));
+  ASSERT_TRUE(test::spinUntil([&] { return notes->url() == path("a/moved/dir-notes.txt"); }));
+  EXPECT_EQ(top->children.count(), 2) << "the results stay, pointed at the new place";
+  EXPECT_EQ(folder->url(), path("a/moved"));
+  EXPECT_EQ(inner->url(), path("a/moved/inner"));
+  EXPECT_TRUE(test::spinUntil([&] { return twin->url() == path("a/moved"); }));
+  EXPECT_EQ(child(*a, u"moved"_s), twin) << "the row set aside by the search, kept and renamed";
+  EXPECT_TRUE(top->showsResults());
+}
+
+TEST_F(FileSystemMonitorTest, FoldersExpandedAmongTheResultsAreWatchedAndListedAgain) {
+  write("deep/er/dir/x.txt");
+  auto top = openRoot(makeAccount(root));
+  top->search(u"dir"_s);
+  ASSERT_TRUE(test::spinUntil([&] {
+    advance(0);
+    return top->showsResults();
+  }));
+  const auto folder = child(*top, u"dir"_s);
+  ASSERT_TRUE(folder);
+  folder->loadChildren(true);
+  EXPECT_TRUE(FileSystemMonitor::of(context()).watcher().isWatching(path("deep/er/dir")));
+
+  shell(u"touch %1 %2"_s.arg(quoted(path("deep/er/dir/y.txt")), quoted(path("root-change.txt"))));
+  EXPECT_TRUE(test::spinUntil([&] { return child(*folder, u"y.txt"_s) != nullptr; }));
+  // A change in the root itself goes to its rows set aside; the results stay on show.
+  EXPECT_TRUE(test::spinUntil([&] {
+    for (const auto& row : top->listedChildren())
+      if (row->name() == u"root-change.txt"_s) return true;
+    return false;
+  }));
+  EXPECT_TRUE(top->showsResults());
+  EXPECT_EQ(names(*top), QStringList{u"dir"_s});
 }
 
 TEST_F(FileSystemMonitorTest, AWatchedRootIsFollowedWhenRenamedAndDisabledWhenGone) {
@@ -182,8 +292,20 @@ TEST_F(FileSystemMonitorTest, AWatchedRootIsFollowedWhenRenamedAndDisabledWhenGo
   ASSERT_TRUE(test::spinUntil([&] { return !top->enabled(); }));
   EXPECT_EQ(FileSystemMonitor::of(context()).monitoredFolders().count(path("r/moved")), 0u);
   EXPECT_FALSE(watcher.isWatching(path("r/moved")));
+  EXPECT_TRUE(watcher.isWatching(path("r"))) << "its parent, to see it come back";
+
+  // Made again at its path: usable again, with what it holds now.
+  shell(u"mkdir %1"_s.arg(quoted(path("r/moved"))));
+  ASSERT_TRUE(test::spinUntil([&] { return top->enabled(); }));
+  EXPECT_TRUE(watcher.isWatching(path("r/moved")));
+  EXPECT_FALSE(watcher.isWatching(path("r")));
+  shell(u"touch %1"_s.arg(quoted(path("r/moved/again.txt"))));
+  EXPECT_TRUE(test::spinUntil([&] { return child(*top, u"again.txt"_s) != nullptr; }));
+  shell(u"rm -rf %1"_s.arg(quoted(path("r/moved"))));
+  ASSERT_TRUE(test::spinUntil([&] { return !top->enabled(); }));
 
   other->deactivate();
+  account->deactivate();
   EXPECT_EQ(watcher.watchCount(), 0);
   EXPECT_EQ(DirWatcher::openInotifyDescriptors(), descriptorsBefore);
 }

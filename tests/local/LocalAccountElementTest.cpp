@@ -2,6 +2,7 @@
 
 #include "elements/Defaults.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingLog.h"
 #include "support/Spin.h"
 
 #include <QThreadPool>
@@ -116,6 +117,63 @@ TEST_F(LocalAccountElementTest, TheFolderRowsComeBackAfterSearchesAndTakeChanges
   EXPECT_FALSE(top->showsResults());
   EXPECT_EQ(names(*top), (QStringList{u"a"_s, u"made"_s}));
   EXPECT_EQ(top->children.at(0), original.at(0)) << "the rows set aside are reused";
+}
+
+TEST_F(LocalAccountElementTest, SearchingAFolderThatCannotBeReadLeavesItsRowsAndSaysWhy) {
+  test::RecordingLog log;
+  context().setLogSink(&log);
+  write("box/report.txt");
+  for (const Mode mode : {Mode::metadata, Mode::simple}) {
+    SCOPED_TRACE(mode == Mode::simple ? "simple" : "metadata");
+    use(mode);
+    auto top = openRoot(makeAccount(path("box"), false));
+    const auto rows = top->children.elements();
+    fs::rename(path("box"), path("gone"));
+    top->search(u"report"_s);
+    test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    advance(1);
+    EXPECT_FALSE(top->showsResults());
+    EXPECT_EQ(top->children.elements(), rows);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines.first().startsWith(u"Local search enumerator error:\n"_s));
+    EXPECT_TRUE(log.contains(displayPath(path("box"))));
+    log.lines.clear();
+    fs::rename(path("gone"), path("box"));
+    accounts.clear();
+  }
+  context().setLogSink(nullptr);
+}
+
+TEST_F(LocalAccountElementTest, RenamingAFolderShownAsAResultRepointsEveryRowBelowIt) {
+  write("a/dir/dir-notes.txt");
+  write("a/dir/inner/x.txt");
+  use(Mode::metadata);
+  auto top = openRoot(makeAccount(root, false));
+  const auto a = child(*top, u"a"_s);
+  a->loadChildren(true);
+  const auto twin = std::dynamic_pointer_cast<LocalFileElement>(child(*a, u"dir"_s));
+  twin->loadChildren(true);
+  const auto twinNotes = std::dynamic_pointer_cast<LocalFileElement>(child(*twin, u"dir-notes.txt"_s));
+  searchAndWait(top, u"dir"_s);
+  ASSERT_EQ(sortedNames(*top), (QStringList{u"dir"_s, u"dir-notes.txt"_s}));
+  const auto folder = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"dir"_s));
+  const auto notes = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"dir-notes.txt"_s));
+  folder->loadChildren(true);
+  const auto inner = std::dynamic_pointer_cast<LocalFileElement>(child(*folder, u"inner"_s));
+
+  folder->rename(u"renamed"_s);
+
+  EXPECT_EQ(folder->url(), path("a/renamed"));
+  EXPECT_EQ(inner->url(), path("a/renamed/inner")) << "its own loaded rows";
+  EXPECT_EQ(notes->url(), path("a/renamed/dir-notes.txt")) << "a result row below it";
+  EXPECT_EQ(twin->url(), path("a/renamed")) << "its row set aside by the search";
+  EXPECT_EQ(twin->name(), u"renamed"_s);
+  EXPECT_EQ(twinNotes->url(), path("a/renamed/dir-notes.txt"));
+  EXPECT_TRUE(delegate.calls.contains(u"refreshCell:"_s + twin->id()));
+
+  // So a later removal reaches the item it names.
+  notes->trash(true, true);
+  EXPECT_FALSE(fs::exists(path("a/renamed/dir-notes.txt")));
 }
 
 TEST_F(LocalAccountElementTest, ACancelledSearchDeliversNothing) {

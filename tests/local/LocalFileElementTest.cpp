@@ -2,7 +2,10 @@
 
 #include "elements/Defaults.h"
 #include "elements/LoadingElement.h"
+#include "local/ThumbnailLoader.h"
+#include "platform/FileOps.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingLog.h"
 #include "support/RecordingWorkspace.h"
 #include "support/Spin.h"
 
@@ -10,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <map>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -48,17 +55,28 @@ TEST_F(LocalFileElementTest, ListsVisibleItemsOnlyAndAVanishedFolderAsEmpty) {
   EXPECT_EQ(gone->children.count(), 1) << "a folder starts with its Loading row";
   fs::remove(path("gone"));
 
+  test::RecordingLog log;
+  context().setLogSink(&log);
   for (const auto& folder : {box, empty, gone}) folder->loadChildren(true);
   EXPECT_EQ(names(*box), (QStringList{u"sub"_s, u"a.txt"_s, u"bad\uFFFD.txt"_s}));
   EXPECT_TRUE(empty->children.isEmpty());
   EXPECT_TRUE(gone->children.isEmpty()) << "no Loading row is left behind";
+  ASSERT_EQ(log.lines.size(), 1) << "the folder that cannot be read says why, once per listing";
+  EXPECT_TRUE(log.lines.first().startsWith(u"Local list error:\n"_s));
+  EXPECT_TRUE(log.contains(displayPath(path("gone"))));
+  EXPECT_TRUE(log.contains(u"No such file"_s));
+  gone->loadChildren(false);
+  EXPECT_EQ(log.lines.size(), 2);
+  context().setLogSink(nullptr);
   EXPECT_EQ(local(box->children.at(2))->url(), path("box/bad\xff.txt")) << "the path keeps its bytes";
   fs::remove(path("box/bad\xff.txt"));  // QTemporaryDir cannot remove it
 }
 
-TEST_F(LocalFileElementTest, RelistingKeepsUnchangedRowsAndReplacesChangedOnes) {
+TEST_F(LocalFileElementTest, RelistingKeepsTheRowOfEveryItemThatStillExists) {
   write("f/keep.txt");
   write("f/change.txt");
+  write("f/old-name.txt");
+  write("f/replaced");
   write("f/sub/inner.txt");
   ::symlink("nowhere", path("f/link").c_str());
   auto account = makeAccount(root, false);
@@ -66,12 +84,15 @@ TEST_F(LocalFileElementTest, RelistingKeepsUnchangedRowsAndReplacesChangedOnes) 
   auto folder = child(*top, u"f"_s);
   folder->setExpanded(true);
   folder->loadChildren(true);
-  auto sub = child(*folder, u"sub"_s);
+  auto sub = local(child(*folder, u"sub"_s));
   sub->setExpanded(true);
   sub->loadChildren(true);
+  auto inner = local(child(*sub, u"inner.txt"_s));
   const auto before = folder->children.elements();
   const auto keep = child(*folder, u"keep.txt"_s);
-  const auto change = child(*folder, u"change.txt"_s);
+  const auto change = local(child(*folder, u"change.txt"_s));
+  const auto renamed = local(child(*folder, u"old-name.txt"_s));
+  const auto replaced = child(*folder, u"replaced"_s);
   const auto link = child(*folder, u"link"_s);
   EXPECT_FALSE(link->lastModifiedDate) << "a broken link has no date";
 
@@ -79,17 +100,36 @@ TEST_F(LocalFileElementTest, RelistingKeepsUnchangedRowsAndReplacesChangedOnes) 
   folder->loadChildren(false);
   EXPECT_EQ(folder->children.elements(), before) << "nothing changed: the same objects";
   EXPECT_EQ(folder->children.generation(), generation) << "and nothing for the outline to reconcile";
-  EXPECT_TRUE(child(*folder, u"sub"_s)->isExpanded());
-  EXPECT_EQ(child(*folder, u"sub"_s)->children.count(), 1);
 
+  // Changed in every way an item can change and still be the same item.
   touch("f/change.txt");
+  change->cachedImage = QImage(4, 4, QImage::Format_RGB32);
+  write("f/sub/more.txt");  // the folder's own date changes
+  fs::rename(path("f/old-name.txt"), path("f/new-name.txt"));
+  fs::rename(path("f/sub"), path("f/sub-renamed"));
   write("f/nowhere");  // the link now has a date
+  fs::remove(path("f/replaced"));
+  mkdir("f/replaced");  // another item under the same name
+  delegate.calls.clear();
   folder->loadChildren(false);
+
   EXPECT_EQ(child(*folder, u"keep.txt"_s), keep);
-  EXPECT_EQ(child(*folder, u"sub"_s), sub);
-  EXPECT_NE(child(*folder, u"change.txt"_s), change);
-  EXPECT_EQ(child(*folder, u"change.txt"_s)->id(), change->id()) << "the id is the file's identity";
-  EXPECT_NE(child(*folder, u"link"_s), link);
+  EXPECT_EQ(child(*folder, u"change.txt"_s), change);
+  EXPECT_EQ(change->lastModifiedDate, FileOps::info(path("f/change.txt"))->modified);
+  EXPECT_FALSE(change->cachedImage) << "a changed image gets a new thumbnail";
+  EXPECT_EQ(child(*folder, u"new-name.txt"_s), renamed);
+  EXPECT_EQ(renamed->url(), path("f/new-name.txt"));
+  EXPECT_EQ(child(*folder, u"sub-renamed"_s), sub);
+  EXPECT_TRUE(sub->isExpanded()) << "a folder whose contents changed stays expanded";
+  EXPECT_EQ(sub->children.count(), 1) << "with its loaded rows";
+  EXPECT_EQ(inner->url(), path("f/sub-renamed/inner.txt"));
+  EXPECT_EQ(child(*folder, u"link"_s), link);
+  EXPECT_TRUE(link->lastModifiedDate);
+  EXPECT_NE(child(*folder, u"replaced"_s), replaced) << "another item, another row";
+  EXPECT_TRUE(child(*folder, u"replaced"_s)->isFolder);
+  for (const auto& redrawn : {change, renamed, sub})
+    EXPECT_TRUE(delegate.calls.contains(u"refreshCell:"_s + redrawn->id())) << redrawn->name().toStdString();
+  EXPECT_FALSE(delegate.calls.contains(u"refreshCell:"_s + keep->id()));
 }
 
 TEST_F(LocalFileElementTest, MovingARowRebasesEveryLoadedDescendant) {
@@ -149,7 +189,7 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
 
   context().defaults().localImageGenericIcon.setEnabled(true);
   wide->icon(nullptr);
-  account->thumbnailPool().waitForDone();
+  ASSERT_TRUE(account->thumbnails().waitForIdle(std::chrono::seconds(5)));
   advance(0);
   EXPECT_FALSE(wide->cachedImage) << "no thumbnail while the generic icon is asked for";
   EXPECT_EQ(workspace.iconRequests, std::vector<fs::path>{path("pics/wide.png")});
@@ -172,9 +212,91 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
   pics->setExpanded(false);
   advance(14.9);
   EXPECT_TRUE(wide->cachedImage);
+  delegate.calls.clear();
   advance(0.2);
   EXPECT_FALSE(wide->cachedImage);
+  // The outline holds the icon it was given: it is told to let go of it too.
+  EXPECT_EQ(delegate.calls, QStringList{u"refreshCell:"_s + wide->id()});
   context().setWorkspace(nullptr);
+}
+
+TEST_F(LocalFileElementTest, ThumbnailsAreReadFromSmallRegularFilesOnly) {
+  mkdir("pics");
+  QImage big(2000, 1000, QImage::Format_RGB32);
+  big.fill(Qt::blue);
+  ASSERT_TRUE(big.save(QFile::decodeName(path("pics/wide.jpg").c_str())));
+  ASSERT_EQ(::mkfifo(path("pics/pipe.png").c_str(), 0600), 0);
+  mkdir("pics/folder.png");
+  write("pics/text.png", "not an image");
+  ::symlink("wide.jpg", path("pics/link.png").c_str());
+  ::symlink("/dev/zero", path("pics/zero.png").c_str());
+  { std::ofstream huge(path("pics/huge.png")); }
+  fs::resize_file(path("pics/huge.png"), static_cast<std::uintmax_t>(ThumbnailLoader::maxFileSize) + 1);
+  struct Case {
+    const char* name;
+    QSize size;  // 0 × 0: no image
+  } cases[] = {
+      {"wide.jpg", {32, 16}}, {"link.png", {32, 16}}, {"pipe.png", {0, 0}}, {"folder.png", {0, 0}},
+      {"text.png", {0, 0}},   {"zero.png", {0, 0}},   {"huge.png", {0, 0}},
+  };
+  ThumbnailLoader loader(scheduler());
+  std::map<std::string, QImage> read;
+  for (const Case& c : cases)
+    loader.load(path(std::string("pics/") + c.name), LocalFileElement::thumbnailSide,
+                [&read, name = std::string(c.name)](QImage image) { read[name] = std::move(image); });
+  const bool finished = loader.waitForIdle(std::chrono::seconds(10));
+  // A reader stuck on the pipe is let go before anything can fail.
+  if (const int writer = ::open(path("pics/pipe.png").c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  ASSERT_TRUE(finished) << "a read waited on the named pipe or the device";
+  ASSERT_TRUE(test::spinUntil([&] {
+    advance(0);
+    return read.size() == std::size(cases);
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read[c.name].size(), c.size);
+  }
+  // The preview of the Space key is read the same way, on the main thread.
+  auto account = makeAccount(root, false);
+  auto pics = local(LocalFileElement::make(path("pics"), openRoot(account)));
+  std::optional<QSize> preview;
+  LocalFileElement::make(path("pics/pipe.png"), pics)->loadThumbnail(false, [&](auto image) {
+    preview = image->size();
+  });
+  EXPECT_FALSE(preview);
+  LocalFileElement::make(path("pics/wide.jpg"), pics)->loadThumbnail(false, [&](auto image) {
+    preview = image->size();
+  });
+  EXPECT_EQ(preview, QSize(300, 150));
+}
+
+TEST_F(LocalFileElementTest, AThumbnailReadThatHangsHoldsUpNeitherTheAccountNorItsRemoval) {
+  auto account = makeAccount(root);
+  // A read that never ends by itself, as on a stalled network disk.
+  auto release = std::make_shared<std::promise<void>>();
+  auto started = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  bool answered = false;
+  account->thumbnails().run(
+      [release = release->get_future().share(), started, ended] {
+        started->set_value();
+        release.wait();
+        ended->set_value();
+        return QImage(1, 1, QImage::Format_RGB32);
+      },
+      [&answered](QImage) { answered = true; });
+  ASSERT_EQ(started->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  const auto before = std::chrono::steady_clock::now();
+  accounts.clear();
+  account.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << "the removal did not wait";
+
+  release->set_value();
+  ASSERT_EQ(ended->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  advance(0);
+  EXPECT_FALSE(answered) << "the answer of a read for an account that is gone is dropped";
 }
 
 }  // namespace

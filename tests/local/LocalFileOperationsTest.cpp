@@ -148,6 +148,26 @@ TEST_F(LocalFileOperationsTest, NewItemsAreMadeOnlyWhereNothingExists) {
   EXPECT_TRUE(log.lines.at(0).startsWith(u"Local create file error:\n"_s));
   EXPECT_TRUE(log.lines.at(1).startsWith(u"Local create file error:\n"_s));
   EXPECT_TRUE(log.lines.at(2).startsWith(u"Local create dir error:\n"_s));
+  // Shown as rename failures are, with the reason.
+  EXPECT_EQ(alerts.shown,
+            (QStringList{u"|The name \"notes\" with extension \"txt\" is already taken. Please choose another name."_s,
+                         u"|The name \"folder\" is already taken. Please choose another name."_s,
+                         u"|The name \"folder\" is already taken. Please choose another name."_s}));
+  alerts.shown.clear();
+
+  // In a folder that is gone: the reason says so.
+  auto folder = std::dynamic_pointer_cast<LocalFileElement>(child(*box, u"folder"_s));
+  fs::remove(path("box/folder"));
+  folder->createFolder(u"inside"_s, record);
+  folder->createFile(u"inside.txt"_s, record);
+  ASSERT_EQ(alerts.shown.size(), 2);
+  for (const QString& shown : std::as_const(alerts.shown)) {
+    EXPECT_TRUE(shown.startsWith(u"|Unable to create the "_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"No such file or directory"_s)) << shown.toStdString();
+  }
+  EXPECT_EQ(log.lines.size(), 5);
+  alerts.shown.clear();
+  EXPECT_TRUE(made.isEmpty());
 
   box->createFile(u"new.txt"_s, record);
   box->createFolder(u"New Folder"_s, record);

@@ -74,11 +74,35 @@ TEST_F(LocalFolderTest, AMovedRootIsFollowedThroughItsBookmarkWithEveryLoadedRow
   EXPECT_FALSE(top->enabled());
   EXPECT_TRUE(top->children.isEmpty());
 
-  // Back in its folder: found again, and still disabled.
+  // Back in its folder: found again and usable, with what it holds now.
   fs::rename(path("elsewhere/notes"), path("home/back"));
   EXPECT_EQ(account->reresolveBookmark(), FileEventFlag::itemRenamed);
   EXPECT_EQ(account->folderUrl, path("home/back"));
+  EXPECT_TRUE(top->enabled());
+  EXPECT_EQ(names(*top), (QStringList{u"deep"_s, u"b.txt"_s}));
+}
+
+TEST_F(LocalFolderTest, TheBookmarkFindsTheFolderAtItsPathWhenItIsAnotherFolderNowAndKeepsIt) {
+  write("home/notes/a.txt");
+  auto account = makeAccount(path("home/notes"), false);
+  auto top = openRoot(account);
+  const QString key = AccountService::bookmarkKey(account->uuid);
+  const QString stored = userDefaults().string(key).value();
+
+  // Gone: disabled, and its name stays.
+  fs::rename(path("home/notes"), path("away"));
+  EXPECT_EQ(account->reresolveBookmark(), FileEventFlag::itemRemoved);
   EXPECT_FALSE(top->enabled());
+  EXPECT_EQ(top->name(), u"notes"_s);
+  EXPECT_EQ(userDefaults().string(key), stored) << "nothing found, nothing stored";
+
+  // Another folder made at its path (or the same one copied back, or its disk mounted again).
+  write("home/notes/b.txt");
+  EXPECT_EQ(account->reresolveBookmark(), FileEventFlag::itemRenamed);
+  EXPECT_TRUE(top->enabled());
+  EXPECT_EQ(names(*top), QStringList{u"b.txt"_s});
+  const auto now = FolderBookmark::decode(userDefaults().string(key).value());
+  EXPECT_EQ(*now, FolderBookmark::create(path("home/notes")).value()) << "its identity is stored from now on";
 }
 
 TEST_F(LocalFolderTest, OnlyAnActivatedDownloadsFolderIsTheDownloadsAccount) {

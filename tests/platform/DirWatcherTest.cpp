@@ -88,7 +88,7 @@ TEST_F(DirWatcherTest, ReportsWhatAnotherProgramChangesInAWatchedFolder) {
   EXPECT_FALSE(hasEvent(path("parent/child/deep.txt"), {}));
 }
 
-TEST_F(DirWatcherTest, LeavesOutWhatTheProgramChangedItself) {
+TEST_F(DirWatcherTest, LeavesOutOnlyTheEventsOfTheProgramsOwnChanges) {
   FileOps ops(&own);
   fs::create_directories(path("w/folder/inner"));
   std::ofstream(path("w/a.txt")) << "a";
@@ -101,14 +101,49 @@ TEST_F(DirWatcherTest, LeavesOutWhatTheProgramChangedItself) {
   ASSERT_TRUE(ops.copy(path("w/b.txt"), path("w/c.txt")));
   ASSERT_TRUE(ops.remove(path("w/folder")));
   ASSERT_TRUE(ops.trash(path("w/c.txt")));
+  // Failures are no changes of the program's: what another program then does to those items is seen.
+  ASSERT_FALSE(ops.createFile(path("w/made.txt")));
+  ASSERT_FALSE(ops.createFolder(path("w/b.txt")));
   shell(u"touch %1"_s.arg(q("w/sentinel")));  // another program's change, after all of ours
 
   ASSERT_TRUE(waitFor(path("w/sentinel"), FileEventFlag::itemCreated));
-  for (const FileEvent& event : events)
-    EXPECT_EQ(event.path, path("w/sentinel"))
+  for (const FileEvent& event : events) {
+    // A watched folder's own removal is always told: whoever shows that folder must learn it is gone.
+    const bool folderItself = event.path == path("w/folder") && event.flags == FileEventFlag::rootChanged;
+    EXPECT_TRUE(event.path == path("w/sentinel") || folderItself)
         << event.path << " " << fileEventFlagsDescription(event.flags).toStdString();
+  }
   // The removed folder's watch went with it.
   EXPECT_TRUE(test::spinUntil([&] { return watcher.watchCount() == 1; }));
+
+  // Another program changing the same items right after is reported: inside the folder the program made,
+  // the file it made, the file it moved, the one it failed to make.
+  ASSERT_TRUE(watcher.watch(path("w/madedir")));
+  events.clear();
+  shell(u"touch %1 && echo x >> %2 && rm %3"_s.arg(q("w/madedir/saved.txt"), q("w/made.txt"), q("w/b.txt")));
+  EXPECT_TRUE(waitFor(path("w/madedir/saved.txt"), FileEventFlag::itemCreated));
+  EXPECT_TRUE(waitFor(path("w/made.txt"), FileEventFlag::itemModified));
+  EXPECT_TRUE(waitFor(path("w/b.txt"), FileEventFlag::itemRemoved));
+  EXPECT_TRUE(own.empty());
+}
+
+TEST_F(DirWatcherTest, TellsWhereAnItemMovedWithinTheWatchedFoldersCameFrom) {
+  fs::create_directories(path("one"));
+  fs::create_directories(path("two"));
+  std::ofstream(path("one/f.txt")) << "f";
+  ASSERT_TRUE(watcher.watch(path("one")));
+  ASSERT_TRUE(watcher.watch(path("two")));
+  shell(u"mv %1 %2 && touch %3"_s.arg(q("one/f.txt"), q("two/g.txt"), q("one/new.txt")));
+  ASSERT_TRUE(waitFor(path("one/new.txt"), FileEventFlag::itemCreated));
+  const auto arrived =
+      std::find_if(events.begin(), events.end(), [&](const FileEvent& e) { return e.path == path("two/g.txt"); });
+  ASSERT_NE(arrived, events.end());
+  EXPECT_EQ(arrived->movedFrom, path("one/f.txt"));
+  for (const FileEvent& event : events) {
+    if (event.path != path("two/g.txt")) {
+      EXPECT_TRUE(event.movedFrom.empty()) << event.path;
+    }
+  }
 }
 
 TEST_F(DirWatcherTest, FollowsAWatchedFolderThatIsRenamed) {

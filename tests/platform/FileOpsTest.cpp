@@ -115,7 +115,7 @@ TEST_F(FileOpsTest, MoveNeverReplacesAndReportsWhy) {
   }
   EXPECT_EQ(readFile(path("a")), "a");
   EXPECT_EQ(readFile(path("b")), "b");
-  EXPECT_TRUE(own.covers(path("b")));
+  EXPECT_TRUE(own.empty()) << "a move that failed records nothing";
 }
 
 TEST_F(FileOpsTest, MoveAcrossFileSystemsCopiesThenRemoves) {
@@ -153,7 +153,9 @@ TEST_F(FileOpsTest, CopyIsRecursiveKeepsModesAndTimesAndRefusesItsOwnInside) {
   auto info = FileOps::info(path("copy/deep/er/f.sh"));
   EXPECT_EQ(info->mode & 07777, 0751u);
   EXPECT_EQ(info->modified.nanos, 1600000000000000042LL);
-  EXPECT_TRUE(own.covers(path("copy/deep")));
+  EXPECT_TRUE(own.claims(path("copy"), FileEventFlag::itemCreated | FileEventFlag::itemIsDir));
+  EXPECT_FALSE(own.claims(path("copy/deep"), FileEventFlag::itemCreated | FileEventFlag::itemIsDir))
+      << "only the copy itself is recorded";
 
   for (const char* inside : {"src/deep/copy", "src", "src/./deep/../x"}) {
     SCOPED_TRACE(inside);
@@ -175,6 +177,7 @@ TEST_F(FileOpsTest, CopyThatFailsHalfwayLeavesNothingBehind) {
   EXPECT_TRUE(copied.error().description.contains(u"pipe"_s));
   EXPECT_FALSE(FileOps::exists(path("copy")));
   EXPECT_TRUE(FileOps::exists(path("src/a/pipe")));
+  EXPECT_TRUE(own.empty()) << "a copy that failed records nothing";
 }
 
 TEST_F(FileOpsTest, TrashPutsTheItemInTheDataFolderTrashEvenWhenTheFolderIsMissing) {
@@ -261,6 +264,7 @@ TEST_F(FileOpsTest, RemoveTakesWholeFoldersButNeverFollowsLinks) {
   auto again = ops.remove(path("gone"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, ENOENT);
+  EXPECT_TRUE(own.claims(path("gone/sub/f"), FileEventFlag::itemRemoved | FileEventFlag::itemIsFile));
 }
 
 TEST_F(FileOpsTest, CreateIsExclusiveAndNeverEmptiesAFile) {
@@ -276,6 +280,7 @@ TEST_F(FileOpsTest, CreateIsExclusiveAndNeverEmptiesAFile) {
     EXPECT_EQ(folder.error().code, EEXIST);
   }
   EXPECT_EQ(readFile(path("taken.txt")), "contents");
+  EXPECT_TRUE(own.empty()) << "a create that failed records nothing: the existing item is not own";
 
   ASSERT_TRUE(ops.createFile(path("new.txt")));
   ASSERT_TRUE(ops.createFolder(path("new")));

@@ -36,7 +36,7 @@ fi
 # A private runtime folder (mktemp -d makes it mode 700) for the X clients started here.
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-x11-XXXXXX")
 export XDG_RUNTIME_DIR="$runtime"
-export QT_QPA_PLATFORM=xcb
+# The test binary picks the xcb platform itself, whatever QT_QPA_PLATFORM the caller set.
 unset WAYLAND_DISPLAY
 # -a finds a free display; starting the search at a number taken from our process id keeps tests that
 # ctest runs side by side from racing for the same one.

@@ -12,9 +12,15 @@ if [ "${1:-}" = "--inside-x" ]; then
   shift
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
-  # The window manager announces itself on the root window once it manages windows.
-  for _ in $(seq 200); do
+  # The window manager announces itself on the root window once it manages windows; on a loaded machine
+  # that can take a while, so the wait ends on the announcement, with a wide limit (60 s).
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    if ! kill -0 "$wm" 2>/dev/null; then
+      echo "x11 session: the window manager ended before it managed windows" >&2
+      break
+    fi
     sleep 0.05
   done
   tray=""

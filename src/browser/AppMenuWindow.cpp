@@ -1,5 +1,6 @@
 #include "AppMenuWindow.h"
 
+#include "browser/AppWindow.h"
 #include "browser/BrowserContent.h"
 #include "browser/BrowserContext.h"
 #include "browser/MainWindow.h"
@@ -11,6 +12,7 @@
 #include "desktop/WindowPlacement.h"
 #include "elements/Defaults.h"
 #include "elements/TransferState.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -233,6 +235,12 @@ void AppMenuWindow::windowDeactivated() {
 void AppMenuWindow::unsnap() {
   if (unsnapPending_) return;
   unsnapPending_ = true;
+  // The window stays where the user dropped it: that frame becomes the free window's stored one, which the
+  // free window restores as it takes the window over.
+  if (windowController_) {
+    host_.context().userDefaults().setData(QString::fromLatin1(AppWindow::kFrameAutosaveName),
+                                           windowController_->window()->saveGeometry());
+  }
   // After the event at hand: the switch restyles the window that is delivering it.
   QPointer<AppMenuWindow> self(this);
   ModeHost* host = &host_;

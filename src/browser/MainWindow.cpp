@@ -63,6 +63,7 @@ void MainWindow::applyMenuBarAppearance(bool movable) {
   // The menu-bar window's frame is placed under the status icon, never stored.
   setFrameAutosaveName({});
   menuBarAppearance_ = true;
+  lastOnScreen_.reset();
   const QRect frame = geometry();
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   staysOnTop_ = true;
@@ -75,6 +76,8 @@ void MainWindow::applyMenuBarAppearance(bool movable) {
 
 void MainWindow::applyFreeWindowStyle() {
   menuBarAppearance_ = false;
+  // Its frame changes with the style: the place it had in the other one is no place to return to.
+  lastOnScreen_.reset();
   setWindowFlags(Qt::Window);
   staysOnTop_ = false;
   setMinimumSize(0, 0);
@@ -108,6 +111,18 @@ void MainWindow::setFrameAutosaveName(const QString& name) {
     restoreGeometry(*stored);
     restoring_ = false;
   }
+}
+
+void MainWindow::setVisible(bool visible) {
+  if (!visible && isVisible()) {
+    lastOnScreen_ = geometry().topLeft();
+  } else if (visible && !isVisible() && lastOnScreen_ && geometry().topLeft() == *lastOnScreen_ &&
+             windowHandle() != nullptr) {
+    // Asked for explicitly, the position goes to the window manager with the window. The content's, not the
+    // frame's: off screen Qt may not know the decorations, and would put the content where the frame was.
+    windowHandle()->setPosition(*lastOnScreen_);
+  }
+  QWidget::setVisible(visible);
 }
 
 void MainWindow::setFrame(const QRect& frame) {

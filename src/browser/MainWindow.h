@@ -68,6 +68,10 @@ class MainWindow final : public QWidget {
   // The frame's origin at the last press that started a drag.
   std::optional<QPoint> initialFrameLocation() const { return initialFrameLocation_; }
 
+  // Shown again, the window comes back where it was last on screen (unless it was placed meanwhile):
+  // a window manager places a window that never asked for a position anew at every showing.
+  void setVisible(bool visible) override;
+
  signals:
   // The user asked to close the window (its close button or the window manager).
   void closeRequested();
@@ -111,6 +115,8 @@ class MainWindow final : public QWidget {
   QPoint dragDelta_;
   std::optional<QPoint> initialFrameLocation_;
   bool movedByUser_ = false;
+  // Where the window's content was when it last left the screen, in this style.
+  std::optional<QPoint> lastOnScreen_;
 };
 
 }  // namespace pelmora

@@ -476,12 +476,14 @@ void ViewController::relistFolders(const QUuid& accountId, const QSet<QString>* 
 }
 
 void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& urls, quint8 mode) {
-  if (!isInWindow()) return;
   const AccountSource::Accounts all = accounts_.accounts();
+  // A lone account needs no question, so no window either: files opened while the window is closed go in.
   if (all.size() == 1) {
     all.first()->rootElement->receiveUrls(mode, urls);
     return;
   }
+  // The question is a sheet on the window: without one shown, nothing is sent.
+  if (!isInWindow()) return;
   std::vector<std::weak_ptr<Account>> candidates;
   QStringList options;
   for (const std::shared_ptr<Account>& account : all) {

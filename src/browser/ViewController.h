@@ -86,7 +86,8 @@ class ViewController final : public QWidget,
   // visible height when that is known.
   static int menuBarWindowHeight(int rows, int accounts, std::optional<int> visibleScreenHeight);
   // Sends files that arrive from outside the outline to the root of one account: at once when there is only
-  // one, else to the account the user picks. `kind`: 0 copy, 1 move, 2 send.
+  // one (shown or not), else to the account the user picks in a sheet on the shown window; without a shown
+  // window nothing is sent then. `kind`: 0 copy, 1 move, 2 send.
   void chooseDestinationAccount(quint8 kind, const QList<QUrl>& urls, quint8 mode);
 
   // Whether the row shows a disclosure triangle.

@@ -3,6 +3,7 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
+#include "elements/IconKeys.h"
 #include "elements/IconService.h"
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
@@ -278,10 +279,14 @@ void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
 }
 
 QImage LocalFileElement::workspaceIcon() {
-  if (const auto keyed = IconService::shared().cachedIcon(iconLink)) return *keyed;
+  IconService& icons = IconService::shared();
+  if (const auto keyed = icons.cachedIcon(iconLink)) return *keyed;
   const QIcon typeIcon = CoreContext::current().workspace().iconForFile(url_);
   const QImage image = typeIcon.pixmap(static_cast<int>(thumbnailSide)).toImage();
-  return image.isNull() ? FileElement::icon(nullptr) : image;
+  if (!image.isNull()) return image;
+  // No icon of the type in the desktop's theme: our own generic one, never the placeholder of a row whose
+  // icon is still on its way.
+  return icons.cachedIcon(iconKey(isFolder ? DropboxIcon::folder : DropboxIcon::file)).value_or(QImage());
 }
 
 std::optional<QImage> LocalFileElement::infoIcon() { return workspaceIcon(); }

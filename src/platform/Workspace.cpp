@@ -21,7 +21,22 @@ namespace fs = std::filesystem;
 
 namespace pelmora {
 
-DesktopWorkspace::DesktopWorkspace() = default;
+namespace {
+
+// Desktops without an icon theme setting (a bare X session, openbox) leave Qt with "hicolor", which has no
+// file type icons: Adwaita stands in where the theme has none.
+constexpr auto kFallbackIconTheme = "Adwaita";
+
+}  // namespace
+
+DesktopWorkspace::DesktopWorkspace() {
+  if (QIcon::fallbackThemeName() != QLatin1StringView(kFallbackIconTheme)) {
+    QIcon::setFallbackThemeName(QString::fromLatin1(kFallbackIconTheme));
+    // Themes already looked up keep the fallback they were read with; reading the search paths anew drops them.
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
+  }
+}
+
 DesktopWorkspace::~DesktopWorkspace() = default;
 
 QUrl DesktopWorkspace::fileUrl(const fs::path& path) {

@@ -27,7 +27,7 @@ class Workspace {
 
 // The desktop's own: QDesktopServices for opening, the org.freedesktop.FileManager1 D-Bus service for
 // revealing (the parent folder is opened where the service is missing), QMimeDatabase and the icon
-// theme for icons.
+// theme for icons, with Adwaita behind a theme that lacks one.
 class DesktopWorkspace final : public Workspace {
  public:
   DesktopWorkspace();

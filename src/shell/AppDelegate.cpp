@@ -103,6 +103,9 @@ void AppDelegate::deliverOpenedFiles(const QStringList& paths) {
   if (browser == nullptr) return;
   QList<QUrl> urls;
   for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+  // Several accounts: the user picks one in a sheet on the window, which comes up for it. A lone account
+  // takes the files at once, with the window left as it is.
+  if (accountCount() > 1 && !appUI_->isWindowVisible()) appUI_->show();
   browser->openFiles(urls);
 }
 

@@ -212,6 +212,10 @@ bool FakeHttpServer::handleRequest(const QHttpServerRequest& incoming, QTcpSocke
   }
   record(request);
   const FakeResponse response = answer(service, request, failure);
+  if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs == FakeFailure::untilReleased) {
+    held_.emplace_back(socket, response);
+    return true;
+  }
   if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs > 0) {
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(failure->delayMs, this, [guarded, response] {
@@ -221,6 +225,13 @@ bool FakeHttpServer::handleRequest(const QHttpServerRequest& incoming, QTcpSocke
   }
   write(socket, response, cut ? failure->cutAfterBytes : -1);
   return true;
+}
+
+int FakeHttpServer::releaseHeld() {
+  const auto held = std::exchange(held_, {});
+  for (const auto& [socket, response] : held)
+    if (socket) write(socket, response);
+  return static_cast<int>(held.size());
 }
 
 void FakeHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {

@@ -5,11 +5,14 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QJsonObject;
@@ -59,7 +62,7 @@ enum class FakeFailureKind {
   RateLimited,    // 429 with Retry-After
   ServerError,    // 500
   CutConnection,  // the connection drops after cutAfterBytes bytes of the request or answer body
-  Slow,           // the normal answer, delayMs late
+  Slow,           // the normal answer, delayMs late, or held until releaseHeld() with delayMs untilReleased
 };
 
 // A scripted failure: the next `times` requests whose method and path match get it instead of (or, for
@@ -72,6 +75,9 @@ struct FakeFailure {
   int retryAfterSecs = 1;
   qint64 cutAfterBytes = 0;
   int delayMs = 0;
+
+  // A Slow answer held back until the test releases it: a test never races a delay of real time.
+  static constexpr int untilReleased = -1;
 };
 
 class FakeHttpServer;
@@ -121,6 +127,8 @@ class FakeHttpServer : public QAbstractHttpServer {
 
   void scriptFailure(const FakeFailure& failure);
   void clearFailures() { failures_.clear(); }
+  // Sends the answers held back so far to the connections still open; answers how many were held.
+  int releaseHeld();
 
   // Answers one request without a socket: journal, scripted error answers, then the owning service.
   // Drive batches use it for their inner requests (cuts and delays do not apply there).
@@ -142,6 +150,7 @@ class FakeHttpServer : public QAbstractHttpServer {
   std::vector<FakeService*> services_;
   std::vector<FakeRequest> journal_;
   std::vector<FakeFailure> failures_;
+  std::vector<std::pair<QPointer<QTcpSocket>, FakeResponse>> held_;
   int journalLimit_ = 0;
   quint16 port_ = 0;
 };

@@ -180,7 +180,7 @@ TEST_F(FakeDriveTest, ResumableUploadResumesAfterACutConnection) {
   drive.http().scriptFailure({"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::CutConnection, 1, 0, 300000});
   QTcpSocket socket;
   socket.connectToHost(QHostAddress(QHostAddress::LocalHost), drive.http().port());
-  ASSERT_TRUE(socket.waitForConnected(5000));
+  ASSERT_TRUE(socket.waitForConnected(static_cast<int>(kRealWaitLimit.count())));
   const QUrl sessionUrl(session);
   socket.write("PUT " + sessionUrl.path().toUtf8() + '?' + sessionUrl.query().toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                "Content-Range: bytes 0-" + QByteArray::number(content.size() - 1) + '/' + total +

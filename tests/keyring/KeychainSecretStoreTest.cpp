@@ -19,7 +19,7 @@ template <typename T>
 std::optional<Result<T>> await(const std::function<void(OnceCallback<void(Result<T>)>)>& call) {
   std::optional<Result<T>> answer;
   call([&answer](Result<T> result) { answer.emplace(std::move(result)); });
-  if (!spinUntil([&answer] { return answer.has_value(); }, std::chrono::seconds(20))) return std::nullopt;
+  if (!spinUntil([&answer] { return answer.has_value(); })) return std::nullopt;
   return answer;
 }
 

@@ -1,6 +1,8 @@
 #include "local/LocalFileElement.h"
 
 #include "elements/Defaults.h"
+#include "elements/IconKeys.h"
+#include "elements/IconService.h"
 #include "elements/LoadingElement.h"
 #include "local/ThumbnailLoader.h"
 #include "platform/FileOps.h"
@@ -9,7 +11,10 @@
 #include "support/RecordingWorkspace.h"
 #include "support/Spin.h"
 
+#include <QColor>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +176,30 @@ TEST_F(LocalFileElementTest, DisplayPathIsBuiltFromThePath) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(LocalFileElement::make(fs::path(c.path), top)->displayPath(), c.expected);
   }
+}
+
+// A desktop theme without an icon for the type (no icon theme set, as on a bare X session): our own generic
+// file and folder icons, never the placeholder of a row whose icon is still on its way. A theme icon wins.
+TEST_F(LocalFileElementTest, WithoutAThemeIconRowsShowOurGenericFileAndFolderIcons) {
+  test::RecordingWorkspace workspace;
+  context().setWorkspace(&workspace);
+  write("notes.txt");
+  mkdir("folder");
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  const IconService& icons = context().iconService();
+  const QImage placeholder = *icons.cachedIcon(iconKey(GeneralIcon::threeDots));
+  const QImage file = *icons.cachedIcon(iconKey(DropboxIcon::file));
+  const QImage folder = *icons.cachedIcon(iconKey(DropboxIcon::folder));
+  ASSERT_NE(file, placeholder);
+  ASSERT_NE(folder, file);
+  EXPECT_EQ(child(*top, u"notes.txt"_s)->icon(nullptr), file);
+  EXPECT_EQ(child(*top, u"folder"_s)->icon(nullptr), folder);
+
+  QPixmap themed(16, 16);
+  themed.fill(Qt::red);
+  workspace.icon = QIcon(themed);
+  EXPECT_EQ(child(*top, u"notes.txt"_s)->icon(nullptr).pixelColor(0, 0), QColor(Qt::red));
 }
 
 TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedAfterCollapse) {

@@ -16,7 +16,8 @@ function startFake(program, seed) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     let output = '';
-    const timer = setTimeout(() => reject(new Error('the fake did not start: ' + output)), 20000);
+    // A wide limit: the sanitizer build starts slowly on a loaded machine, and the wait ends once it listens.
+    const timer = setTimeout(() => reject(new Error('the fake did not start: ' + output)), 60000);
     child.on('error', reject);
     child.stdout.on('data', (chunk) => {
       output += chunk;

@@ -322,7 +322,8 @@ TEST_F(DropboxClientTest, CutWriteGivesOneFailureAndIsNotSentAgain) {
 
 TEST_F(DropboxClientTest, CancelledCallsNeverRunTheirCompletionAndFreeWhatTheyHold) {
   fake.addFile(u"/a.txt"_s, pattern(1 << 20));
-  fake.http().scriptFailure({"", u"/2/*"_s, FakeFailureKind::Slow, 2, 1, 0, 200});
+  // The answers wait until both calls are cancelled, however long the second request takes to arrive.
+  fake.http().scriptFailure({"", u"/2/*"_s, FakeFailureKind::Slow, 2, 1, 0, FakeFailure::untilReleased});
   auto held = std::make_shared<int>(0);
   bool ran = false;
   CloudRequest listing = client.listFolder(u""_s, [&ran, held](CloudResult<DropboxListing>) { ran = true; });
@@ -334,6 +335,7 @@ TEST_F(DropboxClientTest, CancelledCallsNeverRunTheirCompletionAndFreeWhatTheyHo
   EXPECT_FALSE(listing.isActive());
   EXPECT_EQ(held.use_count(), 1);  // the completion was dropped at once
   EXPECT_EQ(client.transport().callsInFlight(), 0);
+  EXPECT_EQ(fake.http().releaseHeld(), 2);
   spinUntil([] { return false; }, std::chrono::milliseconds(400));
   EXPECT_FALSE(ran);
   EXPECT_FALSE(downloaded.done());

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include <climits>
@@ -43,6 +45,12 @@ TEST(HarnessTest, TheHomeFoldersArePrivateToTheTestRun) {
   }
   // The Trash lives in the data folder, which exists, so Qt never writes one into the working folder.
   EXPECT_TRUE(QDir(root + u"/data"_s).exists());
+}
+
+TEST(HarnessTest, TheBinaryRunsOnItsOwnPlatform) {
+  EXPECT_EQ(QGuiApplication::platformName(), u"offscreen"_s);
+  ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+  EXPECT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1440, 900));
 }
 
 class LeakyFixture : public test::ContextTest {

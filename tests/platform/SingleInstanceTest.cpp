@@ -32,7 +32,7 @@ class SingleInstanceTest : public ::testing::Test {
       if (error != nullptr) *error = later.errorString();
       done = true;
     });
-    const bool finished = test::spinUntil([&] { return done.load(); }, std::chrono::seconds(10));
+    const bool finished = test::spinUntil([&] { return done.load(); });
     start.join();
     EXPECT_TRUE(finished);
     return role;
@@ -117,7 +117,7 @@ TEST_F(SingleInstanceTest, AMalformedRequestIsDroppedAndTheNextOneStillServed) {
     test::ExpectWarning warning(u"malformed request"_s);
     QLocalSocket client;
     client.connectToServer(first.socketPath());
-    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(client.waitForConnected(static_cast<int>(test::kRealWaitLimit.count())));
     client.write(bad);
     ASSERT_TRUE(test::spinUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(client.readAll(), QByteArray()) << bad.constData();

@@ -5,6 +5,7 @@
 #include "browser/AppUI.h"
 #include "browser/BrowserPane.h"
 #include "browser/FileOutlineView.h"
+#include "browser/BrowserTestSupport.h"
 #include "browser/MainWindow.h"
 #include "browser/OutlineModel.h"
 #include "browser/RootTableCellView.h"
@@ -33,6 +34,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -491,5 +494,51 @@ INSTANTIATE_TEST_SUITE_P(Accounts, AppDelegateLastAccountTest,
                                            LastAccount{"FolderInTheMenuBarWindow", 1, false},
                                            LastAccount{"PlaceholderInTheMenuBarWindow", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// `pelmora FILE` while the window is closed: a lone account takes the files at once and the window stays
+// closed; with several accounts the window comes up with the question which one takes them.
+TEST_F(AppDelegateStartupTest, FilesOpenedWhileTheWindowIsClosedReachAnAccount) {
+  QStringList journal;
+  const auto received = [&journal] { return journal.filter(u"receive:"_s); };
+  AccountService& service = context().accountService();
+  auto real = std::make_unique<AppDelegate>(context());
+  real->setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+  real->setNetworkFactory(
+      [this] { return std::make_unique<Network>(context(), std::make_unique<test::FakeReachabilityMonitor>()); });
+  real->useAccountService(service);
+  real->applicationDidFinishLaunching();
+  ASSERT_TRUE(test::spinUntil([&] { return service.defaultsRead; }));
+  advance(0);
+  service.addAccount(test::TestAccount::make(u"Box"_s, Brand::dropbox, &journal));
+  advance(0);
+  ASSERT_NE(real->appUI()->windowController()->browser(), nullptr);
+  MainWindow* window = real->appUI()->windowController()->window();
+
+  real->appUI()->close();
+  real->openFiles({u"/tmp/a.txt"_s});
+  EXPECT_EQ(received(), QStringList{u"receive:root:2:a.txt"_s});
+  EXPECT_FALSE(real->appUI()->isWindowVisible());
+  EXPECT_EQ(window->findChild<QDialog*>(u"AlertDialog"_s), nullptr);
+
+  journal.clear();
+  service.addAccount(test::TestAccount::make(u"Home"_s, Brand::macOS, &journal));
+  advance(0);
+  real->appUI()->close();
+  real->openFiles({u"/tmp/b.txt"_s});
+  EXPECT_TRUE(real->appUI()->isWindowVisible());
+  auto* chooser = window->findChild<QDialog*>(u"AlertDialog"_s);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(received().isEmpty());
+  auto* popUp = chooser->findChild<QComboBox*>(u"alertPopUp"_s);
+  ASSERT_NE(popUp, nullptr);
+  ASSERT_EQ(popUp->count(), 2);
+  popUp->setCurrentIndex(popUp->findText(u"Dropbox: Box"_s));
+  QTest::keyClick(chooser, Qt::Key_Return);
+  EXPECT_EQ(received(), QStringList{u"receive:root:2:b.txt"_s});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  real.reset();
+  context().resetAccountService();
+}
 
 }  // namespace

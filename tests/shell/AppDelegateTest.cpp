@@ -18,7 +18,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -97,6 +99,41 @@ TEST_F(AppDelegateTest, SwitchingModesKeepsTheWindowAndStoresTheMode) {
   using V = AppVisibility;
   EXPECT_EQ(accounts.heard,
             (std::vector<std::pair<V, V>>{{V::front, V::closed}, {V::closed, V::front}, {V::front, V::closed}}));
+}
+
+// The menu-bar window dragged loose becomes the free window where the user dropped it, not at the frame an
+// earlier free window left, and that frame is the one stored.
+TEST_F(AppDelegateTest, TheMenuBarWindowDraggedLooseStaysWhereItWasDropped) {
+  accounts.existing = 1;
+  QWidget earlier;
+  earlier.setGeometry(100, 120, 600, 500);
+  userDefaults().setData(QString::fromLatin1(AppWindow::kFrameAutosaveName), earlier.saveGeometry());
+  userDefaults().setInteger(u"appType"_s, 1);
+  delegate->applicationDidFinishLaunching();
+  delegate->appUI()->show();
+  MainWindow* window = delegate->appUI()->windowController()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+  // Pressed on the window's background, moved and released, as the window system delivers them: the
+  // window follows the pointer, which so stays where it was pressed in it.
+  QWindow* native = window->windowHandle();
+  const QPoint start(100, 50);
+  const QPoint step(-15, 10);
+  const QPoint topLeft = window->pos();
+  QTest::mousePress(native, Qt::LeftButton, {}, start);
+  for (int i = 0; i < 20; ++i) QTest::mouseMove(native, start + step);
+  QTest::mouseRelease(native, Qt::LeftButton, {}, start);
+  const QRect dropped = window->geometry();
+  ASSERT_EQ(window->pos(), topLeft + step * 20);
+  advance(0);
+  advance(0);
+
+  ASSERT_EQ(delegate->appUI()->appType(), 2);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->geometry(), dropped);
+  QWidget restored;
+  restored.restoreGeometry(userDefaults().data(QString::fromLatin1(AppWindow::kFrameAutosaveName)).value());
+  EXPECT_EQ(restored.geometry(), dropped);
 }
 
 // Answers the folder dialog once it is open: picks `folder`, or cancels when it is empty.

@@ -66,8 +66,7 @@ class SecondStartTest : public ::testing::Test {
     first.start(QStringLiteral(PELMORA_BINARY), {});
     ASSERT_TRUE(first.waitForStarted());
     const QByteArray stored = QByteArray("lastVersion=") + QByteArray::number(PELMORA_BUILD_NUMBER);
-    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(home.filePath(u"runtime/pelmora.socket"_s)); },
-                                std::chrono::seconds(20)))
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(home.filePath(u"runtime/pelmora.socket"_s)); }))
         << first.readAllStandardError().constData();
   }
 
@@ -83,7 +82,7 @@ class SecondStartTest : public ::testing::Test {
     later.setWorkingDirectory(home.filePath(u"files"_s));
     later.start(QStringLiteral(PELMORA_BINARY), arguments);
     Run result;
-    if (!later.waitForFinished(20000)) {
+    if (!later.waitForFinished(static_cast<int>(test::kRealWaitLimit.count()))) {
       later.kill();
       later.waitForFinished();
       ADD_FAILURE() << "pelmora " << arguments.join(u' ').toStdString() << " did not end";

@@ -24,8 +24,8 @@ HttpCall::HttpCall() : manager_(std::make_unique<QNetworkAccessManager>()) {}
 
 HttpCall::~HttpCall() = default;
 
-HttpAnswer HttpCall::send(const QByteArray& method, const QString& url, const QList<QPair<QByteArray, QByteArray>>& headers,
-                          const QByteArray& body) {
+HttpAnswer HttpCall::send(const QByteArray& method, const QString& url,
+                          const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body) {
   QNetworkRequest request{QUrl(url)};
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
@@ -34,7 +34,7 @@ HttpAnswer HttpCall::send(const QByteArray& method, const QString& url, const QL
   buffer.open(QIODevice::ReadOnly);
   QNetworkReply* reply = manager_->sendCustomRequest(request, method, &buffer);
   HttpAnswer answer;
-  const bool finished = spinUntil([&] { return reply->isFinished(); }, std::chrono::seconds(20));
+  const bool finished = spinUntil([&] { return reply->isFinished(); });
   if (finished) {
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.error = reply->error();

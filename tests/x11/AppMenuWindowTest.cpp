@@ -48,7 +48,7 @@ class AppMenuWindowOnX11 : public test::UiContextTest {
 
   void showWindow() {
     mode->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), static_cast<int>(test::kRealWaitLimit.count())));
   }
 
   static bool clickAt(QPoint point) {

@@ -82,7 +82,7 @@ TEST(StatusItemWithoutTrayHost, TheStandInButtonAppearsAndTakesClicks) {
   StatusItem item;
   item.show();
   ASSERT_TRUE(item.usesStandIn());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(item.standIn()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(item.standIn(), static_cast<int>(test::kRealWaitLimit.count())));
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const QRect icon = item.geometry();

@@ -27,7 +27,7 @@ TEST_F(EventSourceOnX11, ReportsClicksOutsideOurWindowsWithThePointerPosition) {
   QWidget window;
   window.setGeometry(100, 100, 300, 200);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, static_cast<int>(test::kRealWaitLimit.count())));
   const QPoint inside = window.mapToGlobal(window.rect().center());
   const QPoint outside(900, 700);
 

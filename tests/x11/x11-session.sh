@@ -12,9 +12,15 @@ if [ "${1:-}" = "--inside-x" ]; then
   shift
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
-  # The window manager announces itself on the root window once it manages windows.
-  for _ in $(seq 200); do
+  # The window manager announces itself on the root window once it manages windows; on a loaded machine
+  # that can take a while, so the wait ends on the announcement, with a wide limit (60 s).
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    if ! kill -0 "$wm" 2>/dev/null; then
+      echo "x11 session: the window manager ended before it managed windows" >&2
+      break
+    fi
     sleep 0.05
   done
   tray=""
@@ -36,7 +42,7 @@ fi
 # A private runtime folder (mktemp -d makes it mode 700) for the X clients started here.
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-x11-XXXXXX")
 export XDG_RUNTIME_DIR="$runtime"
-export QT_QPA_PLATFORM=xcb
+# The test binary picks the xcb platform itself, whatever QT_QPA_PLATFORM the caller set.
 unset WAYLAND_DISPLAY
 # -a finds a free display; starting the search at a number taken from our process id keeps tests that
 # ctest runs side by side from racing for the same one.

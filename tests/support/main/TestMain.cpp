@@ -17,11 +17,17 @@ using TestApplication = QGuiApplication;
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-#if defined(PELMORA_TEST_OFFSCREEN_CONFIG)
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + PELMORA_TEST_OFFSCREEN_CONFIG);
+  // Each binary runs on the platform it is made for, whatever the caller's environment says: a build
+  // server's QT_QPA_PLATFORM=offscreen would drop the offscreen screen of the window tests, or take the x11
+  // tests off their X server. Scale factors would change every geometry the window tests check.
+#if defined(PELMORA_TEST_PLATFORM_XCB)
+  // Without a display there is no X server to run on; the tests then skip, as their environment is missing.
+  qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+#else
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + PELMORA_TEST_OFFSCREEN_CONFIG);
 #endif
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  for (const char* scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
+    qunsetenv(scaling);
 
   // No test touches the real settings, caches or Trash.
   QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmora-test-XXXXXX"));

@@ -1,0 +1,90 @@
+// The free window under a real window manager (openbox): where it comes back after the user moved it.
+#include "browser/AppWindow.h"
+
+#include "X11Session.h"
+#include "browser/MainWindow.h"
+#include "browser/WindowController.h"
+#include "support/FakeModeHost.h"
+#include "support/Spin.h"
+#include "support/UiContextTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Where the window's content sits on the screen, as the X server has it (not as Qt believes it).
+QPoint contentOnScreen(QWidget* window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, static_cast<xcb_window_t>(window->winId()), root, 0, 0),
+      nullptr);
+  const QPoint position = reply != nullptr ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
+  std::free(reply);
+  return position;
+}
+
+class AppWindowOnX11 : public test::UiContextTest {
+ protected:
+  void SetUp() override {
+    if (!test::onX11()) GTEST_SKIP() << "needs an X server";
+    host.accounts = 1;
+  }
+
+  // Shows the window and waits until the window manager has put it on the screen.
+  static void showAndWait(AppWindow& mode) {
+    mode.show();
+    MainWindow* window = mode.windowController()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, static_cast<int>(test::kRealWaitLimit.count())));
+    test::syncWithServer();
+  }
+
+  test::FakeModeHost host{context()};
+};
+
+// The user drags the window by its title bar, closes it, and a second start (or the tray) shows it again:
+// it comes back where it was, and so does the next start of the program.
+TEST_F(AppWindowOnX11, AWindowShownAgainComesBackWhereTheUserLeftIt) {
+  auto mode = std::make_unique<AppWindow>(host);
+  MainWindow* window = mode->windowController()->window();
+  window->resize(420, 300);
+  ASSERT_NO_FATAL_FAILURE(showAndWait(*mode));
+  const QPoint placed = contentOnScreen(window);
+  const QRect frame = window->frameGeometry();
+  const QPoint titleBar(frame.left() + 150, frame.top() + (window->geometry().top() - frame.top()) / 2);
+  ASSERT_TRUE(test::xdotool(
+      {u"mousemove"_s, QString::number(titleBar.x()), QString::number(titleBar.y()), u"mousedown"_s, u"1"_s}));
+  ASSERT_TRUE(test::xdotool({u"mousemove_relative"_s, u"--"_s, u"40"_s, u"30"_s}));
+  ASSERT_TRUE(test::xdotool({u"mousemove_relative"_s, u"--"_s, u"200"_s, u"150"_s}));
+  ASSERT_TRUE(test::xdotool({u"mouseup"_s, u"1"_s}));
+  ASSERT_TRUE(test::spinUntil([&] { return contentOnScreen(window) == placed + QPoint(240, 180); }))
+      << "the window manager did not move the window";
+  test::syncWithServer();
+  const QPoint dropped = contentOnScreen(window);
+
+  for (int again = 0; again < 2; ++again) {
+    mode->close();
+    test::syncWithServer();
+    ASSERT_NO_FATAL_FAILURE(showAndWait(*mode));
+    EXPECT_EQ(contentOnScreen(window), dropped) << "shown again, time " << again + 1;
+  }
+
+  mode->close();
+  mode.reset();
+  AppWindow restarted(host);
+  ASSERT_NO_FATAL_FAILURE(showAndWait(restarted));
+  EXPECT_EQ(contentOnScreen(restarted.windowController()->window()), dropped) << "after a restart";
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 // Reload: on an outline of 100,000 rows, the reload after one row changed and after 1,000 rows were
 // added to the folder, with the model's reconcile and the view's relayout and paint reported apart; and
 // the repaint of one row by its tag.
+//
+// Selection summary: the browser's summary of 20,000 rows selected one by one in no order, each row apart.
 
 #include "browser/AccountSource.h"
 #include "browser/FileOutlineView.h"
@@ -29,12 +31,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QTreeView>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -300,6 +304,8 @@ class BigOutline {
 
   ViewController& browser() { return *browser_; }
   const FileElement::Ptr& root() const { return root_; }
+  // Runs what the manual clock has due, such as a throttled selection summary.
+  void runDue() { context_->scheduler().advance(Scheduler::Millis(1000)); }
 
  private:
   std::unique_ptr<AppContext> context_;
@@ -327,6 +333,25 @@ void BM_ReloadOneRowChanged(benchmark::State& state) {
     std::vector<FileElement::Ptr> rows = children.elements();
     rows[kFiles / 2] = outline.makeRow(kFiles + 1 - (round++ % 2));
     children.replaceAll(std::move(rows));
+    const auto [model, view] = outline.reload();
+    modelMs += model;
+    viewMs += view;
+    state.SetIterationTime((model + view) / 1e3);
+  }
+  reportParts(state, modelMs, viewMs);
+}
+
+void BM_ReloadOneRowChangedInPlace(benchmark::State& state) {
+  BigOutline outline;
+  double modelMs = 0;
+  double viewMs = 0;
+  int round = 0;
+  for (auto _ : state) {
+    // One row in the middle keeps its object; its size and date change, and it asks to be drawn again.
+    const FileElement::Ptr row = outline.root()->children.at(kFiles / 2);
+    row->size = ++round;
+    row->lastModifiedDate = Timestamp::fromSecs(round);
+    outline.browser().refreshCell(row);
     const auto [model, view] = outline.reload();
     modelMs += model;
     viewMs += view;
@@ -371,6 +396,29 @@ void BM_RepaintOneRowByTag(benchmark::State& state) {
         outline.browser().outline().visualRect(outline.browser().model().indexForElement(row)));
     state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
   }
+}
+
+void BM_SelectionSummary(benchmark::State& state) {
+  BigOutline outline;
+  OutlineModel& model = outline.browser().model();
+  const QModelIndex folder = model.index(0, 0);
+  // Every other row of the first 40,000, picked in a shuffled order as clicks would pick them.
+  std::vector<int> picked;
+  for (int row = 0; row < 40000; row += 2) picked.push_back(row);
+  std::shuffle(picked.begin(), picked.end(), std::mt19937(11));
+  QItemSelection rows;
+  for (int row : picked) rows.select(model.index(row, 0, folder), model.index(row, 0, folder));
+  QItemSelectionModel* selection = outline.browser().outline().selectionModel();
+  for (auto _ : state) {
+    selection->clearSelection();
+    outline.runDue();
+    selection->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QElapsedTimer timer;
+    timer.start();
+    outline.runDue();
+    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  }
+  state.counters["rows"] = static_cast<double>(selection->selectedRows().size());
 }
 
 }  // namespace
@@ -419,10 +467,18 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(20);
+  benchmark::RegisterBenchmark("BM_ReloadOneRowChangedInPlace", BM_ReloadOneRowChangedInPlace)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(20);
   benchmark::RegisterBenchmark("BM_ReloadThousandRowsAdded", BM_ReloadThousandRowsAdded)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(10);
+  benchmark::RegisterBenchmark("BM_SelectionSummary", BM_SelectionSummary)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::RegisterBenchmark("BM_RepaintOneRowByTag", BM_RepaintOneRowByTag)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond)

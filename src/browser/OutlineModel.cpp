@@ -50,6 +50,9 @@ struct OutlineModel::Node {
   int depth = 0;
   RowKind kind = RowKind::file;
   bool isFolder = false;
+  // A file row whose element listed no children when the mirror last looked: flags() and hasChildren()
+  // answer from it without reading the element, which a relayout of every row would otherwise do.
+  bool childless = false;
   bool childrenMade = false;
   bool iconRequested = false;
   bool iconArrived = false;
@@ -179,6 +182,7 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileE
   node->serial = nextSerial_++;
   node->kind = rowKind(*node->element);
   node->isFolder = node->element->isFolder;
+  node->childless = !node->isFolder && node->element->children.isEmpty();
   tags_.insert(node->element->tag, node.get());
   return node;
 }
@@ -244,9 +248,8 @@ int OutlineModel::columnCount(const QModelIndex& parent) const {
 bool OutlineModel::hasChildren(const QModelIndex& parent) const {
   if (parent.isValid() && parent.column() != 0) return false;
   const Node* node = nodeOf(parent);
-  if (!node->element) return true;
-  if (node->isFolder) return true;
-  return node->childrenMade ? childCount(node) > 0 : !node->element->children.isEmpty();
+  if (!node->element || node->isFolder) return true;
+  return node->childrenMade ? childCount(node) > 0 : !node->childless;
 }
 
 QVariant OutlineModel::data(const QModelIndex& index, int role) const {
@@ -310,11 +313,23 @@ QModelIndexList OutlineModel::indexesForTag(int tag) const {
 }
 
 void OutlineModel::refreshTag(int tag) {
-  tags_.forEach(tag, [](Node* node) {
+  std::vector<Node*> gainedChildren;
+  tags_.forEach(tag, [&gainedChildren](Node* node) {
     node->icon = QImage();
     node->iconRequested = false;
     node->iconArrived = false;
+    const bool childless = !node->isFolder && node->element->children.isEmpty();
+    if (!node->childrenMade && node->childless && !childless) gainedChildren.push_back(node);
+    node->childless = childless;
   });
+  // A file row that now has children shows them as insertions, so that a view learns it can expand.
+  for (Node* node : gainedChildren) {
+    node->childrenMade = true;
+    made_[node] = node->serial;
+    const IndexedArray& children = node->element->children;
+    reconcileNode(node, children.elements());
+    node->generation = children.generation();
+  }
   const QModelIndexList rows = indexesForTag(tag);
   for (const QModelIndex& row : rows) emit dataChanged(row, row);
 }
@@ -343,6 +358,7 @@ void OutlineModel::reconcile() {
     if (node->generation == generation) continue;
     reconcileNode(node, children.elements());
     node->generation = generation;
+    node->childless = !node->isFolder && node->children.empty();
   }
 }
 
@@ -669,6 +685,8 @@ bool OutlineModel::isConsistent() const {
       check(child && child->parent == node && child->row == static_cast<int>(k) && child->depth == node->depth + 1 &&
             child->element && child->element.get() == slot.element);
       if (!child || !child->element) continue;
+      check(child->isFolder == child->element->isFolder);
+      if (!child->childrenMade) check(child->childless == (!child->isFolder && child->element->children.isEmpty()));
       int listed = 0;
       tags_.forEach(child->element->tag, [&](const Node* candidate) { listed += candidate == child ? 1 : 0; });
       check(listed == 1);

@@ -54,7 +54,8 @@ class OutlineModel final : public QAbstractItemModel {
   // Brings the mirror in line with the accounts and the element tree.
   void reconcile();
   // Repaints the rows that carry the tag, asking their elements for the icon again (the element may have
-  // let go of the one it gave); nothing is laid out again.
+  // let go of the one it gave) and taking their bits afresh; nothing is laid out again, but a file row that
+  // gained children shows them as inserted rows.
   void refreshTag(int tag);
 
   // The row's icon: asked of the element on first use; a late icon replaces it while the row lives.
@@ -67,8 +68,9 @@ class OutlineModel final : public QAbstractItemModel {
   bool isLoadingPage(const QModelIndex& index) const;
   OnceCallback<void()> beginPageRequest(const QModelIndex& index);
 
-  // Checks the mirror: parent links, rows, depths, the tag and made-children maps, the persistent indexes,
-  // and that every folder whose generation is current lists its element's children. For tests.
+  // Checks the mirror: parent links, rows, depths, the rows' kept bits, the tag and made-children maps, the
+  // persistent indexes, and that every folder whose generation is current lists its element's children.
+  // For tests.
   bool isConsistent() const;
   qsizetype nodeCount() const { return static_cast<qsizetype>(tags_.size()); }
 

@@ -73,7 +73,8 @@ class UploadPanel final : public QFileDialog {
 // The rows of the index from the top of the outline down, for ordering rows as they are shown.
 QList<int> treePath(QModelIndex index) {
   QList<int> path;
-  for (; index.isValid(); index = index.parent()) path.prepend(index.row());
+  for (; index.isValid(); index = index.parent()) path.append(index.row());
+  std::reverse(path.begin(), path.end());
   return path;
 }
 
@@ -222,9 +223,15 @@ void ViewController::selectionChanged() {
 }
 
 void ViewController::updateSelectionDetail() {
-  QModelIndexList selected = outline_->selectionModel()->selectedRows();
-  std::sort(selected.begin(), selected.end(),
-            [](const QModelIndex& a, const QModelIndex& b) { return treePath(a) < treePath(b); });
+  const QModelIndexList rowsSelected = outline_->selectionModel()->selectedRows();
+  // Outline order: each row's position is worked out once, then sorted on.
+  std::vector<std::pair<QList<int>, qsizetype>> positions;
+  positions.reserve(static_cast<size_t>(rowsSelected.size()));
+  for (qsizetype k = 0; k < rowsSelected.size(); ++k) positions.emplace_back(treePath(rowsSelected[k]), k);
+  std::sort(positions.begin(), positions.end());
+  QModelIndexList selected;
+  selected.reserve(rowsSelected.size());
+  for (const auto& position : positions) selected.append(rowsSelected[position.second]);
   std::vector<SelectionRow> rows;
   rows.reserve(static_cast<size_t>(selected.size()));
   for (const QModelIndex& index : selected)

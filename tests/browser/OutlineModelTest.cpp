@@ -230,6 +230,113 @@ TEST_F(OutlineModelTest, KeepsExpansionAndSelectionWithoutResetsOrMoves) {
   EXPECT_EQ(model->elementAt(selected.first()), f2);
 }
 
+// The flags come from bits the mirror keeps per row; they must follow rows that gain or lose the ability
+// to have children, whether the row is made again or its element changed in place.
+TEST_F(OutlineModelTest, FlagsFollowRowsThatGainOrLoseChildren) {
+  const Ptr root = first->rootElement;
+  const auto make = [&](const QString& id, bool isFolder) -> Ptr {
+    auto element = TestElement::make(id, isFolder, nullptr, root->accountId);
+    element->parent = root;
+    element->account = root->account;
+    return element;
+  };
+  root->children.replaceAll({make(u"x"_s, false), make(u"y"_s, false)});
+  reload();
+  view->expand(rootIndex(first));
+  // A second mirror with no view and no tester: nobody asks for its rows' children, so its bits are all
+  // it has to answer from.
+  OutlineModel bare(source);
+  OutlineModel* const models[] = {model.get(), &bare};
+  const auto neverHasChildren = [&](OutlineModel& mirror, const QString& id) {
+    const QModelIndex row = mirror.indexForElement(root->children.lookup(id));
+    EXPECT_TRUE(row.isValid());
+    const bool never = mirror.flags(row).testFlag(Qt::ItemNeverHasChildren);
+    EXPECT_EQ(never, !mirror.hasChildren(row));
+    return never;
+  };
+  ASSERT_TRUE(neverHasChildren(bare, u"x"_s));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool never;
+  };
+  const Step steps[] = {
+      {"a file made again as a folder of the same id",
+       [&] {
+         root->children.replaceAll({make(u"x"_s, true), root->children.lookup(u"y"_s)});
+       },
+       false},
+      {"the folder made again as a file",
+       [&] {
+         root->children.replaceAll({make(u"x"_s, false), root->children.lookup(u"y"_s)});
+       },
+       true},
+      {"a kept file row gains children and asks to be drawn again",
+       [&] {
+         const Ptr x = root->children.lookup(u"x"_s);
+         setChildren(x, {u"inner"_s});
+         for (OutlineModel* mirror : models) mirror->refreshTag(x->tag);
+       },
+       false},
+      {"the kept file row loses its children", [&] { root->children.lookup(u"x"_s)->children.clear(); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (OutlineModel* mirror : models) {
+      SCOPED_TRACE(mirror == &bare ? "without a view" : "with a view");
+      mirror->reconcile();
+      ASSERT_TRUE(mirror->isConsistent());
+      EXPECT_EQ(neverHasChildren(*mirror, u"x"_s), step.never);
+      EXPECT_TRUE(neverHasChildren(*mirror, u"y"_s));
+    }
+  }
+  reload();
+}
+
+// A row whose element changed its fields but stayed the same object is the same row: repainted, never
+// removed and inserted again, so its persistent index and selection stay.
+TEST_F(OutlineModelTest, AChangedRowKeepsItsIndexAndSelection) {
+  const Ptr root = first->rootElement;
+  setChildren(root, {u"a"_s, u"b"_s, u"c"_s});
+  reload();
+  view->expand(rootIndex(first));
+  const Ptr b = root->children.lookup(u"b"_s);
+  const QPersistentModelIndex kept(model->indexForElement(b));
+  view->selectionModel()->select(kept, QItemSelectionModel::Select);
+
+  QSignalSpy removals(model.get(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy insertions(model.get(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+  QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+  // Listed again with new fields, in the same place, as a re-listing keeps an item it knows.
+  b->setName(u"bee"_s);
+  b->size = 42;
+  root->children.replaceAll(root->children.elements());
+  reload();
+  model->refreshTag(b->tag);
+  EXPECT_EQ(removals.count(), 0);
+  EXPECT_EQ(insertions.count(), 0);
+  EXPECT_EQ(layouts.count(), 0);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.first().at(0).value<QModelIndex>(), QModelIndex(kept));
+  EXPECT_EQ(kept.data().toString(), u"bee"_s);
+
+  // Its new name sorts it last: the row moves within one layout change and stays the same row.
+  root->children.replaceAll({root->children.lookup(u"a"_s), root->children.lookup(u"c"_s), b});
+  reload();
+  EXPECT_EQ(removals.count(), 0);
+  EXPECT_EQ(insertions.count(), 0);
+  EXPECT_EQ(layouts.count(), 1);
+  ASSERT_TRUE(kept.isValid());
+  EXPECT_EQ(kept.row(), 2);
+  EXPECT_EQ(model->elementAt(kept), b);
+  const QModelIndexList selected = view->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(model->elementAt(selected.first()), b);
+}
+
 TEST_F(OutlineModelTest, FindsRowsByTagAndRepaintsOnlyThem) {
   const Ptr root = first->rootElement;
   setChildren(root, {u"a"_s, u"b"_s});

@@ -71,7 +71,8 @@ TEST_F(ManualSchedulerTest, WorkerHandOffsRunOnTheNextAdvance) {
 TEST(RealSchedulerTest, RunsItemsOnTheEventLoopInOrder) {
   Scheduler scheduler(Scheduler::Clock::Real);
   QStringList ran;
-  scheduler.defer(30ms, [&] { ran << u"later"_s; });
+  // Far enough ahead that a loaded machine pausing between these two lines cannot make "later" due first.
+  scheduler.defer(500ms, [&] { ran << u"later"_s; });
   scheduler.post([&] { ran << u"soon"_s; });
   ScheduledTask cancelled = scheduler.after(10ms, [&] { ran << u"cancelled"_s; });
   cancelled.cancel();

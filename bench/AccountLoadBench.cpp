@@ -3,6 +3,7 @@
 #include "elements/AccountDefault.h"
 #include "elements/AccountService.h"
 #include "elements/CoreContext.h"
+#include "local/LocalFolder.h"
 #include "platform/FolderBookmark.h"
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
@@ -31,6 +32,7 @@ struct World {
   QTemporaryDir dir;
 
   World() {
+    LocalFolder::installKind(context);
     QJsonArray records;
     for (int i = 0; i < kAccounts; ++i) {
       const fs::path folder = fs::path(dir.path().toStdString()) / ("folder-" + std::to_string(i));

@@ -3,6 +3,7 @@
 #include "browser/FileOutlineView.h"
 #include "elements/AccountDefault.h"
 #include "elements/AccountService.h"
+#include "local/LocalFolder.h"
 #include "platform/FolderBookmark.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppContext.h"
@@ -74,6 +75,7 @@ void BM_StartupToFirstPaintedOutline(benchmark::State& state) {
   for (auto _ : state) {
     auto context = std::make_unique<AppContext>(storedSettings(dir), Scheduler::Clock::Real);
     auto delegate = std::make_unique<AppDelegate>(*context);
+    LocalFolder::installKind(*context);
     delegate->useAccountService(context->accountService());
     watcher.painted = false;
     QElapsedTimer timer;

@@ -14,8 +14,6 @@ declare -A layer=(
   [shell]=6
   [app]=7
 )
-# The one arrow that stays: the account service makes local-folder accounts when it loads the stored list.
-allowed=("elements/AccountService.cpp:local/LocalFolder.h")
 
 status=0
 cd "$root"
@@ -33,14 +31,8 @@ while IFS= read -r file; do
     wanted=${layer[$target]:-}
     [ -n "$wanted" ] || continue
     if [ "$wanted" -gt "$own" ]; then
-      exempt=0
-      for pair in "${allowed[@]}"; do
-        if [ "$pair" = "$file:$header" ]; then exempt=1; fi
-      done
-      if [ "$exempt" -eq 0 ]; then
-        echo "$file:$line: includes \"$header\" from layer $wanted ($target), above its own layer $own ($folder)" >&2
-        status=1
-      fi
+      echo "$file:$line: includes \"$header\" from layer $wanted ($target), above its own layer $own ($folder)" >&2
+      status=1
     fi
   done < <(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/; t; s/.*//' "$file" |
            grep -n . || true)

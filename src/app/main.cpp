@@ -1,4 +1,5 @@
 #include "elements/SettingsTroubleReporter.h"
+#include "local/LocalFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppContext.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
 
   pelmora::AppContext context(std::make_unique<pelmora::SettingsUserDefaults>(), pelmora::Scheduler::Clock::Real);
   pelmora::SettingsTroubleReporter::install(context);
+  pelmora::LocalFolder::installKind(context);
   pelmora::AppDelegate delegate(context);
   delegate.useAccountService(context.accountService());
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);

@@ -31,5 +31,7 @@ void Account::appVisibilityChanged(AppVisibility, AppVisibility) {}
 void Account::removeElements(const ElementList&, bool, bool) {}
 void Account::moveElements(const ElementList&, const std::shared_ptr<FileElement>&) {}
 void Account::sortChanged() {}
+void Account::activate() {}
+void Account::deactivate() {}
 
 }  // namespace pelmora

@@ -43,6 +43,10 @@ class Account {
   // Rows of the outline dropped onto `target`, a row of this account.
   virtual void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target);
   virtual void sortChanged();
+  // The account is in the service's list now, or no longer: it registers with what it needs while listed
+  // (an account is made with no side effects, so one whose add fails leaves nothing behind).
+  virtual void activate();
+  virtual void deactivate();
 
   const QString name;
   const Brand brand;

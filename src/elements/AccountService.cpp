@@ -9,7 +9,7 @@
 #include "UninitializedAccount.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
-#include "local/LocalFolder.h"
+#include "elements/LocalFolderKind.h"
 #include "platform/FolderBookmark.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
@@ -50,10 +50,17 @@ bool isDropboxAccount(const std::shared_ptr<Account>& account) {
 std::shared_ptr<UninitializedAccount> failed(const AccountConfig& config) {
   // A local folder that cannot be found keeps its folder's name.
   QString name;
-  if (config.brand == Brand::macOS)
-    if (const auto stored = CoreContext::current().userDefaults().string(AccountService::bookmarkKey(config.uuid)))
-      if (const auto bookmark = FolderBookmark::decode(*stored)) name = LocalFolder::displayName(bookmark->path);
+  CoreContext& context = CoreContext::current();
+  if (const LocalFolderKind* local = LocalFolderKind::of(context); local && config.brand == Brand::macOS)
+    if (const auto stored = context.userDefaults().string(AccountService::bookmarkKey(config.uuid)))
+      if (const auto bookmark = FolderBookmark::decode(*stored)) name = local->displayName(bookmark->path);
   return UninitializedAccount::make(config, AccountLoadingPhase::error, name);
+}
+
+// The account of a local folder, or a placeholder where no local-folder service is installed.
+std::shared_ptr<Account> makeLocal(const AccountConfig& config, const fs::path& folder) {
+  if (const LocalFolderKind* local = LocalFolderKind::of(CoreContext::current())) return local->make(config, folder);
+  return failed(config);
 }
 
 // Two paths name the same folder once links and "." or ".." steps are resolved.
@@ -83,8 +90,7 @@ AccountService::AccountService(CoreContext& context) : context_(context) {
 
 AccountService::~AccountService() {
   // The accounts stop watching their folders before the watcher goes.
-  for (const auto& account : std::as_const(accounts_))
-    if (auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->deactivate();
+  for (const auto& account : std::as_const(accounts_)) account->deactivate();
 }
 
 AccountService& AccountService::shared() { return CoreContext::current().accountService(); }
@@ -194,7 +200,7 @@ void AccountService::loadRecord(const AccountDefault& record, const std::shared_
   if (config.brand == Brand::macOS) {
     if (!context_.userDefaults().contains(bookmarkKey(uuid))) return finishRecord(load);
     if (const auto folder = bookmarkUrl(uuid))
-      addOrReplaceAccount(LocalFolder::make(config, *folder));
+      addOrReplaceAccount(makeLocal(config, *folder));
     else
       addOrReplaceAccount(failed(config));
     return finishRecord(load);
@@ -274,7 +280,7 @@ void AccountService::retryAccount(const std::shared_ptr<UninitializedAccount>& p
         if (completion) completion(failed(config));
         return;
       }
-      const auto account = LocalFolder::make(config, *folder);
+      const auto account = makeLocal(config, *folder);
       addOrReplaceAccount(account);
       if (completion) completion(account);
       return;
@@ -294,10 +300,15 @@ void AccountService::retryAccount(const std::shared_ptr<UninitializedAccount>& p
 
 void AccountService::addLocalFolder(const fs::path& folder) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const auto alreadyAdded = [this](const fs::path& path) {
-    return std::any_of(accounts_.cbegin(), accounts_.cend(), [&path](const std::shared_ptr<Account>& account) {
-      const auto local = std::dynamic_pointer_cast<LocalFolder>(account);
-      return local && sameFolder(local->folderUrl, path);
+  const LocalFolderKind* local = LocalFolderKind::of(context_);
+  if (!local) {
+    qCWarning(lcElements) << "No local-folder service is installed";
+    return;
+  }
+  const auto alreadyAdded = [this, local](const fs::path& path) {
+    return std::any_of(accounts_.cbegin(), accounts_.cend(), [&](const std::shared_ptr<Account>& account) {
+      const auto folder = local->folder(*account);
+      return folder && sameFolder(*folder, path);
     });
   };
   const auto refuse = [this] {
@@ -314,7 +325,7 @@ void AccountService::addLocalFolder(const fs::path& folder) {
   config.sort = Sort::recent;
   config.open = true;
   // Building the account registers nothing yet: it starts watching once it is in the list.
-  auto account = LocalFolder::make(config, folder);
+  auto account = local->make(config, folder);
   const auto bookmark = FolderBookmark::create(folder);
   if (!bookmark) {
     qCDebug(lcElements) << "No bookmark for the chosen folder:" << bookmark.error().description;
@@ -322,10 +333,10 @@ void AccountService::addLocalFolder(const fs::path& folder) {
   }
   const QString key = bookmarkKey(config.uuid);
   context_.userDefaults().setString(key, bookmark->encode());
-  context_.scheduler().post([this, account, key, alreadyAdded, refuse, alive = std::weak_ptr<int>(lifetime_)] {
+  context_.scheduler().post([this, account, folder, key, alreadyAdded, refuse, alive = std::weak_ptr<int>(lifetime_)] {
     if (alive.expired()) return;
     // The same folder may have been added in between.
-    if (alreadyAdded(account->folderUrl)) {
+    if (alreadyAdded(folder)) {
       context_.userDefaults().remove(key);
       refuse();
       return;
@@ -339,7 +350,7 @@ void AccountService::addAccount(const std::shared_ptr<Account>& account) {
   PELMORA_ASSERT_MAIN_THREAD();
   accounts_.insert(0, account);
   accountsById_.insert(account->uuid, account);
-  if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->activate();
+  account->activate();
   context_.notifications().postAccountAdded(account);
 }
 
@@ -348,15 +359,14 @@ void AccountService::addOrReplaceAccount(const std::shared_ptr<Account>& account
   if (const auto index = indexOfAccount(*account)) {
     const auto previous = accounts_.at(*index);
     accounts_.replace(*index, account);
-    if (previous != account)
-      if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(previous)) folder->deactivate();
+    if (previous != account) previous->deactivate();
   } else {
     accounts_.append(account);
   }
   // A failed row shows no child, not even "Loading".
   if (isFailedPlaceholder(account)) account->rootElement->children.clear();
   accountsById_.insert(account->uuid, account);
-  if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->activate();
+  account->activate();
   context_.notifications().postAccountAdded(account);
 }
 
@@ -386,7 +396,7 @@ void AccountService::unregisterAccount(const QUuid& uuid) {
   if (found != accounts_.end()) {
     const auto account = *found;
     accounts_.erase(found);
-    if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(account)) folder->deactivate();
+    account->deactivate();
   }
   saveAccounts();
   context_.notifications().postNotification(Notification::AccountRemoved);

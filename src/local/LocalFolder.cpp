@@ -3,6 +3,7 @@
 #include "elements/AccountService.h"
 #include "elements/CoreContext.h"
 #include "elements/FileServiceDelegate.h"
+#include "elements/LocalFolderKind.h"
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalAccountElement.h"
@@ -55,6 +56,26 @@ LocalFolder::~LocalFolder() {
 }
 
 QString LocalFolder::displayName(const fs::path& folder) { return LocalFileElement::displayName(folder); }
+
+namespace {
+
+class LocalFolders final : public LocalFolderKind {
+ public:
+  std::shared_ptr<Account> make(const AccountConfig& config, const fs::path& folder) const override {
+    return LocalFolder::make(config, folder);
+  }
+  QString displayName(const fs::path& folder) const override { return LocalFolder::displayName(folder); }
+  std::optional<fs::path> folder(const Account& account) const override {
+    if (const auto* local = dynamic_cast<const LocalFolder*>(&account)) return local->folderUrl;
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+void LocalFolder::installKind(CoreContext& context) {
+  LocalFolderKind::install(context, std::make_unique<LocalFolders>());
+}
 
 bool LocalFolder::isDownloadsFolder(const fs::path& folder) {
   const auto downloads = FileUtil::downloadsDirectory();

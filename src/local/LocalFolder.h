@@ -13,6 +13,7 @@
 
 namespace pelmora {
 
+class CoreContext;
 class LocalAccountElement;
 class LocalFileElement;
 
@@ -30,13 +31,15 @@ class LocalFolder final : public Account {
   static std::shared_ptr<LocalFolder> make(const AccountConfig& config, const std::filesystem::path& folder);
   // The name an account of `folder` shows, also while the folder cannot be reached.
   static QString displayName(const std::filesystem::path& folder);
+  // Lets the context's account service make local-folder accounts.
+  static void installKind(CoreContext& context);
   LocalFolder(MakeKey, const AccountConfig& config, const std::filesystem::path& folder);
   ~LocalFolder() override;
 
   // Starts watching the folder and, for the Downloads folder, becomes the Downloads-folder account.
-  void activate();
+  void activate() override;
   // Stops both; the destructor does it too.
-  void deactivate();
+  void deactivate() override;
 
   // The loaded element for a path inside the folder: the root for the folder itself; none when the path
   // lies elsewhere or its row is not loaded.

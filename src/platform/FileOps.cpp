@@ -201,9 +201,8 @@ bool insideTrash(const fs::path& path) {
 }
 
 // Whether Qt's trash records the item's path faithfully. Qt writes the path into the .trashinfo as it is,
-// where the freedesktop Trash specification wants it percent-encoded: a line break then breaks the Path=
-// line, a "%" is decoded by readers into another name, and bytes that are not UTF-8 do not survive Qt's
-// strings at all.
+// where readers of the Trash expect it percent-encoded: a line break then breaks the Path= line, a "%" is
+// decoded by readers into another name, and bytes that are not UTF-8 do not survive Qt's strings at all.
 bool qtRecordsPath(const std::string& path) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);

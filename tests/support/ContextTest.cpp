@@ -1,6 +1,7 @@
 #include "ContextTest.h"
 
 #include "MemorySecretStore.h"
+#include "local/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
 namespace pelmora::test {
@@ -10,6 +11,8 @@ ContextTest::ContextTest() : ContextTest(std::make_unique<CoreContext>(memoryDef
 ContextTest::ContextTest(std::unique_ptr<CoreContext> context) : context_(std::move(context)) {
   // No test reaches the real keyring by accident.
   context_->setSecretStore(std::make_unique<MemorySecretStore>());
+  // The account service makes local-folder accounts, as in the program.
+  LocalFolder::installKind(*context_);
 }
 
 ContextTest::~ContextTest() = default;

@@ -94,7 +94,11 @@ int main(int argc, char** argv) {
     case pelmora::SingleInstance::Role::Primary: break;
   }
 
-  pelmora::AppContext context(std::make_unique<pelmora::SettingsUserDefaults>(), pelmora::Scheduler::Clock::Real);
+  auto settings = std::make_unique<pelmora::SettingsUserDefaults>();
+  pelmora::SettingsUserDefaults& settingsFile = *settings;
+  pelmora::AppContext context(std::move(settings), pelmora::Scheduler::Clock::Real);
+  // The settings store outlives the queue, and writes what is left when it goes.
+  settingsFile.deferWrites([&context](std::function<void()> write) { context.scheduler().post(std::move(write)); });
   pelmora::SettingsTroubleReporter::install(context);
   pelmora::LocalFolder::installKind(context);
   pelmora::AppDelegate delegate(context);

@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "Logging.h"
+
 #include "Result.h"
 
 #include <QDateTime>
@@ -182,7 +184,27 @@ SettingsUserDefaults::SettingsUserDefaults(const QString& iniPath) : path_(iniPa
   (void)readChangedFile();
 }
 
-SettingsUserDefaults::~SettingsUserDefaults() = default;
+SettingsUserDefaults::~SettingsUserDefaults() {
+  const std::lock_guard lock(mutex_);
+  // Only a write still waiting for its turn; failed ones were reported when they failed.
+  if (!writePending_) return;
+  // Nobody is left to tell: the developer log says it.
+  for (const SettingsTrouble& trouble : save())
+    qCInfo(lcPlatform).noquote() << "Settings at exit:" << trouble.file << trouble.reason << trouble.keptCopy;
+}
+
+void SettingsUserDefaults::deferWrites(Post post) { post_ = std::move(post); }
+
+void SettingsUserDefaults::flush() {
+  QList<SettingsTrouble> troubles;
+  {
+    const std::lock_guard lock(mutex_);
+    writePending_ = false;
+    if (unsaved_.isEmpty()) return;
+    troubles = save();
+  }
+  for (const SettingsTrouble& trouble : troubles) report(trouble);
+}
 
 bool SettingsUserDefaults::iniTextReadsCleanly(const QByteArray& text) {
   if (QString::fromUtf8(text).toUtf8() != text) return false;
@@ -275,7 +297,18 @@ void SettingsUserDefaults::changed(const QString& key, std::optional<QVariant> v
     else
       values_.remove(key);
     unsaved_.insert(key, std::move(value));
-    troubles = save();
+    if (post_) {
+      if (writePending_) return;
+      writePending_ = true;
+    } else {
+      troubles = save();
+    }
+  }
+  if (post_) {
+    post_([this, alive = std::weak_ptr<int>(alive_)] {
+      if (!alive.expired()) flush();
+    });
+    return;
   }
   for (const SettingsTrouble& trouble : troubles) report(trouble);
 }

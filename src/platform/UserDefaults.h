@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -105,6 +106,14 @@ class SettingsUserDefaults final : public UserDefaults {
   QString location() const override { return path_; }
   QString fileName() const { return path_; }
 
+  // Hands each write to the owner's queue (`post` runs its function on a later turn), so that the changes
+  // of one turn, such as a window being dragged, are written once. Without it every change is written at
+  // once. What is not written yet is written when the store goes.
+  using Post = std::function<void(std::function<void()>)>;
+  void deferWrites(Post post);
+  // Writes the changes not written yet.
+  void flush();
+
   // Whether `text`, the bytes of an INI file, reads without losing anything: valid UTF-8, and no quote
   // left open at the end of a line (Qt's reader would take the following lines into that value).
   static bool iniTextReadsCleanly(const QByteArray& text);
@@ -129,6 +138,10 @@ class SettingsUserDefaults final : public UserDefaults {
   void changed(const QString& key, std::optional<QVariant> value);
 
   QString path_;
+  Post post_;
+  bool writePending_ = false;
+  // Lets a posted write that outlives the store do nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
   mutable std::mutex mutex_;
   QMap<QString, QVariant> values_;
   // The keys set (or removed, as none) since the last write that reached the file.

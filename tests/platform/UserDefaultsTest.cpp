@@ -267,4 +267,32 @@ TEST_F(SettingsFileTest, ChangesMadeByOthersMeanwhileAreReadInFirst) {
   EXPECT_EQ(count(SettingsTrouble::Kind::keptUnreadableFile), 1);
 }
 
+// A window being dragged sets its frame on every move: the store writes the changes of one turn once, and
+// what is still unwritten when it goes.
+TEST_F(SettingsFileTest, DeferredWritesGoOutOncePerTurnAndAtTheEnd) {
+  std::vector<std::function<void()>> posted;
+  auto store = open();
+  store->deferWrites([&posted](std::function<void()> write) { posted.push_back(std::move(write)); });
+  for (int x = 0; x < 50; ++x) store->setInteger(u"frameX"_s, x);
+  store->setString(u"other"_s, u"kept"_s);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_FALSE(QFile::exists(path())) << "written before its turn";
+  EXPECT_EQ(store->integer(u"frameX"_s), 49) << "read from memory meanwhile";
+
+  posted.front()();
+  {
+    const SettingsUserDefaults reread(path());
+    EXPECT_EQ(reread.integer(u"frameX"_s), 49);
+    EXPECT_EQ(reread.string(u"other"_s), u"kept"_s);
+  }
+
+  store->setInteger(u"frameX"_s, 50);
+  ASSERT_EQ(posted.size(), 2u);
+  store.reset();
+  posted.back()();  // outlived the store: does nothing
+  const SettingsUserDefaults reread(path());
+  EXPECT_EQ(reread.integer(u"frameX"_s), 50);
+  EXPECT_TRUE(troubles.isEmpty());
+}
+
 }  // namespace

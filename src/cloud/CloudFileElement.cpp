@@ -121,51 +121,82 @@ void CloudFileElement::updateParentTransfer(bool isUpload) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::shared_ptr<CloudFileElement> up = cloudParent();
   if (!up || !isActive(up->transferStatus->transferState)) return;
-  up->aggregateChildren();
+  up->aggregateChildren(*this);
   up->refreshRowView();
   up->updateParentTransfer(isUpload);
 }
 
-void CloudFileElement::aggregateChildren() {
-  int finished = 0;
-  int failed = 0;
-  int cancelled = 0;
-  int placeholders = 0;
-  QStringList lines;
-  const IndexedArray::Elements current = children.elements();
-  for (const Ptr& row : current) {
-    const auto* child = dynamic_cast<const CloudFileElement*>(row.get());
+CloudFileElement::Counted CloudFileElement::countedAs(const CloudFileElement& child) const {
+  const TransferState state = child.transferStatus->transferState;
+  if (isActive(state)) return Counted::active;
+  if (state == TransferState::error) return Counted::failed;
+  if (state == TransferState::cancelled || cancelledChildren_.contains(child.id())) return Counted::cancelled;
+  return Counted::arrived;
+}
+
+void CloudFileElement::recount() {
+  tally_.fill(0);
+  placeholders_ = 0;
+  ++tallyEpoch_;
+  for (const Ptr& row : children) {
+    auto* child = dynamic_cast<CloudFileElement*>(row.get());
     if (!child) {
-      ++placeholders;
+      ++placeholders_;
       continue;
     }
     hadChildren_ = true;
-    const TransferStatus& status = *child->transferStatus;
-    if (isActive(status.transferState)) continue;
-    ++finished;
-    if (status.transferState == TransferState::error) {
-      ++failed;
-      if (status.error) lines.append(child->name() + u" : "_s + status.error->description());
-    } else if (status.transferState == TransferState::cancelled || cancelledChildren_.contains(child->id())) {
-      ++cancelled;
-    }
+    child->counted_ = countedAs(*child);
+    child->countedBy_ = this;
+    child->countedIn_ = tallyEpoch_;
+    ++tally_[size_t(child->counted_)];
   }
-  const auto total = static_cast<int>(current.size());
-  const int active = total - placeholders - finished;
+  tallyGeneration_ = children.generation();
+}
+
+void CloudFileElement::aggregateChildren(CloudFileElement& reporter) {
+  const bool counted =
+      tallyGeneration_ == children.generation() && reporter.countedBy_ == this && reporter.countedIn_ == tallyEpoch_;
+  if (counted) {
+    --tally_[size_t(reporter.counted_)];
+    reporter.counted_ = countedAs(reporter);
+    ++tally_[size_t(reporter.counted_)];
+  } else {
+    recount();
+  }
+  // Before the folder ends, every child is looked at once more: a change nobody reported must not end
+  // it early.
+  if (tally_[size_t(Counted::active)] == 0 && counted) recount();
+  const auto total = static_cast<int>(children.count());
   TransferStatus& status = *transferStatus;
-  if (active > 0 || (total == 0 && !hadChildren_)) {
+  if (tally_[size_t(Counted::active)] > 0 || (total == 0 && !hadChildren_)) {
     // Still running; a folder that never had children stays open, as there is nothing to wait for.
     status.transferState = TransferState::inProgress;
-    status.fractionCompleted = total > 0 ? double(finished) / total : 0.0;
+    status.fractionCompleted =
+        total > 0 ? double(total - placeholders_ - tally_[size_t(Counted::active)]) / total : 0.0;
     return;
   }
-  if (total > 0 && failed == 0 && cancelled == 0 && placeholders == 0) {
+  endFolderTransfer();
+}
+
+void CloudFileElement::endFolderTransfer() {
+  const int failed = tally_[size_t(Counted::failed)];
+  const int cancelled = tally_[size_t(Counted::cancelled)];
+  const auto total = static_cast<int>(children.count());
+  TransferStatus& status = *transferStatus;
+  forgetTally();
+  if (total > 0 && failed == 0 && cancelled == 0 && placeholders_ == 0) {
     status.finish(std::nullopt);
     status.reset();
     return;
   }
   // Not every child arrived: failed and cancelled ones, rows a listing put in their place, or children
   // that went away.
+  QStringList lines;
+  for (const Ptr& row : children) {
+    const auto* child = dynamic_cast<const CloudFileElement*>(row.get());
+    if (child && child->transferStatus->transferState == TransferState::error && child->transferStatus->error)
+      lines.append(child->name() + u" : "_s + child->transferStatus->error->description());
+  }
   const QString text = lines.isEmpty() ? folderFailedText() : lines.join(u'\n');
   status.finish(TransferError(FolderError{failed + cancelled, total, text}));
 }
@@ -211,6 +242,7 @@ void CloudFileElement::clearTransfer() {
   if (!isActive(transferStatus->transferState)) {
     transferStatus->reset();
     refreshRowView();
+    if (const auto up = cloudParent()) up->forgetTally();
   }
   if (!isFolder) return;
   const IndexedArray::Elements current = children.elements();
@@ -243,7 +275,9 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
   }
   cancelledChildren_.clear();
   hadChildren_ = false;
+  forgetTally();
   if (const auto up = cloudParent()) {
+    up->forgetTally();
     up->cancelledChildren_.erase(id());
     if (flags & TransferStatus::partOfDirTransfer) up->hadChildren_ = true;
   }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -84,7 +86,8 @@ class CloudFileElement : public FileElement {
   void downloadEnded(std::optional<TransferError> error);
 
   // Called by the services after a child's status changed: recomputes the parent folder's transfer and
-  // walks up. O(children of the parent) per level.
+  // walks up. O(1) per level while the folder's children stay the same and others remain active;
+  // O(children) when they changed, and once more when the last one ends.
   void updateParentTransfer(bool isUpload);
   // Called on a child's first progress: a queued direct parent shows that its transfer began.
   void markParentStarted();
@@ -135,13 +138,33 @@ class CloudFileElement : public FileElement {
   void startQueued();
   // Ends this row's queued download without a destination, `error` going to `completion` alone.
   void failWithoutDestination(const TransferError& error, Completion completion);
-  // Recomputes this folder's transfer from its children.
-  void aggregateChildren();
+  // How a child counts in its folder's transfer.
+  enum class Counted : quint8 { active, arrived, failed, cancelled };
+  static constexpr int countedKinds = 4;
+  Counted countedAs(const CloudFileElement& child) const;
+  // Recomputes this folder's transfer after `reporter`, one of its children, changed.
+  void aggregateChildren(CloudFileElement& reporter);
+  // Counts every child afresh.
+  void recount();
+  // The folder's own ending once none of its children is active.
+  void endFolderTransfer();
+  // Drops the folder's tally, so that the next step counts every child again.
+  void forgetTally() { tallyGeneration_.reset(); }
 
   // What this folder knows of its current transfer beyond its children's states: which children were
   // cancelled while it ran, and whether it had children at all.
   std::set<QString> cancelledChildren_;
   bool hadChildren_ = false;
+  // The folder's children by how they count, valid while its children are those of tallyGeneration_, so
+  // that a child's ending is one step and not a walk of all the children.
+  std::array<int, countedKinds> tally_{};
+  int placeholders_ = 0;
+  std::optional<std::uint64_t> tallyGeneration_;
+  quint64 tallyEpoch_ = 0;
+  // As a child: how this row was counted, in which folder's tally and which epoch of it.
+  Counted counted_ = Counted::arrived;
+  const CloudFileElement* countedBy_ = nullptr;
+  quint64 countedIn_ = 0;
 };
 
 }  // namespace pelmora

@@ -95,6 +95,7 @@ void CloudFileElement::downloadEnded(std::optional<TransferError> error) {
   TransferStatus& status = *transferStatus;
   if (status.transferState == TransferState::cancelled) {
     // The user's cancel was this transfer's ending; what the request says afterwards changes nothing.
+    noteCancelledInParent();
     status.reset();
   } else if (!isActive(status.transferState)) {
     return;  // a late answer for a transfer that has ended or was cleared
@@ -224,8 +225,7 @@ void CloudFileElement::cancelDownload() {
   }
   // The folder ends first, so that its children's cancels find it ended and leave it alone.
   status.cancel();
-  if (const auto up = cloudParent(); up && isActive(up->transferStatus->transferState))
-    up->cancelledChildren_.insert(id());
+  noteCancelledInParent();
   status.reset();
   refreshRowView();
   if (isFolder) {
@@ -234,6 +234,12 @@ void CloudFileElement::cancelDownload() {
       if (auto* child = dynamic_cast<CloudFileElement*>(row.get())) child->cancelDownload();
   }
   updateParentTransfer(false);
+}
+
+void CloudFileElement::noteCancelledInParent() {
+  // The reset that follows a cancel leaves no trace in the row; the folder keeps it.
+  if (const auto up = cloudParent(); up && isActive(up->transferStatus->transferState))
+    up->cancelledChildren_.insert(id());
 }
 
 void CloudFileElement::clearTransfer() {

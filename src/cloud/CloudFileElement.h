@@ -138,6 +138,8 @@ class CloudFileElement : public FileElement {
   void startQueued();
   // Ends this row's queued download without a destination, `error` going to `completion` alone.
   void failWithoutDestination(const TransferError& error, Completion completion);
+  // A running folder transfer counts this child as not arrived, although its status is reset.
+  void noteCancelledInParent();
   // How a child counts in its folder's transfer.
   enum class Counted : quint8 { active, arrived, failed, cancelled };
   static constexpr int countedKinds = 4;

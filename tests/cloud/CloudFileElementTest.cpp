@@ -195,7 +195,7 @@ TEST_F(CloudFileElementTest, WithoutADownloadsFolderOnlyTheNewCompletionHearsThe
 
 // ---- Folder aggregate -------------------------------------------------------------------------------
 
-enum class Ending { arrive, fail, failWithoutError, cancel };
+enum class Ending { arrive, fail, failWithoutError, cancel, cancelledByTheService };
 
 TEST_F(CloudFileElementTest, AFolderEndsByWhatBecameOfItsChildren) {
   struct Case {
@@ -219,6 +219,10 @@ TEST_F(CloudFileElementTest, AFolderEndsByWhatBecameOfItsChildren) {
        1,
        u"An error occurred during one or more transfers in this directory"_s},
       {"a failure and a cancel", {Ending::cancel, Ending::fail, Ending::arrive}, 2, u"b.txt : no b.txt"_s},
+      {"one cancelled by the service, its request failing afterwards",
+       {Ending::arrive, Ending::arrive, Ending::cancelledByTheService},
+       1,
+       u"An error occurred during one or more transfers in this directory"_s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,6 +240,10 @@ TEST_F(CloudFileElementTest, AFolderEndsByWhatBecameOfItsChildren) {
           child->updateParentTransfer(false);
           break;
         case Ending::cancel: child->cancelDownload(); break;
+        case Ending::cancelledByTheService:
+          child->transferStatus->cancel();
+          child->fail(u"aborted"_s);
+          break;
       }
     }
     const TransferStatus& status = *folder->transferStatus;

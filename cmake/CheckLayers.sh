@@ -8,7 +8,7 @@ root=${1:?source root}
 declare -A layer=(
   [platform]=1
   [elements]=2
-  [local]=3 [drive]=3 [dropbox]=3
+  [local]=3 [cloud]=3 [drive]=3 [dropbox]=3
   [desktop]=4
   [browser]=5
   [shell]=6

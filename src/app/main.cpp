@@ -1,15 +1,27 @@
 #include "elements/SettingsTroubleReporter.h"
 #include "local/LocalFolder.h"
+#include "platform/FileManagerActions.h"
+#include "platform/LoginItem.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 #include "shell/AppContext.h"
 #include "shell/AppDelegate.h"
+#include "shell/LaunchOnLogin.h"
+#include "shell/MacService.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QUrl>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -18,8 +30,11 @@ namespace {
 void printUsage() {
   std::fputs(
       "Usage: pelmora [FILE...]\n"
+      "       pelmora --service copy|move [FILE...]\n"
       "Starts Pelmora, or shows the window of the one already running.\n"
       "Files given are put into one of your accounts, as when dropped on it.\n"
+      "With --service they are copied or moved into the account you pick, as the\n"
+      "file managers' \"Copy to Pelmora\" and \"Move to Pelmora\" do.\n"
       "\n"
       "  -h, --help     show this help\n"
       "  -v, --version  show the version\n",
@@ -28,25 +43,66 @@ void printUsage() {
 
 struct CommandLine {
   QStringList files;  // absolute paths
-  QString error;      // why the command line is refused
+  // --service copy (0) or move (1): a file manager's action, with its files as file URLs.
+  std::optional<quint8> service;
+  QList<QUrl> serviceUrls;
+  QString error;  // why the command line is refused
 };
 
+// A file manager's argument as a file URL: a path (made absolute, kept as bytes) or a file URL. An empty
+// argument and a URL of another scheme give none.
+std::optional<QUrl> serviceUrl(const QByteArray& argument) {
+  if (argument.isEmpty()) return std::nullopt;
+  const qsizetype colon = argument.indexOf(':');
+  const bool schemeLike = colon > 0 && std::isalpha(static_cast<unsigned char>(argument.front())) &&
+                          std::all_of(argument.cbegin(), argument.cbegin() + colon, [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                          });
+  if (schemeLike && argument.left(colon).toLower() == "file") {
+    const QUrl url = QUrl::fromEncoded(argument, QUrl::TolerantMode);
+    if (!url.isValid() || !url.isLocalFile() || url.hasQuery() || url.hasFragment()) return std::nullopt;
+    return url;
+  }
+  if (schemeLike && argument.mid(colon + 1).startsWith("//")) return std::nullopt;
+  return pelmora::DesktopWorkspace::fileUrl(std::filesystem::path(argument.toStdString()));
+}
+
 // Qt has taken its own options out of the arguments by now.
-CommandLine parseArguments(const QStringList& arguments) {
+CommandLine parseArguments(int argc, char** argv) {
   CommandLine line;
   bool optionsEnded = false;
-  for (const QString& argument : arguments) {
-    if (!optionsEnded && argument == u"--") {
+  std::vector<QByteArray> operands;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray argument(argv[i]);
+    if (!optionsEnded && argument == "--") {
       optionsEnded = true;
       continue;
     }
-    if (!optionsEnded && argument.startsWith(u'-') && argument.size() > 1) {
-      line.error = u"pelmora: unknown option %1 (try --help)"_s.arg(argument);
+    if (!optionsEnded && argument == "--service") {
+      const QByteArray word = i + 1 < argc ? QByteArray(argv[++i]) : QByteArray();
+      if (line.service || (word != "copy" && word != "move")) {
+        line.error = u"pelmora: --service takes copy or move (try --help)"_s;
+        return line;
+      }
+      line.service = word == "copy" ? 0 : 1;
+      continue;
+    }
+    if (!optionsEnded && argument.startsWith('-') && argument.size() > 1) {
+      line.error = u"pelmora: unknown option %1 (try --help)"_s.arg(QFile::decodeName(argument));
       return line;
     }
-    const QFileInfo file(argument);
+    operands.push_back(argument);
+  }
+  if (line.service) {
+    // A file that is not there is still handed over: the account that receives it says what went wrong.
+    for (const QByteArray& operand : operands)
+      if (const std::optional<QUrl> url = serviceUrl(operand)) line.serviceUrls.append(*url);
+    return line;
+  }
+  for (const QByteArray& operand : operands) {
+    const QFileInfo file(QFile::decodeName(operand));
     if (!file.exists()) {
-      line.error = u"pelmora: no such file: %1"_s.arg(argument);
+      line.error = u"pelmora: no such file: %1"_s.arg(file.filePath());
       return line;
     }
     line.files.append(file.absoluteFilePath());
@@ -78,7 +134,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(PELMORA_VERSION));
   QApplication::setDesktopFileName(QStringLiteral(PELMORA_BUNDLE_ID));
 
-  const CommandLine line = parseArguments(QApplication::arguments().mid(1));
+  const CommandLine line = parseArguments(argc, argv);
   if (!line.error.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(line.error));
     return 2;
@@ -86,7 +142,7 @@ int main(int argc, char** argv) {
 
   // Before anything of the start-up: a later start touches no settings, tray or accounts.
   pelmora::SingleInstance instance(pelmora::SingleInstance::defaultFolder(), u"pelmora"_s);
-  switch (instance.claim(pelmora::InstanceRequest{line.files})) {
+  switch (instance.claim(pelmora::InstanceRequest{line.files, line.service, line.serviceUrls})) {
     case pelmora::SingleInstance::Role::Forwarded: return 0;
     case pelmora::SingleInstance::Role::Failed:
       std::fprintf(stderr, "pelmora: %s\n", qPrintable(instance.errorString()));
@@ -103,6 +159,19 @@ int main(int argc, char** argv) {
   pelmora::LocalFolder::installKind(context);
   pelmora::AppDelegate delegate(context);
   delegate.useAccountService(context.accountService());
+  const QString executable = QCoreApplication::applicationFilePath();
+  delegate.setLaunchOnLogin(
+      std::make_unique<pelmora::LaunchOnLogin>(pelmora::LoginItem(pelmora::LoginItem::defaultFolder(), executable),
+                                               std::make_unique<pelmora::SyslogSystemLog>()));
+  const pelmora::FileManagerActions actions(pelmora::FileManagerActions::defaultFolder(), executable);
+  std::unique_ptr<pelmora::MacService> services;
+  pelmora::StartupHooks hooks;
+  hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
+  hooks.registerServices = [&] {
+    services = std::make_unique<pelmora::MacService>(delegate);
+    services->registerWith(instance, actions);
+  };
+  delegate.setStartupHooks(std::move(hooks));
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);
   QObject::connect(&instance, &pelmora::SingleInstance::reopenRequested, &delegate,
                    &pelmora::AppDelegate::applicationShouldHandleReopen);
@@ -110,6 +179,11 @@ int main(int argc, char** argv) {
                    &pelmora::AppDelegate::applicationStateChanged);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &pelmora::AppDelegate::applicationWillTerminate);
   delegate.applicationDidFinishLaunching();
-  if (!line.files.isEmpty()) delegate.openFiles(line.files);
+  if (line.service) {
+    // Without the browser at start-up (no account yet) there is no one to hand the files to.
+    if (services) services->handleService(*line.service, line.serviceUrls);
+  } else if (!line.files.isEmpty()) {
+    delegate.openFiles(line.files);
+  }
   return QApplication::exec();
 }

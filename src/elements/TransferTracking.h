@@ -5,13 +5,19 @@
 #include <QSet>
 #include <QtGlobal>
 
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
 namespace pelmora {
 
 class StatusIconSink;
 class TransferStatus;
 
 // The set of all active transfers. It tells the status icon 3 while the set is not empty and 4 when it
-// is, only when that changes. One per CoreContext; main thread only.
+// is, only when that changes. It also knows the local destinations the active transfers hold, so that a
+// new download never picks a name another one is about to write. One per CoreContext; main thread only.
 class TransferTracking final {
  public:
   static constexpr quint8 iconTransferring = 3;
@@ -30,11 +36,19 @@ class TransferTracking final {
   void setStatusIconSink(StatusIconSink* sink) { sink_ = sink; }
 
   bool isActive(qint64 statusId) const { return activeTransfers_.contains(statusId); }
+  // An active transfer writes to `path`. O(log n) in the number of active transfers.
+  bool holdsDestination(const std::filesystem::path& path) const { return heldDestinations_.contains(path); }
   qsizetype activeCount() const { return activeTransfers_.size(); }
   quint8 lastIconState() const { return lastIconState_; }
 
  private:
+  void hold(qint64 statusId, const std::optional<std::filesystem::path>& destination);
+  void release(qint64 statusId);
+
   QSet<qint64> activeTransfers_;
+  // The destination of each active transfer that has one, and how many transfers hold each path.
+  std::unordered_map<qint64, std::filesystem::path> destinations_;
+  std::map<std::filesystem::path, int> heldDestinations_;
   quint8 lastIconState_ = 0;
   StatusIconSink* sink_ = nullptr;
 };

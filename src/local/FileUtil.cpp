@@ -100,14 +100,22 @@ std::pair<QString, QString> FileUtil::splitExtension(const QString& name) {
 }
 
 Result<std::filesystem::path> FileUtil::uniqueUrl(const QString& name, const std::filesystem::path& folder) {
+  return uniqueUrl(name, folder, nullptr);
+}
+
+Result<std::filesystem::path> FileUtil::uniqueUrl(const QString& name, const std::filesystem::path& folder,
+                                                  const std::function<bool(const std::filesystem::path&)>& isReserved) {
   if (auto valid = checkName(name); !valid) return valid.error();
+  const auto taken = [&isReserved](const std::filesystem::path& path) {
+    return (isReserved && isReserved(path)) || isTaken(path);
+  };
   const std::string bytes = QFile::encodeName(name).toStdString();
   std::filesystem::path candidate = folder / component(bytes);
-  if (!isTaken(candidate)) return candidate;
+  if (!taken(candidate)) return candidate;
   const auto [base, extension] = splitBytes(bytes);
   for (qint64 n = 1;; ++n) {
     candidate = folder / component(withExtension(base + " (" + std::to_string(n) + ')', extension));
-    if (!isTaken(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
 }
 

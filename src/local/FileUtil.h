@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace pelmora {
@@ -20,6 +21,10 @@ class FileUtil final {
   // Only the last extension is kept apart ("a.b.c" gives "a.b (1).c"). An entry that exists counts as
   // taken even when it is a dangling link. A name that would leave the folder is refused.
   static Result<std::filesystem::path> uniqueUrl(const QString& name, const std::filesystem::path& folder);
+  // The same, where a path for which `isReserved` answers true is taken as well: a download in flight
+  // holds its destination before anything exists there.
+  static Result<std::filesystem::path> uniqueUrl(const QString& name, const std::filesystem::path& folder,
+                                                 const std::function<bool(const std::filesystem::path&)>& isReserved);
 
   // Where a duplicate of the item called `name` (one component, as bytes) in `folder` goes, named as file
   // managers name copies: the name itself when free, else "stem copy.ext", "stem copy 2.ext", ...

@@ -25,6 +25,16 @@ constexpr qint64 kInMemoryChunk = 16 << 20;
 
 QString nativeToQString(const std::filesystem::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
 
+// The template of the temporary file a download streams into beside its destination: "." + name +
+// ".XXXXXX.part" while that fits in a file name, else a fixed short one, so that any name that fits the
+// file system can be downloaded.
+QString temporaryDownloadName(const std::filesystem::path& name) {
+  constexpr qsizetype kNameMax = 255;
+  const QString readable = u'.' + nativeToQString(name) + u".XXXXXX.part"_s;
+  if (QFile::encodeName(readable).size() <= kNameMax) return readable;
+  return u".download.XXXXXX.part"_s;
+}
+
 // A request body that can be read only once. Qt sends a request again by itself when its connection
 // breaks before the answer; for a write that could repeat it on the service, so a write's body refuses
 // to rewind once read, and Qt then fails the request instead (ContentReSendError).
@@ -223,8 +233,8 @@ class HttpExchange final : public QObject {
     if (!call_.downloadTo.empty() && !temp_) {
       received_ = 0;
       const std::filesystem::path folder = call_.downloadTo.parent_path();
-      const QString name = nativeToQString(call_.downloadTo.filename());
-      temp_ = std::make_unique<QTemporaryFile>(nativeToQString(folder) + u"/."_s + name + u".XXXXXX.part"_s);
+      temp_ = std::make_unique<QTemporaryFile>(nativeToQString(folder) + u'/' +
+                                               temporaryDownloadName(call_.downloadTo.filename()));
       if (!temp_->open()) {
         const QString reason = temp_->errorString();
         temp_.reset();

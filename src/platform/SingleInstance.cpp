@@ -12,6 +12,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
@@ -28,11 +31,19 @@ constexpr int kAnswerTimeoutMs = 10000;
 constexpr int kConnectAttempts = 25;
 constexpr int kConnectRetryMs = 100;
 
+constexpr QStringView kServiceWords[] = {u"copy", u"move"};
+
 }  // namespace
 
 QByteArray InstanceRequest::encode() const {
   QJsonObject object;
-  if (paths.isEmpty())
+  if (service && *service < std::size(kServiceWords)) {
+    object.insert(u"service"_s, kServiceWords[*service].toString());
+    QJsonArray encoded;
+    // Percent-encoded, so that a name that is not UTF-8 keeps its bytes.
+    for (const QUrl& url : urls) encoded.append(QString::fromLatin1(url.toEncoded()));
+    object.insert(u"urls"_s, encoded);
+  } else if (paths.isEmpty())
     object.insert(u"reopen"_s, true);
   else
     object.insert(u"open"_s, QJsonArray::fromStringList(paths));
@@ -44,6 +55,24 @@ std::optional<InstanceRequest> InstanceRequest::decode(const QByteArray& bytes) 
   const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
+  if (object.contains(u"service"_s)) {
+    InstanceRequest request;
+    const QString word = object.value(u"service"_s).toString();
+    for (quint8 kind = 0; kind < std::size(kServiceWords); ++kind)
+      if (word == kServiceWords[kind]) request.service = kind;
+    const QJsonValue urls = object.value(u"urls"_s);
+    if (!request.service || !urls.isArray()) return std::nullopt;
+    for (const QJsonValue& value : urls.toArray()) {
+      const QString text = value.toString();
+      const bool printableAscii =
+          std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+      if (!value.isString() || !printableAscii) return std::nullopt;
+      const QUrl url = QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);
+      if (!url.isValid() || !url.isLocalFile() || url.hasQuery() || url.hasFragment()) return std::nullopt;
+      request.urls.append(url);
+    }
+    return request;
+  }
   if (object.value(u"reopen"_s).toBool()) return InstanceRequest{};
   const QJsonValue open = object.value(u"open"_s);
   if (!open.isArray()) return std::nullopt;
@@ -132,6 +161,12 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
   socket->write(kAcknowledgement.data(), kAcknowledgement.size());
   socket->flush();
   socket->disconnectFromServer();
+  if (request->service) {
+    qCInfo(lcPlatform) << "Service request from another instance:" << kServiceWords[*request->service]
+                       << request->urls.size() << "files";
+    emit serviceRequested(*request->service, request->urls);
+    return;
+  }
   qCInfo(lcPlatform) << "Request from another instance:" << request->paths.size() << "paths";
   if (request->paths.isEmpty())
     emit reopenRequested();

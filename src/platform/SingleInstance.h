@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -13,9 +14,13 @@ class QLockFile;
 
 namespace pelmora {
 
-// What a later start of the program asks of the one already running: open files, or show the window.
+// What a later start of the program asks of the one already running: open files, show the window, or
+// run a file manager's copy or move action.
 struct InstanceRequest {
-  QStringList paths;  // absolute paths; empty asks for the window
+  QStringList paths;  // absolute paths; empty (and no service) asks for the window
+  // The file manager's action: 0 copy, 1 move, with the file URLs it was given (which may be none).
+  std::optional<quint8> service = std::nullopt;
+  QList<QUrl> urls = {};
 
   QByteArray encode() const;
   // None when the bytes are not a request.
@@ -53,6 +58,8 @@ class SingleInstance final : public QObject {
   // A later start asked for these; emitted once the request is acknowledged.
   void filesOpened(const QStringList& paths);
   void reopenRequested();
+  // A file manager's action: `kind` 0 copy, 1 move; `urls` are file URLs.
+  void serviceRequested(quint8 kind, const QList<QUrl>& urls);
 
  private:
   bool forward(const InstanceRequest& request);

@@ -23,6 +23,7 @@
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
 #include "shell/AppContext.h"
+#include "shell/LaunchOnLogin.h"
 #include "shell/Logger.h"
 
 #include <QAction>
@@ -120,6 +121,19 @@ void AppDelegate::dropPathsIntoAccount(const std::shared_ptr<Account>& account, 
 
 void AppDelegate::showPreferencesTab(int tab, bool keepTab) {
   if (hooks_.showPreferences) hooks_.showPreferences(tab, keepTab);
+}
+
+void AppDelegate::setLaunchOnLogin(std::unique_ptr<LaunchOnLogin> launchOnLogin) {
+  launchOnLogin_ = std::move(launchOnLogin);
+}
+
+void AppDelegate::setLaunchAtLogin(bool on) {
+  if (launchOnLogin_) launchOnLogin_->setEnabled(on);
+}
+
+void AppDelegate::syncLaunchAtLogin() {
+  if (launchOnLogin_ && context_.defaults().launchOnLogin.enabled() && !launchOnLogin_->isEnabled())
+    launchOnLogin_->setEnabled(true);
 }
 
 std::optional<qint64> AppDelegate::parseLastVersion(const QString& text) {

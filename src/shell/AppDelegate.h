@@ -25,6 +25,7 @@ class BrowserContext;
 class AppUI;
 class GlobalHotKey;
 class HotKeyService;
+class LaunchOnLogin;
 class Logger;
 class Network;
 class WindowAlerts;
@@ -97,6 +98,16 @@ class AppDelegate final : public QObject, public ModeHost {
   static void dropPathsIntoAccount(const std::shared_ptr<Account>& account, const QStringList& paths);
   void showPreferencesTab(int tab, bool keepTab);
 
+  // Launch at login, through the login item given; without one both calls do nothing.
+  void setLaunchOnLogin(std::unique_ptr<LaunchOnLogin> launchOnLogin);
+  LaunchOnLogin* launchOnLogin() const { return launchOnLogin_.get(); }
+  // Applies the value now (the preferences' checkbox passes the stored setting): on registers the login
+  // item anew, off removes it.
+  void setLaunchAtLogin(bool on);
+  // The start-up's reconcile: with "launchOnLogin" on, registers the login item when it is not registered
+  // for this executable. With it off, a registration that is there stays.
+  void syncLaunchAtLogin();
+
   Network* network() const { return network_.get(); }
   Logger* logger() const { return logger_.get(); }
   const GlobalHotKey* hotKey() const { return hotKey_.get(); }
@@ -158,6 +169,7 @@ class AppDelegate final : public QObject, public ModeHost {
   std::function<void(int)> stepObserver_;
   std::unique_ptr<Logger> logger_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<LaunchOnLogin> launchOnLogin_;
   // The accounts are loaded once: by the free window that finds none, or by the start-up, whichever
   // comes first; the waiters of a load in progress run when it ends.
   bool accountsLoadStarted_ = false;

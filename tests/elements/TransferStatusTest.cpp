@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 using namespace pelmora;
@@ -149,6 +151,34 @@ TEST_F(TransferStatusTest, AStatusThatDiesWhileActiveNoLongerCountsAsATransfer) 
   status.reset();
   EXPECT_EQ(tracking().activeCount(), 0);
   EXPECT_EQ(icon.states, (std::vector<quint8>{3, 4}));
+}
+
+// A new download must not pick a name that a queued or running one is about to write.
+TEST_F(TransferStatusTest, ADestinationIsHeldWhileAnyTransferToItIsActive) {
+  const std::filesystem::path path("/tmp/x");  // where begin() points every status
+  const std::vector<std::pair<const char*, std::function<void(std::shared_ptr<TransferStatus>&)>>> endings = {
+      {"complete", [](auto& s) { s->finish(std::nullopt); }},
+      {"error", [](auto& s) { s->finish(TransferError(SimpleError{u"lost"_s})); }},
+      {"cancelled", [](auto& s) { s->cancel(); }},
+      {"reset", [](auto& s) { s->reset(); }},
+      {"gone while active", [](auto& s) { s.reset(); }},
+      {"begun elsewhere", [](auto& s) { s->begin(std::filesystem::path("/tmp/y"), 0, nullptr, nullptr); }},
+  };
+  for (const auto& [what, end] : endings) {
+    SCOPED_TRACE(what);
+    auto first = TransferStatus::make();
+    auto second = TransferStatus::make();
+    begin(*first);
+    begin(*second);
+    first->transferState = TransferState::inProgress;
+    EXPECT_TRUE(tracking().holdsDestination(path));
+    end(first);
+    EXPECT_TRUE(tracking().holdsDestination(path)) << "the other transfer still holds it";
+    second->finish(std::nullopt);
+    EXPECT_FALSE(tracking().holdsDestination(path));
+    if (first) first->reset();
+    EXPECT_FALSE(tracking().holdsDestination(std::filesystem::path("/tmp/y")));
+  }
 }
 
 TEST_F(TransferStatusTest, ACompletionMayStartTheNextTransferOrDropTheLastOwner) {

@@ -59,6 +59,31 @@ TEST_F(FileUtilTest, UniqueUrlNumbersTheBaseNameUntilOneIsFree) {
   }
 }
 
+// A download in flight holds its destination before anything is written there.
+TEST_F(FileUtilTest, UniqueUrlSkipsReservedNamesAsWellAsTakenOnes) {
+  struct Case {
+    QStringList existing;
+    QStringList reserved;
+    QString expected;
+  };
+  const Case cases[] = {
+      {{}, {u"a.txt"_s}, u"a (1).txt"_s},
+      {{u"a.txt"_s}, {u"a (1).txt"_s}, u"a (2).txt"_s},
+      {{u"a (1).txt"_s}, {u"a.txt"_s}, u"a (2).txt"_s},
+      {{}, {u"b.txt"_s}, u"a.txt"_s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reserved.join(u", "_s).toStdString());
+    QTemporaryDir caseDir;
+    folder_ = caseDir.path().toStdString();
+    create(c.existing);
+    const auto reserved = [&c, this](const fs::path& path) {
+      return path.parent_path() == folder_ && c.reserved.contains(QString::fromStdString(path.filename().string()));
+    };
+    EXPECT_EQ(nameOf(FileUtil::uniqueUrl(u"a.txt"_s, folder_, reserved)), c.expected);
+  }
+}
+
 TEST_F(FileUtilTest, DuplicateNameContinuesTheCopyNumber) {
   const NameCase cases[] = {
       {{}, u"Notes.txt"_s, u"Notes.txt"_s},

@@ -205,6 +205,21 @@ TEST_F(DropboxClientTest, DownloadOf20MiBLandsCompleteInItsFile) {
   for (double f : fractions) EXPECT_TRUE(f >= 0.0 && f <= 1.0);
 }
 
+// The temporary file beside the destination must fit in a file name whatever the final name's length.
+TEST_F(DropboxClientTest, DownloadsNamesUpToTheLongestTheFileSystemTakes) {
+  for (const int length : {5, 242, 243, 254, 255}) {
+    SCOPED_TRACE(length);
+    const QString name = QString(length - 4, u'n') + u".bin"_s;
+    fake.addFile(u'/' + name, "bytes");
+    CloudCapture<DropboxMetadata> downloaded;
+    client.download(u'/' + name, local(name), {}, downloaded.callback());
+    wait(downloaded);
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+    EXPECT_EQ(localNames(), QStringList{name});  // in place, nothing left beside it
+    QFile::remove(temp.path() + u'/' + name);
+  }
+}
+
 TEST_F(DropboxClientTest, CutDownloadLeavesNoPartialFile) {
   fake.addFile(u"/Big.bin"_s, pattern(4 << 20));
   fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});

@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <atomic>
 #include <thread>
@@ -73,6 +74,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Handover{"Files", {u"/tmp/a.txt"_s, u"/tmp/with space/b \"quoted\"\n.txt"_s, u"/tmp/ü€.txt"_s}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ServiceHandover {
+  const char* name;
+  quint8 kind;
+  QList<QUrl> urls;
+};
+
+class SingleInstanceServiceTest : public SingleInstanceTest, public ::testing::WithParamInterface<ServiceHandover> {};
+
+// The file manager's action reaches the running process with its kind and its URLs byte for byte, a name
+// that is not UTF-8 included; it opens no files and asks for no window of its own.
+TEST_P(SingleInstanceServiceTest, ALaterStartHandsItsServiceRequestOver) {
+  SingleInstance first(dir.path(), u"pelmora"_s);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::Primary) << first.errorString().toStdString();
+  std::vector<std::pair<quint8, QList<QUrl>>> services;
+  int others = 0;
+  QObject::connect(&first, &SingleInstance::serviceRequested, &first,
+                   [&](quint8 kind, const QList<QUrl>& urls) { services.emplace_back(kind, urls); });
+  QObject::connect(&first, &SingleInstance::filesOpened, &first, [&] { ++others; });
+  QObject::connect(&first, &SingleInstance::reopenRequested, &first, [&] { ++others; });
+
+  InstanceRequest request;
+  request.service = GetParam().kind;
+  request.urls = GetParam().urls;
+  EXPECT_EQ(claimFromAnotherStart(request), SingleInstance::Role::Forwarded);
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services.front().first, GetParam().kind);
+  QList<QByteArray> sent;
+  QList<QByteArray> arrived;
+  for (const QUrl& url : GetParam().urls) sent.append(url.toEncoded());
+  for (const QUrl& url : services.front().second) arrived.append(url.toEncoded());
+  EXPECT_EQ(arrived, sent);
+  EXPECT_EQ(others, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SingleInstanceServiceTest,
+                         ::testing::Values(ServiceHandover{"Copy",
+                                                           0,
+                                                           {QUrl::fromLocalFile(u"/tmp/a b;$(x).txt"_s),
+                                                            QUrl::fromEncoded("file:///tmp/%FF%FE.txt",
+                                                                              QUrl::StrictMode),
+                                                            QUrl::fromLocalFile(u"/tmp/ü€ #?.txt"_s)}},
+                                           ServiceHandover{"MoveWithoutFiles", 1, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A crash leaves the lock file and the socket behind; the next start must not be locked out for good.
 TEST_F(SingleInstanceTest, TheNextStartTakesOverWhatACrashedProcessLeft) {
   QProcess gone;
@@ -111,9 +156,15 @@ TEST_F(SingleInstanceTest, AMalformedRequestIsDroppedAndTheNextOneStillServed) {
   int requests = 0;
   QObject::connect(&first, &SingleInstance::filesOpened, &first, [&] { ++requests; });
   QObject::connect(&first, &SingleInstance::reopenRequested, &first, [&] { ++requests; });
+  QObject::connect(&first, &SingleInstance::serviceRequested, &first, [&] { ++requests; });
 
   for (const QByteArray& bad :
-       {QByteArray("not json\n"), QByteArray("{\"open\":[]}\n"), QByteArray("{\"open\":[3]}\n")}) {
+       {QByteArray("not json\n"), QByteArray("{\"open\":[]}\n"), QByteArray("{\"open\":[3]}\n"),
+        QByteArray("{\"service\":\"paste\",\"urls\":[]}\n"), QByteArray("{\"service\":\"copy\"}\n"),
+        QByteArray("{\"service\":\"copy\",\"urls\":[\"https://example.com/a\"]}\n"),
+        QByteArray("{\"service\":\"copy\",\"urls\":[\"file:///a?query\"]}\n"),
+        QByteArray("{\"service\":\"copy\",\"urls\":[\"file:///\u00fc\"]}\n"),
+        QByteArray("{\"service\":\"move\",\"urls\":[3]}\n")}) {
     test::ExpectWarning warning(u"malformed request"_s);
     QLocalSocket client;
     client.connectToServer(first.socketPath());

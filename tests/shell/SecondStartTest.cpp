@@ -1,7 +1,9 @@
 // The real program started twice against a home of its own: the later start hands over and ends.
 #include "elements/AccountDefault.h"
 #include "elements/AccountService.h"
+#include "platform/FileManagerActions.h"
 #include "platform/FolderBookmark.h"
+#include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
 #include "support/Spin.h"
 
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -152,6 +155,41 @@ TEST_F(SecondStartTest, ALaterStartHandsOverItsFilesOrAsksForTheWindowAndEnds) {
 
   // The later starts wrote no settings.
   EXPECT_EQ(settingsFiles(), settings);
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The start-up as the user meets it after moving Pelmora: the login entry and the file-manager actions
+// that are there name the program where it is now; the actions that are not there stay absent.
+TEST_F(SecondStartTest, AStartUpPointsTheLoginEntryAndTheActionsThereAtThisProgram) {
+  storeLocalAccount();
+  {
+    SettingsUserDefaults settings(home.filePath(u"config/Pelmora/Pelmora.ini"_s));
+    settings.setBool(u"launchOnLogin"_s, true);
+  }
+  const QString autostart = home.filePath(u"config/autostart"_s);
+  ASSERT_TRUE(LoginItem(autostart, u"/old/place/pelmora"_s).registerItem());
+  const QString data = home.filePath(u"data"_s);
+  ASSERT_TRUE(FileManagerActions(data, u"/old/place/pelmora"_s).install());
+  const QString program = QFileInfo(QStringLiteral(PELMORA_BINARY)).canonicalFilePath();
+  const FileManagerActions here(data, program);
+  const QStringList paths = here.filePaths();
+  const QString removed = paths.at(2);
+  ASSERT_TRUE(QFile::remove(removed));
+
+  ASSERT_NO_FATAL_FAILURE(startFirst());
+  const LoginItem entry(autostart, program);
+  EXPECT_TRUE(test::spinUntil([&] { return entry.isRegistered(); })) << firstErr.toStdString();
+  const std::vector<FileManagerActions::File> wanted = here.files();
+  const auto contents = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  for (qsizetype i = 0; i < paths.size(); ++i) {
+    if (paths.at(i) == removed) continue;
+    EXPECT_TRUE(test::spinUntil([&] { return contents(paths.at(i)) == wanted.at(static_cast<size_t>(i)).contents; }))
+        << paths.at(i).toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(removed));
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 

@@ -1,0 +1,360 @@
+#include "CloudFileElement.h"
+
+#include "elements/CoreContext.h"
+#include "elements/Defaults.h"
+#include "elements/IconService.h"
+#include "elements/TransferTracking.h"
+#include "local/FileSystemMonitor.h"
+#include "local/FileUtil.h"
+#include "local/LocalFolder.h"
+#include "platform/MainThread.h"
+#include "platform/Workspace.h"
+
+#include <QFile>
+#include <QImage>
+#include <QStringList>
+#include <QUrl>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+// The Downloads-folder account learns of a finished download, so that its file-system event reloads
+// that row. Every ending is passed on: a path at which nothing arrives is simply never reported.
+void noteDownloadEnded(const TransferInfo& info) {
+  if (!info.destUrl) return;
+  FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current());
+  const std::shared_ptr<LocalFolder> downloads = monitor ? monitor->downloadsFolder.lock() : nullptr;
+  if (!downloads) return;
+  QByteArray path = QByteArray::fromStdString(info.destUrl->native());
+  path.replace(QFile::encodeName(CloudFileElement::containerPrefix()), QByteArray());
+  downloads->pendingCompletedDownloads.insert(std::filesystem::path(path.toStdString()));
+}
+
+// The Downloads folder, when it exists: the system names ~/Downloads even when there is none.
+std::optional<std::filesystem::path> existingDownloadsDirectory() {
+  const auto folder = FileUtil::downloadsDirectory();
+  if (!folder || !FileUtil::isDirectory(*folder)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+QString CloudFileElement::downloadDirectoryError() { return u"Unable to access download directory"_s; }
+QString CloudFileElement::folderFailedText() {
+  return u"An error occurred during one or more transfers in this directory"_s;
+}
+QString CloudFileElement::downloadCancelledText() { return u"Download cancelled"_s; }
+QString CloudFileElement::containerPrefix() { return u"/Library/Containers/com.tamberlow.Pelmora/Data"_s; }
+
+CloudFileElement::CloudFileElement(MakeKey key, const QUuid& accountId, const QString& id, const QString& name,
+                                   const QString& iconLink, bool isFolder, std::optional<Timestamp> lastModifiedDate,
+                                   std::optional<Timestamp> createdDate, std::optional<qint64> size)
+    : FileElement(key, accountId, id, name, iconLink, isFolder, lastModifiedDate, createdDate, size),
+      transferStatus(TransferStatus::make()) {}
+
+CloudFileElement::~CloudFileElement() = default;
+
+std::shared_ptr<CloudFileElement> CloudFileElement::self() {
+  return std::static_pointer_cast<CloudFileElement>(shared_from_this());
+}
+
+std::shared_ptr<CloudFileElement> CloudFileElement::cloudParent() const {
+  return std::dynamic_pointer_cast<CloudFileElement>(parent.lock());
+}
+
+void CloudFileElement::download() { downloadWhole(false); }
+
+void CloudFileElement::downloadAndOpen() { downloadWhole(true); }
+
+void CloudFileElement::downloadWhole(bool openAfterwards) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  Completion completion = [openAfterwards](const TransferInfo& info) {
+    noteDownloadEnded(info);
+    if (openAfterwards && info.state == TransferState::complete && info.destUrl)
+      CoreContext::current().workspace().open(*info.destUrl);
+  };
+  if (beginDownload(isFolder ? TransferStatus::rootOfTransfer : 0, std::nullopt, std::nullopt, std::move(completion)))
+    startQueued();
+}
+
+void CloudFileElement::startQueued() {
+  if (isFolder)
+    downloadFolder(nullptr);
+  else
+    enqueueDownload();
+}
+
+void CloudFileElement::downloadFolder(Completion) {}
+
+void CloudFileElement::downloadEnded(std::optional<TransferError> error) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = self();
+  TransferStatus& status = *transferStatus;
+  if (status.transferState == TransferState::cancelled) {
+    // The user's cancel was this transfer's ending; what the request says afterwards changes nothing.
+    noteCancelledInParent();
+    status.reset();
+  } else if (!isActive(status.transferState)) {
+    return;  // a late answer for a transfer that has ended or was cleared
+  } else if (error) {
+    const std::optional<bool> retry = CoreContext::current().defaults().retryFailedDownloads.enabled();
+    if (retry.value_or(false) && status.failCount == 0) {
+      // Tried again: not an ending, so the completion waits for the last try.
+      status.error = std::move(error);
+      ++status.failCount;
+      status.transferState = TransferState::queued;
+      TransferTracking::shared().update(status);
+      enqueueDownload();
+    } else {
+      status.finish(std::move(error));
+    }
+  } else {
+    status.finish(std::nullopt);
+  }
+  updateParentTransfer(false);
+  refreshRowView();
+}
+
+void CloudFileElement::updateParentTransfer(bool isUpload) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<CloudFileElement> up = cloudParent();
+  if (!up || !isActive(up->transferStatus->transferState)) return;
+  up->aggregateChildren(*this);
+  up->refreshRowView();
+  up->updateParentTransfer(isUpload);
+}
+
+CloudFileElement::Counted CloudFileElement::countedAs(const CloudFileElement& child) const {
+  const TransferState state = child.transferStatus->transferState;
+  if (isActive(state)) return Counted::active;
+  if (state == TransferState::error) return Counted::failed;
+  if (state == TransferState::cancelled || cancelledChildren_.contains(child.id())) return Counted::cancelled;
+  return Counted::arrived;
+}
+
+void CloudFileElement::recount() {
+  tally_.fill(0);
+  placeholders_ = 0;
+  ++tallyEpoch_;
+  for (const Ptr& row : children) {
+    auto* child = dynamic_cast<CloudFileElement*>(row.get());
+    if (!child) {
+      ++placeholders_;
+      continue;
+    }
+    hadChildren_ = true;
+    child->counted_ = countedAs(*child);
+    child->countedBy_ = this;
+    child->countedIn_ = tallyEpoch_;
+    ++tally_[size_t(child->counted_)];
+  }
+  tallyGeneration_ = children.generation();
+}
+
+void CloudFileElement::aggregateChildren(CloudFileElement& reporter) {
+  const bool counted =
+      tallyGeneration_ == children.generation() && reporter.countedBy_ == this && reporter.countedIn_ == tallyEpoch_;
+  if (counted) {
+    --tally_[size_t(reporter.counted_)];
+    reporter.counted_ = countedAs(reporter);
+    ++tally_[size_t(reporter.counted_)];
+  } else {
+    recount();
+  }
+  // Before the folder ends, every child is looked at once more: a change nobody reported must not end
+  // it early.
+  if (tally_[size_t(Counted::active)] == 0 && counted) recount();
+  const auto total = static_cast<int>(children.count());
+  TransferStatus& status = *transferStatus;
+  if (tally_[size_t(Counted::active)] > 0 || (total == 0 && !hadChildren_)) {
+    // Still running; a folder that never had children stays open, as there is nothing to wait for.
+    status.transferState = TransferState::inProgress;
+    status.fractionCompleted =
+        total > 0 ? double(total - placeholders_ - tally_[size_t(Counted::active)]) / total : 0.0;
+    return;
+  }
+  endFolderTransfer();
+}
+
+void CloudFileElement::endFolderTransfer() {
+  const int failed = tally_[size_t(Counted::failed)];
+  const int cancelled = tally_[size_t(Counted::cancelled)];
+  const auto total = static_cast<int>(children.count());
+  TransferStatus& status = *transferStatus;
+  forgetTally();
+  if (total > 0 && failed == 0 && cancelled == 0 && placeholders_ == 0) {
+    status.finish(std::nullopt);
+    status.reset();
+    return;
+  }
+  // Not every child arrived: failed and cancelled ones, rows a listing put in their place, or children
+  // that went away.
+  QStringList lines;
+  for (const Ptr& row : children) {
+    const auto* child = dynamic_cast<const CloudFileElement*>(row.get());
+    if (child && child->transferStatus->transferState == TransferState::error && child->transferStatus->error)
+      lines.append(child->name() + u" : "_s + child->transferStatus->error->description());
+  }
+  const QString text = lines.isEmpty() ? folderFailedText() : lines.join(u'\n');
+  status.finish(TransferError(FolderError{failed + cancelled, total, text}));
+}
+
+void CloudFileElement::markParentStarted() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<CloudFileElement> up = cloudParent();
+  if (!up || up->transferStatus->transferState != TransferState::queued) return;
+  up->transferStatus->startDate = Timestamp::now();
+  up->transferStatus->fractionCompleted = 0.0;
+  up->transferStatus->transferState = TransferState::began;
+  up->refreshRowView();
+}
+
+void CloudFileElement::cancelDownload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  TransferStatus& status = *transferStatus;
+  if (!isActive(status.transferState)) return;
+  const auto keep = self();
+  if (!isFolder) {
+    if (status.transferState == TransferState::queued)
+      cancelQueuedDownload();
+    else
+      cancelRunningDownload();
+  }
+  // The folder ends first, so that its children's cancels find it ended and leave it alone.
+  status.cancel();
+  noteCancelledInParent();
+  status.reset();
+  refreshRowView();
+  if (isFolder) {
+    const IndexedArray::Elements current = children.elements();
+    for (const Ptr& row : current)
+      if (auto* child = dynamic_cast<CloudFileElement*>(row.get())) child->cancelDownload();
+  }
+  updateParentTransfer(false);
+}
+
+void CloudFileElement::noteCancelledInParent() {
+  // The reset that follows a cancel leaves no trace in the row; the folder keeps it.
+  if (const auto up = cloudParent(); up && isActive(up->transferStatus->transferState))
+    up->cancelledChildren_.insert(id());
+}
+
+void CloudFileElement::clearTransfer() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  // A running transfer keeps its status: resetting it would drop the completion unheard.
+  if (!isActive(transferStatus->transferState)) {
+    transferStatus->reset();
+    refreshRowView();
+    if (const auto up = cloudParent()) up->forgetTally();
+  }
+  if (!isFolder) return;
+  const IndexedArray::Elements current = children.elements();
+  for (const Ptr& row : current)
+    if (auto* child = dynamic_cast<CloudFileElement*>(row.get())) child->clearTransfer();
+}
+
+Result<std::filesystem::path> CloudFileElement::downloadDestination(
+    const QString& name, const std::optional<std::filesystem::path>& folder) const {
+  const std::optional<std::filesystem::path> base = folder ? folder : existingDownloadsDirectory();
+  if (!base) return Error{Error::Kind::NotFound, 0, downloadDirectoryError()};
+  const TransferTracking& tracking = TransferTracking::shared();
+  return FileUtil::uniqueUrl(
+      name, *base, [&tracking](const std::filesystem::path& path) { return tracking.holdsDestination(path); });
+}
+
+bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesystem::path>& folder,
+                                     const std::optional<std::filesystem::path>& destination, Completion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = self();
+  if (isActive(transferStatus->transferState)) cancelDownload();
+  std::optional<std::filesystem::path> target = destination;
+  if (!target) {
+    Result<std::filesystem::path> chosen = downloadDestination(downloadFileName(), folder);
+    if (!chosen) {
+      failWithoutDestination(TransferError(SimpleError{chosen.error().description}), std::move(completion));
+      return false;
+    }
+    target = std::move(chosen.value());
+  }
+  cancelledChildren_.clear();
+  hadChildren_ = false;
+  forgetTally();
+  if (const auto up = cloudParent()) {
+    up->forgetTally();
+    up->cancelledChildren_.erase(id());
+    if (flags & TransferStatus::partOfDirTransfer) up->hadChildren_ = true;
+  }
+  transferStatus->begin(std::move(target), flags & downloadFlagsMask, keep, std::move(completion));
+  refreshRowView();
+  return true;
+}
+
+void CloudFileElement::failWithoutDestination(const TransferError& error, Completion completion) {
+  // An earlier transfer's completion has heard its own ending already; only the new one hears this.
+  TransferStatus& status = *transferStatus;
+  status.reset();
+  status.cloudFileElement = self();
+  status.completion = std::move(completion);
+  status.finish(error);
+}
+
+void CloudFileElement::shareLink(LinkType, OnceCallback<void(std::optional<QString>)>) {}
+void CloudFileElement::showUploadPanelWithCompletion(Completion) {}
+void CloudFileElement::uploadFile(const std::filesystem::path&, Completion) {}
+void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
+
+void CloudFileElement::open() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (transferStatus->transferState == TransferState::complete && transferStatus->destURL)
+    CoreContext::current().workspace().open(*transferStatus->destURL);
+  else
+    viewOnWeb();
+}
+
+void CloudFileElement::writePromise(const QUrl& destinationFolder, ErrorCallback completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!destinationFolder.isLocalFile()) {
+    if (completion)
+      completion(Error::invalid(u"Unable to download into "_s + destinationFolder.toDisplayString() +
+                                u": it is not a local folder"_s));
+    return;
+  }
+  const std::filesystem::path folder(QFile::encodeName(destinationFolder.toLocalFile()).toStdString());
+  // The status keeps a copyable closure; the promise itself is answered once.
+  auto answer = std::make_shared<ErrorCallback>(std::move(completion));
+  Completion answerOnce = [answer](const TransferInfo& info) {
+    if (!*answer) return;
+    switch (info.state) {
+      case TransferState::complete: (*answer)(std::nullopt); break;
+      case TransferState::error:
+        (*answer)(info.error ? info.error->error() : TransferError(SimpleError{}).error());
+        break;
+      default: (*answer)(Error{Error::Kind::Cancelled, 0, downloadCancelledText()}); break;
+    }
+  };
+  if (beginDownload(isFolder ? TransferStatus::rootOfTransfer : 0, folder, std::nullopt, std::move(answerOnce)))
+    startQueued();
+}
+
+QImage CloudFileElement::icon(IconCallback completion) {
+  IconService& icons = IconService::shared();
+  if (std::optional<QImage> cached = icons.cachedIcon(iconLink)) return *cached;
+  if (completion) {
+    icons.fetchIcon(iconLink, shared_from_this(),
+                    [completion = std::move(completion)](const QImage& image, const Ptr& element) mutable {
+                      completion(image, element);
+                    });
+  }
+  return FileElement::icon(nullptr);
+}
+
+quint8 CloudFileElement::dropMode(Qt::DropActions actions) const {
+  if (actions.testFlag(Qt::MoveAction)) return 0;
+  if (actions.testFlag(Qt::CopyAction)) return 1;
+  return 2;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "elements/FileElement.h"
+#include "elements/TransferStatus.h"
+#include "platform/Result.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace pelmora {
+
+// The row of a Google Drive or Dropbox item, and the base of every other cloud row. It keeps the row's
+// one TransferStatus for its whole life and the download logic both services share: where a download
+// goes, downloading and opening, file promises, cancelling and clearing, and the aggregate state of a
+// folder whose children are being transferred.
+//
+// How a service plugs in (all on the main thread):
+// - Queueing: beginDownload() queues the status and returns true; the caller then calls downloadFolder()
+//   for a folder or enqueueDownload() for a file. enqueueDownload() starts the download or puts it in
+//   the service's queue. When it starts: state began, startDate now, fractionCompleted 0, then
+//   markParentStarted(); on progress: markParentStarted(), state inProgress, fractionCompleted, row
+//   redrawn. The destination is transferStatus->destURL.
+// - Listing: downloadFolder() creates the local folder at destURL, lists the remote folder, replaces the
+//   children, and for each child calls beginDownload(partOfDirTransfer, destURL, none, childCompletion)
+//   and then the child's downloadFolder() or enqueueDownload(). A listing that comes back empty or fails
+//   ends the folder itself (finish with or without error, then updateParentTransfer()).
+// - Endings: when a file's download ends, the service first frees its place in the queue (and starts the
+//   next one), then calls downloadEnded() with the error, or none. That step finishes the status, or
+//   queues the download once more when retryFailedDownloads allows it, and moves the parent folder on.
+//   A service never calls TransferStatus::finish or cancel on a download itself.
+// - Cancels: cancelQueuedDownload() takes the item out of the queue; cancelRunningDownload() stops the
+//   running request (a cancelled request never answers) and removes what it wrote. Neither touches the
+//   status: cancelDownload() cancels it (the completion hears "cancelled") and then resets it.
+// The transfer's completion therefore runs exactly once, at its final ending: complete, error after the
+// last try, or cancelled.
+class CloudFileElement : public FileElement {
+ public:
+  using Completion = TransferStatus::Completion;
+
+  // The flags of beginDownload() that are kept.
+  static constexpr int downloadFlagsMask = TransferStatus::partOfDirTransfer | TransferStatus::rootOfTransfer;
+
+  static QString downloadDirectoryError();
+  // The text of a folder whose children did not all arrive and none of them carries an error.
+  static QString folderFailedText();
+  // What a file promise hears when its download was cancelled.
+  static QString downloadCancelledText();
+  // The folder of the sandbox container that is cut from paths handed to the Downloads-folder account.
+  static QString containerPrefix();
+
+  CloudFileElement(MakeKey key, const QUuid& accountId, const QString& id, const QString& name, const QString& iconLink,
+                   bool isFolder, std::optional<Timestamp> lastModifiedDate = std::nullopt,
+                   std::optional<Timestamp> createdDate = std::nullopt, std::optional<qint64> size = std::nullopt);
+  ~CloudFileElement() override;
+
+  // The bytes can be fetched as they are (false: a Drive download is an export).
+  bool readilyDownloadable = false;
+  // The row may be downloaded at all.
+  bool isDownloadable = false;
+  // The row's current or last transfer; the same object for the element's whole life.
+  const std::shared_ptr<TransferStatus> transferStatus;
+
+  virtual bool isWebViewable() const { return true; }
+  // Downloads the whole row into the Downloads folder.
+  virtual void download();
+  // The same, then opens the file once it has arrived completely.
+  virtual void downloadAndOpen();
+  virtual void openOrDownload() { download(); }
+
+  // Service hooks; see the class comment. The bases do nothing.
+  virtual void enqueueDownload() {}
+  virtual void downloadFolder(Completion childCompletion);
+  virtual void cancelQueuedDownload() {}
+  virtual void cancelRunningDownload() {}
+
+  // The step a service's download completion calls once it has freed the transfer's place: ends the
+  // status with `error` (or none), or queues it once more when "retryFailedDownloads" is on and this was
+  // the first failure; then updates the parent folder and redraws the row. An ending that arrives for a
+  // status the user cancelled resets it; one that arrives when nothing is active is ignored.
+  void downloadEnded(std::optional<TransferError> error);
+
+  // Called by the services after a child's status changed: recomputes the parent folder's transfer and
+  // walks up. O(1) per level while the folder's children stay the same and others remain active;
+  // O(children) when they changed, and once more when the last one ends.
+  void updateParentTransfer(bool isUpload);
+  // Called on a child's first progress: a queued direct parent shows that its transfer began.
+  void markParentStarted();
+
+  // Cancels an active download: a folder's own status first, then its children; a file through the
+  // service hook, then its status. Nothing when nothing is active.
+  void cancelDownload();
+  // Returns the finished transfers of the row and of its subtree to none; running ones are left alone.
+  void clearTransfer();
+
+  // A free destination for `name` in `folder`, or in the Downloads folder when none is given: the name
+  // itself unless it exists there or an active transfer holds it, else "base (n).ext". Fails with the
+  // text the row shows when there is no Downloads folder or the name cannot be a file name.
+  Result<std::filesystem::path> downloadDestination(const QString& name,
+                                                    const std::optional<std::filesystem::path>& folder) const;
+  // Queues a download of this row (see the class comment) and returns true; a given destination is used
+  // as it is. Without a destination the status ends in error at once, the completion hears it and false
+  // is returned. An active transfer of the row is cancelled first.
+  bool beginDownload(int flags, const std::optional<std::filesystem::path>& folder,
+                     const std::optional<std::filesystem::path>& destination, Completion completion);
+  // The local name of a download; Drive exports add the format's extension.
+  virtual QString downloadFileName() const { return name(); }
+
+  virtual void reloadTransfers() {}
+  virtual void viewOnWeb() {}
+  virtual void shareLink(LinkType kind, OnceCallback<void(std::optional<QString>)> completion);
+  virtual void showUploadPanelWithCompletion(Completion completion);
+  virtual void uploadFile(const std::filesystem::path& url, Completion completion);
+  virtual void uploadFolder(const std::filesystem::path& url, Completion completion);
+
+  // Opens the downloaded file after a complete download, else the item's web page.
+  void open() override;
+  // Downloads the row into `destinationFolder` (a local folder URL) and answers once: no error after a
+  // complete download, its error after a failure, "Download cancelled" after a cancel.
+  void writePromise(const QUrl& destinationFolder, ErrorCallback completion) override;
+  // The cached icon of iconLink; else a fetch that hands the icon to `completion`, and the three-dots
+  // placeholder meanwhile.
+  QImage icon(IconCallback completion) override;
+  // Local files dropped on a cloud folder: 0 (copy) when Move is offered, else 1 (move) for Copy, else 2.
+  quint8 dropMode(Qt::DropActions actions) const override;
+
+ private:
+  std::shared_ptr<CloudFileElement> self();
+  std::shared_ptr<CloudFileElement> cloudParent() const;
+  // The steps of download() and downloadAndOpen(), which differ only in `openAfterwards`.
+  void downloadWhole(bool openAfterwards);
+  // Starts what beginDownload() queued: the folder's listing or the file's download.
+  void startQueued();
+  // Ends this row's queued download without a destination, `error` going to `completion` alone.
+  void failWithoutDestination(const TransferError& error, Completion completion);
+  // A running folder transfer counts this child as not arrived, although its status is reset.
+  void noteCancelledInParent();
+  // How a child counts in its folder's transfer.
+  enum class Counted : quint8 { active, arrived, failed, cancelled };
+  static constexpr int countedKinds = 4;
+  Counted countedAs(const CloudFileElement& child) const;
+  // Recomputes this folder's transfer after `reporter`, one of its children, changed.
+  void aggregateChildren(CloudFileElement& reporter);
+  // Counts every child afresh.
+  void recount();
+  // The folder's own ending once none of its children is active.
+  void endFolderTransfer();
+  // Drops the folder's tally, so that the next step counts every child again.
+  void forgetTally() { tallyGeneration_.reset(); }
+
+  // What this folder knows of its current transfer beyond its children's states: which children were
+  // cancelled while it ran, and whether it had children at all.
+  std::set<QString> cancelledChildren_;
+  bool hadChildren_ = false;
+  // The folder's children by how they count, valid while its children are those of tallyGeneration_, so
+  // that a child's ending is one step and not a walk of all the children.
+  std::array<int, countedKinds> tally_{};
+  int placeholders_ = 0;
+  std::optional<std::uint64_t> tallyGeneration_;
+  quint64 tallyEpoch_ = 0;
+  // As a child: how this row was counted, in which folder's tally and which epoch of it.
+  Counted counted_ = Counted::arrived;
+  const CloudFileElement* countedBy_ = nullptr;
+  quint64 countedIn_ = 0;
+};
+
+}  // namespace pelmora

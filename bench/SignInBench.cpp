@@ -69,7 +69,8 @@ struct World {
     const QString code = fake.oauth().issueCode({u"bench-client"_s, u"http://127.0.0.1/x"_s, {}, {}, u"drive"_s, true});
     const auto tokens = fake.oauth().exchange(code, u"bench-client"_s, u"http://127.0.0.1/x"_s, {}, &refusal);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    return {u"bench@example.com"_s, tokens->accessToken, tokens->refreshToken, expired ? now - 1000 : now + 3599000, {}};
+    return {
+        u"bench@example.com"_s, tokens->accessToken, tokens->refreshToken, expired ? now - 1000 : now + 3599000, {}};
   }
 };
 
@@ -101,9 +102,10 @@ void signIn(benchmark::State& state) {
   for (auto _ : state) {
     // "Continue" in the Google Drive notice: no alerts are set, so the sign-in starts at once.
     service.addGoogleDriveAccount();
-    const HttpAnswer page = browser.send("GET", world->workspace.openedUrls.back().toString(QUrl::FullyEncoded));
+    const test::HttpAnswer page = browser.send("GET", world->workspace.openedUrls.back().toString(QUrl::FullyEncoded));
     browser.send("GET", QString::fromUtf8(page.header("Location")));
-    if (!spinUntil([&] { return !service.accounts().isEmpty() && service.accounts().first()->name != u"Loading..."_s; }))
+    if (!spinUntil(
+            [&] { return !service.accounts().isEmpty() && service.accounts().first()->name != u"Loading..."_s; }))
       state.SkipWithError("no account");
     state.PauseTiming();
     service.unregisterAccount(service.accounts().first()->uuid);

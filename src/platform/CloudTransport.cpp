@@ -226,6 +226,7 @@ class HttpExchange final : public QObject {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : call_.headers) request.setRawHeader(name, value);
     if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
+    authorization_ = authorization;
 
     errorBody_.clear();
     status_ = 0;
@@ -362,7 +363,9 @@ class HttpExchange final : public QObject {
       return;
     }
     if (!isSuccess(answer.status)) {
-      finishWith(transport_->parseError_(answer));
+      CloudError error = transport_->parseError_(answer);
+      if (answer.status == 401 && renewAuthorization(error)) return;
+      finishWith(std::move(error));
       return;
     }
     if (answer.status == 206 && isRanged()) {
@@ -391,6 +394,26 @@ class HttpExchange final : public QObject {
     }
     if (temp_ && !placeDownload()) return;
     deliver(std::move(answer));
+  }
+
+  // Asks the authorizer once for a renewed authorization and sends the whole request again with it: the
+  // body is read afresh from its file and a download starts over in a new temporary file. The service did
+  // nothing with a refused request, so even a write may go again. False when there is nothing to renew.
+  bool renewAuthorization(const CloudError& refusal) {
+    const std::shared_ptr<Authorizer> authorizer = transport_->authorizer_;
+    if (renewed_ || !authorizer) return false;
+    renewed_ = true;
+    temp_.reset();
+    QPointer<HttpExchange> self(this);
+    authorizer->refused(authorization_, refusal, [self](CloudResult<QByteArray> authorization) {
+      if (!self || !self->transport_) return;
+      if (!authorization) {
+        self->deliver(authorization.error());
+        return;
+      }
+      self->sendWith(*authorization);
+    });
+    return true;
   }
 
   bool placeDownload() {
@@ -467,6 +490,8 @@ class HttpExchange final : public QObject {
   int status_ = 0;
   int attempt_ = 0;
   bool starting_ = false;
+  QByteArray authorization_;  // of the request in flight
+  bool renewed_ = false;
   ScheduledTask retry_;
 };
 

@@ -27,6 +27,14 @@ class Authorizer {
  public:
   virtual ~Authorizer() = default;
   virtual void authorize(OnceCallback<void(CloudResult<QByteArray>)> done) = 0;
+  // The service refused `authorization`, a value authorize() gave, with `refusal` (a 401). Answers with a
+  // renewed value for one more try, or with the error the request ends with. This one cannot renew, so
+  // the refusal stands.
+  virtual void refused(const QByteArray& authorization, const CloudError& refusal,
+                       OnceCallback<void(CloudResult<QByteArray>)> done) {
+    Q_UNUSED(authorization);
+    done(refusal);
+  }
 };
 
 // A bearer token that never changes.
@@ -130,7 +138,8 @@ struct CallState {
 class HttpExchange;
 
 // Sends requests for one client: authorizes them, retries reads, streams bodies from and to files, and
-// delivers every answer on the main thread, never before send() has returned.
+// delivers every answer on the main thread, never before send() has returned. A request whose
+// authorization is refused (401) is sent once more, whole, with the renewed one the authorizer gives.
 class CloudTransport {
  public:
   CloudTransport(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer,

@@ -12,6 +12,7 @@
 #include "desktop/X11EventSource.h"
 #include "desktop/X11HotKeyService.h"
 #include "elements/Account.h"
+#include "elements/AccountService.h"
 #include "elements/Alerts.h"
 #include "elements/Defaults.h"
 #include "elements/FileElement.h"
@@ -165,6 +166,10 @@ void AppDelegate::useAccountService(AccountService& service) {
   accountServiceSource_ = std::make_unique<AccountServiceSource>(service);
   accounts_ = accountServicePort_.get();
   QPointer<AppDelegate> self(this);
+  // An authorised sign-in brings the window up, so that its new row is seen at the top.
+  service.showApp = [self] {
+    if (self && self->appUI_) self->appUI_->show();
+  };
   BrowserPane::Actions actions;
   actions.closeMenuBarWindow = [self] {
     if (self && dynamic_cast<AppMenuWindow*>(self->appUI_.get()) != nullptr) self->appUI_->close();

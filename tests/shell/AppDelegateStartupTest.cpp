@@ -392,6 +392,33 @@ TEST_F(AppDelegateStartupTest, AFolderAddedFromTheAddAccountViewShowsInTheBrowse
   context().resetAccountService();
 }
 
+// A sign-in authorised while the menu-bar window is closed brings the window up with the new row on top;
+// once the shell has gone, an authorised sign-in shows nothing.
+TEST_F(AppDelegateStartupTest, AnAuthorisedSignInShowsTheWindow) {
+  userDefaults().setValue(u"appType"_s, 1);
+  AccountService& service = context().accountService();
+  auto real = std::make_unique<AppDelegate>(context());
+  real->setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+  real->setNetworkFactory(
+      [this] { return std::make_unique<Network>(context(), std::make_unique<test::FakeReachabilityMonitor>()); });
+  real->useAccountService(service);
+  real->applicationDidFinishLaunching();
+  advance(0);
+  ASSERT_FALSE(real->appUI()->isWindowVisible());
+
+  const AccountConfig config{QUuid::createUuid(), Brand::googleDrive, Sort::recent, true, std::nullopt};
+  service.authValidated(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  advance(0);
+  EXPECT_TRUE(real->appUI()->isWindowVisible());
+  real->appUI()->close();
+
+  real.reset();
+  const AccountConfig later{QUuid::createUuid(), Brand::googleDrive, Sort::recent, true, std::nullopt};
+  service.authValidated(UninitializedAccount::make(later, AccountLoadingPhase::loading));
+  EXPECT_EQ(service.accounts().size(), 2);
+  context().resetAccountService();
+}
+
 // Removing the last account from its own root row's menu, on the real account service, windows and
 // browser: the menu, its browser and the row all go in answer, and nothing of them may be touched after
 // (the test build runs under the address sanitizer).

@@ -21,6 +21,7 @@ class LocalFolder;
 struct DirEntry;
 struct FileId;
 struct FileInfo;
+enum class ReplaceResponse : int;
 
 // The row of one file or folder on the local disk. Its id is the file's identity (device and inode), so a
 // rename or a move within the file system keeps it. A folder lists its contents when asked and merges
@@ -118,6 +119,25 @@ class LocalFileElement : public FileElement {
   // Adds the folder to its account's folders left out of the simple search, or takes it out again.
   void toggleExclusion();
 
+  // Moving and copying into this folder (LocalFileElementMoves.cpp). Nothing that exists is replaced
+  // without the user's answer to the name-conflict prompt, and a copy stays a copy whatever the answer.
+  enum class MoveOutcome { done, nameTaken, failed };
+  // Moves or copies the item at `source` into this folder under its own name. A taken name changes
+  // nothing; a failure is logged. After a success the loaded rows of the source's folder are listed again.
+  MoveOutcome moveOrCopyUrl(bool isMove, const std::filesystem::path& source);
+  // The same for the item of a row; a moved row itself moves into this folder (same object, id, name
+  // and loaded children, new parent and account, paths below it re-pointed).
+  MoveOutcome moveOrCopyElements(bool isMove, const Ptr& element);
+  // Mode 0 copies, any other mode moves. What was done is shown at once; taken names go to one prompt.
+  void receiveUrl(quint8 mode, const QUrl& url) override;
+  void receiveUrls(quint8 mode, const QList<QUrl>& urls) override;
+  // Local rows move (any non-zero code) or copy; cloud rows download into this folder under a free name.
+  void moveElements(quint8 code, const QList<FileElement::Ptr>& elements) override;
+  // The answer to the prompt about `urls`, dropped with `isMove`.
+  void resolveConflicts(bool isMove, ReplaceResponse response, const QList<QUrl>& urls);
+  // Moves the item to `url`, the file the receiver of a promise named; the row leaves its parent.
+  void writePromise(const QUrl& url, ErrorCallback completion) override;
+
   // The thumbnail of an image file once loaded; released again 15 s after the parent folder collapses.
   std::optional<QImage> cachedImage;
   bool excludedDir = false;
@@ -141,6 +161,8 @@ class LocalFileElement : public FileElement {
   FileServiceDelegate* fileServiceDelegate() const;
 
  private:
+  // One prompt for the names taken by a drop; without a prompt, nothing is replaced and the log says so.
+  void askAboutConflicts(bool isMove, const QList<QUrl>& conflicts);
   void relocate(const std::filesystem::path& url);
   QImage workspaceIcon();
   void startThumbnail(IconCallback completion);

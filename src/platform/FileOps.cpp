@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
@@ -263,6 +264,15 @@ Result<fs::path> trashInHome(const fs::path& path, const fs::path& dataHome) {
   return fileError(EEXIST, u"no Trash"_s);
 }
 
+// A free hidden name beside `to`, for an item on its way into that place or out of it. Listings skip it.
+fs::path stagingPath(const fs::path& to, std::string_view role) {
+  for (int n = 0;; ++n) {
+    fs::path candidate = to.parent_path() /
+                         (".pelmora-" + std::string(role) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    if (!FileOps::exists(candidate)) return candidate;
+  }
+}
+
 }  // namespace
 
 QString displayPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
@@ -410,6 +420,87 @@ Result<void> FileOps::copy(const fs::path& from, const fs::path& to) const {
     return Error{copied.error().kind, copied.error().code, what % u": "_s % copied.error().description};
   }
   markArrived(to);
+  return {};
+}
+
+Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool keepOriginal) const {
+  const QString what = u"Unable to replace "_s % quoted(to) % u" with "_s % quoted(from);
+  const auto source = info(from);
+  if (!source) return fileError(source.error().code, what);
+  const auto existing = info(to);
+  if (!existing) {
+    if (existing.error().kind != Error::Kind::NotFound) return fileError(existing.error().code, what);
+    return keepOriginal ? copy(from, to) : move(from, to);
+  }
+  std::error_code ec;
+  const fs::path sourcePath = resolvedParent(from, ec);
+  const fs::path targetPath = ec ? fs::path() : resolvedParent(to, ec);
+  if (ec) return fileError(ec.value(), what);
+  // Removing the existing item would take the dropped one with it.
+  if (source->id == existing->id || lexicallyInside(sourcePath, targetPath))
+    return Error{Error::Kind::InvalidInput, EINVAL, what % u": it is that item, or lies inside it"_s};
+  if (lexicallyInside(targetPath, sourcePath))
+    return Error{Error::Kind::InvalidInput, EINVAL, what % u": a folder cannot be put inside itself"_s};
+
+  // The new item first goes beside the old one, on its file system; the original of a move across file
+  // systems stays until the end.
+  const fs::path incoming = stagingPath(to, "in");
+  const FileOps unrecorded;
+  bool removeOriginal = false;
+  Result<void> staged;
+  if (keepOriginal) {
+    staged = unrecorded.copy(from, incoming);
+  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, incoming.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EXDEV) return fileError(errno, what);
+    staged = unrecorded.copy(from, incoming);
+    removeOriginal = true;
+  }
+  if (!staged) return Error{staged.error().kind, staged.error().code, what % u": "_s % staged.error().description};
+  const auto unstage = [&] {
+    if (keepOriginal || removeOriginal)
+      (void)removeTree(incoming);
+    else
+      (void)::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
+  };
+
+  // The swap: afterwards the old item lies at `old`.
+  fs::path old = incoming;
+  if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+      unstage();
+      return fileError(err, what);
+    }
+    // No exchange on this file system: the old item steps aside, and comes back when the new one cannot
+    // take its place.
+    old = stagingPath(to, "out");
+    if (::rename(to.c_str(), old.c_str()) != 0) {
+      const int aside = errno;
+      unstage();
+      return fileError(aside, what);
+    }
+    if (::rename(incoming.c_str(), to.c_str()) != 0) {
+      const int in = errno;
+      (void)::rename(old.c_str(), to.c_str());
+      unstage();
+      return fileError(in, what);
+    }
+    markArrived(old);
+    markLeft(old);
+  }
+  markArrived(incoming);
+  markLeft(incoming);
+  markArrived(to);
+  if (!keepOriginal) markLeft(from);
+  if (auto removed = removeTree(old); !removed)
+    return Error{removed.error().kind, removed.error().code,
+                 what % u": the new item is in place, but the old one could not be removed and is now at "_s %
+                     quoted(old) % u": "_s % removed.error().description};
+  if (removeOriginal)
+    if (auto removed = removeTree(from); !removed)
+      return Error{removed.error().kind, removed.error().code,
+                   what % u": the new item is in place, but the original could not be removed: "_s %
+                       removed.error().description};
   return {};
 }
 

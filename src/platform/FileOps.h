@@ -114,6 +114,13 @@ class FileOps {
   // Copies a file, a symlink (as a symlink) or a whole folder to `to`, which must not exist and must not
   // lie inside `from`. A copy that fails halfway is removed again; the original is never touched.
   Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Puts the item at `from` in the place of the existing item at `to`, moved there or, with `keepOriginal`,
+  // copied. The existing item is removed only once the new one stands at `to` (swapped in atomically where
+  // the file system can); until then a failure leaves both as they were. Refused without touching
+  // anything when `from` is `to` itself (also through another name of the same file) or lies inside it,
+  // since removing `to` would take the only copy with it, and when `to` lies inside `from`. Without an item
+  // at `to` it is a plain move or copy.
+  Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to, bool keepOriginal) const;
   // Moves the item to the freedesktop trash and returns where it went.
   Result<std::filesystem::path> trash(const std::filesystem::path& path) const;
   // Removes the item; a folder with everything in it. Symlinks are removed, never followed.

@@ -1,6 +1,7 @@
 #include "platform/FileOps.h"
 
 #include "platform/OwnChanges.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,124 @@ TEST_F(FileOpsTest, CopyThatFailsHalfwayLeavesNothingBehind) {
   EXPECT_FALSE(FileOps::exists(path("copy")));
   EXPECT_TRUE(FileOps::exists(path("src/a/pipe")));
   EXPECT_TRUE(own.empty()) << "a copy that failed records nothing";
+}
+
+// Every entry of a folder, hidden ones included: nothing of a replace may be left behind.
+std::vector<std::string> allNames(const fs::path& folder) {
+  std::vector<std::string> result;
+  for (const auto& entry : fs::directory_iterator(folder)) result.push_back(entry.path().filename());
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+TEST_F(FileOpsTest, ReplacePutsTheNewItemInPlaceAndOnlyThenRemovesTheOldOne) {
+  QTemporaryDir other(u"/dev/shm/pelmora-test-XXXXXX"_s);
+  ASSERT_TRUE(other.isValid());
+  const fs::path elsewhere = QFile::encodeName(other.path()).toStdString();
+  struct Case {
+    const char* name;
+    bool newIsFolder;
+    bool oldIsFolder;
+    bool keepOriginal;
+    bool acrossFileSystems;
+  } cases[] = {
+      {"file over file, moved", false, false, false, false},
+      {"file over file, copied", false, false, true, false},
+      {"folder over full folder, moved", true, true, false, false},
+      {"folder over file, copied", true, false, true, false},
+      {"file over folder, moved", false, true, false, false},
+      {"file from another file system, moved", false, false, false, true},
+      {"folder from another file system, moved", true, true, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path box = path("box" + std::to_string(++n));
+    const fs::path source = (c.acrossFileSystems ? elsewhere : path("in" + std::to_string(n))) / "item";
+    fs::create_directories(source.parent_path());
+    fs::create_directories(box);
+    const fs::path from = c.newIsFolder ? source / "inner" : source;
+    if (c.newIsFolder) fs::create_directories(source);
+    writeFile(from, "new");
+    if (c.oldIsFolder) {
+      fs::create_directories(box / "item/deep");
+      writeFile(box / "item/deep/old", "old");
+    } else {
+      writeFile(box / "item", "old");
+    }
+    own.endOfBatch();
+
+    const auto replaced = ops.replace(source, box / "item", c.keepOriginal);
+    ASSERT_TRUE(replaced) << replaced.error().description.toStdString();
+    EXPECT_EQ(readFile(c.newIsFolder ? box / "item/inner" : box / "item"), "new");
+    EXPECT_FALSE(FileOps::exists(box / "item/deep"));
+    EXPECT_EQ(FileOps::exists(source), c.keepOriginal);
+    EXPECT_EQ(allNames(box), std::vector<std::string>{"item"});
+    EXPECT_EQ(allNames(source.parent_path()),
+              c.keepOriginal ? std::vector<std::string>{"item"} : std::vector<std::string>{});
+    EXPECT_TRUE(own.claims(box / "item", FileEventFlag::itemRenamed | FileEventFlag::itemIsFile));
+    if (!c.keepOriginal) {
+      EXPECT_TRUE(own.claims(source, FileEventFlag::itemRenamed | FileEventFlag::itemIsFile));
+    }
+    if (c.acrossFileSystems) fs::remove_all(source);
+  }
+}
+
+TEST_F(FileOpsTest, ReplaceRefusesWhatWouldLoseTheOnlyCopyAndChangesNothing) {
+  fs::create_directories(path("box/x/x"));
+  fs::create_directories(path("box/target/sub"));
+  writeFile(path("box/a"), "only");
+  fs::create_hard_link(path("box/a"), path("other-name"));
+  writeFile(path("box/x/x/inner"), "inside");
+  writeFile(path("box/target/sub/x"), "old");
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"the item itself", "box/a", "box/a"},
+      {"the item through another spelling", "box/./a", "box/a"},
+      {"another name of the same file", "other-name", "box/a"},
+      {"a namesake inside it", "box/x/x", "box/x"},
+      {"a folder onto an item inside it", "box/target", "box/target/sub/x"},
+  };
+  const auto before = allNames(path("box"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool keepOriginal : {false, true}) {
+      const auto refused = ops.replace(path(c.from), path(c.to), keepOriginal);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind, Error::Kind::InvalidInput);
+    }
+  }
+  EXPECT_EQ(readFile(path("box/a")), "only");
+  EXPECT_EQ(readFile(path("other-name")), "only");
+  EXPECT_EQ(readFile(path("box/x/x/inner")), "inside");
+  EXPECT_EQ(readFile(path("box/target/sub/x")), "old");
+  EXPECT_EQ(allNames(path("box")), before);
+  EXPECT_TRUE(own.empty());
+}
+
+TEST_F(FileOpsTest, AReplaceThatCannotStartLeavesBothItems) {
+  fs::create_directories(path("in"));
+  fs::create_directories(path("box"));
+  writeFile(path("in/a"), "new");
+  writeFile(path("box/a"), "old");
+  {
+    test::ReadOnlyFolder locked(QFile::decodeName(path("box").c_str()));
+    for (const bool keepOriginal : {false, true}) {
+      const auto refused = ops.replace(path("in/a"), path("box/a"), keepOriginal);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, EACCES);
+    }
+  }
+  const auto missing = ops.replace(path("in/missing"), path("box/a"), false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
+  EXPECT_EQ(readFile(path("in/a")), "new");
+  EXPECT_EQ(readFile(path("box/a")), "old");
+  EXPECT_EQ(allNames(path("box")), std::vector<std::string>{"a"});
+  EXPECT_TRUE(own.empty());
 }
 
 TEST_F(FileOpsTest, TrashPutsTheItemInTheDataFolderTrashEvenWhenTheFolderIsMissing) {

@@ -130,6 +130,7 @@ TEST_F(SecondStartTest, ALaterStartHandsOverItsFilesOrAsksForTheWindowAndEnds) {
   ASSERT_NO_FATAL_FAILURE(startFirst());
   QFile file(home.filePath(u"files/a.txt"_s));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("handed over");
   file.close();
   // The first process's start-up has stored this build.
   const QByteArray stored = QByteArray("lastVersion=") + QByteArray::number(PELMORA_BUILD_NUMBER);
@@ -143,6 +144,12 @@ TEST_F(SecondStartTest, ALaterStartHandsOverItsFilesOrAsksForTheWindowAndEnds) {
   const Run withFile = run({u"a.txt"_s});
   EXPECT_EQ(withFile.exitCode, 0) << withFile.err.toStdString();
   EXPECT_TRUE(firstLogged(u"Request from another instance: 1 paths"_s)) << firstErr.toStdString();
+  // The one local folder takes the file in: moved there, as files handed over are.
+  QFile arrived(home.filePath(u"Folder/a.txt"_s));
+  EXPECT_TRUE(test::spinUntil([&] { return arrived.exists(); })) << firstErr.toStdString();
+  ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+  EXPECT_EQ(arrived.readAll(), QByteArray("handed over"));
+  EXPECT_FALSE(QFile::exists(home.filePath(u"files/a.txt"_s)));
 
   const Run plain = run({});
   EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();

@@ -1,0 +1,231 @@
+// Items arriving in a local folder: dropped or pasted file URLs, rows dragged in the outline, cloud rows
+// downloaded into it, and the answers to the name-conflict prompt. Everything runs synchronously on the
+// main thread through the context's file operations, which keep the file-system monitor from reporting
+// these changes: the rows are brought up to date here. A receiving account root that shows search results
+// keeps them; the change goes into its rows set aside.
+#include "LocalFileElement.h"
+
+#include "cloud/CloudFileElement.h"
+#include "elements/CoreContext.h"
+#include "elements/ReplacePrompt.h"
+#include "elements/TransferStatus.h"
+#include "local/FileSystemMonitor.h"
+#include "local/FileUtil.h"
+#include "local/LocalFolder.h"
+#include "platform/FileOps.h"
+#include "platform/MainThread.h"
+
+#include <QFile>
+#include <QUrl>
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace pelmora {
+
+namespace {
+
+// The bytes of a dropped file URL's path, without a trailing separator; none for a URL that names no
+// local item. Read from the URL's encoded form, so that bytes that are not UTF-8 (sent percent-encoded in a
+// drop) keep their value.
+std::optional<fs::path> localPath(const QUrl& url) {
+  if (!url.isLocalFile() || !url.host().isEmpty()) return std::nullopt;
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  fs::path path = fs::path(bytes.toStdString()).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  if (!path.is_absolute() || !path.has_filename()) return std::nullopt;
+  return path;
+}
+
+// The file URL of a path, its bytes percent-encoded as a drop sends them.
+QUrl urlOf(const fs::path& path) {
+  QUrl url;
+  url.setScheme(u"file"_s);
+  url.setPath(QString::fromLatin1(QByteArray::fromStdString(path.native()).toPercentEncoding("/")), QUrl::TolerantMode);
+  return url;
+}
+
+void relistFolderOf(const fs::path& path) {
+  if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current()))
+    monitor->reloadChangedFolders({path.parent_path()});
+}
+
+// How one item arrives: a move or a copy, and which name was taken when it did not.
+LocalFileElement::MoveOutcome moveOrCopy(bool isMove, const fs::path& source, const fs::path& target) {
+  CoreContext& context = CoreContext::current();
+  // An entry that cannot be read counts as absent here; the move itself never replaces one.
+  if (FileOps::exists(target)) return LocalFileElement::MoveOutcome::nameTaken;
+  const Result<void> done = isMove ? context.fileOps().move(source, target) : context.fileOps().copy(source, target);
+  if (done) return LocalFileElement::MoveOutcome::done;
+  if (done.error().kind == Error::Kind::Exists && FileOps::exists(target))
+    return LocalFileElement::MoveOutcome::nameTaken;
+  context.log(u"Local move/copy error:\n"_s + done.error().description);
+  return LocalFileElement::MoveOutcome::failed;
+}
+
+}  // namespace
+
+LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyUrl(bool isMove, const fs::path& source) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const MoveOutcome outcome = moveOrCopy(isMove, source, url_ / source.filename());
+  // The source's folder drops the item after a move and keeps it after a copy.
+  if (outcome == MoveOutcome::done) relistFolderOf(source);
+  return outcome;
+}
+
+LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, const Ptr& element) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const fs::path target = url_ / element->url().filename();
+  const MoveOutcome outcome = moveOrCopy(isMove, element->url(), target);
+  if (outcome != MoveOutcome::done || !isMove) return outcome;
+  // The row goes with its item; the file-system monitor is not asked, the row itself is moved.
+  const std::shared_ptr<LocalFolder> leftFolder = element->localFolder();
+  if (const auto oldParent = element->parent.lock()) oldParent->removeChild(*element);
+  appendChild(element);
+  element->parent = weak_from_this();
+  element->account = account;
+  element->accountId = accountId;
+  element->setUrl(target);
+  if (leftFolder && leftFolder != localFolder()) leftFolder->loadedFoldersChanged();
+  return outcome;
+}
+
+void LocalFileElement::receiveUrl(quint8 mode, const QUrl& url) { receiveUrls(mode, {url}); }
+
+void LocalFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const bool isMove = mode != 0;
+  const auto keep = shared_from_this();
+  bool anyDone = false;
+  QList<QUrl> conflicts;
+  for (const QUrl& url : urls) {
+    const std::optional<fs::path> source = localPath(url);
+    if (!source) {
+      CoreContext::current().log(u"Local move/copy error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
+      continue;
+    }
+    switch (moveOrCopyUrl(isMove, *source)) {
+      case MoveOutcome::done: anyDone = true; break;
+      case MoveOutcome::nameTaken: conflicts.append(urlOf(*source)); break;
+      case MoveOutcome::failed: break;
+    }
+  }
+  if (anyDone) {
+    listAgain();
+    requestReload();
+  }
+  askAboutConflicts(isMove, conflicts);
+}
+
+void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& elements) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const bool isMove = code != 0;
+  const auto keep = shared_from_this();
+  bool anyDone = false;
+  QList<QUrl> conflicts;
+  const QList<FileElement::Ptr> copy = elements;
+  for (const FileElement::Ptr& element : copy) {
+    if (const auto local = std::dynamic_pointer_cast<LocalFileElement>(element)) {
+      const fs::path source = local->url();
+      switch (moveOrCopyElements(isMove, local)) {
+        case MoveOutcome::done: anyDone = true; break;
+        case MoveOutcome::nameTaken: conflicts.append(urlOf(source)); break;
+        case MoveOutcome::failed: break;
+      }
+      continue;
+    }
+    const auto cloud = std::dynamic_pointer_cast<CloudFileElement>(element);
+    if (!cloud) continue;
+    anyDone = true;
+    // A free name, never one an active download holds, and only a name that stays inside this folder.
+    const std::weak_ptr<LocalFileElement> weak = std::static_pointer_cast<LocalFileElement>(keep);
+    const bool queued = cloud->beginDownload(cloud->isFolder ? TransferStatus::rootOfTransfer : 0, url_, std::nullopt,
+                                             [weak](const TransferInfo&) {
+                                               const auto self = weak.lock();
+                                               if (!self) return;
+                                               self->listAgain();
+                                               self->requestReload();
+                                             });
+    if (!queued) continue;
+    if (cloud->isFolder)
+      cloud->downloadFolder(nullptr);
+    else
+      cloud->enqueueDownload();
+  }
+  if (anyDone) {
+    listAgain();
+    requestReload();
+  }
+  askAboutConflicts(isMove, conflicts);
+}
+
+void LocalFileElement::askAboutConflicts(bool isMove, const QList<QUrl>& conflicts) {
+  if (conflicts.isEmpty()) return;
+  CoreContext& context = CoreContext::current();
+  ReplacePrompt* prompt = context.replacePrompt();
+  if (!prompt) {
+    // Nobody to ask: nothing is replaced, and the log says what stayed where it was.
+    for (const QUrl& url : conflicts)
+      context.log(u"Local move/copy error:\nAn item named \""_s + url.fileName() +
+                  u"\" already exists in this location."_s);
+    return;
+  }
+  const std::weak_ptr<FileElement> weak = weak_from_this();
+  prompt->present(conflicts, [weak, isMove](ReplaceResponse response, const QList<QUrl>& urls) {
+    if (const auto self = std::static_pointer_cast<LocalFileElement>(weak.lock()))
+      self->resolveConflicts(isMove, response, urls);
+  });
+}
+
+void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, const QList<QUrl>& urls) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (response == ReplaceResponse::stop) return;
+  CoreContext& context = CoreContext::current();
+  const auto keep = shared_from_this();
+  const FileOps& ops = context.fileOps();
+  for (const QUrl& url : urls) {
+    const std::optional<fs::path> source = localPath(url);
+    if (!source) continue;
+    Result<void> done;
+    if (response == ReplaceResponse::replace) {
+      done = ops.replace(*source, url_ / source->filename(), !isMove);
+      if (!done && done.error().kind == Error::Kind::InvalidInput) {
+        // The item would replace itself or go inside itself: it stays as it is, and the others go on.
+        context.log(u"Local move error:\n"_s + done.error().description);
+        continue;
+      }
+    } else {
+      Result<fs::path> target = FileUtil::duplicateName(source->filename(), url_);
+      done = !target ? Result<void>(target.error()) : isMove ? ops.move(*source, *target) : ops.copy(*source, *target);
+    }
+    if (!done) {
+      context.log(u"Local move error:\n"_s + done.error().description);
+      return;
+    }
+    if (isMove) relistFolderOf(*source);
+  }
+  listAgain();
+  requestReload();
+}
+
+void LocalFileElement::writePromise(const QUrl& url, ErrorCallback completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = shared_from_this();
+  const std::optional<fs::path> target = localPath(url);
+  if (!target) {
+    if (completion)
+      completion(Error::invalid(u"Unable to move to "_s + url.toDisplayString() + u": it is not a local file"_s));
+    return;
+  }
+  if (auto moved = CoreContext::current().fileOps().move(url_, *target); !moved) {
+    if (completion) completion(moved.error());
+    return;
+  }
+  if (const auto oldParent = parent.lock()) {
+    oldParent->removeChild(*this);
+    oldParent->requestReload();
+  }
+  if (completion) completion(std::nullopt);
+}
+
+}  // namespace pelmora

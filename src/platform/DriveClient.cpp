@@ -141,7 +141,10 @@ struct PagedCall {
 }  // namespace
 
 CloudRequest DriveClient::listFiles(const DriveCall& call, Done<DriveFileList> done) {
-  const bool all = fetchAllPages_;
+  return listFiles(call, fetchAllPages_, std::move(done));
+}
+
+CloudRequest DriveClient::listFiles(const DriveCall& call, bool all, Done<DriveFileList> done) {
   return PagedCall::run(*this, call, all, [all, done = std::move(done)](CloudResult<QList<QJsonObject>> pages) mutable {
     if (!pages) {
       done(pages.error());
@@ -169,20 +172,23 @@ CloudRequest DriveClient::file(const DriveCall& call, Done<DriveFile> done) {
 }
 
 CloudRequest DriveClient::listDrives(const DriveCall& call, Done<QList<DriveDrive>> done) {
-  return PagedCall::run(
-      *this, call, fetchAllPages_, [done = std::move(done)](CloudResult<QList<QJsonObject>> pages) mutable {
-        if (!pages) {
-          done(pages.error());
-          return;
-        }
-        QList<DriveDrive> drives;
-        for (const QJsonObject& page : *pages) {
-          for (const QJsonValue& drive : page.value("drives"_L1).toArray()) {
-            drives << DriveDrive{json::string(drive.toObject(), "id"_L1), json::string(drive.toObject(), "name"_L1)};
-          }
-        }
-        done(std::move(drives));
-      });
+  return listDrives(call, fetchAllPages_, std::move(done));
+}
+
+CloudRequest DriveClient::listDrives(const DriveCall& call, bool allPages, Done<QList<DriveDrive>> done) {
+  return PagedCall::run(*this, call, allPages, [done = std::move(done)](CloudResult<QList<QJsonObject>> pages) mutable {
+    if (!pages) {
+      done(pages.error());
+      return;
+    }
+    QList<DriveDrive> drives;
+    for (const QJsonObject& page : *pages) {
+      for (const QJsonValue& drive : page.value("drives"_L1).toArray()) {
+        drives << DriveDrive{json::string(drive.toObject(), "id"_L1), json::string(drive.toObject(), "name"_L1)};
+      }
+    }
+    done(std::move(drives));
+  });
 }
 
 CloudRequest DriveClient::listChanges(const DriveCall& call, Done<DriveChangeList> done) {

@@ -46,8 +46,12 @@ class DriveClient {
   // Any single call; the answer's JSON object (empty for an empty answer).
   CloudRequest execute(const DriveCall& call, Done<QJsonObject> done);
   CloudRequest listFiles(const DriveCall& call, Done<DriveFileList> done);
+  // The same with every page fetched (`allPages`) or one, for this call alone, whatever the client's
+  // setting says.
+  CloudRequest listFiles(const DriveCall& call, bool allPages, Done<DriveFileList> done);
   CloudRequest file(const DriveCall& call, Done<DriveFile> done);
   CloudRequest listDrives(const DriveCall& call, Done<QList<DriveDrive>> done);
+  CloudRequest listDrives(const DriveCall& call, bool allPages, Done<QList<DriveDrive>> done);
   CloudRequest listChanges(const DriveCall& call, Done<DriveChangeList> done);
   CloudRequest startPageToken(Done<QString> done);
 

@@ -127,6 +127,41 @@ TEST_F(DriveClientTest, FetchAllMergesEveryPageOrFailsAsAWhole) {
   EXPECT_EQ(listings().size(), 2u);
 }
 
+TEST_F(DriveClientTest, APerCallPageChoiceOverridesTheClientSetting) {
+  const QString folder = fake.addFolder(u"Docs"_s);
+  for (int i = 0; i < 5; ++i) fake.addFile(u"f%1"_s.arg(i), "x", folder);
+  fake.addSharedDrive(u"Team A"_s);
+  fake.addSharedDrive(u"Team B"_s);
+  fake.setDefaultPageSize(2);
+  struct Case {
+    bool clientSetting;
+    bool allPages;
+    qsizetype files;
+    size_t fileRequests;
+    bool tokenLeft;
+  };
+  const Case cases[] = {{true, false, 2, 1, true}, {false, true, 5, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allPages ? "all pages" : "one page");
+    client.setFetchAllPages(c.clientSetting);
+    fake.http().clearJournal();
+    CloudCapture<DriveFileList> listed;
+    client.listFiles(DriveCall::listFiles(folderListing(folder)), c.allPages, listed.callback());
+    wait(listed);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed.value().files.size(), c.files);
+    EXPECT_EQ(listings().size(), c.fileRequests);
+    EXPECT_EQ(listed.value().nextPageToken.isEmpty(), !c.tokenLeft);
+    EXPECT_EQ(client.fetchAllPages(), c.clientSetting) << "the client's own setting stays as it was";
+
+    CloudCapture<QList<DriveDrive>> drives;
+    client.listDrives(DriveCall::listDrives({{u"pageSize"_s, u"1"_s}}), c.allPages, drives.callback());
+    wait(drives);
+    ASSERT_TRUE(drives.ok());
+    EXPECT_EQ(drives.value().size(), c.allPages ? 2 : 1);
+  }
+}
+
 TEST_F(DriveClientTest, RefusalsAndCutsFailOnceOnTheMainThread) {
   const QString id = fake.addFile(u"a.txt"_s, "a");
   fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Forbidden, 1});

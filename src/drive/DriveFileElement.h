@@ -1,0 +1,93 @@
+#pragma once
+
+#include "cloud/CloudFileElement.h"
+#include "platform/DriveRecords.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace pelmora {
+
+class DriveClient;
+class DriveService;
+class FileServiceDelegate;
+
+// The row of one Google Drive file or folder, and the base of the account root, its virtual folders and
+// the upload rows. It lists through the account's DriveService and reaches the browser through the
+// service's delegate; it holds neither the service nor the client strongly.
+class DriveFileElement : public CloudFileElement {
+ public:
+  using DrivePtr = std::shared_ptr<DriveFileElement>;
+
+  static constexpr QLatin1StringView folderMimeType{"application/vnd.google-apps.folder"};
+  static constexpr QLatin1StringView shortcutMimeType{"application/vnd.google-apps.shortcut"};
+  static constexpr QLatin1StringView mapMimeType{"application/vnd.google-apps.map"};
+  static constexpr QLatin1StringView noId{"NO ID"};
+
+  // The Google-native kinds, whose bytes are exported rather than downloaded as they are.
+  static bool isGoogleNative(const QString& mimeType);
+
+  // A row not built from a record: no links, no star, no dates, no size, both download flags false.
+  static DrivePtr make(const QUuid& accountId, const std::shared_ptr<DriveService>& service, const QString& id,
+                       const QString& name, const QString& iconLink, bool isFolder, const QString& mimeType);
+  // The row of a record listed or created under `parent`, which must have a service. A shortcut stands
+  // for its target: the target's id and MIME type, and the type's icon.
+  static DrivePtr makeWithFile(const DriveFile& file, const DrivePtr& parent);
+
+  // The id and name the row of a record gets.
+  static QString recordId(const DriveFile& file);
+  static QString recordName(const DriveFile& file);
+  static QString recordMimeType(const DriveFile& file);
+
+  // The local name of a readily downloadable file: "/" becomes ":", and a name without an extension
+  // gets the MIME type's preferred one.
+  static QString fileNameWithExtension(const QString& name, const QString& mimeType);
+  static std::optional<QString> preferredExtension(const QString& mimeType);
+
+  DriveFileElement(MakeKey key, const QUuid& accountId, const std::shared_ptr<DriveService>& service, const QString& id,
+                   const QString& name, const QString& iconLink, bool isFolder, QString mimeType,
+                   std::optional<Timestamp> lastModifiedDate = std::nullopt,
+                   std::optional<Timestamp> createdDate = std::nullopt, std::optional<qint64> size = std::nullopt);
+
+  // A kept row takes what a newer record of the same item says: the record, MIME type, icon, dates,
+  // size, star, trash and links; its identity, children and transfer stay. True when anything the row
+  // shows changed.
+  bool takeRecord(const DriveFile& file);
+
+  // Lists again after the account's order became "10 most recent": a first page of 10, and the same in
+  // the expanded folders below.
+  virtual void reloadExpandedSubtree();
+
+  void loadChildren(bool expanding) override;
+  void loadMore(const std::optional<QString>& pageToken, OnceCallback<void()> answered) override;
+  // A complete listing is sorted here; an incomplete one is listed again in the new order.
+  void sortChildren() override;
+  void refreshRowView() override;
+  void expandRow() override;
+  void requestReload() override;
+  // Google-native items open on the web, the others are downloaded.
+  void openOrDownload() override;
+  void viewOnWeb() override;
+  void loadThumbnail(bool large, ThumbnailCallback completion) override;
+
+  // For a shortcut the target's MIME type.
+  QString mimeType;
+  std::optional<QString> webViewLink;
+  std::optional<QString> thumbnailLink;
+  bool starred = false;
+  // The record the row was built from or last refreshed with; none for rows not built from one.
+  std::optional<DriveFile> file;
+  bool trashed = false;
+  std::weak_ptr<DriveService> driveService;
+  std::weak_ptr<DriveClient> googleDriveService;
+
+ protected:
+  DrivePtr driveSelf();
+  FileServiceDelegate* fileServiceDelegate() const;
+  // Lists this row's children with the given page token and paging choice; the outline reloads after.
+  void listChildren(const std::optional<QString>& pageToken, bool resetPaging, OnceCallback<void()> answered);
+};
+
+}  // namespace pelmora

@@ -1,0 +1,220 @@
+#include "DriveService.h"
+
+#include "drive/DriveChangesService.h"
+#include "drive/DriveFileElement.h"
+#include "drive/DriveVirtualFolders.h"
+#include "drive/GoogleDriveAccount.h"
+#include "elements/Alerts.h"
+#include "elements/ChangesDelegate.h"
+#include "elements/CoreContext.h"
+#include "elements/Defaults.h"
+#include "elements/FileServiceDelegate.h"
+#include "elements/LoadMoreElement.h"
+#include "elements/UploadElement.h"
+#include "platform/DriveClient.h"
+#include "platform/MainThread.h"
+
+#include <chrono>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+// Rows whose names differ only in their Unicode normal form are the same item.
+bool sameName(const QString& a, const QString& b) {
+  return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+constexpr std::chrono::milliseconds insufficientPermissionDelay{100};
+
+}  // namespace
+
+const QString DriveService::queryFields =
+    u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
+    "modifiedTime,shortcutDetails, starred)"_s;
+const QString DriveService::newFileQueryFields =
+    u"mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime"_s;
+const QString DriveService::orderByFolderAndName = u"folder,name_natural"_s;
+const QString DriveService::orderByFolderAndNameDesc = u"folder,name_natural desc"_s;
+const QString DriveService::orderByModifiedTime = u"modifiedTime desc"_s;
+const QString DriveService::insufficientPermissionTitle = u"Insufficient Permission"_s;
+const QString DriveService::insufficientPermissionText =
+    u"Pelmora was not granted permission to this folder. If you just added your account, it's possible you "
+    "didn't check the box to allow Pelmora to see, edit, create and delete all of your Google Drive files, and "
+    "you will need to add your account again with this box checked."_s;
+
+std::shared_ptr<DriveService> DriveService::make(std::shared_ptr<DriveClient> client, const QUuid& accountId) {
+  return std::make_shared<DriveService>(std::move(client), accountId);
+}
+
+DriveService::DriveService(std::shared_ptr<DriveClient> client, const QUuid& accountId)
+    : googleDriveService(std::move(client)),
+      accountId(accountId),
+      changesService(std::make_unique<DriveChangesService>(googleDriveService, accountId)),
+      numConcurrentTransfers(static_cast<int>(CoreContext::current().defaults().concurrentTransfers.value())) {
+  Q_ASSERT(googleDriveService);
+}
+
+DriveService::~DriveService() {
+  queryTicket.cancel();
+  listQueryTicket.cancel();
+}
+
+void DriveService::setFileServiceDelegate(FileServiceDelegate* delegate) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  fileServiceDelegate_ = delegate;
+  if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate)) changesService->delegate = changes;
+}
+
+void DriveService::requestRefresh() {
+  if (fileServiceDelegate_) fileServiceDelegate_->refreshFiles();
+}
+
+DriveCall DriveService::listQuery(const DriveFileElement& element, const std::optional<QString>& pageToken,
+                                  bool resetPaging) const {
+  const std::shared_ptr<GoogleDriveAccount> owner = account.lock();
+  QString orderBy = orderByFolderAndName;
+  if (owner) {
+    switch (owner->sort) {
+      case Sort::aZ: orderBy = orderByFolderAndName; break;
+      case Sort::zA: orderBy = orderByFolderAndNameDesc; break;
+      case Sort::recent:
+      case Sort::recent10: orderBy = orderByModifiedTime; break;
+    }
+  }
+  QString q = u"'"_s + element.id() + u"' in parents and trashed=false"_s;
+  QString fields = queryFields;
+  if (const auto* special = dynamic_cast<const SpecialDriveElement*>(&element)) {
+    q = special->query;
+    if (const auto own = special->queryFields()) fields = *own;
+  }
+  DriveParams params{{u"q"_s, q},
+                     {u"orderBy"_s, orderBy},
+                     {u"includeItemsFromAllDrives"_s, u"true"_s},
+                     {u"supportsAllDrives"_s, u"true"_s},
+                     {u"fields"_s, fields}};
+  if (pageToken) params.append({u"pageToken"_s, *pageToken});
+  if (owner && owner->sort == Sort::recent10) {
+    qsizetype pageSize = 10;
+    const qsizetype shown = element.children.count();
+    if (!pageToken && shown >= 11 && !resetPaging) pageSize = element.childrenAllLoaded ? shown : shown - 1;
+    params.append({u"pageSize"_s, QString::number(pageSize)});
+  }
+  return DriveCall::listFiles(std::move(params));
+}
+
+void DriveService::listChildren(const std::shared_ptr<DriveFileElement>& element,
+                                const std::optional<QString>& pageToken, bool resetPaging, bool fetchAllPages,
+                                PerElement perElement, ListCompletion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  Q_ASSERT(element);
+  executeList(listQuery(*element, pageToken, resetPaging), fetchAllPages, element, true, pageToken, std::nullopt,
+              std::move(perElement), std::move(completion));
+}
+
+void DriveService::executeList(const DriveCall& query, bool fetchAllPages,
+                               const std::shared_ptr<DriveFileElement>& element, bool keepUploads,
+                               const std::optional<QString>& pageToken, const std::optional<QString>& searchText,
+                               PerElement perElement, ListCompletion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::weak_ptr<DriveService> weakSelf = weak_from_this();
+  // A listing started while another runs replaces the handle without cancelling it: both answers count.
+  queryTicket = googleDriveService->listFiles(
+      query, fetchAllPages,
+      [weakSelf, element, keepUploads, pageToken, searchText, perElement = std::move(perElement),
+       completion = std::move(completion)](CloudResult<DriveFileList> result) mutable {
+        if (const auto self = weakSelf.lock())
+          self->listCompleted(result, element, keepUploads, pageToken, searchText, perElement, std::move(completion));
+      });
+}
+
+void DriveService::listCompleted(const CloudResult<DriveFileList>& result,
+                                 const std::shared_ptr<DriveFileElement>& element, bool keepUploads,
+                                 const std::optional<QString>& pageToken, const std::optional<QString>& searchText,
+                                 const PerElement& perElement, ListCompletion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = shared_from_this();
+  queryTicket = CloudRequest();
+  if (!result) {
+    const CloudError& error = result.error();
+    CoreContext& context = CoreContext::current();
+    context.log(u"Google list files error:\n"_s + error.description);
+    element->removeLoadingElement();
+    const bool permissionFolder =
+        dynamic_cast<const DriveRootElement*>(element.get()) || dynamic_cast<const SpecialDriveElement*>(element.get());
+    if (error.status == 403 && permissionFolder) {
+      context.scheduler().defer(insufficientPermissionDelay, [&context] {
+        if (Alerts* alerts = context.alerts())
+          alerts->oneButtonAlert(insufficientPermissionTitle, insufficientPermissionText, u"OK"_s);
+      });
+    }
+    if (completion) completion(element->children);
+    return;
+  }
+  const DriveFileList& list = *result;
+  // An answer without a files list is not an empty folder: nothing changes.
+  if (!list.filesPresent) return;
+
+  const IndexedArray& current = element->children;
+  IndexedArray::Elements next;
+  next.reserve(static_cast<size_t>(list.files.size() + (pageToken ? current.count() : 0) + 1));
+  if (keepUploads) {
+    for (const FileElement::Ptr& child : current)
+      if (dynamic_cast<const UploadElement*>(child.get())) next.push_back(child);
+  }
+  if (pageToken) {
+    for (const FileElement::Ptr& child : current) {
+      const FileElement* row = child.get();
+      if (dynamic_cast<const LoadMoreElement*>(row) || dynamic_cast<const SpecialDriveElement*>(row)) continue;
+      if (keepUploads && dynamic_cast<const UploadElement*>(row)) continue;
+      next.push_back(child);
+    }
+  }
+
+  // Rows whose item is still there stay, with what the record says now.
+  std::vector<std::shared_ptr<DriveFileElement>> changed;
+  for (const DriveFile& record : list.files) {
+    std::shared_ptr<DriveFileElement> row;
+    const auto existing =
+        std::dynamic_pointer_cast<DriveFileElement>(current.lookup(DriveFileElement::recordId(record)));
+    if (existing && sameName(existing->name(), DriveFileElement::recordName(record)) &&
+        existing->isFolder == (DriveFileElement::recordMimeType(record) == DriveFileElement::folderMimeType)) {
+      if (existing->takeRecord(record)) changed.push_back(existing);
+      row = existing;
+    } else {
+      row = DriveFileElement::makeWithFile(record, element);
+    }
+    next.push_back(row);
+    if (perElement) perElement(row);
+  }
+  if (!list.nextPageToken.isEmpty()) {
+    next.push_back(LoadMoreElement::make(list.nextPageToken, element, searchText));
+    element->childrenAllLoaded = false;
+  } else {
+    element->childrenAllLoaded = true;
+  }
+  element->children.replaceAll(std::move(next));
+  for (const auto& row : changed) row->refreshRowView();
+  if (completion) completion(element->children);
+}
+
+void DriveService::listSharedDrives(DrivesCompletion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::weak_ptr<DriveService> weakSelf = weak_from_this();
+  listQueryTicket = googleDriveService->listDrives(
+      DriveCall::listDrives({{u"pageSize"_s, u"100"_s}}), true,
+      [weakSelf, completion = std::move(completion)](CloudResult<QList<DriveDrive>> drives) mutable {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        self->listQueryTicket = CloudRequest();
+        if (!completion) return;
+        if (drives)
+          completion(std::move(*drives));
+        else
+          completion(std::nullopt);
+      });
+}
+
+}  // namespace pelmora

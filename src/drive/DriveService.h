@@ -1,0 +1,96 @@
+#pragma once
+
+#include "elements/LinkedList.h"
+#include "platform/CloudTransport.h"
+#include "platform/DriveRecords.h"
+
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pelmora {
+
+class DriveChangesService;
+class DriveClient;
+class DriveFileElement;
+class DriveUploadElement;
+class FileServiceDelegate;
+class GoogleDriveAccount;
+class IndexedArray;
+class TransferDelegate;
+
+// The gateway of one Google Drive account to the web service: it lists folders page by page and merges
+// each answer into the folder's children, keeping the rows whose item is still there, and lists the
+// shared drives. One per account, made with it and kept as long as it lives; rows refer to it weakly.
+class DriveService : public std::enable_shared_from_this<DriveService> {
+ public:
+  using PerElement = std::function<void(const std::shared_ptr<DriveFileElement>&)>;
+  using ListCompletion = OnceCallback<void(const IndexedArray&)>;
+  using DrivesCompletion = OnceCallback<void(std::optional<QList<DriveDrive>>)>;
+
+  // The field selections and orders of the listings.
+  static const QString queryFields;
+  static const QString newFileQueryFields;
+  static const QString orderByFolderAndName;
+  static const QString orderByFolderAndNameDesc;
+  static const QString orderByModifiedTime;
+  static const QString insufficientPermissionTitle;
+  static const QString insufficientPermissionText;
+
+  static std::shared_ptr<DriveService> make(std::shared_ptr<DriveClient> client, const QUuid& accountId);
+  DriveService(std::shared_ptr<DriveClient> client, const QUuid& accountId);
+  ~DriveService();
+  DriveService(const DriveService&) = delete;
+  DriveService& operator=(const DriveService&) = delete;
+
+  // Lists the children of `element`: the next page after `pageToken`, or the first. `resetPaging` only
+  // matters in the "10 most recent" order, where it asks for a fresh page of 10 instead of as many rows as
+  // the folder shows. `perElement` runs for each row the answer puts in place; `completion` with the
+  // children once they are in place, and also after a failure (then unchanged).
+  void listChildren(const std::shared_ptr<DriveFileElement>& element, const std::optional<QString>& pageToken,
+                    bool resetPaging, bool fetchAllPages, PerElement perElement, ListCompletion completion);
+  // The files.list call listChildren sends for these arguments.
+  DriveCall listQuery(const DriveFileElement& element, const std::optional<QString>& pageToken, bool resetPaging) const;
+  // Sends a prepared files.list and merges its answer into `element`'s children. Folder listings keep
+  // the upload rows (`keepUploads`); a search passes its text, which its Show More row carries on.
+  void executeList(const DriveCall& query, bool fetchAllPages, const std::shared_ptr<DriveFileElement>& element,
+                   bool keepUploads, const std::optional<QString>& pageToken, const std::optional<QString>& searchText,
+                   PerElement perElement, ListCompletion completion);
+  // Merges a listing's answer into `element`'s children (see listChildren); an answer without a files
+  // list changes nothing and runs nothing.
+  void listCompleted(const CloudResult<DriveFileList>& result, const std::shared_ptr<DriveFileElement>& element,
+                     bool keepUploads, const std::optional<QString>& pageToken,
+                     const std::optional<QString>& searchText, const PerElement& perElement, ListCompletion completion);
+  // The shared drives the user sees, or none after any failure.
+  void listSharedDrives(DrivesCompletion completion);
+
+  // The browser; it also becomes the changes service's delegate when it serves that role too.
+  void setFileServiceDelegate(FileServiceDelegate* delegate);
+  FileServiceDelegate* fileServiceDelegate() const { return fileServiceDelegate_; }
+  // The throttled outline reload; nothing without a delegate.
+  void requestRefresh();
+
+  const std::shared_ptr<DriveClient> googleDriveService;
+  CloudRequest queryTicket;
+  CloudRequest listQueryTicket;
+  const QUuid accountId;
+  const std::unique_ptr<DriveChangesService> changesService;
+  // Read once from the settings when the service is made.
+  const int numConcurrentTransfers;
+  QSet<QString> inProgressDownloads;
+  Queue<std::shared_ptr<DriveFileElement>> downloadQueue;
+  QSet<QString> inProgressUploads;
+  Queue<std::shared_ptr<DriveUploadElement>> uploadQueue;
+  TransferDelegate* transferDelegate = nullptr;
+  // Its order is read at every folder listing.
+  std::weak_ptr<GoogleDriveAccount> account;
+
+ private:
+  FileServiceDelegate* fileServiceDelegate_ = nullptr;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "elements/Account.h"
+
+#include <memory>
+
+namespace pelmora {
+
+class Authorizer;
+class DriveAccountElement;
+class DriveClient;
+class DriveService;
+
+// A signed-in Google Drive user as an account: its own Drive client, the DriveService around it and the
+// root row. Making one has no side effects and sends nothing.
+class GoogleDriveAccount final : public Account {
+  struct MakeKey {
+    explicit MakeKey() = default;
+  };
+
+ public:
+  // The account named `email` for `config`; its Drive client signs every request through `authorizer`
+  // and talks to Google until DriveClient::setBase points it elsewhere.
+  static std::shared_ptr<GoogleDriveAccount> make(const AccountConfig& config, const QString& email,
+                                                  std::shared_ptr<Authorizer> authorizer);
+  GoogleDriveAccount(MakeKey, const AccountConfig& config, const QString& email, std::shared_ptr<DriveService> service);
+  ~GoogleDriveAccount() override;
+
+  // Both go to the service; the file-service delegate also to its changes service when it serves that.
+  void setFileServiceDelegate(FileServiceDelegate* delegate) override;
+  void setTransferDelegate(TransferDelegate* delegate) override;
+  // "10 most recent" lists the folders again, 10 rows at first; any other order sorts what is loaded.
+  // The outline reloads after either.
+  void sortChanged() override;
+
+  std::shared_ptr<DriveAccountElement> driveRoot() const;
+  DriveClient& driveClient() const;
+
+  const std::shared_ptr<DriveService> driveService;
+};
+
+}  // namespace pelmora

@@ -67,8 +67,10 @@ AppMenuWindow::~AppMenuWindow() {
   // The monitors hold handlers that reach this object; they go first.
   eventMonitor_.reset();
   localEventMonitor_.reset();
-  if (windowController_ && windowController_->browser() != nullptr)
+  if (windowController_ && windowController_->browser() != nullptr) {
     windowController_->browser()->setHeightChangedHandler({});
+    windowController_->browser()->setPanelHandler({});
+  }
 }
 
 bool AppMenuWindow::dragUnsnaps() const { return host_.context().defaults().dragMenuUnsnap.enabled().value_or(true); }
@@ -87,6 +89,14 @@ void AppMenuWindow::connectWindow() {
     browser->setHeightChangedHandler([self] {
       if (self) self->updateWindowHeight();
     });
+    // While a panel of the browser is open, clicks in it must not close the window under it.
+    browser->setPanelHandler([self](bool open) {
+      if (!self) return;
+      if (open)
+        self->stopEventMonitors();
+      else
+        self->startEventMonitors();
+    });
   }
 }
 
@@ -94,7 +104,10 @@ std::unique_ptr<WindowController> AppMenuWindow::takeWindowController() {
   stopEventMonitors();
   if (windowController_) {
     windowController_->window()->disconnect(this);
-    if (BrowserContent* browser = windowController_->browser()) browser->setHeightChangedHandler({});
+    if (BrowserContent* browser = windowController_->browser()) {
+      browser->setHeightChangedHandler({});
+      browser->setPanelHandler({});
+    }
   }
   return std::move(windowController_);
 }

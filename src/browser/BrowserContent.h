@@ -35,14 +35,21 @@ class BrowserContent {
   // Called by the browser whenever menuWindowHeight() may have changed (rows expanded, collapsed,
   // reloaded); the window hosting it sets the handler.
   void setHeightChangedHandler(std::function<void()> handler) { heightChanged_ = std::move(handler); }
+  // Called by the browser with true when it opens a panel of its own (the upload panel) and with false
+  // once that panel has closed, whatever the answer; the window hosting it sets the handler.
+  void setPanelHandler(std::function<void(bool)> handler) { panelShown_ = std::move(handler); }
 
  protected:
   void notifyHeightChanged() const {
     if (heightChanged_) heightChanged_();
   }
+  void notifyPanel(bool open) const {
+    if (panelShown_) panelShown_(open);
+  }
 
  private:
   std::function<void()> heightChanged_;
+  std::function<void(bool)> panelShown_;
 };
 
 }  // namespace pelmora

@@ -56,6 +56,7 @@ BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actio
     wantedHeight_ = height;
     notifyHeightChanged();
   });
+  QObject::connect(viewController_, &ViewController::panelShown, &container_, [this](bool open) { notifyPanel(open); });
   // Made in the mode in force: a browser that comes in later (in place of the Add Account view) looks
   // like one that was there from the start.
   applyMode(context.currentAppType);

@@ -512,14 +512,19 @@ void ViewController::showUploadPanel(OnceCallback<void(QUrl)> completion) {
   if (!isInWindow()) return;
   auto* panel = new UploadPanel(window());
   auto shared = std::make_shared<OnceCallback<void(QUrl)>>(std::move(completion));
-  connect(panel, &QDialog::finished, panel, [panel, shared](int result) {
+  QPointer<ViewController> self(this);
+  connect(panel, &QDialog::finished, panel, [panel, shared, self](int result) {
     const QStringList chosen = panel->selectedFiles();
     panel->deleteLater();
+    // The window watches clicks again before anything else happens, whatever the answer.
+    if (self) emit self->panelShown(false);
     if (result != QDialog::Accepted || chosen.isEmpty() || !*shared) return;
     (*shared)(QUrl::fromLocalFile(chosen.first()));
   });
   panel->setWindowModality(Qt::WindowModal);
   panel->open();
+  // Clicks in the panel are no clicks outside the window.
+  emit panelShown(true);
 }
 
 void ViewController::reloadExpandedFolders(const QUuid& accountId) { relistFolders(accountId, nullptr); }

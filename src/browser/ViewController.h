@@ -109,6 +109,8 @@ class ViewController final : public QWidget,
 
  signals:
   void windowHeightWanted(int height);
+  // A panel of the browser's own opened (true) or closed again (false).
+  void panelShown(bool open);
   void downloadEnabledForSelectionChanged(bool enabled);
   void uploadEnabledForSelectionChanged(bool enabled);
   void showInFinderEnabledForSelectionChanged(bool enabled);

@@ -1,5 +1,7 @@
 #include "CloudFileElement.h"
 
+#include "cloud/UploadManifest.h"
+#include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
@@ -10,10 +12,12 @@
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -180,9 +184,13 @@ void CloudFileElement::aggregateChildren(CloudFileElement& reporter) {
 }
 
 void CloudFileElement::endFolderTransfer() {
+  // Rows that left with their cancel are no children any more, but they did not arrive either.
+  int gone = 0;
+  for (const QString& child : cancelledAndGone_)
+    if (!children.containsId(child)) ++gone;
   const int failed = tally_[size_t(Counted::failed)];
-  const int cancelled = tally_[size_t(Counted::cancelled)];
-  const auto total = static_cast<int>(children.count());
+  const int cancelled = tally_[size_t(Counted::cancelled)] + gone;
+  const auto total = static_cast<int>(children.count()) + gone;
   TransferStatus& status = *transferStatus;
   forgetTally();
   if (total > 0 && failed == 0 && cancelled == 0 && placeholders_ == 0) {
@@ -280,11 +288,13 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
     target = std::move(chosen.value());
   }
   cancelledChildren_.clear();
+  cancelledAndGone_.clear();
   hadChildren_ = false;
   forgetTally();
   if (const auto up = cloudParent()) {
     up->forgetTally();
     up->cancelledChildren_.erase(id());
+    up->cancelledAndGone_.erase(id());
     if (flags & TransferStatus::partOfDirTransfer) up->hadChildren_ = true;
   }
   transferStatus->begin(std::move(target), flags & downloadFlagsMask, keep, std::move(completion));
@@ -305,6 +315,241 @@ void CloudFileElement::shareLink(LinkType, OnceCallback<void(std::optional<QStri
 void CloudFileElement::showUploadPanelWithCompletion(Completion) {}
 void CloudFileElement::uploadFile(const std::filesystem::path&, Completion) {}
 void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
+
+// ---- Uploads -----------------------------------------------------------------------------------------
+
+void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!url.isLocalFile()) {
+    CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
+    return;
+  }
+  const std::filesystem::path item(QFile::encodeName(url.toLocalFile()).toStdString());
+  if (mode != 1) {
+    upload(item, nullptr);
+    return;
+  }
+  // Noted before anything is read, so that only what the upload takes can be removed afterwards.
+  auto manifest = std::make_shared<const UploadManifest>(UploadManifest::take(item));
+  upload(item, [manifest](const TransferInfo& info) { removeAfterUpload(info, *manifest); });
+}
+
+void CloudFileElement::showUploadPanel() { showUploadPanelWithCompletion(nullptr); }
+
+bool CloudFileElement::upload(const std::filesystem::path& url, Completion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!isFolder) {
+    const auto up = cloudParent();
+    return up && up->upload(url, std::move(completion));
+  }
+  const Result<FileInfo> item = UploadManifest::checkUploadable(url);
+  if (!item) {
+    // A file that has gone meanwhile is no news; anything else the user would not understand unexplained.
+    if (item.error().kind != Error::Kind::NotFound)
+      CoreContext::current().log(u"Upload error:\n"_s + item.error().description);
+    return false;
+  }
+  const auto keep = self();
+  expandRow();
+  if (item->isDirectory())
+    uploadFolder(url, std::move(completion));
+  else
+    uploadFile(url, std::move(completion));
+  return true;
+}
+
+Result<std::vector<DirEntry>> CloudFileElement::folderUploadEntries(const std::filesystem::path& folder) {
+  std::vector<DirEntry> leftOut;
+  Result<std::vector<DirEntry>> entries = UploadManifest::uploadableEntries(folder, &leftOut);
+  for (const DirEntry& entry : leftOut)
+    CoreContext::current().log(u"Upload left out:\n"_s +
+                               UploadManifest::whyLeftOut(entry.path, entry.info).value_or(QString()));
+  return entries;
+}
+
+void CloudFileElement::beginUpload(int flags, Completion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = self();
+  cancelledChildren_.clear();
+  cancelledAndGone_.clear();
+  hadChildren_ = false;
+  forgetTally();
+  if (const auto up = cloudParent()) {
+    up->forgetTally();
+    up->cancelledChildren_.erase(id());
+    up->cancelledAndGone_.erase(id());
+    if (flags & TransferStatus::partOfDirTransfer) up->hadChildren_ = true;
+  }
+  transferStatus->transferType = TransferType::upload;
+  transferStatus->begin(std::nullopt, flags & downloadFlagsMask, keep, std::move(completion));
+  refreshRowView();
+}
+
+void CloudFileElement::uploadEnded(std::optional<TransferError> error) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = self();
+  TransferStatus& status = *transferStatus;
+  if (status.transferState == TransferState::cancelled) {
+    status.reset();
+  } else if (!isActive(status.transferState)) {
+    return;
+  } else {
+    status.finish(std::move(error));
+  }
+  updateParentTransfer(true);
+  refreshRowView();
+}
+
+void CloudFileElement::cancelUpload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  TransferStatus& status = *transferStatus;
+  if (!isActive(status.transferState)) return;
+  const auto keep = self();
+  // The row ends first, so that the cancels below find it ended and leave it alone.
+  noteCancelledInParent();
+  status.cancel();
+  if (isFolder) {
+    refreshRowView();
+    const IndexedArray::Elements current = children.elements();
+    for (const Ptr& row : current)
+      if (auto* child = dynamic_cast<CloudFileElement*>(row.get())) child->cancelUpload();
+  }
+  const auto up = cloudParent();
+  stopUpload();
+  if (up && isActive(up->transferStatus->transferState) && !up->children.containsId(id()))
+    up->cancelledAndGone_.insert(id());
+  updateParentTransfer(true);
+  refreshRowView();
+}
+
+void CloudFileElement::removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (record.state != TransferState::complete) return;
+  CoreContext& context = CoreContext::current();
+  const bool deletes = context.defaults().moveToCloudDeletes.enabled().value_or(false);
+  const UploadManifest::Removal removal = manifest.removeUploaded(context.fileOps(), deletes);
+  for (const Error& failure : removal.failures) context.log(u"Remove after upload error:\n"_s + failure.description);
+  if (removal.kept.empty()) return;
+  const std::filesystem::path& item = manifest.item();
+  if (removal.kept.size() == 1 && removal.kept.front() == item) {
+    context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) +
+                u"\" stays: it changed while it was uploaded"_s);
+    return;
+  }
+  constexpr size_t shown = 10;
+  QStringList names;
+  for (size_t i = 0; i < removal.kept.size() && i < shown; ++i)
+    names.append(pelmora::displayPath(removal.kept[i].lexically_relative(item)));
+  if (removal.kept.size() > shown) names.append(u"and %1 more"_s.arg(removal.kept.size() - shown));
+  context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) +
+              u"\" stays with what was not uploaded or changed while it was: "_s + names.join(u", "_s));
+}
+
+// ---- Moves between accounts ---------------------------------------------------------------------------
+
+std::optional<std::filesystem::path> CloudFileElement::makeTempDirectory() {
+  const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(QDir::tempPath()).toStdString()) /
+                                       "com.tamberlow.Pelmora" /
+                                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) {
+    const QString reason = ec ? QString::fromStdString(ec.message()) : u"it is not a folder"_s;
+    CoreContext::current().log(u"Unable to create temp directory error:\n"_s + u"Unable to create the folder \""_s +
+                               pelmora::displayPath(folder) + u"\": "_s + reason);
+    return std::nullopt;
+  }
+  return folder;
+}
+
+void CloudFileElement::moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (elements.empty()) return;
+  const auto keep = self();
+  const std::optional<std::filesystem::path> folder = makeTempDirectory();
+  if (!folder) return;
+  CoreContext& context = CoreContext::current();
+  OptionalBoolDefault& noticeSeen = context.defaults().transferAcrossCloudsOK;
+  if (noticeSeen.enabled() != true) {
+    // Shown once; without a window to show it in, it waits for a move that has one.
+    if (Alerts* alerts = context.alerts()) {
+      alerts->oneButtonAlert(u"Moving files across cloud accounts"_s,
+                             u"Files moved from one cloud account to another will be downloaded to temporary "
+                             u"storage on your device, then uploaded to the destination."_s,
+                             u"OK"_s);
+      noticeSeen.setEnabled(true);
+    }
+  }
+  const std::weak_ptr<CloudFileElement> destination = keep;
+  for (const auto& element : elements) {
+    if (!element) continue;
+    const std::weak_ptr<CloudFileElement> source = element;
+    Completion finished = [source, destination](const TransferInfo& info) {
+      moveDownloadFinished(info, source.lock(), destination.lock());
+    };
+    if (!element->beginDownload(element->isFolder ? TransferStatus::rootOfTransfer : 0, *folder, std::nullopt,
+                                std::move(finished)))
+      continue;
+    if (!element->isFolder) {
+      element->enqueueDownload();
+      continue;
+    }
+    // The source's rows show no transfer once their part has arrived.
+    element->downloadFolder([](const TransferInfo& info) {
+      if (info.state != TransferState::complete) return;
+      if (auto* child = dynamic_cast<CloudFileElement*>(info.cloudFileElement.get())) {
+        child->transferStatus->reset();
+        child->refreshRowView();
+      }
+    });
+  }
+}
+
+void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const std::shared_ptr<CloudFileElement>& source,
+                                            const std::shared_ptr<CloudFileElement>& destination) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!record.destUrl) return;
+  const std::filesystem::path copy = *record.destUrl;
+  if (record.state == TransferState::complete) {
+    if (source) {
+      source->transferStatus->reset();
+      source->refreshRowView();
+    }
+    uploadTempCopy(destination, copy);
+    return;
+  }
+  const std::optional<FolderError> folder = record.error ? record.error->folder() : std::nullopt;
+  if (record.state != TransferState::error || !folder) return;  // a failed file, a cancel: the source stays
+  if (folder->childErrors >= folder->totalChildren) {
+    removeTempCopy(copy);  // nothing arrived
+    return;
+  }
+  Alerts* alerts = CoreContext::current().alerts();
+  const int answer = alerts ? alerts->twoButtonModal(u"A download error occurred"_s,
+                                                     u"Some of the files being transferred were not able to be "
+                                                     u"downloaded. Upload the files that were successfully "
+                                                     u"downloaded?"_s,
+                                                     u"OK"_s, u"Cancel"_s)
+                            : Alerts::secondButton;
+  if (answer == Alerts::firstButton)
+    uploadTempCopy(destination, copy);
+  else
+    removeTempCopy(copy);
+}
+
+void CloudFileElement::uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination,
+                                      const std::filesystem::path& copy) {
+  // The copy goes whatever becomes of its upload, also when none could be started.
+  if (!destination || !destination->upload(copy, [copy](const TransferInfo&) { removeTempCopy(copy); }))
+    removeTempCopy(copy);
+}
+
+void CloudFileElement::removeTempCopy(const std::filesystem::path& url) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  CoreContext& context = CoreContext::current();
+  if (Result<void> removed = context.fileOps().remove(url); !removed)
+    context.log(u"Clean up tmp file error:\n"_s + removed.error().description);
+}
 
 void CloudFileElement::open() {
   PELMORA_ASSERT_MAIN_THREAD();

@@ -2,6 +2,7 @@
 
 #include "elements/FileElement.h"
 #include "elements/TransferStatus.h"
+#include "platform/FileOps.h"
 #include "platform/Result.h"
 
 #include <QString>
@@ -12,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace pelmora {
+
+class UploadManifest;
 
 // The row of a Google Drive or Dropbox item, and the base of every other cloud row. It keeps the row's
 // one TransferStatus for its whole life and the download logic both services share: where a download
@@ -39,6 +43,18 @@ namespace pelmora {
 //   status: cancelDownload() cancels it (the completion hears "cancelled") and then resets it.
 // The transfer's completion therefore runs exactly once, at its final ending: complete, error after the
 // last try, or cancelled.
+//
+// Uploads plug in the same way:
+// - Queueing: uploadFile() makes an upload row for the local file, puts it at the top of this folder,
+//   calls its beginUpload() with the completion and starts its request or queues it. uploadFolder()
+//   makes the folder's row the same way (rootOfTransfer), then for each item folderUploadEntries() gives
+//   puts a row into it, begun as part of the folder's transfer (partOfDirTransfer): a folder's row filled
+//   the same way, any other item's row queued. A folder with nothing to upload ends complete at once; one
+//   that cannot be listed ends with that error.
+// - Endings: when a row's request ends, the service frees its place, then calls uploadEnded() on the row.
+// - Cancels: cancelUpload() cancels the status (the completion hears "cancelled") and then calls
+//   stopUpload(), which takes a queued row out of the queue or stops its request (which then never
+//   answers); a file's upload row then leaves its folder. The folder counts it as not arrived.
 class CloudFileElement : public FileElement {
  public:
   using Completion = TransferStatus::Completion;
@@ -118,6 +134,47 @@ class CloudFileElement : public FileElement {
   virtual void uploadFile(const std::filesystem::path& url, Completion completion);
   virtual void uploadFolder(const std::filesystem::path& url, Completion completion);
 
+  // Takes a local file or folder into this folder. Mode 1 is a move: the source is removed once its upload
+  // has completed (see removeAfterUpload()); any other mode uploads a copy.
+  void receiveUrl(quint8 mode, const QUrl& url) override;
+  // The service's open panel, without a completion.
+  void showUploadPanel() override;
+  // Uploads a local file or folder into this folder, or into the parent folder of a file row. Returns
+  // false, and nothing is uploaded or reported, when the item is gone or cannot be read; a link to a
+  // folder or an item that is neither file nor folder is refused with a line in the log.
+  bool upload(const std::filesystem::path& url, Completion completion);
+  // The items of a local folder that a folder upload takes (see UploadManifest); the visible items left
+  // out are logged.
+  static Result<std::vector<DirEntry>> folderUploadEntries(const std::filesystem::path& folder);
+  // An upload row's transfer is asked for: its status is queued as an upload with `completion`, and a row
+  // begun with partOfDirTransfer counts in its folder's transfer.
+  void beginUpload(int flags, Completion completion);
+  // The step a service calls once an upload row's request has ended and its place is free: ends the
+  // status with `error` (or none), updates the parent folder and redraws the row. An ending that arrives
+  // after a cancel resets the status; one that arrives when nothing is active is ignored.
+  void uploadEnded(std::optional<TransferError> error);
+  // Cancels the upload of this row and of every row below it: the row's own status first.
+  virtual void cancelUpload();
+  // Service hook of cancelUpload(); see the class comment.
+  virtual void stopUpload() {}
+  // The end of a move into the cloud: after a complete upload, what `manifest` noted of the source and is
+  // unchanged goes to the Trash, or is deleted when "moveToCloudDeletes" is true. Anything else stays,
+  // and so does every folder that still holds something; failures and what stayed go to the log.
+  static void removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest);
+
+  // Moves items of other cloud accounts into this folder: each is downloaded into one new temporary
+  // folder and uploaded from there; the sources stay where they are.
+  virtual void moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements);
+  // A new folder for one move: the temporary folder, "com.tamberlow.Pelmora" and a new UUID; made with its
+  // parents. None, and a line in the log, when it cannot be made.
+  static std::optional<std::filesystem::path> makeTempDirectory();
+  // The ending of one item's download during a move: a complete one is uploaded into `destination`, a
+  // folder of which only some children arrived after asking the user; the copy goes when its upload ends.
+  static void moveDownloadFinished(const TransferInfo& record, const std::shared_ptr<CloudFileElement>& source,
+                                   const std::shared_ptr<CloudFileElement>& destination);
+  // Deletes a temporary copy; a failure goes to the log.
+  static void removeTempCopy(const std::filesystem::path& url);
+
   // Opens the downloaded file after a complete download, else the item's web page.
   void open() override;
   // Downloads the row into `destinationFolder` (a local folder URL) and answers once: no error after a
@@ -140,6 +197,8 @@ class CloudFileElement : public FileElement {
   void failWithoutDestination(const TransferError& error, Completion completion);
   // A running folder transfer counts this child as not arrived, although its status is reset.
   void noteCancelledInParent();
+  // Starts what a completed move download brought: an upload of `copy` whose ending removes the copy.
+  static void uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination, const std::filesystem::path& copy);
   // How a child counts in its folder's transfer.
   enum class Counted : quint8 { active, arrived, failed, cancelled };
   static constexpr int countedKinds = 4;
@@ -156,6 +215,8 @@ class CloudFileElement : public FileElement {
   // What this folder knows of its current transfer beyond its children's states: which children were
   // cancelled while it ran, and whether it had children at all.
   std::set<QString> cancelledChildren_;
+  // The cancelled children that left the folder with their cancel, as upload rows do.
+  std::set<QString> cancelledAndGone_;
   bool hadChildren_ = false;
   // The folder's children by how they count, valid while its children are those of tallyGeneration_, so
   // that a child's ending is one step and not a walk of all the children.

@@ -541,6 +541,12 @@ Result<void> FileOps::remove(const fs::path& path) const {
   return removed;
 }
 
+Result<void> FileOps::removeEmptyFolder(const fs::path& path) const {
+  if (::rmdir(path.c_str()) != 0) return fileError(errno, u"Unable to remove the folder "_s % quoted(path));
+  markLeft(path);
+  return {};
+}
+
 Result<void> FileOps::createFolder(const fs::path& path) const {
   if (::mkdir(path.c_str(), 0777) != 0) return fileError(errno, u"Unable to create the folder "_s % quoted(path));
   markArrived(path);

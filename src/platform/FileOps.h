@@ -125,6 +125,9 @@ class FileOps {
   Result<std::filesystem::path> trash(const std::filesystem::path& path) const;
   // Removes the item; a folder with everything in it. Symlinks are removed, never followed.
   Result<void> remove(const std::filesystem::path& path) const;
+  // Removes a folder only while it is empty: fails with ENOTEMPTY when anything, hidden or not, is in it,
+  // so that nothing that arrived meanwhile is lost.
+  Result<void> removeEmptyFolder(const std::filesystem::path& path) const;
   // Makes a new empty folder or file; fails with EEXIST when anything has that name already, so an
   // existing file is never emptied.
   Result<void> createFolder(const std::filesystem::path& path) const;

@@ -408,4 +408,29 @@ TEST_F(FileOpsTest, CreateIsExclusiveAndNeverEmptiesAFile) {
   EXPECT_FALSE(ops.createFile(path("no/such/folder.txt")));
 }
 
+TEST_F(FileOpsTest, RemovingAnEmptyFolderRefusesOneThatHoldsAnything) {
+  fs::create_directories(path("hidden-only"));
+  writeFile(path("hidden-only/.keep"), "k");
+  fs::create_directories(path("target"));
+  fs::create_directory_symlink(path("target"), path("link"));
+  fs::create_directories(path("empty"));
+  struct Case {
+    const char* name;
+    int code;
+  };
+  for (const Case& c : {Case{"hidden-only", ENOTEMPTY}, Case{"link", ENOTDIR}, Case{"missing", ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    auto removed = ops.removeEmptyFolder(path(c.name));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().code, c.code);
+  }
+  EXPECT_EQ(readFile(path("hidden-only/.keep")), "k");
+  EXPECT_TRUE(FileOps::exists(path("link")));
+  EXPECT_TRUE(own.empty()) << "a removal that failed records nothing";
+
+  ASSERT_TRUE(ops.removeEmptyFolder(path("empty")));
+  EXPECT_FALSE(FileOps::exists(path("empty")));
+  EXPECT_TRUE(own.claims(path("empty"), FileEventFlag::itemRemoved | FileEventFlag::itemIsDir));
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include "browser/AppMenuWindow.h"
 #include "browser/AppWindow.h"
+#include "browser/BrowserPane.h"
+#include "browser/BrowserTestSupport.h"
 #include "browser/MainWindow.h"
+#include "browser/ViewController.h"
 #include "browser/WindowController.h"
 #include "elements/Defaults.h"
 #include "platform/UserDefaults.h"
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 using namespace pelmora;
@@ -209,5 +213,54 @@ TEST_F(AppDelegateTest, WithAWindowTheFolderDialogIsASheetThatRestsTheMonitors) 
   EXPECT_TRUE(menuWindow->localEventMonitor().isRunning());
   EXPECT_TRUE(menuWindow->eventMonitor().isRunning());
 }
+
+struct PanelAnswer {
+  const char* name;
+  bool upload;
+};
+
+class AppDelegateUploadPanelTest : public AppDelegateTest, public ::testing::WithParamInterface<PanelAnswer> {};
+
+// Clicks in the upload panel are no clicks outside the menu-bar window: its monitors rest while the panel
+// is open, and watch again once it has closed, whatever the answer.
+TEST_P(AppDelegateUploadPanelTest, TheUploadPanelRestsTheMenuBarWindowsMonitorsWhileItIsOpen) {
+  accounts.existing = 1;
+  test::FakeAccountSource source;
+  delegate->setBrowserFactory(
+      [this, &source] { return std::make_unique<BrowserPane>(context(), source, BrowserPane::Actions{}); });
+  userDefaults().setInteger(u"appType"_s, 1);
+  delegate->applicationDidFinishLaunching();
+  auto* menuWindow = dynamic_cast<AppMenuWindow*>(delegate->appUI());
+  ASSERT_NE(menuWindow, nullptr);
+  menuWindow->show();
+  ASSERT_TRUE(menuWindow->eventMonitor().isRunning());
+  auto* pane = dynamic_cast<BrowserPane*>(menuWindow->windowController()->browser());
+  ASSERT_NE(pane, nullptr);
+
+  std::vector<QUrl> chosen;
+  pane->viewController().showUploadPanel([&](const QUrl& url) { chosen.push_back(url); });
+  auto* panel = menuWindow->windowController()->window()->findChild<QFileDialog*>(u"UploadPanel"_s);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(menuWindow->localEventMonitor().isRunning());
+  EXPECT_FALSE(menuWindow->eventMonitor().isRunning());
+
+  QTemporaryDir folder;
+  if (GetParam().upload) {
+    panel->setDirectory(folder.path());
+    panel->selectFile(folder.path());
+    QMetaObject::invokeMethod(panel, "accept");
+  } else {
+    panel->reject();
+  }
+  EXPECT_TRUE(menuWindow->localEventMonitor().isRunning());
+  EXPECT_TRUE(menuWindow->eventMonitor().isRunning());
+  EXPECT_EQ(chosen.size(), GetParam().upload ? 1u : 0u);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  delegate.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AppDelegateUploadPanelTest,
+                         ::testing::Values(PanelAnswer{"Upload", true}, PanelAnswer{"Cancel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Uploads and downloads of 256 MiB through the Drive and Dropbox clients to the fake services, next to
 // curl doing the same transfers to the same fake. The fake runs as a process of its own
 // (pelmora-fakecloud), so the peak memory counted here is the client's alone.
+// Each transfer runs three times; the ratios set the client's median time against curl's median time. The
+// fake's own CPU time is taken from /proc for every transfer: where it is close to the transfer's time, the
+// fake itself is the bound, and the ratio says little about the client.
 // PELMORA_BENCH_MIB sets the size in MiB; PELMORA_BENCH_DRIVE_CHUNK the bytes per resumable request.
 
+#include "Comparison.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
 
@@ -23,6 +27,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+
+#include <unistd.h>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -65,7 +71,18 @@ struct Bench {
   DropboxClient dropbox{network, scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
   QString driveId;
   QStringList parts;
-  std::map<std::string, double> rates;
+  bench::Comparison comparison;
+
+  // The CPU time the fake has used so far, in seconds, from /proc/PID/stat (user and system).
+  double fakeCpuSeconds() const {
+    QFile stat(u"/proc/%1/stat"_s.arg(fake.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
   bool start() {
     QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
@@ -137,20 +154,17 @@ struct Bench {
 
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, Bench& bench, const std::string& name, double seconds, bool client,
+void report(benchmark::State& state, Bench& bench, const std::string& name, double seconds, double fakeCpu, bool client,
             qint64 baseKiB) {
-  const double rate = bench.kSize / kMiB / seconds;
-  state.SetIterationTime(seconds);
-  state.counters["MiB/s"] = rate;
-  bench.rates[name] = rate;
+  bench.comparison.addTime(state, name, seconds);
+  bench.comparison.add("fake/" + name, fakeCpu);
+  bench.comparison.add("fakeShare/" + name, fakeCpu / seconds);
+  state.counters["MiB/s"] = bench.kSize / kMiB / bench.comparison.median(name);
+  state.counters["fake_cpu_s"] = bench.comparison.median("fake/" + name);
+  state.counters["fake_cpu_share"] = bench.comparison.median("fakeShare/" + name);
   if (client) {
     state.counters["peakRSS_MiB"] = double(statusKiB("VmHWM:")) / 1024.0;
     state.counters["growth_MiB"] = double(statusKiB("VmHWM:") - baseKiB) / 1024.0;
-    const std::string curlName = "curl" + name.substr(name.find('/'));
-    if (bench.rates.count(curlName)) state.counters["vs_curl"] = rate / bench.rates[curlName];
-    if (name == "client/drive_upload_resumable" && bench.rates.count("curl/drive_upload_chunked")) {
-      state.counters["vs_curl_chunked"] = rate / bench.rates["curl/drive_upload_chunked"];
-    }
   }
 }
 
@@ -160,14 +174,16 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
     resetPeak();
     const qint64 baseKiB = statusKiB("VmRSS:");
     QString error;
+    const double fakeBefore = bench.fakeCpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double fakeCpu = bench.fakeCpuSeconds() - fakeBefore;
     if (!ok) {
       state.SkipWithError(error.toStdString().c_str());
       return;
     }
-    report(state, bench, name, seconds, client, baseKiB);
+    report(state, bench, name, seconds, fakeCpu, client, baseKiB);
   }
 }
 
@@ -175,7 +191,7 @@ void registerAll(Bench& b) {
   auto add = [&](const std::string& name, bool client, std::function<bool(QString*)> run) {
     benchmark::RegisterBenchmark(
         name.c_str(), [&b, name, client, run](benchmark::State& state) { timed(state, b, name, client, run); })
-        ->Iterations(1)
+        ->Iterations(3)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
@@ -324,8 +340,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   registerAll(bench);
+  for (const char* transfer :
+       {"dropbox_upload_session", "dropbox_download", "drive_upload_resumable", "drive_download"}) {
+    const std::string name = std::string("client/") + transfer;
+    bench.comparison.compare({name + " (time)", name, std::string("curl/") + transfer, "ms", 1e3,
+                              name == "client/drive_upload_resumable" ? "curl/drive_upload_chunked" : "", ""});
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  bench.comparison.print();
+  std::printf("\nthe fake's own CPU time per transfer (median), and its share of the transfer's time:\n");
+  for (const char* side : {"client/", "curl/"}) {
+    for (const char* transfer : {"dropbox_upload_session", "dropbox_download", "drive_upload_resumable",
+                                 "drive_upload_chunked", "drive_download"}) {
+      const std::string name = std::string(side) + transfer;
+      if (!bench.comparison.count(name)) continue;
+      std::printf("  %-36s %8.0f ms of %8.0f ms  (%3.0f%%)\n", name.c_str(),
+                  bench.comparison.median("fake/" + name) * 1e3, bench.comparison.median(name) * 1e3,
+                  bench.comparison.median("fakeShare/" + name) * 100);
+    }
+  }
   return 0;
 }

@@ -1,11 +1,14 @@
 // Listing one folder of 100,000 files with FileOps (names, identity, times: one statx each) against
-// `find DIR -maxdepth 1` on the same folder, wall-clock with a warm cache.
+// find(1) printing each entry's size, date and link count (a stat each) on the same folder, with `ls -f`
+// (names only) as the floor; wall-clock with a warm cache, medians of five.
 
+#include "Comparison.h"
 #include "platform/FileOps.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -23,22 +26,35 @@ namespace {
 
 constexpr int kFiles = 100000;
 
-void listBench(benchmark::State& state, const fs::path& folder) {
+double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+
+void listBench(benchmark::State& state, bench::Comparison& comparison, const fs::path& folder) {
   size_t count = 0;
   for (auto _ : state) {
-    auto listed = FileOps::list(folder);
-    count = listed ? listed->size() : 0;
-    benchmark::DoNotOptimize(listed);
+    QElapsedTimer timer;
+    timer.start();
+    {
+      auto listed = FileOps::list(folder);
+      count = listed ? listed->size() : 0;
+      benchmark::DoNotOptimize(listed);
+    }
+    comparison.addTime(state, "list", seconds(timer));
   }
   state.counters["entries"] = static_cast<double>(count);
+  state.counters["median_ms"] = comparison.median("list") * 1e3;
 }
-void findBench(benchmark::State& state, const fs::path& folder) {
+void programBench(benchmark::State& state, bench::Comparison& comparison, const std::string& measure,
+                  const QString& program, const QStringList& arguments) {
   for (auto _ : state) {
-    QProcess find;
-    find.setStandardOutputFile(QProcess::nullDevice());
-    find.start(u"find"_s, {QFile::decodeName(folder.c_str()), u"-maxdepth"_s, u"1"_s});
-    find.waitForFinished(-1);
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) state.SkipWithError("the program failed");
+    comparison.addTime(state, measure, seconds(timer));
   }
+  state.counters["median_ms"] = comparison.median(measure) * 1e3;
 }
 
 }  // namespace
@@ -53,10 +69,20 @@ int main(int argc, char** argv) {
     if (fd >= 0) ::close(fd);
   }
   std::printf("folder: %d files at %s\n", kFiles, folder.c_str());
-  benchmark::RegisterBenchmark("BM_FileOpsList", listBench, folder)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_FindMaxdepth1", findBench, folder)->Unit(benchmark::kMillisecond)->UseRealTime();
+  const QString path = QFile::decodeName(folder.c_str());
+  bench::Comparison comparison;
+  const auto add = [](const char* name, auto function) {
+    benchmark::RegisterBenchmark(name, function)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+  };
+  add("BM_LsF", [&](benchmark::State& state) { programBench(state, comparison, "ls", u"ls"_s, {u"-f"_s, path}); });
+  add("BM_FindPrintfStat", [&](benchmark::State& state) {
+    programBench(state, comparison, "find", u"find"_s, {path, u"-maxdepth"_s, u"1"_s, u"-printf"_s, u"%s%T@%n\\n"_s});
+  });
+  add("BM_FileOpsList", [&](benchmark::State& state) { listBench(state, comparison, folder); });
+  comparison.compare({"FileOps::list of 100k entries", "list", "find", "ms", 1e3, "ls", ""});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  comparison.print();
   return 0;
 }

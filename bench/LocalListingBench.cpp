@@ -1,76 +1,119 @@
-// Listing a folder of 100,000 files into rows, against find(1) reading the same folder, and listing it
-// again unchanged (the merge that keeps every row).
+// Listing a folder of 100,000 files into rows with their sizes and dates, against find(1) printing the
+// size, date and link count of each entry (a stat per entry, as the rows need), with `ls -f` (names only,
+// no stat) as the floor; and listing it again unchanged (the merge that keeps every row). Freeing the rows
+// is part of the listing's time: re-listing and removing an account pay it too.
+#include "Comparison.h"
 #include "elements/CoreContext.h"
 #include "local/LocalAccountElement.h"
 #include "local/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kFiles = 100000;
+constexpr int kRuns = 5;
 
-// A context and a folder of kFiles empty files.
+// A context and a folder of kFiles files of a few bytes each.
 struct World {
   CoreContext context{std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual};
-  QTemporaryDir dir;
+  QTemporaryDir dir{qEnvironmentVariable("PELMORA_BENCH_DIR", QDir::tempPath()) + u"/pelmora-listing-XXXXXX"_s};
   fs::path folder{fs::path(dir.path().toStdString()) / "big"};
 
   World() {
     fs::create_directories(folder);
-    for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("file-" + std::to_string(i) + ".txt"));
+    for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("file-" + std::to_string(i) + ".txt")) << i;
   }
   std::shared_ptr<LocalFolder> makeAccount() const {
     return LocalFolder::make(AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt}, folder);
   }
 };
 
-void BM_FindMaxDepth1(benchmark::State& state) {
-  const World world;
-  const std::string command = "find '" + world.folder.native() + "' -maxdepth 1 > /dev/null";
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
-  state.SetItemsProcessed(state.iterations() * kFiles);
-}
-BENCHMARK(BM_FindMaxDepth1)->Unit(benchmark::kMillisecond);
+double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
-void BM_ListIntoElements(benchmark::State& state) {
-  const World world;
+// Runs a program with its output thrown away; the time includes starting it, as a shell would.
+void runProgram(benchmark::State& state, bench::Comparison& comparison, const std::string& measure,
+                const QString& program, const QStringList& arguments) {
   for (auto _ : state) {
-    state.PauseTiming();
-    auto account = world.makeAccount();
-    state.ResumeTiming();
-    account->rootElement->loadChildren(true);
-    benchmark::DoNotOptimize(account->rootElement->children.count());
-    state.PauseTiming();
-    account.reset();
-    state.ResumeTiming();
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) state.SkipWithError("the program failed");
+    comparison.addTime(state, measure, seconds(timer));
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.counters["median_ms"] = comparison.median(measure) * 1e3;
 }
-BENCHMARK(BM_ListIntoElements)->Unit(benchmark::kMillisecond);
 
-void BM_RelistUnchanged(benchmark::State& state) {
-  const World world;
+void listIntoRows(benchmark::State& state, bench::Comparison& comparison, const World& world) {
+  qsizetype rows = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    auto account = world.makeAccount();
+    account->rootElement->loadChildren(true);
+    rows = account->rootElement->children.count();
+    account.reset();
+    comparison.addTime(state, "rows", seconds(timer));
+  }
+  if (rows != kFiles) state.SkipWithError("not every file became a row");
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["median_ms"] = comparison.median("rows") * 1e3;
+}
+
+void relistUnchanged(benchmark::State& state, bench::Comparison& comparison, const World& world) {
   auto account = world.makeAccount();
   account->rootElement->loadChildren(true);
   const auto first = account->rootElement->children.at(0);
-  for (auto _ : state) account->rootElement->loadChildren(false);
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    account->rootElement->loadChildren(false);
+    comparison.addTime(state, "relist", seconds(timer));
+  }
   if (account->rootElement->children.at(0) != first) state.SkipWithError("a row was not kept");
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.counters["median_ms"] = comparison.median("relist") * 1e3;
 }
-BENCHMARK(BM_RelistUnchanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const World world;
+  const QString folder = QFile::decodeName(world.folder.c_str());
+  bench::Comparison comparison;
+  const auto add = [](const char* name, auto function) {
+    benchmark::RegisterBenchmark(name, function)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+  };
+  add("BM_Listing/ls_f", [&](benchmark::State& state) {
+    runProgram(state, comparison, "ls", u"ls"_s, {u"-f"_s, folder});
+  });
+  add("BM_Listing/find_printf_stat", [&](benchmark::State& state) {
+    runProgram(state, comparison, "find", u"find"_s, {folder, u"-maxdepth"_s, u"1"_s, u"-printf"_s, u"%s%T@%n\\n"_s});
+  });
+  add("BM_Listing/intoRows_andFreed", [&](benchmark::State& state) { listIntoRows(state, comparison, world); });
+  add("BM_Listing/relistUnchanged", [&](benchmark::State& state) { relistUnchanged(state, comparison, world); });
+  comparison.compare({"list 100k files into rows (dates, sizes), rows freed", "rows", "find", "ms", 1e3, "ls",
+                      "<= 1.0x find; floor: ls -f"});
+  comparison.compare({"list 100k again, unchanged (merge keeps every row)", "relist", "find", "ms", 1e3, "ls", ""});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  comparison.print();
+  return 0;
+}

@@ -1,24 +1,30 @@
-// The browser's outline at the size of a very large folder.
+// The browser's outline at the size of a very large folder, each measure beside its baseline from the same
+// run. Every measure waits until the window has been exposed and painted, and counts the paints it timed.
 //
-// Open: a local folder account of 100,000 files listed and shown until the outline has painted it, against
-// Qt's own QFileSystemModel in a QTreeView on the same folder. Each is timed here (taking it down again is
-// not counted), and its peak memory is taken from a fresh process that does one opening and nothing else
-// (the baseline process only shows an empty tree view, so "over base" is what the opening itself cost;
-// "listingOnly" is the local folder's listing without any outline).
+// Open: a local folder account of 100,000 files listed and shown until the outline has painted its rows,
+// against Qt's QFileSystemModel in a QTreeView on the same folder. Each opening runs in a fresh process
+// of this program ("--open=outline", "--open=filesystemmodel", "--open=listing", "--open=nothing"),
+// which first shows and paints a bare tree view, then times the opening and prints its time and its peak
+// resident size (VmHWM); "over the bare window" is that peak less the peak of a process that only shows
+// the bare window.
 //
-// Reload: on an outline of 100,000 rows, the reload after one row changed and after 1,000 rows were
-// added to the folder, with the model's reconcile and the view's relayout and paint reported apart; and
-// the repaint of one row by its tag.
+// Changes on disk, through the folder's watch: a file created in the watched folder until its row is
+// painted, on the real clock (everything the user waits for), against one statx of that file; and the
+// reload after one file was written (the monitor's batch, the scheduled work, the relayout and the
+// paint) and after 1,000 files were added, against a bare QTreeView over a QStandardItemModel of the same
+// size inserting one row.
 //
-// Selection summary: the browser's summary of 20,000 rows selected one by one in no order, each row apart.
+// The repaint of one row by its tag, against the bare QTreeView repainting one changed row; the summary of
+// 20,000 rows selected one by one in no order.
 
+#include "Painted.h"
 #include "browser/AccountSource.h"
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
 #include "browser/ViewController.h"
 #include "elements/Account.h"
-#include "elements/AccountElement.h"
 #include "elements/FileElement.h"
+#include "local/FileSystemMonitor.h"
 #include "local/LocalFolder.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppContext.h"
@@ -28,91 +34,43 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QProcess>
+#include <QStandardItemModel>
 #include <QTreeView>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <random>
 #include <string>
 
 using namespace pelmora;
+using namespace pelmora::bench;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr int kFiles = 100000;
+constexpr int kRuns = 3;
 
-// ---- A local folder account, listed straight from the disk.
+double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
-class DiskFolder final : public FileElement, public AccountElement {
- public:
-  static std::shared_ptr<DiskFolder> make(const QUuid& accountId, const QString& path) {
-    auto root = std::make_shared<DiskFolder>(MakeKey{}, accountId, path);
-    return root;
-  }
-  DiskFolder(MakeKey key, const QUuid& accountId, const QString& path)
-      : FileElement(key, accountId, u"root"_s, QDir(path).dirName(), QString(), true, std::nullopt, std::nullopt,
-                    std::nullopt),
-        path_(path) {}
-
-  bool enabled() const override { return true; }
-  bool listsDisk = true;
-  void setDelegate(FileServiceDelegate* delegate) { delegate_ = delegate; }
-
-  // Lists the folder and asks for the reload, as a local folder does.
-  void loadChildren(bool) override {
-    if (!listsDisk) return;
-    std::vector<Ptr> rows;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path_.toStdString(), error)) {
-      const QString name = QFile::decodeName(entry.path().filename().c_str());
-      auto row = FileElement::make(accountId, name, name, QString(), entry.is_directory(error));
-      row->parent = weak_from_this();
-      row->account = account;
-      rows.push_back(std::move(row));
-    }
-    children.replaceAll(std::move(rows));
-    sortChildren();
-    if (delegate_) delegate_->refreshFiles();
-  }
-
- private:
-  QString path_;
-  FileServiceDelegate* delegate_ = nullptr;
-};
-
-class DiskAccount final : public Account {
-  struct Key {
-    explicit Key() = default;
-  };
-
- public:
-  static std::shared_ptr<DiskAccount> make(const QString& path) {
-    const QUuid uuid = QUuid::createUuid();
-    auto account = std::make_shared<DiskAccount>(Key{}, AccountConfig{uuid, Brand::macOS, Sort::aZ, true, std::nullopt},
-                                                 DiskFolder::make(uuid, path));
-    attachRoot(account);
-    return account;
-  }
-  DiskAccount(Key, const AccountConfig& config, std::shared_ptr<FileElement> root)
-      : Account(u"Bench"_s, config, std::move(root)) {}
-
-  void setFileServiceDelegate(FileServiceDelegate* delegate) override {
-    static_cast<DiskFolder&>(*rootElement).setDelegate(delegate);
-  }
-};
+// The CPU time of this thread so far: beside a wall-clock time, it shows what a loaded machine added.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class Accounts final : public AccountSource {
  public:
@@ -151,40 +109,54 @@ void ensureFolder() {
   }
 }
 
-std::unique_ptr<AppContext> makeContext() {
-  return std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual);
+std::unique_ptr<AppContext> makeContext(Scheduler::Clock clock) {
+  return std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), clock);
 }
 
-// ---- The two openings, each from nothing until painted.
-
-// Our outline over a local folder account: list the folder, reconcile, expand and paint. Returns the
-// time until painted, in seconds; taking it all down again is not counted.
-double openOutline() {
-  QElapsedTimer timer;
-  timer.start();
-  auto context = makeContext();
-  Accounts accounts;
+std::shared_ptr<LocalFolder> makeAccount() {
   AccountConfig config;
   config.uuid = QUuid::createUuid();
   config.brand = Brand::macOS;
   config.sort = Sort::aZ;
-  auto account = LocalFolder::make(config, std::filesystem::path(benchFolder().toStdString()));
-  accounts.list = {account};
-  double painted = 0;
-  {
-    ViewController browser(accounts);
-    browser.resize(400, 600);
-    browser.show();
-    context->scheduler().advance(Scheduler::Millis(0));  // the reload the listing asked for
-    browser.outline().viewport()->repaint();
-    painted = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    if (browser.model().rowCount(browser.model().index(0, 0)) != kFiles) std::abort();
-  }
-  accounts.list.clear();
-  return painted;
+  return LocalFolder::make(config, std::filesystem::path(benchFolder().toStdString()));
 }
 
-double openFileSystemModel() {
+// ---- The openings, each in a process of its own.
+
+// A tree view with no rows, shown and painted: what each opening process does first, so that the
+// toolkit's own start (fonts, style, the window) is neither timed nor counted as the opening's memory.
+struct BareWindow {
+  QTreeView view;
+  BareWindow() {
+    view.resize(400, 600);
+    PaintCounter paints(view.viewport());
+    if (!showExposed(view) || !processUntil([&] { return paints.paints > 0; }, 10)) std::_Exit(3);
+  }
+};
+
+struct Opened {
+  double seconds = 0;
+  int paints = 0;
+};
+
+// Our outline over a local folder account, from nothing until its rows are painted.
+Opened openOutline() {
+  QElapsedTimer timer;
+  timer.start();
+  auto context = makeContext(Scheduler::Clock::Real);
+  Accounts accounts;
+  accounts.list = {makeAccount()};
+  ViewController browser(accounts);
+  browser.resize(400, 600);
+  PaintCounter paints(browser.outline().viewport());
+  OutlineModel& model = browser.model();
+  showExposed(browser);
+  if (!processUntil([&] { return model.rowCount(model.index(0, 0)) == kFiles; }, 60)) std::_Exit(4);
+  if (!paintNow(*browser.outline().viewport(), paints)) std::_Exit(5);
+  return {seconds(timer), paints.paints};
+}
+
+Opened openFileSystemModel() {
   QElapsedTimer timer;
   timer.start();
   QFileSystemModel model;
@@ -192,216 +164,385 @@ double openFileSystemModel() {
   view.setUniformRowHeights(true);
   view.resize(400, 600);
   view.setModel(&model);
-  QEventLoop loop;
-  const QString path = benchFolder();
-  QObject::connect(&model, &QFileSystemModel::directoryLoaded, &loop, [&](const QString& loaded) {
-    if (loaded == path) loop.quit();
-  });
-  view.setRootIndex(model.setRootPath(path));
-  view.show();
-  loop.exec();
+  PaintCounter paints(view.viewport());
+  view.setRootIndex(model.setRootPath(benchFolder()));
+  showExposed(view);
   // The rows arrive in batches; wait until all are in.
-  while (model.rowCount(view.rootIndex()) < kFiles) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  view.viewport()->repaint();
-  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  if (!processUntil([&] { return model.rowCount(view.rootIndex()) == kFiles; }, 60)) std::_Exit(4);
+  if (!paintNow(*view.viewport(), paints)) std::_Exit(5);
+  return {seconds(timer), paints.paints};
 }
 
-double openNothing() {
-  QTreeView view;
-  view.resize(400, 600);
-  view.show();
-  view.viewport()->repaint();
+// The local folder listed into rows, with no window beyond the bare one.
+Opened openListing() {
+  QElapsedTimer timer;
+  timer.start();
+  auto context = makeContext(Scheduler::Clock::Manual);
+  auto account = makeAccount();
+  account->rootElement->loadChildren(true);
+  if (account->rootElement->children.count() != kFiles) std::_Exit(4);
+  return {seconds(timer), 0};
+}
+
+// The child's side: shows the bare window, opens one way, prints "seconds peakMB paints".
+int runOpening(const std::string& what, int argc, char** argv) {
+  QApplication app(argc, argv);
+  BareWindow bare;
+  Opened opened;
+  if (what == "outline") opened = openOutline();
+  if (what == "filesystemmodel") opened = openFileSystemModel();
+  if (what == "listing") opened = openListing();
+  std::printf("%.6f %.3f %d\n", opened.seconds, peakResidentMegabytes(), opened.paints);
   return 0;
 }
 
-// The peak memory, in MB, of a fresh run of this program that only opens the folder one way
-// ("--open=outline", "--open=filesystemmodel", "--open=listing" or "--open=nothing"). A fresh program, not a fork, so
-// that nothing of this process counts in the child's peak.
-double childPeakMegabytes(const char* self, const char* what) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const std::string option = std::string("--open=") + what;
-    execl(self, self, option.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
+// Runs this program once to open the folder one way; records its time and its peak over the bare window.
+void openInChild(benchmark::State& state, Comparison& comparison, const std::string& what) {
+  double paints = 0;
+  for (auto _ : state) {
+    auto measure = [&](const std::string& way, double* megabytes) -> double {
+      QProcess child;
+      child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--open=" + way)});
+      if (!child.waitForFinished(120000) || child.exitCode() != 0) return -1;
+      const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+      *megabytes = fields.value(1).toDouble();
+      paints = fields.value(2).toDouble();
+      return fields.value(0).toDouble();
+    };
+    double bareMegabytes = 0;
+    double megabytes = 0;
+    if (measure("nothing", &bareMegabytes) < 0) {
+      state.SkipWithError("the bare window did not paint");
+      return;
+    }
+    const double time = measure(what, &megabytes);
+    if (time < 0) {
+      state.SkipWithError("the opening failed");
+      return;
+    }
+    if (what != "listing" && paints < 1) state.SkipWithError("nothing was painted");
+    comparison.addTime(state, "open/" + what, time);
+    comparison.add("rss/" + what, megabytes - bareMegabytes);
+    comparison.add("rss/bare", bareMegabytes);
   }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in kB
+  state.counters["overBareMB"] = comparison.median("rss/" + what);
+  state.counters["bareMB"] = comparison.median("rss/bare");
+  state.counters["paints"] = paints;
+  state.counters["median_ms"] = comparison.median("open/" + what) * 1e3;
 }
 
-struct Peaks {
-  double base = 0;
-  double listing = 0;  // the local folder listed, with no outline
-  double outline = 0;
-  double fileSystemModel = 0;
-};
-
-void timeOpening(benchmark::State& state, double (*open)(), double peak, double base) {
-  for (auto _ : state) state.SetIterationTime(open());
-  state.counters["peakMB"] = peak;
-  state.counters["overBaseMB"] = peak - base;
-}
-
-// ---- Reloads on an outline of kFiles rows.
+// ---- An outline of the big folder, shown and painted.
 
 class BigOutline {
  public:
-  BigOutline() : context_(makeContext()) {
-    account_ = DiskAccount::make(u"/nonexistent"_s);
+  explicit BigOutline(Scheduler::Clock clock) : context_(makeContext(clock)), account_(makeAccount()) {
     accounts_.list = {account_};
-    root_ = account_->rootElement;
-    static_cast<DiskFolder&>(*root_).listsDisk = false;
-    std::vector<FileElement::Ptr> rows;
-    rows.reserve(kFiles);
-    for (int i = 0; i < kFiles; ++i) rows.push_back(makeRow(i * 2));
-    root_->children.replaceAll(std::move(rows));
+    account_->activate();  // the folder's watch
     browser_ = std::make_unique<ViewController>(accounts_);
     browser_->resize(400, 600);
-    browser_->show();
-    browser_->outline().expand(browser_->model().index(0, 0));
-    browser_->reload();
-    browser_->outline().viewport()->repaint();
-    // A second mirror of the same tree with no view: its reconcile is the model's own part.
-    bare_ = std::make_unique<OutlineModel>(accounts_);
-    bare_->rowCount(bare_->index(0, 0));
+    paints_ = std::make_unique<PaintCounter>(viewport());
+    showExposed(*browser_);
+    ready_ = processUntil(
+        [&] {
+          runDue();
+          return model().rowCount(folder()) == kFiles;
+        },
+        60);
+    ready_ = ready_ && paintNow(*viewport(), *paints_);
+    connect();
   }
   ~BigOutline() {
-    bare_.reset();
+    paints_.reset();
     browser_.reset();
+    account_->deactivate();
     accounts_.list.clear();
   }
 
-  FileElement::Ptr makeRow(int key) {
-    // Zero-padded names keep the rows in name order, so new rows can go between old ones.
-    const QString name = u"file %1.txt"_s.arg(key, 7, 10, QChar(u'0'));
-    auto row = FileElement::make(account_->uuid, name, name, QString(), false);
-    row->parent = root_;
-    row->account = account_;
-    return row;
+  bool ready() const { return ready_; }
+  ViewController& browser() { return *browser_; }
+  OutlineModel& model() { return browser_->model(); }
+  QWidget* viewport() { return browser_->outline().viewport(); }
+  QModelIndex folder() { return model().index(0, 0); }
+  int rows() { return model().rowCount(folder()); }
+  int paints() const { return paints_->paints; }
+  FileElement::Ptr row(int at) { return model().elementAt(model().index(at, 0, folder())); }
+  // Runs what the manual clock has due (the reload a change asked for, a throttled summary); nothing on
+  // the real clock, whose timers run in the event loop.
+  void runDue() {
+    if (context_->scheduler().isManual()) context_->scheduler().advance(Scheduler::Millis(1000));
   }
-
-  // Times the model's reconcile, and apart from it what the view adds: its handling of the model's
-  // signals, its relayout and its paint.
-  std::pair<double, double> reload() {
+  bool paint() { return paintNow(*viewport(), *paints_); }
+  // Runs the scheduled work and the event loop until `done` holds, then until a paint that comes after
+  // it (asked for at that moment; one that was pending already is the same paint). Adds the time spent in
+  // the scheduled work to `due`.
+  template <typename Done>
+  bool untilPainted(Done done, double limit, double* due = nullptr) {
     QElapsedTimer timer;
     timer.start();
-    bare_->reconcile();
-    const double model = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    browser_->model().reconcile();
-    const double attached = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    // The view lays its rows out again on a zero timer, then paints.
-    QCoreApplication::processEvents();
-    browser_->outline().viewport()->repaint();
-    const double painted = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const double shown = attached + painted;
-    return {model, std::max(0.0, shown - model)};
+    while (true) {
+      QElapsedTimer work;
+      work.start();
+      runDue();
+      if (due) *due += seconds(work);
+      if (done()) break;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+      if (timer.elapsed() > limit * 1000) return false;
+    }
+    return paint();
   }
-
-  ViewController& browser() { return *browser_; }
-  const FileElement::Ptr& root() const { return root_; }
-  // Runs what the manual clock has due, such as a throttled selection summary.
-  void runDue() { context_->scheduler().advance(Scheduler::Millis(1000)); }
+  // The monitor's batches handled since the last look.
+  int batches = 0;
 
  private:
+  void connect() {
+    // After the monitor's own handler: the batch has been applied to the rows when this runs.
+    QObject::connect(&FileSystemMonitor::of(*context_).watcher(), &DirWatcher::eventsReceived, browser_.get(),
+                     [this] { ++batches; });
+  }
+
   std::unique_ptr<AppContext> context_;
   Accounts accounts_;
-  std::shared_ptr<DiskAccount> account_;
-  FileElement::Ptr root_;
+  std::shared_ptr<LocalFolder> account_;
   std::unique_ptr<ViewController> browser_;
-  std::unique_ptr<OutlineModel> bare_;
+  std::unique_ptr<PaintCounter> paints_;
+  bool ready_ = false;
 };
 
-void reportParts(benchmark::State& state, double modelMs, double viewMs) {
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["model_ms"] = modelMs / iterations;
-  state.counters["view_ms"] = viewMs / iterations;
-}
-
-void BM_ReloadOneRowChanged(benchmark::State& state) {
-  BigOutline outline;
-  double modelMs = 0;
-  double viewMs = 0;
-  int round = 0;
-  for (auto _ : state) {
-    // One row in the middle becomes a new object for the same file.
-    IndexedArray& children = outline.root()->children;
-    std::vector<FileElement::Ptr> rows = children.elements();
-    rows[kFiles / 2] = outline.makeRow(kFiles + 1 - (round++ % 2));
-    children.replaceAll(std::move(rows));
-    const auto [model, view] = outline.reload();
-    modelMs += model;
-    viewMs += view;
-    state.SetIterationTime((model + view) / 1e3);
+// The same number of rows below one folder row in Qt's own item model and tree view.
+class BareOutline {
+ public:
+  BareOutline() {
+    auto* top = new QStandardItem(u"folder"_s);
+    QList<QStandardItem*> items;
+    items.reserve(kFiles);
+    for (int i = 0; i < kFiles; ++i) items.append(new QStandardItem(u"file %1.txt"_s.arg(i * 2, 7, 10, QChar(u'0'))));
+    top->appendColumn(items);
+    model.appendRow(top);
+    view.setUniformRowHeights(true);
+    view.setModel(&model);
+    view.resize(400, 600);
+    view.expand(model.index(0, 0));
+    paints = std::make_unique<PaintCounter>(view.viewport());
+    ready = showExposed(view) && paintNow(*view.viewport(), *paints);
   }
-  reportParts(state, modelMs, viewMs);
+  QStandardItem* folder() { return model.item(0); }
+
+  QStandardItemModel model;
+  QTreeView view;
+  std::unique_ptr<PaintCounter> paints;
+  bool ready = false;
+};
+
+bool writeFile(const std::string& path, const char* bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, bytes, std::strlen(bytes)) >= 0;
+  ::close(fd);
+  return written;
 }
 
-void BM_ReloadOneRowChangedInPlace(benchmark::State& state) {
-  BigOutline outline;
-  double modelMs = 0;
-  double viewMs = 0;
-  int round = 0;
-  for (auto _ : state) {
-    // One row in the middle keeps its object; its size and date change, and it asks to be drawn again.
-    const FileElement::Ptr row = outline.root()->children.at(kFiles / 2);
-    row->size = ++round;
-    row->lastModifiedDate = Timestamp::fromSecs(round);
-    outline.browser().refreshCell(row);
-    const auto [model, view] = outline.reload();
-    modelMs += model;
-    viewMs += view;
-    state.SetIterationTime((model + view) / 1e3);
-  }
-  reportParts(state, modelMs, viewMs);
-}
+std::string pathIn(const QString& name) { return QFile::encodeName(benchFolder() + u'/' + name).toStdString(); }
 
-void BM_ReloadThousandRowsAdded(benchmark::State& state) {
-  BigOutline outline;
-  double modelMs = 0;
-  double viewMs = 0;
-  for (auto _ : state) {
-    // 1,000 new rows fall between the old ones, as a sorted listing places them.
-    IndexedArray& children = outline.root()->children;
-    const std::vector<FileElement::Ptr> before = children.elements();
-    std::vector<FileElement::Ptr> rows;
-    rows.reserve(before.size() + 1000);
-    for (size_t i = 0; i < before.size(); ++i) {
-      rows.push_back(before[i]);
-      if (i % 100 == 50) rows.push_back(outline.makeRow(static_cast<int>(i) * 2 + 1));
-    }
-    children.replaceAll(std::move(rows));
-    const auto [model, view] = outline.reload();
-    modelMs += model;
-    viewMs += view;
-    state.SetIterationTime((model + view) / 1e3);
-    children.replaceAll(before);
-    outline.reload();
-  }
-  reportParts(state, modelMs, viewMs);
-}
-
-void BM_RepaintOneRowByTag(benchmark::State& state) {
-  BigOutline outline;
-  const FileElement::Ptr row = outline.root()->children.at(5);
+void BM_FileTouchedUntilRowShows(benchmark::State& state, Comparison& comparison) {
+  BigOutline outline(Scheduler::Clock::Real);
+  if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  // Sorted A to Z, the new name comes first, in sight.
+  const QString name = u"000 touched.txt"_s;
+  const std::string path = pathIn(name);
+  const auto shown = [&] {
+    const FileElement::Ptr first = outline.row(0);
+    return first && first->name() == name;
+  };
+  int paints = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
-    outline.browser().refreshCell(row);
-    outline.browser().outline().viewport()->repaint(
-        outline.browser().outline().visualRect(outline.browser().model().indexForElement(row)));
-    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    const int before = outline.paints();
+    if (!writeFile(path, "x")) return state.SkipWithError("cannot write in the folder");
+    if (!outline.untilPainted(shown, 30)) return state.SkipWithError("the row did not show");
+    comparison.addTime(state, "touched", seconds(timer));
+    paints += outline.paints() - before;
+    state.PauseTiming();
+    ::unlink(path.c_str());
+    outline.untilPainted([&] { return !shown() && outline.rows() == kFiles; }, 30);
+    state.ResumeTiming();
   }
+  state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());
+  state.counters["median_ms"] = comparison.median("touched") * 1e3;
 }
 
-void BM_SelectionSummary(benchmark::State& state) {
-  BigOutline outline;
-  OutlineModel& model = outline.browser().model();
-  const QModelIndex folder = model.index(0, 0);
+void BM_OneStatx(benchmark::State& state, Comparison& comparison) {
+  const std::string path = pathIn(u"000 statx.txt"_s);
+  writeFile(path, "x");
+  constexpr int kCalls = 1000;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    struct statx result {};
+    for (int i = 0; i < kCalls; ++i)
+      benchmark::DoNotOptimize(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &result));
+    comparison.addTime(state, "statx", seconds(timer) / kCalls);
+  }
+  ::unlink(path.c_str());
+  state.counters["median_us"] = comparison.median("statx") * 1e6;
+}
+
+// The parts of a reload after a change on disk, from the change to the painted row.
+struct ReloadParts {
+  double batch = 0;  // until the monitor's batch is applied to the rows
+  double due = 0;    // the scheduled work it asked for: the model's reconcile, and whatever waits on a timer
+  double paint = 0;  // the rest: the view's handling of the model's signals, its relayout and its paint
+  int paints = 0;
+
+  void add(const ReloadParts& other) {
+    batch += other.batch;
+    due += other.due;
+    paint += other.paint;
+    paints += other.paints;
+  }
+  double total() const { return batch + due + paint; }
+};
+
+// Makes the change, then runs the monitor's batch, the scheduled work and the event loop until the rows
+// show the change (`done`) and have been painted since.
+template <typename Change, typename Done>
+bool reloadAfter(BigOutline& outline, Change change, Done done, ReloadParts& parts) {
+  const int batches = outline.batches;
+  const int paints = outline.paints();
+  change();
+  QElapsedTimer timer;
+  timer.start();
+  if (!processUntil([&] { return outline.batches > batches; }, 30)) return false;
+  parts.batch = seconds(timer);
+  timer.restart();
+  if (!outline.untilPainted(done, 30, &parts.due)) return false;
+  parts.paint = seconds(timer) - parts.due;
+  parts.paints = outline.paints() - paints;
+  return true;
+}
+
+void reportParts(benchmark::State& state, const ReloadParts& parts) {
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["batch_ms"] = parts.batch * 1e3 / iterations;
+  state.counters["due_ms"] = parts.due * 1e3 / iterations;
+  state.counters["paint_ms"] = parts.paint * 1e3 / iterations;
+  state.counters["paints"] = parts.paints / iterations;
+}
+
+void BM_ReloadOneFileWritten(benchmark::State& state, Comparison& comparison) {
+  BigOutline outline(Scheduler::Clock::Manual);
+  if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  // A file in sight, its size growing by one byte each round.
+  const QString name = outline.row(5)->name();
+  const std::string path = pathIn(name);
+  ReloadParts parts;
+  qint64 size = QFileInfo(QString::fromStdString(path)).size();
+  for (auto _ : state) {
+    ReloadParts round;
+    ++size;
+    const auto change = [&] { writeFile(path, "x"); };
+    const auto done = [&] {
+      const FileElement::Ptr row = outline.row(5);
+      return row && row->name() == name && row->size == size;
+    };
+    if (!reloadAfter(outline, change, done, round)) return state.SkipWithError("the change did not show");
+    comparison.addTime(state, "reload/written", round.total());
+    parts.add(round);
+  }
+  reportParts(state, parts);
+  state.counters["median_ms"] = comparison.median("reload/written") * 1e3;
+}
+
+void BM_ReloadThousandFilesAdded(benchmark::State& state, Comparison& comparison) {
+  BigOutline outline(Scheduler::Clock::Manual);
+  if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  std::vector<std::string> added;
+  for (int i = 0; i < 1000; ++i) added.push_back(pathIn(u"Report %1.pdf"_s.arg(kFiles * 10 + i * 97)));
+  ReloadParts parts;
+  for (auto _ : state) {
+    ReloadParts round;
+    const auto change = [&] {
+      for (const std::string& path : added) writeFile(path, "");
+    };
+    if (!reloadAfter(
+            outline, change, [&] { return outline.rows() == kFiles + 1000; }, round))
+      return state.SkipWithError("the new rows did not show");
+    comparison.addTime(state, "reload/thousand", round.total());
+    parts.add(round);
+    state.PauseTiming();
+    for (const std::string& path : added) ::unlink(path.c_str());
+    outline.untilPainted([&] { return outline.rows() == kFiles; }, 60);
+    state.ResumeTiming();
+  }
+  reportParts(state, parts);
+  state.counters["median_ms"] = comparison.median("reload/thousand") * 1e3;
+}
+
+void BM_BareTreeViewInsertsOneRow(benchmark::State& state, Comparison& comparison) {
+  BareOutline bare;
+  if (!bare.ready) return state.SkipWithError("the tree view was not painted");
+  int paints = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const int before = bare.paints->paints;
+    // Between two rows in sight.
+    bare.folder()->insertRow(5, new QStandardItem(u"file 0000009a.txt"_s));
+    if (!processUntil([&] { return bare.paints->paints > before; }, 10)) return state.SkipWithError("no paint");
+    comparison.addTime(state, "bare/insert", seconds(timer));
+    paints += bare.paints->paints - before;
+    state.PauseTiming();
+    bare.folder()->removeRow(5);
+    paintNow(*bare.view.viewport(), *bare.paints);
+    state.ResumeTiming();
+  }
+  state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());
+  state.counters["median_ms"] = comparison.median("bare/insert") * 1e3;
+}
+
+void BM_RepaintOneRowByTag(benchmark::State& state, Comparison& comparison) {
+  BigOutline outline(Scheduler::Clock::Manual);
+  if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  const FileElement::Ptr row = outline.row(5);
+  int paints = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const int before = outline.paints();
+    outline.browser().refreshCell(row);
+    if (!processUntil([&] { return outline.paints() > before; }, 10)) return state.SkipWithError("no paint");
+    comparison.addTime(state, "repaint/tag", seconds(timer));
+    paints += outline.paints() - before;
+  }
+  state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());
+  state.counters["median_us"] = comparison.median("repaint/tag") * 1e6;
+}
+
+void BM_BareTreeViewRepaintsOneRow(benchmark::State& state, Comparison& comparison) {
+  BareOutline bare;
+  if (!bare.ready) return state.SkipWithError("the tree view was not painted");
+  QStandardItem* item = bare.folder()->child(5);
+  int paints = 0;
+  int round = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const int before = bare.paints->paints;
+    item->setData(++round, Qt::UserRole);
+    if (!processUntil([&] { return bare.paints->paints > before; }, 10)) return state.SkipWithError("no paint");
+    comparison.addTime(state, "bare/repaint", seconds(timer));
+    paints += bare.paints->paints - before;
+  }
+  state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());
+  state.counters["median_us"] = comparison.median("bare/repaint") * 1e6;
+}
+
+void BM_SelectionSummary(benchmark::State& state, Comparison& comparison) {
+  BigOutline outline(Scheduler::Clock::Manual);
+  if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  OutlineModel& model = outline.model();
+  const QModelIndex folder = outline.folder();
   // Every other row of the first 40,000, picked in a shuffled order as clicks would pick them.
   std::vector<int> picked;
   for (int row = 0; row < 40000; row += 2) picked.push_back(row);
@@ -409,82 +550,75 @@ void BM_SelectionSummary(benchmark::State& state) {
   QItemSelection rows;
   for (int row : picked) rows.select(model.index(row, 0, folder), model.index(row, 0, folder));
   QItemSelectionModel* selection = outline.browser().outline().selectionModel();
+  size_t summarized = 0;
   for (auto _ : state) {
     selection->clearSelection();
     outline.runDue();
     selection->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = threadCpuSeconds();
     outline.runDue();
-    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    comparison.addTime(state, "summary", seconds(timer));
+    comparison.add("summary/cpu", threadCpuSeconds() - cpuBefore);
+    summarized = outline.browser().currentSelectionDetail().selectedElements.size();
   }
-  state.counters["rows"] = static_cast<double>(selection->selectedRows().size());
+  if (summarized != picked.size()) state.SkipWithError("the summary missed rows");
+  state.counters["rows"] = static_cast<double>(summarized);
+  state.counters["median_ms"] = comparison.median("summary") * 1e3;
+  state.counters["cpu_median_ms"] = comparison.median("summary/cpu") * 1e3;
+  state.counters["cpu_least_ms"] = comparison.minimum("summary/cpu") * 1e3;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (argc == 2 && std::string(argv[1]).rfind("--open=", 0) == 0) {
-    const std::string what = std::string(argv[1]).substr(7);
-    QApplication app(argc, argv);
-    if (what == "outline") openOutline();
-    if (what == "filesystemmodel") openFileSystemModel();
-    if (what == "nothing") openNothing();
-    if (what == "listing") {
-      auto context = makeContext();
-      AccountConfig config;
-      config.uuid = QUuid::createUuid();
-      config.brand = Brand::macOS;
-      auto account = LocalFolder::make(config, std::filesystem::path(benchFolder().toStdString()));
-      account->rootElement->loadChildren(true);
-    }
-    return 0;
-  }
+  if (argc == 2 && std::string(argv[1]).rfind("--open=", 0) == 0)
+    return runOpening(std::string(argv[1]).substr(7), argc, argv);
   ensureFolder();
-  Peaks peaks;
-  peaks.base = childPeakMegabytes(argv[0], "nothing");
-  peaks.outline = childPeakMegabytes(argv[0], "outline");
-  peaks.fileSystemModel = childPeakMegabytes(argv[0], "filesystemmodel");
-  peaks.listing = childPeakMegabytes(argv[0], "listing");
-
   QApplication app(argc, argv);
-  benchmark::RegisterBenchmark("BM_OpenFolder/outline",
-                               [peaks](benchmark::State& state) {
-                                 timeOpening(state, openOutline, peaks.outline, peaks.base);
-                                 state.counters["listingOnlyMB"] = peaks.listing - peaks.base;
-                               })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
-  benchmark::RegisterBenchmark(
-      "BM_OpenFolder/QFileSystemModel",
-      [peaks](benchmark::State& state) { timeOpening(state, openFileSystemModel, peaks.fileSystemModel, peaks.base); })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
-  benchmark::RegisterBenchmark("BM_ReloadOneRowChanged", BM_ReloadOneRowChanged)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(20);
-  benchmark::RegisterBenchmark("BM_ReloadOneRowChangedInPlace", BM_ReloadOneRowChangedInPlace)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(20);
-  benchmark::RegisterBenchmark("BM_ReloadThousandRowsAdded", BM_ReloadThousandRowsAdded)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(10);
-  benchmark::RegisterBenchmark("BM_SelectionSummary", BM_SelectionSummary)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
-  benchmark::RegisterBenchmark("BM_RepaintOneRowByTag", BM_RepaintOneRowByTag)
-      ->UseManualTime()
-      ->Unit(benchmark::kMicrosecond)
-      ->Iterations(200);
+  Comparison comparison;
+  const auto add = [&](const char* name, void (*function)(benchmark::State&, Comparison&), int runs) {
+    return benchmark::RegisterBenchmark(
+               name, [&comparison, function](benchmark::State& state) { function(state, comparison); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(runs);
+  };
+  for (const char* way : {"outline", "filesystemmodel", "listing"}) {
+    benchmark::RegisterBenchmark((std::string("BM_OpenFolder/") + way).c_str(),
+                                 [&comparison, way](benchmark::State& state) { openInChild(state, comparison, way); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kRuns);
+  }
+  add("BM_OneStatx", BM_OneStatx, kRuns)->Unit(benchmark::kMicrosecond);
+  add("BM_FileTouchedUntilRowShows", BM_FileTouchedUntilRowShows, kRuns);
+  add("BM_BareTreeViewInsertsOneRow", BM_BareTreeViewInsertsOneRow, 5);
+  add("BM_ReloadOneFileWritten", BM_ReloadOneFileWritten, kRuns);
+  add("BM_ReloadThousandFilesAdded", BM_ReloadThousandFilesAdded, kRuns);
+  add("BM_BareTreeViewRepaintsOneRow", BM_BareTreeViewRepaintsOneRow, 200)->Unit(benchmark::kMicrosecond);
+  add("BM_RepaintOneRowByTag", BM_RepaintOneRowByTag, 200)->Unit(benchmark::kMicrosecond);
+  add("BM_SelectionSummary", BM_SelectionSummary, 5);
+
+  comparison.compare({"open 100k until painted: peak RSS over a bare window", "rss/outline", "rss/filesystemmodel",
+                      "MB", 1, "", "<= 0.5x QFileSystemModel"});
+  comparison.compare(
+      {"  the listing alone (no outline): peak RSS over bare", "rss/listing", "rss/filesystemmodel", "MB", 1, "", ""});
+  comparison.compare({"open 100k until painted: time", "open/outline", "open/filesystemmodel", "ms", 1e3, "",
+                      "<= 0.2x QFileSystemModel"});
+  comparison.compare(
+      {"one file touched in a watched 100k folder, until shown", "touched", "statx", "ms", 1e3, "", "<= 20 ms"});
+  comparison.compare({"reload after one file written in 100k rows (painted)", "reload/written", "bare/insert", "ms",
+                      1e3, "", "<= 1.5x bare QTreeView inserting one row"});
+  comparison.compare(
+      {"reload after 1,000 files added to 100k rows (painted)", "reload/thousand", "bare/insert", "ms", 1e3, "", ""});
+  comparison.compare({"repaint one row by its tag", "repaint/tag", "bare/repaint", "us", 1e6, "", ""});
+  comparison.compare({"summary of 20,000 selected rows", "summary", "", "ms", 1e3, "", "<= 10 ms (Release)"});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  comparison.print();
   return 0;
 }

@@ -275,8 +275,8 @@ RowKind OutlineModel::rowKindAt(const QModelIndex& index) const {
   return index.isValid() ? nodeOf(index)->kind : RowKind::file;
 }
 
-std::shared_ptr<FileElement> OutlineModel::elementAt(const QModelIndex& index) const {
-  if (!index.isValid()) return nullptr;
+const std::shared_ptr<FileElement>& OutlineModel::elementAt(const QModelIndex& index) const {
+  // An invalid index is the invisible root's, which holds no element.
   return nodeOf(index)->element;
 }
 

@@ -42,7 +42,9 @@ class OutlineModel final : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   AccountSource& accounts() const { return accounts_; }
-  std::shared_ptr<FileElement> elementAt(const QModelIndex& index) const;
+  // The row's element; none for an invalid index. The reference lasts until the mirror changes (copy it
+  // to keep the element across a reconcile); reading through it costs no reference counting.
+  const std::shared_ptr<FileElement>& elementAt(const QModelIndex& index) const;
   // The row's kind, worked out once when its node was made.
   RowKind rowKindAt(const QModelIndex& index) const;
   // The row of this very element (its first row when it is listed twice), making the rows on the way down

@@ -24,6 +24,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPointer>
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -76,6 +78,81 @@ QList<int> treePath(QModelIndex index) {
   for (; index.isValid(); index = index.parent()) path.append(index.row());
   std::reverse(path.begin(), path.end());
   return path;
+}
+
+// Whether row `rowA` below the parent at `parentA` (its tree path) is shown above row `rowB` below
+// `parentB`: their paths from the top, each the parent's path and then the row, compared item by item; a
+// row comes before the rows below it.
+bool shownBefore(const QList<int>& parentA, int rowA, const QList<int>& parentB, int rowB) {
+  const qsizetype lengthA = parentA.size() + 1;
+  const qsizetype lengthB = parentB.size() + 1;
+  for (qsizetype i = 0; i < std::min(lengthA, lengthB); ++i) {
+    const int a = i < parentA.size() ? parentA[i] : rowA;
+    const int b = i < parentB.size() ? parentB[i] : rowB;
+    if (a != b) return a < b;
+  }
+  return lengthA < lengthB;
+}
+
+// Calls `visit` with each selected row of the outline (which has one column), once, in the order the
+// outline shows them: the rows of the selection's ranges whose cell can be selected.
+// QItemSelectionModel::selectedRows() gives the same rows but checks each one against every range, which
+// takes seconds for tens of thousands of rows picked one by one. Here each range's parent is placed once,
+// the rows are sorted once, and each row is read once, with its visit.
+template <typename Visit>
+void forEachSelectedRow(const QItemSelectionModel& selection, Visit visit) {
+  const QAbstractItemModel* model = selection.model();
+  if (!model) return;
+  const QItemSelection ranges = selection.selection();
+  struct Parent {
+    QModelIndex index;
+    QList<int> path;
+  };
+  struct Row {
+    int parent;
+    int row;
+  };
+  std::vector<Parent> parents;
+  QHash<QModelIndex, int> parentSlots;
+  std::vector<Row> rows;
+  int last = -1;
+  for (const QItemSelectionRange& range : ranges) {
+    if (range.left() > 0) continue;
+    // Ranges mostly come in runs below one parent. A range whose first row is the row the last parent
+    // has at that place lies below it, which is known without reading the row itself.
+    const QModelIndex first = range.topLeft();
+    if (last < 0 || model->index(first.row(), 0, parents[static_cast<size_t>(last)].index) != first) {
+      const QModelIndex parent = range.parent();
+      const auto found = parentSlots.constFind(parent);
+      if (found != parentSlots.cend()) {
+        last = *found;
+      } else {
+        last = static_cast<int>(parents.size());
+        parentSlots.insert(parent, last);
+        parents.push_back({parent, treePath(parent)});
+      }
+    }
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back({last, row});
+  }
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.parent == b.parent) return a.row < b.row;
+    return shownBefore(parents[static_cast<size_t>(a.parent)].path, a.row, parents[static_cast<size_t>(b.parent)].path,
+                       b.row);
+  });
+  // A row in two ranges of one selection command is visited once.
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return a.parent == b.parent && a.row == b.row; }),
+             rows.end());
+  for (const Row& row : rows) {
+    const QModelIndex index = model->index(row.row, 0, parents[static_cast<size_t>(row.parent)].index);
+    if (model->flags(index) & Qt::ItemIsSelectable) visit(index);
+  }
+}
+
+QModelIndexList selectedRowsInOrder(const QItemSelectionModel& selection) {
+  QModelIndexList selected;
+  forEachSelectedRow(selection, [&](const QModelIndex& index) { selected.append(index); });
+  return selected;
 }
 
 }  // namespace
@@ -223,20 +300,14 @@ void ViewController::selectionChanged() {
 }
 
 void ViewController::updateSelectionDetail() {
-  const QModelIndexList rowsSelected = outline_->selectionModel()->selectedRows();
-  // Outline order: each row's position is worked out once, then sorted on.
-  std::vector<std::pair<QList<int>, qsizetype>> positions;
-  positions.reserve(static_cast<size_t>(rowsSelected.size()));
-  for (qsizetype k = 0; k < rowsSelected.size(); ++k) positions.emplace_back(treePath(rowsSelected[k]), k);
-  std::sort(positions.begin(), positions.end());
-  QModelIndexList selected;
-  selected.reserve(rowsSelected.size());
-  for (const auto& position : positions) selected.append(rowsSelected[position.second]);
+  // Each row's element is read right after its row, while the row is at hand.
   std::vector<SelectionRow> rows;
-  rows.reserve(static_cast<size_t>(selected.size()));
-  for (const QModelIndex& index : selected)
-    if (const Ptr element = model_->elementAt(index)) rows.push_back(SelectionRow::forElement(element));
-  currentSelectionDetail_ = SelectionDetail::compute(rows, selected.size(), accounts_.hasSingleCloudAccount());
+  qsizetype selected = 0;
+  forEachSelectedRow(*outline_->selectionModel(), [&](const QModelIndex& index) {
+    ++selected;
+    if (const Ptr& element = model_->elementAt(index)) rows.push_back(SelectionRow::forElement(element));
+  });
+  currentSelectionDetail_ = SelectionDetail::compute(rows, selected, accounts_.hasSingleCloudAccount());
   context_.notifications().postSelectionUpdated(currentSelectionDetail_);
   if (downloadEnabledForSelection_ != currentSelectionDetail_.allDownloadable) {
     downloadEnabledForSelection_ = currentSelectionDetail_.allDownloadable;
@@ -513,7 +584,7 @@ void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& ur
 
 std::unique_ptr<QMenu> ViewController::contextMenu(const QModelIndex& clicked) {
   const Ptr element = model_->elementAt(clicked);
-  const QModelIndexList selected = outline_->selectionModel()->selectedRows();
+  const QModelIndexList selected = selectedRowsInOrder(*outline_->selectionModel());
   if (!element) return nullptr;
   const RowKind kind = rowKind(*element);
   // A right-click on a row that cannot be selected leaves no row selected.

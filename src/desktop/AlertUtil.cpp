@@ -1,5 +1,6 @@
 #include "AlertUtil.h"
 
+#include "FilenameTextField.h"
 #include "WindowAlerts.h"
 #include "elements/CoreContext.h"
 
@@ -21,31 +22,16 @@ namespace pelmora {
 
 namespace {
 
-// The prompt's field: on taking the focus it selects the base name of a file name, or the whole text.
+// The field of a prompt that holds no file name: on taking the focus it selects the whole text.
 class AlertTextField final : public QLineEdit {
  public:
-  AlertTextField(const QString& text, bool isFilename, QWidget* parent)
-      : QLineEdit(text, parent), isFilename_(isFilename) {
-    setObjectName(u"alertField"_s);
-    setMinimumWidth(200);
-    selectDefault();
-  }
+  AlertTextField(const QString& text, QWidget* parent) : QLineEdit(text, parent) { selectAll(); }
 
  protected:
   void focusInEvent(QFocusEvent* event) override {
     QLineEdit::focusInEvent(event);
-    selectDefault();
+    selectAll();
   }
-
- private:
-  void selectDefault() {
-    if (isFilename_)
-      setSelection(0, static_cast<int>(AlertUtil::baseNameLength(text())));
-    else
-      selectAll();
-  }
-
-  bool isFilename_;
 };
 
 // An alert: title, text, an optional field or pop-up, and the buttons, first to last.
@@ -140,11 +126,6 @@ void present(AlertDialog* dialog, QWidget* window, std::function<void(int)> fini
 
 }  // namespace
 
-qsizetype AlertUtil::baseNameLength(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(u'.');
-  return dot > 0 ? dot : name.size();
-}
-
 void AlertUtil::oneButtonAlert(const QString& title, const QString& text, const QString& buttonText) {
   present(new AlertDialog(nullptr, title, text, {buttonText}, true), nullptr, [](int) {});
 }
@@ -178,7 +159,10 @@ void AlertUtil::inputDialog(QWidget* window, const QString& title, const std::op
                             bool isFilename, OnceCallback<void(std::optional<QString>)> completion) {
   QWidget* sheetWindow = windowForSheet(window);
   auto* dialog = new AlertDialog(sheetWindow, title, text, {okButtonText, cancelButtonText}, false);
-  auto* field = new AlertTextField(defaultValue, isFilename, dialog);
+  QLineEdit* field = isFilename ? static_cast<QLineEdit*>(new FilenameTextField(defaultValue, dialog))
+                                : new AlertTextField(defaultValue, dialog);
+  field->setObjectName(u"alertField"_s);
+  field->setMinimumWidth(200);
   dialog->addAccessory(field);
   auto shared = std::make_shared<OnceCallback<void(std::optional<QString>)>>(std::move(completion));
   QPointer<QLineEdit> fieldPointer(field);

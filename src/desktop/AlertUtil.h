@@ -35,7 +35,7 @@ class AlertUtil {
   static void twoButtonDialog(QWidget* window, const QString& title, const QString& text, const QString& okButtonText,
                               const QString& cancelButtonText, OnceCallback<void(int)> completion);
   // A text prompt with `okButtonText` and "Cancel". `completion` gets the field's text (an empty one too)
-  // for the first button and none otherwise. With `isFilename` the name without its extension is selected.
+  // for the first button and none otherwise. With `isFilename` the field is a FilenameTextField.
   static void twoButtonInputDialog(QWidget* window, const QString& title, const std::optional<QString>& text,
                                    const QString& defaultValue, const QString& okButtonText, bool isFilename,
                                    OnceCallback<void(std::optional<QString>)> completion);
@@ -49,10 +49,6 @@ class AlertUtil {
   static void twoButtonDropdownDialog(QWidget* window, const QString& title, const std::optional<QString>& text,
                                       const QStringList& options, const QString& okButtonText,
                                       OnceCallback<void(std::optional<int>)> completion);
-
-  // The length of the name without its extension: the last "." and what follows it, unless the name
-  // begins with that dot.
-  static qsizetype baseNameLength(const QString& name);
 };
 
 }  // namespace pelmora

@@ -74,7 +74,9 @@ size_t FileElement::idHash() const { return IndexedArray::IdHash()(id_); }
 
 const QString& FileElement::sortKey() const {
   if (!sortKeyValid_) {
-    sortKey_ = name_.toLower().normalized(QString::NormalizationForm_C);
+    // An ASCII name only needs its letters lowered; Unicode lower-casing and NFC leave it so.
+    const bool ascii = std::all_of(name_.cbegin(), name_.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    sortKey_ = ascii ? name_.toLower() : name_.toLower().normalized(QString::NormalizationForm_C);
     sortKeyValid_ = true;
   }
   return sortKey_;
@@ -167,16 +169,23 @@ void FileElement::appendChild(Ptr element) {
 
 void FileElement::writePromise(const QUrl&, ErrorCallback) {}
 
+IndexedArray::Before FileElement::childOrder() const {
+  const std::shared_ptr<Account> owner = account.lock();
+  if (!owner) return nullptr;
+  switch (owner->sort) {
+    case Sort::aZ: return &FileElement::aToZ;
+    case Sort::zA: return &FileElement::zToA;
+    case Sort::recent:
+    case Sort::recent10: return &FileElement::newestFirst;
+  }
+  return nullptr;
+}
+
 void FileElement::sortChildren() {
   PELMORA_ASSERT_MAIN_THREAD();
-  const std::shared_ptr<Account> owner = account.lock();
-  if (!owner) return;
-  switch (owner->sort) {
-    case Sort::aZ: children.stableSort(&FileElement::aToZ); break;
-    case Sort::zA: children.stableSort(&FileElement::zToA); break;
-    case Sort::recent:
-    case Sort::recent10: children.stableSort(&FileElement::newestFirst); break;
-  }
+  const IndexedArray::Before order = childOrder();
+  if (!order) return;
+  children.stableSort(order);
   const IndexedArray::Elements current = children.elements();
   for (const Ptr& child : current)
     if (child->isExpanded()) child->sortChildren();

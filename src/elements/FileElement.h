@@ -113,6 +113,8 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   virtual void writePromise(const QUrl& destinationFolder, ErrorCallback completion);
   // Sorts the children by the account's order and walks into the expanded ones; nothing once the account is gone.
   virtual void sortChildren();
+  // The order of the account's children; none once the account is gone.
+  IndexedArray::Before childOrder() const;
   virtual std::optional<QImage> infoIcon();
   // The base draws the three-dots template image and never calls `completion`.
   virtual QImage icon(IconCallback completion);

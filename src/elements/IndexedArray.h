@@ -35,6 +35,17 @@ class IndexedArray {
   bool remove(const FileElement& element);
   // Removes the first row whose name equals `name` exactly and its id's index entry.
   bool removeNamed(const QString& name);
+  // Removes exactly this row, not another of its id; false when it is not among the rows. O(n).
+  bool removeRow(const FileElement* row);
+  // Puts `element` at the place of `row`; false when `row` is not among the rows. O(n).
+  bool replaceRow(const FileElement* row, Element element);
+  // Inserts the row after the last row that does not come after it, for rows already in that order.
+  // O(log n) comparisons; with no order, at the end.
+  void insertInOrder(Element element, Before before);
+  // Moves a row whose name or date changed to where the order now puts it; nothing when it still fits.
+  void reorder(const FileElement* row, Before before);
+  // The position of exactly this row, or -1. O(n).
+  qsizetype indexOf(const FileElement* row) const;
   // Takes the new rows; of rows with equal ids the last one is indexed.
   void replaceAll(Elements elements);
   void clear() { replaceAll({}); }

@@ -35,10 +35,13 @@ SelectionDetail SelectionDetail::compute(std::span<const SelectionRow> rows, qsi
   d.allDownloadable = d.allActiveTransfers = d.allWebViewable = d.allDuplicatable = d.allLocal = d.allCloud = complete;
   d.selectedElements.reserve(rows.size());
   QSet<QUuid> accountIds;
+  QUuid lastAccountId;
 
   for (const SelectionRow& row : rows) {
     d.selectedElements.push_back(row.element);
-    accountIds.insert(row.accountId);
+    // Rows come in runs of one account.
+    if (accountIds.isEmpty() || row.accountId != lastAccountId) accountIds.insert(row.accountId);
+    lastAccountId = row.accountId;
     if (!row.isModifiable) {
       d.containsImmutable = true;
       d.trashable = false;

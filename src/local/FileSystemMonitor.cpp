@@ -8,6 +8,9 @@
 #include "platform/MainThread.h"
 #include "platform/OwnChanges.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace fs = std::filesystem;
 
 namespace pelmora {
@@ -21,7 +24,27 @@ constexpr FileEventFlags kItemChanges = FileEventFlag::itemCreated | FileEventFl
 // The monitor's key among the context's services.
 constexpr char kServiceKey = 0;
 
+constexpr FileEventFlags kEventsLost =
+    FileEventFlag::mustScanSubDirs | FileEventFlag::userDropped | FileEventFlag::kernelDropped;
+
 bool endsWith(const fs::path& path, std::string_view suffix) { return path.native().ends_with(suffix); }
+
+void addName(FileSystemMonitor::Names& names, const fs::path& path) {
+  auto& inFolder = names[path.parent_path()];
+  std::string name = path.filename().native();
+  if (std::find(inFolder.begin(), inFolder.end(), name) == inFolder.end()) inFolder.push_back(std::move(name));
+}
+
+// Takes the name out; true when it was there.
+bool takeName(FileSystemMonitor::Names& names, const fs::path& path) {
+  const auto folder = names.find(path.parent_path());
+  if (folder == names.end()) return false;
+  const auto found = std::find(folder->second.begin(), folder->second.end(), path.filename().native());
+  if (found == folder->second.end()) return false;
+  folder->second.erase(found);
+  if (folder->second.empty()) names.erase(folder);
+  return true;
+}
 
 // The loaded folders among `rows` and below them.
 void collectListed(const IndexedArray& rows, FileSystemMonitor::Paths& into);
@@ -124,13 +147,19 @@ void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
   // Moves first: the rows of a moved item follow it rather than go with the place it left.
   for (const FileEvent& event : events)
     if (!event.movedFrom.empty()) itemMoved(event.movedFrom, event.path);
-  Paths changed;
+  Paths relisted;
+  Names changed;
+  bool lost = false;
   for (const FileEvent& event : events) {
+    if (event.flags & kEventsLost) {
+      lost = true;
+      continue;
+    }
     if (endsWith(event.path, ".DS_Store")) continue;
     // A finished download is noticed on whatever event its file gets.
     if (const auto downloads = downloadsFolder.lock();
         downloads && downloads->pendingCompletedDownloads.erase(event.path) > 0)
-      changed.insert(downloads->folderUrl);
+      relisted.insert(downloads->folderUrl);
     if (event.flags.testFlag(FileEventFlag::rootChanged)) {
       rootChanged(event.path);
       continue;
@@ -139,12 +168,46 @@ void FileSystemMonitor::handleEvents(const std::vector<FileEvent>& events) {
     if (event.flags.testAnyFlags(FileEventFlag::itemCreated | FileEventFlag::itemRenamed) &&
         goneFolders_.count(event.path))
       rootMayBeBack(event.path);
-    changed.insert(event.path.parent_path());
+    // Another write into a file still being written: its row takes them all once it is closed or quiet.
+    if (event.stillWriting && (event.flags & kItemChanges) == FileEventFlag::itemModified) {
+      deferWrite(event.path);
+      continue;
+    }
+    settleWrite(event.path);
+    addName(changed, event.path);
     const bool gone = event.flags.testFlag(FileEventFlag::itemRemoved) ||
                       (event.flags.testFlag(FileEventFlag::itemRenamed) && !FileOps::exists(event.path));
     if (gone) removeShownResults(event.path);
   }
-  reloadChangedFolders(changed);
+  if (lost) {
+    // The kernel's queue overflowed: what changed is unknown, so every loaded folder is listed again.
+    pendingWrites_.clear();
+    writesQuiet_.cancel();
+    writesLongestWait_.cancel();
+    reloadAllFolders();
+    return;
+  }
+  reloadChangedFolders(relisted);
+  applyChangedNames(changed);
+}
+
+void FileSystemMonitor::deferWrite(const fs::path& path) {
+  addName(pendingWrites_, path);
+  writesQuiet_ = context_.scheduler().after(writeQuietPeriod, [this] { applyPendingWrites(); });
+  if (!writesLongestWait_.isPending())
+    writesLongestWait_ = context_.scheduler().after(writeLongestWait, [this] { applyPendingWrites(); });
+}
+
+void FileSystemMonitor::settleWrite(const fs::path& path) {
+  if (!takeName(pendingWrites_, path) || !pendingWrites_.empty()) return;
+  writesQuiet_.cancel();
+  writesLongestWait_.cancel();
+}
+
+void FileSystemMonitor::applyPendingWrites() {
+  writesQuiet_.cancel();
+  writesLongestWait_.cancel();
+  applyChangedNames(std::exchange(pendingWrites_, {}));
 }
 
 void FileSystemMonitor::rootChanged(const fs::path& path) {
@@ -178,6 +241,34 @@ void FileSystemMonitor::removeShownResults(const fs::path& path) {
   for (const auto& [key, folder] : monitoredFolders()) {
     const auto root = folder->localRoot();
     if (root && root->removeResultsAt(path)) root->requestReload();
+  }
+}
+
+void FileSystemMonitor::applyChangedNames(const Names& names) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (names.empty()) return;
+  for (const auto& [key, folder] : monitoredFolders()) {
+    for (const auto& [path, inFolder] : names) {
+      for (const auto& element : folder->loadedElementsAt(path)) {
+        element->applyChanges(inFolder);
+        element->requestReload();
+      }
+    }
+  }
+}
+
+void FileSystemMonitor::reloadAllFolders() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  for (const auto& [key, folder] : monitoredFolders()) {
+    Paths loaded;
+    folderEntries(folder, loaded);
+    for (const fs::path& path : loaded) {
+      for (const auto& element : folder->loadedElementsAt(path)) {
+        if (!element->childrenListed()) continue;
+        element->listAgain();
+        element->requestReload();
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "elements/CoreContext.h"
 #include "platform/DirWatcher.h"
+#include "platform/Scheduler.h"
 
 #include <QObject>
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace pelmora {
@@ -26,6 +28,13 @@ class FileSystemMonitor final : public QObject, public ContextService {
 
  public:
   using Paths = std::set<std::filesystem::path>;
+  // Changed items by folder: the names inside it, each once, in the order they were seen.
+  using Names = std::map<std::filesystem::path, std::vector<std::string>>;
+
+  // The writes into a file still open for writing wait until it is closed, or until it has been quiet this
+  // long, or at most the longest wait after the first of them.
+  static constexpr Scheduler::Millis writeQuietPeriod{500};
+  static constexpr Scheduler::Millis writeLongestWait{2000};
 
   // `open` makes the inotify descriptor; tests pass one that fails.
   explicit FileSystemMonitor(CoreContext& context, DirWatcher::OpenFunction open = nullptr);
@@ -43,6 +52,10 @@ class FileSystemMonitor final : public QObject, public ContextService {
   void removeFolder(const LocalFolder& folder);
   // Re-lists every loaded folder row whose path is in the set and asks for the throttled reload.
   void reloadChangedFolders(const Paths& paths);
+  // Hands each loaded folder row the names that changed in it and asks for the throttled reload.
+  void applyChangedNames(const Names& names);
+  // Re-lists every loaded folder row of every account, for when events were lost.
+  void reloadAllFolders();
   // The item at `from` is now at `to`: the loaded rows of every account follow it (LocalFolder::rowsMoved).
   void itemMoved(const std::filesystem::path& from, const std::filesystem::path& to);
   // Watches exactly the roots, the loaded folders, the folders that hold shown search results and the
@@ -64,12 +77,19 @@ class FileSystemMonitor final : public QObject, public ContextService {
   void rootMayBeBack(const std::filesystem::path& path);
   void removeShownResults(const std::filesystem::path& path);
   void folderEntries(const std::shared_ptr<LocalFolder>& folder, Paths& into) const;
+  void deferWrite(const std::filesystem::path& path);
+  void settleWrite(const std::filesystem::path& path);
+  void applyPendingWrites();
 
   CoreContext& context_;
   DirWatcher watcher_;
   std::map<std::filesystem::path, std::weak_ptr<LocalFolder>> monitoredFolders_;
   // The accounts whose folder is gone, by the path it had.
   std::map<std::filesystem::path, std::weak_ptr<LocalFolder>> goneFolders_;
+  // Files written to while still open, not yet handed to their rows.
+  Names pendingWrites_;
+  ScheduledTask writesQuiet_;
+  ScheduledTask writesLongestWait_;
 };
 
 }  // namespace pelmora

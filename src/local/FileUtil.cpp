@@ -231,12 +231,12 @@ QString FileUtil::mimeType(const QString& path) {
   return u"binary/octet-stream"_s;
 }
 
-std::optional<QString> FileUtil::kind(const QString& path) {
-  const QString extension = splitExtension(path.section(u'/', -1)).second;
-  if (extension.isEmpty()) return u"Folder"_s;
-  const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(u"x."_s + extension);
-  if (types.isEmpty() || types.first().comment().isEmpty()) return std::nullopt;
-  return types.first().comment();
+std::optional<QString> FileUtil::kind(const QString& path, bool isFolder) {
+  if (isFolder) return u"Folder"_s;
+  // By the name alone: the file is not read.
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(path.section(u'/', -1), QMimeDatabase::MatchExtension);
+  if (!type.isValid() || type.isDefault() || type.comment().isEmpty()) return std::nullopt;
+  return type.comment();
 }
 
 }  // namespace pelmora

@@ -50,9 +50,9 @@ class FileUtil final {
 
   // The MIME type for the name's extension; "binary/octet-stream" when the extension has none.
   static QString mimeType(const QString& path);
-  // "Folder" for a name without extension, else the description of the extension's type; none when the
-  // extension has no known type.
-  static std::optional<QString> kind(const QString& path);
+  // "Folder" for a folder, whatever its name; for a file, the description of the type its name matches
+  // (an extension, or a whole name such as "Makefile"); none when no type but the default one matches.
+  static std::optional<QString> kind(const QString& path, bool isFolder);
 
   // The name without its last extension, and that extension ("" when there is none). A leading dot does
   // not start an extension (".profile" has none).

@@ -72,6 +72,15 @@ void LocalAccountElement::listAgain() {
   loadedFoldersChanged();
 }
 
+void LocalAccountElement::applyChanges(const std::vector<std::string>& names) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren_ || !childrenListed()) {
+    LocalFileElement::applyChanges(names);
+    return;
+  }
+  if (mergeNames(*cachedChildren_, names)) loadedFoldersChanged();
+}
+
 void LocalAccountElement::repointRowsBelow(const fs::path& from, const fs::path& to) {
   // The shown results sit at any depth below the root, the rows set aside are its real children.
   repointRows(children, from, to);

@@ -40,6 +40,7 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   void loadChildren(bool expanding) override;
   // While results are shown, the change goes into the rows set aside and the results stay.
   void listAgain() override;
+  void applyChanges(const std::vector<std::string>& names) override;
   void repointRowsBelow(const std::filesystem::path& from, const std::filesystem::path& to) override;
   // The metadata search, or the simple search when "simpleLocalSearch" is on.
   void search(const QString& query) override;

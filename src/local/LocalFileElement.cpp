@@ -5,6 +5,7 @@
 #include "elements/FileServiceDelegate.h"
 #include "elements/IconKeys.h"
 #include "elements/IconService.h"
+#include "elements/Sort.h"
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
@@ -18,6 +19,9 @@
 #include <QIcon>
 #include <QUrl>
 
+#include <QFile>
+
+#include <algorithm>
 #include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
@@ -44,6 +48,79 @@ bool settingOn(const OptionalBoolDefault& setting) { return setting.enabled().va
 // The display form of a path; the member displayPath() hides the free function inside the class.
 QString pathText(const fs::path& path) { return displayPath(path); }
 
+bool isAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The name shown for a file name read from disk.
+QString nameText(std::string_view bytes) {
+  if (isAscii(bytes)) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// Whether the path's last component is `name`, without taking the path apart.
+bool hasFileName(const fs::path& path, std::string_view name) {
+  const std::string& text = path.native();
+  return text.size() > name.size() && text.ends_with(name) && text[text.size() - name.size() - 1] == '/';
+}
+
+// Whether `path` is `folder` / `name`, without making either.
+bool isAt(const fs::path& path, const fs::path& folder, std::string_view name) {
+  const std::string& text = path.native();
+  const std::string& base = folder.native();
+  const bool slash = !base.empty() && base.back() == '/';
+  const std::size_t separator = slash ? 0 : 1;
+  return text.size() == base.size() + separator + name.size() && text.starts_with(base) &&
+         (slash || text[base.size()] == '/') && text.ends_with(name);
+}
+
+// The order key of a name: lower-cased and in NFC, as UTF-8, whose byte order is the order of Unicode
+// scalar values the rows compare by. ASCII names need only their letters lowered.
+std::string orderKey(std::string_view bytes, const QString& shown) {
+  if (isAscii(bytes)) {
+    std::string key(bytes);
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+  }
+  return shown.toLower().normalized(QString::NormalizationForm_C).toStdString();
+}
+
+// One listed item as the sort sees it, side by side with the others.
+struct Ordered {
+  std::string key;
+  std::optional<Timestamp> date;
+  bool folder = false;
+  std::uint32_t entry = 0;
+};
+
+// The listing's positions in the account's order, as FileElement's stable orders put the rows.
+std::vector<Ordered> inOrder(std::vector<Ordered> items, Sort sort) {
+  switch (sort) {
+    case Sort::aZ:
+      std::stable_sort(items.begin(), items.end(), [](const Ordered& a, const Ordered& b) {
+        if (a.folder != b.folder) return a.folder;
+        return a.key < b.key;
+      });
+      break;
+    case Sort::zA:
+      std::stable_sort(items.begin(), items.end(), [](const Ordered& a, const Ordered& b) {
+        if (a.folder != b.folder) return a.folder;
+        return b.key < a.key;
+      });
+      break;
+    case Sort::recent:
+    case Sort::recent10:
+      std::stable_sort(items.begin(), items.end(), [](const Ordered& a, const Ordered& b) {
+        if (a.date && b.date) return *a.date > *b.date;
+        if (a.date || b.date) return a.date.has_value();
+        return a.key < b.key;
+      });
+      break;
+  }
+  return items;
+}
+
 }  // namespace
 
 LocalFileElement::Ptr LocalFileElement::make(const fs::path& path, const FileElement::Ptr& parent) {
@@ -56,7 +133,8 @@ LocalFileElement::Ptr LocalFileElement::make(const DirEntry& entry, const FileEl
 
 LocalFileElement::Ptr LocalFileElement::makeChild(const fs::path& path, const Fields& fields,
                                                   const FileElement::Ptr& parent) {
-  auto element = std::make_shared<LocalFileElement>(MakeKey{}, path, parent->accountId, pathText(path), fields);
+  // An item's icon key is its path, made when the icon is asked for rather than kept with every row.
+  auto element = std::make_shared<LocalFileElement>(MakeKey{}, path, parent->accountId, QString(), fields);
   element->parent = parent;
   element->account = parent->account;
   if (element->isFolder)
@@ -88,6 +166,16 @@ LocalFileElement::Fields LocalFileElement::fieldsFor(const fs::path& path) {
   return fieldsFor(DirEntry{path, *info});
 }
 
+LocalFileElement::Fields LocalFileElement::fieldsFor(const fs::path& folder, std::string_view name,
+                                                     const FileInfo& info) {
+  if (info.kind == FileKind::Symlink || info.id.isNull()) return fieldsFor(DirEntry{folder / name, info});
+  Fields fields{idFor(info.id, {}), nameText(name), info.isDirectory(), {}};
+  fields.attributes.lastModifiedDate = info.modified;
+  fields.attributes.createdDate = info.created;
+  if (!fields.isFolder) fields.attributes.size = info.size;
+  return fields;
+}
+
 LocalFileElement::Fields LocalFileElement::fieldsFor(const DirEntry& entry) {
   const FileInfo& info = entry.info;
   Fields fields{idFor(info.id, entry.path), displayName(entry.path), false, {}};
@@ -115,8 +203,6 @@ void LocalFileElement::setUrl(const fs::path& url) {
 
 void LocalFileElement::relocate(const fs::path& url) {
   const fs::path from = std::exchange(url_, url);
-  // Items use their path as icon key; the account root keeps its own.
-  if (iconLink == pathText(from)) iconLink = pathText(url_);
   rebaseChildUrls(from);
 }
 
@@ -186,43 +272,148 @@ void LocalFileElement::setExpanded(bool expanded) {
 
 void LocalFileElement::loadChildren(bool) {
   PELMORA_ASSERT_MAIN_THREAD();
-  mergeListing(children);
-  sortChildren();
+  bool ordered = false;
+  mergeListing(children, &ordered);
+  if (ordered) {
+    const IndexedArray::Elements current = children.elements();
+    for (const FileElement::Ptr& child : current)
+      if (child->isExpanded()) child->sortChildren();
+  } else {
+    sortChildren();
+  }
   loadedFoldersChanged();
 }
 
 void LocalFileElement::listAgain() { loadChildren(false); }
 
-bool LocalFileElement::mergeListing(IndexedArray& rows) {
+bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   childrenListed_ = true;
-  auto listing = FileOps::list(url_);
+  if (inOrderOut) *inOrderOut = false;
+  auto listing = FileOps::listNames(url_);
   if (!listing) {
     // Shows as empty, and the log says why.
     CoreContext::current().log(u"Local list error:\n"_s + listing.error().description);
-    listing = std::vector<DirEntry>();
+    listing = DirListing();
   }
+  const std::size_t count = listing->size();
+  std::vector<Fields> fields;
+  fields.reserve(count);
+  for (const DirListing::Entry& entry : listing->entries())
+    fields.push_back(fieldsFor(url_, listing->name(entry), entry.info));
+
+  // The rows are made in the account's order, from keys sorted side by side; a listing that keeps every
+  // row is left to the stable sort, which keeps rows of equal keys where they were.
+  std::vector<Ordered> order(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    order[i].entry = i;
+    order[i].folder = fields[i].isFolder;
+    order[i].date = fields[i].attributes.lastModifiedDate;
+    order[i].key = orderKey(listing->name(i), fields[i].name);
+  }
+  const auto owner = account.lock();
+  if (owner) order = inOrder(std::move(order), owner->sort);
+
   IndexedArray::Elements next;
-  next.reserve(listing->size());
+  next.reserve(count);
   qsizetype kept = 0;
   // Two names of one file (hard links) share the id: a row object stands for one of them only.
   std::unordered_set<const FileElement*> taken;
   const FileElement::Ptr self = shared_from_this();
-  for (const DirEntry& entry : *listing) {
-    const Fields fields = fieldsFor(entry);
-    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
-    if (existing && existing->isFolder == fields.isFolder && taken.insert(existing.get()).second) {
+  for (const Ordered& item : order) {
+    const Fields& itemFields = fields[item.entry];
+    const std::string_view name = listing->name(item.entry);
+    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(itemFields.id));
+    if (existing && existing->isFolder == itemFields.isFolder && taken.insert(existing.get()).second) {
       // The same item: kept with its expansion and loaded rows, whatever changed about it.
-      existing->takeListing(entry.path, fields);
+      const bool samePlace = isAt(existing->url_, url_, name);
+      existing->takeListing(samePlace ? existing->url_ : url_ / name, itemFields);
       next.push_back(existing);
       ++kept;
       continue;
     }
-    next.push_back(makeChild(entry.path, fields, self));
+    next.push_back(makeChild(url_ / name, itemFields, self));
   }
   // Every row kept and none gone: the rows stay as they are, so an outline mirror has nothing to reconcile.
-  if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) return false;
+  if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) {
+    // Already in the order the listing's keys give: nothing to sort, and no row needs a sort key.
+    if (inOrderOut && owner && std::equal(next.begin(), next.end(), rows.begin())) *inOrderOut = true;
+    return false;
+  }
   rows.replaceAll(std::move(next));
+  if (inOrderOut) *inOrderOut = owner != nullptr;
   return true;
+}
+
+void LocalFileElement::applyChanges(const std::vector<std::string>& names) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!childrenListed_) {
+    listAgain();
+    return;
+  }
+  if (mergeNames(children, names)) loadedFoldersChanged();
+}
+
+bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::string>& names) {
+  auto found = FileOps::infoOfNames(url_, names);
+  if (!found) {
+    // The folder itself cannot be read: listed whole, which shows it empty and logs why.
+    mergeListing(rows);
+    return true;
+  }
+  const IndexedArray::Before order = childOrder();
+  const FileElement::Ptr self = shared_from_this();
+  const auto rowNamed = [&rows](std::string_view name) -> LocalFileElement* {
+    for (const auto& row : rows) {
+      auto* local = dynamic_cast<LocalFileElement*>(row.get());
+      if (local && hasFileName(local->url_, name)) return local;
+    }
+    return nullptr;
+  };
+  bool foldersChanged = false;
+  // The items still there first, so that a row renamed here is found by its identity before its old
+  // name counts as gone.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const std::optional<FileInfo>& info = (*found)[i];
+    if (!info || name.empty() || name.front() == '.') continue;  // hidden items are never rows
+    LocalFileElement* named = rowNamed(name);
+    const fs::path itemPath = url_ / name;
+    const Fields fields = fieldsFor(url_, name, *info);
+    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
+    // A row of the same item under another name was renamed here, unless that name still holds the item
+    // too (a second hard link, which has a row of its own).
+    const auto secondLink = [&] {
+      const auto onDisk = FileOps::identity(existing->url_);
+      return onDisk && *onDisk == info->id;
+    };
+    const bool sameItem =
+        existing && existing->isFolder == fields.isFolder && (existing.get() == named || !secondLink());
+    if (sameItem) {
+      if (named && named != existing.get()) {
+        // Renamed over another item, which is gone.
+        foldersChanged = foldersChanged || named->isFolder;
+        rows.removeRow(named);
+      }
+      existing->takeListing(itemPath, fields);
+      rows.reorder(existing.get(), order);
+      continue;
+    }
+    const auto fresh = makeChild(itemPath, fields, self);
+    foldersChanged = foldersChanged || fresh->isFolder || (named && named->isFolder);
+    if (named && rows.replaceRow(named, fresh)) {
+      rows.reorder(fresh.get(), order);
+    } else {
+      rows.insertInOrder(fresh, order);
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if ((*found)[i] || names[i].empty() || names[i].front() == '.') continue;
+    if (LocalFileElement* named = rowNamed(names[i])) {
+      foldersChanged = foldersChanged || named->isFolder;
+      rows.removeRow(named);
+    }
+  }
+  return foldersChanged;
 }
 
 void LocalFileElement::takeListing(const fs::path& url, const Fields& fields) {
@@ -240,7 +431,10 @@ void LocalFileElement::takeListing(const fs::path& url, const Fields& fields) {
     redraw = true;
   }
   createdDate = fields.attributes.createdDate;
-  size = fields.attributes.size;
+  if (size != fields.attributes.size) {
+    size = fields.attributes.size;
+    redraw = true;
+  }
   if (redraw) refreshRowView();
 }
 
@@ -280,7 +474,7 @@ void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
 
 QImage LocalFileElement::workspaceIcon() {
   IconService& icons = IconService::shared();
-  if (const auto keyed = icons.cachedIcon(iconLink)) return *keyed;
+  if (const auto keyed = icons.cachedIcon(iconLink.isEmpty() ? pathText(url_) : iconLink)) return *keyed;
   const QIcon typeIcon = CoreContext::current().workspace().iconForFile(url_);
   const QImage image = typeIcon.pixmap(static_cast<int>(thumbnailSide)).toImage();
   if (!image.isNull()) return image;

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class QUrl;
@@ -18,6 +20,7 @@ class FileServiceDelegate;
 class LocalFolder;
 struct DirEntry;
 struct FileId;
+struct FileInfo;
 
 // The row of one file or folder on the local disk. Its id is the file's identity (device and inode), so a
 // rename or a move within the file system keeps it. A folder lists its contents when asked and merges
@@ -53,6 +56,8 @@ class LocalFileElement : public FileElement {
   // What a row shows of an item, read from disk.
   static Fields fieldsFor(const std::filesystem::path& path);
   static Fields fieldsFor(const DirEntry& entry);
+  // The same for an item of a listing of `folder`; a path is made only for a link, whose target is read.
+  static Fields fieldsFor(const std::filesystem::path& folder, std::string_view name, const FileInfo& info);
   // The name shown for a path: its last component, undecodable bytes as replacement characters.
   static QString displayName(const std::filesystem::path& path);
 
@@ -82,6 +87,11 @@ class LocalFileElement : public FileElement {
   void loadChildren(bool expanding) override;
   // Lists the folder again after a change on disk; an account root keeps the search results it shows.
   virtual void listAgain();
+  // Takes the changes another program made to the named items of this folder: each name is read again and
+  // its row inserted, refreshed in place (the same object while the item keeps its identity, also when it
+  // was renamed here) or removed, with the rest of the rows left alone. A folder never listed is listed
+  // whole. O(k·n) in the k names and n rows at worst, with one statx per name.
+  virtual void applyChanges(const std::vector<std::string>& names);
   void requestReload() override;
   void expandRow() override;
   void refreshRowView() override;
@@ -120,8 +130,10 @@ class LocalFileElement : public FileElement {
   // repointRowsBelow() over `rows` and what is loaded below them.
   static void repointRows(const IndexedArray& rows, const std::filesystem::path& from, const std::filesystem::path& to);
   // The merge of the listing into `rows`; false when every row was kept and none is gone (`rows` is then
-  // left untouched).
-  bool mergeListing(IndexedArray& rows);
+  // left untouched). `inOrder` tells whether the rows were put in the account's order.
+  bool mergeListing(IndexedArray& rows, bool* inOrder = nullptr);
+  // The merge of the named items into `rows` (see applyChanges); true when a folder row came or went.
+  bool mergeNames(IndexedArray& rows, const std::vector<std::string>& names);
   // Takes what a new listing says of the item; a row whose text or image changed is drawn again.
   void takeListing(const std::filesystem::path& url, const Fields& fields);
   // Tells the file-system monitor that the set of loaded folders changed.

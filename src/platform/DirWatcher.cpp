@@ -216,7 +216,9 @@ void DirWatcher::readEvents() {
           pendingMoves_.erase(move);
         }
       }
-      report(path, flags, std::move(movedFrom));
+      const bool stillWriting = (event->mask & IN_MODIFY) && !(event->mask & IN_CLOSE_WRITE);
+      if (ownChanges_ && ownChanges_->claims(path, flags)) continue;
+      events.push_back({path, flags, std::move(movedFrom), stillWriting});
     }
   }
   // Every event of the program's own changes has been read by now.

@@ -24,6 +24,8 @@ struct FileEvent {
   FileEventFlags flags;
   // For the arriving half of a move whose other half was seen too: where the item came from.
   std::filesystem::path movedFrom = {};
+  // A write into a file that is still open for writing: more are likely to follow before it is closed.
+  bool stillWriting = false;
 };
 
 // Watches chosen folders (each one alone, not the tree below it) with inotify and reports what changes in

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -24,6 +25,15 @@ namespace fs = std::filesystem;
 namespace pelmora {
 
 namespace {
+
+// The record getdents64 fills; glibc declares no type for it.
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -257,31 +267,66 @@ Result<fs::path> trashInHome(const fs::path& path, const fs::path& dataHome) {
 
 QString displayPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
 
+void DirListing::add(std::string_view name, const FileInfo& info) {
+  entries_.push_back(Entry{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), info});
+  names_.append(name);
+}
+
 Result<std::vector<DirEntry>> FileOps::list(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fileError(errno, u"Unable to list "_s % quoted(folder));
+  auto listed = listNames(folder);
+  if (!listed) return listed.error();
   std::vector<DirEntry> entries;
-  const int fd = ::dirfd(dir);
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (!entry) {
-      err = errno;
-      break;
-    }
-    if (entry->d_name[0] == '.') continue;
-    FileInfo info;
-    if (!statAt(fd, entry->d_name, info)) {
-      // Gone since the folder was read, or unreadable: not listed.
-      qCDebug(lcPlatform) << "skipping" << entry->d_name << reason(errno);
-      continue;
-    }
-    entries.push_back({folder / entry->d_name, info});
-  }
-  ::closedir(dir);
-  if (err != 0) return fileError(err, u"Unable to list "_s % quoted(folder));
+  entries.reserve(listed->size());
+  for (const DirListing::Entry& entry : listed->entries())
+    entries.push_back({folder / listed->name(entry), entry.info});
   return entries;
+}
+
+Result<DirListing> FileOps::listNames(const fs::path& folder) {
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fileError(errno, u"Unable to list "_s % quoted(folder));
+  DirListing listing;
+  // Large reads: one system call brings a few thousand names.
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const long length = ::syscall(SYS_getdents64, dir.get(), buffer.data(), buffer.size());
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, u"Unable to list "_s % quoted(folder));
+    }
+    if (length == 0) break;
+    for (long offset = 0; offset < length;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer.data() + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.') continue;
+      FileInfo info;
+      if (!statAt(dir.get(), name, info)) {
+        // Gone since the folder was read, or unreadable: not listed.
+        qCDebug(lcPlatform) << "skipping" << name << reason(errno);
+        continue;
+      }
+      listing.add(name, info);
+    }
+  }
+  return listing;
+}
+
+Result<std::vector<std::optional<FileInfo>>> FileOps::infoOfNames(const fs::path& folder,
+                                                                  const std::vector<std::string>& names) {
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fileError(errno, u"Unable to list "_s % quoted(folder));
+  std::vector<std::optional<FileInfo>> found;
+  found.reserve(names.size());
+  for (const std::string& name : names) {
+    FileInfo info;
+    const bool plain = !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+    if (plain && statAt(dir.get(), name.c_str(), info))
+      found.emplace_back(info);
+    else
+      found.emplace_back(std::nullopt);
+  }
+  return found;
 }
 
 Result<void> FileOps::checkListable(const fs::path& folder) {

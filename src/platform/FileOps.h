@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmora {
@@ -56,6 +58,30 @@ struct DirEntry {
   std::string name() const { return path.filename().native(); }
 };
 
+// A folder's visible items as read straight from the directory: the names side by side in one buffer and
+// what statx says of each, in the order the directory gave them. Nothing per entry is allocated.
+class DirListing {
+ public:
+  struct Entry {
+    std::uint32_t nameOffset = 0;
+    std::uint32_t nameLength = 0;
+    FileInfo info;
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Entry& at(std::size_t i) const { return entries_[i]; }
+  std::string_view name(std::size_t i) const { return name(entries_[i]); }
+  std::string_view name(const Entry& entry) const { return {names_.data() + entry.nameOffset, entry.nameLength}; }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  void add(std::string_view name, const FileInfo& info);
+
+ private:
+  std::string names_;
+  std::vector<Entry> entries_;
+};
+
 // Display form of a path held as bytes; undecodable bytes show as replacement characters.
 QString displayPath(const std::filesystem::path& path);
 
@@ -69,6 +95,12 @@ class FileOps {
   // The visible items of a folder: names starting with "." are skipped, broken symlinks are kept, an item
   // that vanishes while the folder is read is left out. Symlinks are never followed into.
   static Result<std::vector<DirEntry>> list(const std::filesystem::path& folder);
+  // The same, read with getdents and statx relative to the folder's descriptor, without a path per entry.
+  static Result<DirListing> listNames(const std::filesystem::path& folder);
+  // statx of each name inside `folder`, relative to the folder's descriptor; none for a name that is not
+  // there (or is unreadable). Fails only when the folder itself cannot be opened.
+  static Result<std::vector<std::optional<FileInfo>>> infoOfNames(const std::filesystem::path& folder,
+                                                                  const std::vector<std::string>& names);
   // Whether the folder can be listed: it is opened and closed again, nothing is read.
   static Result<void> checkListable(const std::filesystem::path& folder);
   // statx of the item itself (a symlink is described, not its target), nanosecond times.

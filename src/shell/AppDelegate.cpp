@@ -24,6 +24,8 @@
 #include "shell/AppContext.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/Logger.h"
+#include "shell/WindowGetInfoWindows.h"
+#include "shell/WindowReplacePrompt.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -73,8 +75,12 @@ AppDelegate::AppDelegate(AppContext& context, QObject* parent)
     : QObject(parent),
       context_(context),
       alerts_(std::make_unique<WindowAlerts>()),
+      replacePrompt_(std::make_unique<WindowReplacePrompt>()),
+      getInfoWindows_(std::make_unique<WindowGetInfoWindows>()),
       logger_(std::make_unique<Logger>(context)) {
   context_.setAlerts(alerts_.get());
+  context_.setReplacePrompt(replacePrompt_.get());
+  context_.setGetInfoWindows(getInfoWindows_.get());
 }
 
 AppDelegate::~AppDelegate() {
@@ -82,6 +88,8 @@ AppDelegate::~AppDelegate() {
   hotKey_.reset();
   appUI_.reset();
   if (context_.alerts() == alerts_.get()) context_.setAlerts(nullptr);
+  if (context_.replacePrompt() == replacePrompt_.get()) context_.setReplacePrompt(nullptr);
+  if (context_.getInfoWindows() == getInfoWindows_.get()) context_.setGetInfoWindows(nullptr);
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

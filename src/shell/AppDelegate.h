@@ -29,6 +29,8 @@ class LaunchOnLogin;
 class Logger;
 class Network;
 class WindowAlerts;
+class WindowGetInfoWindows;
+class WindowReplacePrompt;
 struct SelectionDetail;
 
 // The steps of the start-up whose pieces come with later features; each is skipped while unset.
@@ -152,6 +154,9 @@ class AppDelegate final : public QObject, public ModeHost {
   AppContext& context_;
   // The alerts of the core, shown by the window side; set into the context for the process's life.
   std::unique_ptr<WindowAlerts> alerts_;
+  // The name-conflict prompts and the Get Info windows, likewise.
+  std::unique_ptr<WindowReplacePrompt> replacePrompt_;
+  std::unique_ptr<WindowGetInfoWindows> getInfoWindows_;
   AccountsPort* accounts_ = nullptr;
   std::unique_ptr<GlobalEventSource> globalEvents_;
   std::unique_ptr<HotKeyService> hotKeyService_;

@@ -5,10 +5,12 @@
 #include "browser/OutlineModel.h"
 #include "browser/ViewController.h"
 #include "desktop/WindowAlerts.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppContext.h"
 #include "support/LocalFolderFixture.h"
 #include "support/RecordingWorkspace.h"
+#include "support/Spin.h"
 
 #include <QAction>
 #include <QApplication>
@@ -137,6 +139,38 @@ TEST_F(LocalFileTableCellViewTest, NewFileProposesAName) {
   EXPECT_EQ(field->text(), u"untitledFile.txt"_s);
   EXPECT_EQ(field->selectedText(), u"untitledFile.txt"_s);
   QTest::keyClick(dialog, Qt::Key_Escape);
+}
+
+TEST_F(LocalFileTableCellViewTest, AFileWrittenInBurstsByAnotherProgramKeepsOneRowAndItsSelection) {
+  account->activate();
+  const std::filesystem::path file = path("download.part");
+  // The outline's reload is throttled on the manual clock: each look lets it run.
+  const auto shown = [&] {
+    scheduler().advance(Scheduler::Millis(200));
+    const auto found = row(u"download.part"_s);
+    return found && browser->model().indexForElement(found).isValid() ? found : nullptr;
+  };
+  shell(u"touch %1"_s.arg(quoted(file)));
+  FileElement::Ptr written;
+  ASSERT_TRUE(test::spinUntil([&] { return (written = shown()) != nullptr; }));
+  const QPersistentModelIndex selected(browser->model().indexForElement(written));
+  browser->outline().selectionModel()->select(selected,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+  // Ten bursts into the file, held open between them, as a download writes it.
+  shell(u"exec 3>>%1; for i in 1 2 3 4 5 6 7 8 9 10; do head -c 1000 /dev/zero >&3; sleep 0.02; done; exec 3>&-"_s.arg(
+      quoted(file)));
+  ASSERT_TRUE(test::spinUntil([&] {
+    shown();
+    return written->size == 10000;
+  }));
+  EXPECT_EQ(row(u"download.part"_s), written) << "one row object throughout";
+  EXPECT_EQ(written->lastModifiedDate, FileOps::info(file)->modified);
+  ASSERT_TRUE(selected.isValid());
+  EXPECT_EQ(browser->model().elementAt(selected), written);
+  const QModelIndexList rows = browser->outline().selectionModel()->selectedRows();
+  ASSERT_EQ(rows.size(), 1) << "the selection is kept";
+  EXPECT_EQ(browser->model().elementAt(rows.first()), written);
 }
 
 }  // namespace

@@ -344,6 +344,45 @@ TEST_F(ViewControllerTest, SelectionSummaryFollowsWithinATenthOfASecond) {
   EXPECT_EQ(browser->currentSelectionDetail().selectedElements.size(), 2u);
 }
 
+TEST_F(ViewControllerTest, SelectionSummaryOfScatteredRowsHasEachSelectedRowOnceInOutlineOrder) {
+  auto first = addAccount(u"A"_s);
+  auto second = addAccount(u"B"_s);
+  open();
+  const Ptr a = first->rootElement;
+  const Ptr b = second->rootElement;
+  setChildren(a, {u"f1"_s, u"f2"_s, u"f3"_s, u"d4"_s, u"f5"_s, u"f6"_s});
+  setChildren(b, {u"g1"_s, u"g2"_s, u"g3"_s});
+  const Ptr folder = a->children.at(3);
+  setChildren(folder, {u"x1"_s, u"x2"_s, u"x3"_s});
+  browser->reload();
+  outline().expand(row(a));
+  outline().expand(row(b));
+  outline().expand(row(folder));
+  const auto at = [&](const Ptr& parent, int i) { return row(parent->children.at(i)); };
+  QItemSelectionModel& selection = *outline().selectionModel();
+  // Picked one by one in no order, across both accounts and a level below; a range, a row picked twice,
+  // a deselection that splits the range, and a root row, which cannot be selected.
+  selection.select(at(b, 1), QItemSelectionModel::Select);
+  selection.select(at(folder, 2), QItemSelectionModel::Select);
+  selection.select(QItemSelection(at(a, 0), at(a, 2)), QItemSelectionModel::Select);
+  selection.select(at(a, 4), QItemSelectionModel::Select);
+  selection.select(at(folder, 0), QItemSelectionModel::Select);
+  selection.select(at(a, 4), QItemSelectionModel::Select);
+  selection.select(at(a, 1), QItemSelectionModel::Deselect);
+  selection.select(row(b), QItemSelectionModel::Select);
+  advance(1);
+  QStringList summarized;
+  for (const Ptr& element : browser->currentSelectionDetail().selectedElements) summarized.append(element->id());
+  EXPECT_EQ(summarized, (QStringList{u"f1"_s, u"f3"_s, u"x1"_s, u"x3"_s, u"f5"_s, u"g2"_s}));
+  // The same rows as the selection model's own answer.
+  QStringList sorted = summarized;
+  sorted.sort();
+  EXPECT_EQ(sorted, selectedIds());
+  // Several rows are selected: a right-click on one of them leaves the menu to the selection's commands.
+  EXPECT_FALSE(browser->contextMenu(at(a, 4)));
+  EXPECT_TRUE(browser->contextMenu(at(a, 5)));
+}
+
 TEST_F(ViewControllerTest, RootRowTitlesAndSortMenu) {
   auto local = addAccount(u"Home"_s);
   auto box = addAccount(u"Box"_s, Brand::dropbox);

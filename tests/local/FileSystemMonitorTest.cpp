@@ -35,30 +35,41 @@ class FileSystemMonitorTest : public test::LocalFolderFixture {
   int refreshes() const { return static_cast<int>(delegate.calls.count(u"refreshFiles"_s)); }
 };
 
-TEST_F(FileSystemMonitorTest, EventRulesDecideWhichLoadedFoldersAreListedAgain) {
+TEST_F(FileSystemMonitorTest, EventRulesDecideWhichLoadedFoldersTakeTheChange) {
   struct Event {
     const char* path;
     FileEventFlags flags;
+    bool stillWriting = false;
   };
+  // Every item an event names is on disk by the time the events arrive, and so is a sentinel in every
+  // folder: a folder that takes the named items shows them and not the sentinel, a folder listed whole
+  // shows the sentinel too.
   struct Case {
     const char* name;
     std::vector<Event> events;
+    std::vector<const char*> changed;
     std::vector<const char*> relisted;
   } cases[] = {
-      {"created in a loaded subfolder", {{"b/sub/new", F::itemCreated | F::itemIsFile}}, {"b/sub"}},
-      {"removed", {{"b/x", F::itemRemoved | F::itemIsFile}}, {"b"}},
-      {"renamed", {{"b/x", F::itemRenamed | F::itemIsDir}}, {"b"}},
-      {"modified", {{"b/x", F::itemModified | F::itemIsFile}}, {"b"}},
-      {"attributes", {{"b/x", F::itemInodeMetaMod | F::itemIsFile}}, {"b"}},
-      {"extended attributes only", {{"b/x", F::itemXattrMod | F::itemIsFile}}, {}},
-      {"finder droppings", {{"b/.DS_Store", F::itemCreated | F::itemIsFile}}, {}},
-      {"folder never loaded", {{"b/cold/inner/x", F::itemCreated | F::itemIsFile}}, {}},
-      {"root sharing a prefix", {{"bc/x", F::itemCreated | F::itemIsFile}}, {"bc"}},
-      {"dropped events", {{"", F::mustScanSubDirs | F::kernelDropped}}, {}},
-      {"a subfolder itself moved", {{"b/sub", F::rootChanged}}, {}},
-      {"one batch, one listing",
+      {"created in a loaded subfolder", {{"b/sub/new", F::itemCreated | F::itemIsFile}}, {"b/sub"}, {}},
+      {"removed", {{"b/x", F::itemRemoved | F::itemIsFile}}, {"b"}, {}},
+      {"renamed", {{"b/x", F::itemRenamed | F::itemIsDir}}, {"b"}, {}},
+      {"modified", {{"b/x", F::itemModified | F::itemIsFile}}, {"b"}, {}},
+      {"attributes", {{"b/x", F::itemInodeMetaMod | F::itemIsFile}}, {"b"}, {}},
+      {"extended attributes only", {{"b/x", F::itemXattrMod | F::itemIsFile}}, {}, {}},
+      {"finder droppings", {{"b/.DS_Store", F::itemCreated | F::itemIsFile}}, {}, {}},
+      {"folder never loaded", {{"b/cold/inner/x", F::itemCreated | F::itemIsFile}}, {}, {}},
+      {"root sharing a prefix", {{"bc/x", F::itemCreated | F::itemIsFile}}, {"bc"}, {}},
+      {"a write into a file still open waits", {{"b/x", F::itemModified | F::itemIsFile, true}}, {}, {}},
+      {"events lost: every loaded folder", {{"", F::mustScanSubDirs | F::kernelDropped}}, {}, {"b", "b/sub", "bc"}},
+      {"a subfolder itself moved", {{"b/sub", F::rootChanged}}, {}, {}},
+      {"one batch, one reload per folder",
        {{"b/x", F::itemCreated | F::itemIsFile}, {"b/y", F::itemRemoved | F::itemIsFile}, {"b/z", F::itemModified}},
-       {"b"}},
+       {"b"},
+       {}},
+  };
+  const auto has = [](const std::vector<const char*>& folders, const char* folder) {
+    return std::find_if(folders.begin(), folders.end(), [&](const char* f) { return std::string_view(f) == folder; }) !=
+           folders.end();
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -74,20 +85,82 @@ TEST_F(FileSystemMonitorTest, EventRulesDecideWhichLoadedFoldersAreListedAgain) 
     openRoot(bc);
     child(*b->rootElement, u"sub"_s)->loadChildren(true);
     for (const char* folder : {"b", "b/sub", "b/cold", "bc"}) std::ofstream(world / folder / "sentinel");
+    std::vector<FileEvent> events;
+    std::vector<fs::path> made;
+    for (const Event& e : c.events) {
+      const fs::path at = *e.path ? world / e.path : fs::path();
+      if (!at.empty() && !fs::exists(at)) {
+        fs::create_directories(at.parent_path());
+        std::ofstream(at) << "data";
+        made.push_back(at);
+      }
+      events.push_back({at, e.flags, {}, e.stillWriting});
+    }
     delegate.calls.clear();
 
-    std::vector<FileEvent> events;
-    for (const Event& e : c.events) events.push_back({*e.path ? world / e.path : fs::path(), e.flags});
     monitor.handleEvents(events);
 
     for (const char* folder : {"b", "b/sub", "b/cold", "bc"}) {
-      const bool expected = std::find_if(c.relisted.begin(), c.relisted.end(), [&](const char* f) {
-                              return std::string_view(f) == folder;
-                            }) != c.relisted.end();
       const auto& account = std::string_view(folder).starts_with("bc") ? bc : b;
-      EXPECT_EQ(lists(account, world / folder, u"sentinel"_s), expected) << folder;
+      const bool changed = has(c.changed, folder);
+      const bool relisted = has(c.relisted, folder);
+      EXPECT_EQ(lists(account, world / folder, u"sentinel"_s), relisted) << folder;
+      for (const fs::path& at : made) {
+        if (at.parent_path() != world / folder || at.filename().native().starts_with(".")) continue;
+        EXPECT_EQ(lists(account, world / folder, QFile::decodeName(at.filename().c_str())), changed || relisted)
+            << at.native();
+      }
     }
-    EXPECT_EQ(refreshes(), static_cast<int>(c.relisted.size()));
+    EXPECT_EQ(refreshes(), static_cast<int>(c.changed.size() + c.relisted.size()));
+    accounts.clear();
+  }
+}
+
+TEST_F(FileSystemMonitorTest, WritesIntoAFileStillOpenReachItsRowOnceClosedOrQuiet) {
+  using Millis = Scheduler::Millis;
+  struct Case {
+    const char* name;
+    Millis gap;  // between two bursts of writes
+    int bursts;
+    bool closed;     // the writer closes the file after the last burst
+    Millis after;    // then the clock moves on this far
+    bool refreshed;  // and the row has taken the writes
+  } cases[] = {
+      {"closed after ten bursts", Millis(100), 10, true, Millis(0), true},
+      {"ten bursts, still open, not yet quiet", Millis(100), 10, false, Millis(400), false},
+      {"ten bursts, still open, then quiet", Millis(100), 10, false, Millis(500), true},
+      {"never quiet: at most the longest wait", Millis(400), 5, false, Millis(0), false},
+      {"never quiet, one burst more", Millis(400), 6, false, Millis(0), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "w" + std::to_string(++n);
+    write(folder + "/growing.log", "");
+    FileSystemMonitor monitor(context(), failingOpen);
+    auto account = makeAccount(path(folder), false);
+    monitor.addFolder(account);
+    auto top = openRoot(account);
+    const auto row = child(*top, u"growing.log"_s);
+    ASSERT_TRUE(row);
+    const fs::path file = path(folder + "/growing.log");
+    delegate.calls.clear();
+    std::string content;
+    for (int burst = 0; burst < c.bursts; ++burst) {
+      if (burst > 0) advance(std::chrono::duration<double>(c.gap).count());
+      content += std::string(1000, 'x');
+      write(folder + "/growing.log", content);
+      monitor.handleEvents({{file, F::itemModified | F::itemIsFile, {}, true}});
+    }
+    if (c.closed) monitor.handleEvents({{file, F::itemModified | F::itemIsFile}});
+    advance(std::chrono::duration<double>(c.after).count());
+    EXPECT_EQ(child(*top, u"growing.log"_s), row) << "one row object throughout";
+    EXPECT_EQ(top->children.count(), 1);
+    EXPECT_EQ(row->size.value_or(0) > 0, c.refreshed) << row->size.value_or(-1);
+    if (c.closed) {
+      EXPECT_EQ(row->size, static_cast<qint64>(content.size()));
+    }
+    EXPECT_EQ(refreshes(), c.refreshed ? 1 : 0);
     accounts.clear();
   }
 }

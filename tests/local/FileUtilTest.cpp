@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMimeDatabase>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -205,30 +206,44 @@ TEST_F(FileUtilTest, AttributesOfFilesFoldersAndMissingItems) {
   EXPECT_FALSE(FileUtil::fileSize(folder_ / "missing").has_value());
 }
 
-TEST(FileUtilTypesTest, MimeTypeAndKindComeFromTheExtension) {
-  struct Case {
+TEST(FileUtilTypesTest, MimeTypeComesFromTheExtension) {
+  const struct {
     QString path;
     QString mimeType;
-    std::optional<QString> kind;  // nullopt: none; empty: any description
+  } cases[] = {
+      {u"/a/report.pdf"_s, u"application/pdf"_s},          {u"photo.png"_s, u"image/png"_s},
+      {u"notes.unknownext42"_s, u"binary/octet-stream"_s}, {u"/some/README"_s, u"binary/octet-stream"_s},
+      {u"dir.d/Makefile"_s, u"binary/octet-stream"_s},
   };
-  const Case cases[] = {
-      {u"/a/report.pdf"_s, u"application/pdf"_s, u""_s},
-      {u"photo.png"_s, u"image/png"_s, u""_s},
-      {u"notes.unknownext42"_s, u"binary/octet-stream"_s, std::nullopt},
-      {u"/some/README"_s, u"binary/octet-stream"_s, u"Folder"_s},
-      {u"dir.d/Makefile"_s, u"binary/octet-stream"_s, u"Folder"_s},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     EXPECT_EQ(FileUtil::mimeType(c.path), c.mimeType);
-    const auto kind = FileUtil::kind(c.path);
-    ASSERT_EQ(kind.has_value(), c.kind.has_value());
-    if (kind && !c.kind->isEmpty()) {
-      EXPECT_EQ(*kind, *c.kind);
-    }
-    if (kind) {
-      EXPECT_FALSE(kind->isEmpty());
-    }
+  }
+}
+
+// A folder reads "Folder" whatever its name; a file reads as the type its name matches, by extension or
+// by whole name, and has no kind when only the default type matches.
+TEST(FileUtilTypesTest, KindTakesFolderNessFromTheItemAndTheTypeFromTheName) {
+  const auto description = [](const char* type) {
+    return std::optional<QString>(QMimeDatabase().mimeTypeForName(QString::fromLatin1(type)).comment());
+  };
+  const struct {
+    QString path;
+    bool isFolder;
+    std::optional<QString> kind;
+  } cases[] = {
+      {u"/a/report.pdf"_s, false, description("application/pdf")},
+      {u"notes.txt"_s, false, description("text/plain")},
+      {u"dir.d/Makefile"_s, false, description("text/x-makefile")},
+      {u"notes.unknownext42"_s, false, std::nullopt},
+      {u"LICENSE-data"_s, false, std::nullopt},
+      {u"old.zip"_s, true, u"Folder"_s},
+      {u"/some/Projects"_s, true, u"Folder"_s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    ASSERT_TRUE(!c.kind || !c.kind->isEmpty());
+    EXPECT_EQ(FileUtil::kind(c.path, c.isFolder), c.kind);
   }
 }
 

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -135,6 +136,133 @@ TEST_F(LocalFileElementTest, RelistingKeepsTheRowOfEveryItemThatStillExists) {
   for (const auto& redrawn : {change, renamed, sub})
     EXPECT_TRUE(delegate.calls.contains(u"refreshCell:"_s + redrawn->id())) << redrawn->name().toStdString();
   EXPECT_FALSE(delegate.calls.contains(u"refreshCell:"_s + keep->id()));
+}
+
+TEST_F(LocalFileElementTest, ListedRowsHoldWhatTheDiskSaysInTheAccountsOrder) {
+  // Names of every kind the orders meet: case, accents composed and not, bytes that are not UTF-8, folders.
+  const std::vector<std::string> files = {"b.txt",
+                                          "A.txt",
+                                          "Report",
+                                          "report",
+                                          "\xc3\x89t\xc3\xa9.pdf",
+                                          "ete.pdf",
+                                          "zebra",
+                                          "bad\xff.txt",
+                                          "a\xcc\x81-decomposed",
+                                          "\xc3\xa1-composed",
+                                          "\xc3\x9f",
+                                          "10.txt",
+                                          "9.txt"};
+  const std::vector<std::string> folders = {"c", "B",
+                                            "\xc3\x89"
+                                            "cole"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    write("box/" + files[i], std::string(i, 'x'));
+    // Dates to the nanosecond, two of them equal.
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {1700000000 + static_cast<time_t>(i % 7), static_cast<long>(i * 7919)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("box/" + files[i]).c_str(), times, 0), 0);
+  }
+  for (const std::string& folder : folders) mkdir("box/" + folder);
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  const auto box = local(child(*top, u"box"_s));
+  ASSERT_TRUE(box);
+  struct Case {
+    Sort sort;
+    IndexedArray::Before before;
+  } cases[] = {
+      {Sort::aZ, &FileElement::aToZ}, {Sort::zA, &FileElement::zToA}, {Sort::recent, &FileElement::newestFirst}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rawValue(c.sort));
+    account->sort = c.sort;
+    box->children.clear();  // listed afresh, every row made new
+    box->loadChildren(true);
+    ASSERT_EQ(box->children.count(), static_cast<qsizetype>(files.size() + folders.size()));
+    const auto& rows = box->children.elements();
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+      return c.before(*a, *b);
+    })) << names(*box).join(u" | "_s).toStdString();
+    for (const auto& row : rows) {
+      const auto item = local(row);
+      const auto info = FileOps::info(item->url());
+      ASSERT_TRUE(info);
+      SCOPED_TRACE(item->url().native());
+      EXPECT_EQ(item->url().parent_path(), path("box"));
+      EXPECT_EQ(item->id(), u"file-id:%1:%2"_s.arg(info->id.device).arg(info->id.inode));
+      EXPECT_EQ(item->name(), LocalFileElement::displayName(item->url()));
+      EXPECT_EQ(item->isFolder, info->isDirectory());
+      EXPECT_EQ(item->lastModifiedDate, info->modified);
+      EXPECT_EQ(item->createdDate, info->created);
+      EXPECT_EQ(item->size, item->isFolder ? std::nullopt : std::optional<qint64>(info->size));
+      EXPECT_EQ(box->children.lookup(item->id()), row);
+    }
+  }
+  fs::remove(path("box/bad\xff.txt"));  // QTemporaryDir cannot remove it
+}
+
+TEST_F(LocalFileElementTest, NamedChangesTouchOnlyTheirRows) {
+  write("f/keep.txt");
+  write("f/quiet.txt");
+  write("f/change.txt");
+  write("f/old-name.txt");
+  write("f/replaced");
+  write("f/gone.txt");
+  write("f/sub/inner.txt");
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  auto folder = local(child(*top, u"f"_s));
+  folder->setExpanded(true);
+  folder->loadChildren(true);
+  auto sub = local(child(*folder, u"sub"_s));
+  sub->setExpanded(true);
+  sub->loadChildren(true);
+  const auto keep = child(*folder, u"keep.txt"_s);
+  const auto quiet = child(*folder, u"quiet.txt"_s);
+  const auto quietDate = quiet->lastModifiedDate;
+  const auto change = local(child(*folder, u"change.txt"_s));
+  const auto renamed = local(child(*folder, u"old-name.txt"_s));
+  const auto replaced = child(*folder, u"replaced"_s);
+
+  touch("f/change.txt");
+  touch("f/quiet.txt");  // changed, but not among the names: its row is not read again
+  fs::rename(path("f/old-name.txt"), path("f/a-new-name.txt"));
+  fs::rename(path("f/sub"), path("f/sub-renamed"));
+  fs::remove(path("f/replaced"));
+  mkdir("f/replaced");
+  fs::remove(path("f/gone.txt"));
+  write("f/new.txt", "new");
+  write("f/.hidden");
+  delegate.calls.clear();
+  folder->applyChanges({"change.txt", "old-name.txt", "a-new-name.txt", "sub", "sub-renamed", "replaced", "gone.txt",
+                        "new.txt", ".hidden", "never-there.txt"});
+
+  EXPECT_EQ(names(*folder), (QStringList{u"replaced"_s, u"sub-renamed"_s, u"a-new-name.txt"_s, u"change.txt"_s,
+                                         u"keep.txt"_s, u"new.txt"_s, u"quiet.txt"_s}))
+      << "in the account's order";
+  EXPECT_TRUE(folder->children.isConsistent());
+  EXPECT_EQ(child(*folder, u"keep.txt"_s), keep);
+  EXPECT_EQ(child(*folder, u"quiet.txt"_s), quiet);
+  EXPECT_EQ(quiet->lastModifiedDate, quietDate);
+  EXPECT_EQ(child(*folder, u"change.txt"_s), change);
+  EXPECT_EQ(change->lastModifiedDate, FileOps::info(path("f/change.txt"))->modified);
+  EXPECT_EQ(child(*folder, u"a-new-name.txt"_s), renamed) << "a rename keeps the row";
+  EXPECT_EQ(renamed->url(), path("f/a-new-name.txt"));
+  EXPECT_EQ(child(*folder, u"sub-renamed"_s), sub);
+  EXPECT_TRUE(sub->isExpanded()) << "and its expansion";
+  EXPECT_EQ(local(child(*sub, u"inner.txt"_s))->url(), path("f/sub-renamed/inner.txt"));
+  EXPECT_NE(child(*folder, u"replaced"_s), replaced) << "another item, another row";
+  EXPECT_TRUE(child(*folder, u"replaced"_s)->isFolder);
+  EXPECT_EQ(child(*folder, u"new.txt"_s)->size, 3);
+  for (const auto& redrawn : {FileElement::Ptr(change), FileElement::Ptr(renamed), FileElement::Ptr(sub)})
+    EXPECT_TRUE(delegate.calls.contains(u"refreshCell:"_s + redrawn->id())) << redrawn->name().toStdString();
+  EXPECT_FALSE(delegate.calls.contains(u"refreshCell:"_s + keep->id()));
+
+  // A folder never listed has only its Loading row to go by: it is listed whole.
+  write("f/replaced/inside.txt");
+  const auto unlisted = local(child(*folder, u"replaced"_s));
+  unlisted->applyChanges({"inside.txt"});
+  EXPECT_EQ(names(*unlisted), QStringList{u"inside.txt"_s});
 }
 
 TEST_F(LocalFileElementTest, MovingARowRebasesEveryLoadedDescendant) {

@@ -3,6 +3,7 @@
 
 #include "shell/LogViewController.h"
 #include "shell/LogWindowController.h"
+#include "support/TimeZoneGuard.h"
 #include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
@@ -22,25 +23,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Sets TZ for the lifetime of the guard.
-class TimeZoneGuard {
- public:
-  explicit TimeZoneGuard(const char* zone) : old_(qgetenv("TZ")), hadOld_(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~TimeZoneGuard() {
-    if (hadOld_)
-      qputenv("TZ", old_);
-    else
-      qunsetenv("TZ");
-    tzset();
-  }
-
- private:
-  QByteArray old_;
-  bool hadOld_;
-};
+using test::TimeZoneGuard;
 
 const QDateTime kInstant = QDateTime::fromString(u"2024-03-05T14:07:09Z"_s, Qt::ISODate);
 

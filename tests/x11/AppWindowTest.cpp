@@ -22,18 +22,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Where the window's content sits on the screen, as the X server has it (not as Qt believes it).
-QPoint contentOnScreen(QWidget* window) {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* connection = x11->connection();
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, static_cast<xcb_window_t>(window->winId()), root, 0, 0),
-      nullptr);
-  const QPoint position = reply != nullptr ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
-  std::free(reply);
-  return position;
-}
+using test::contentOnScreen;
 
 class AppWindowOnX11 : public test::UiContextTest {
  protected:

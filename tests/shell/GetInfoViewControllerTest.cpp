@@ -1,0 +1,340 @@
+// The Get Info windows: what they show of an element, and how long they live.
+#include "shell/GetInfoViewController.h"
+
+#include "elements/FileElement.h"
+#include "shell/AppContext.h"
+#include "shell/GetInfoWindowController.h"
+#include "shell/WindowGetInfoWindows.h"
+#include "support/LocalFolderFixture.h"
+#include "support/TimeZoneGuard.h"
+#include "support/UiContextTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QScreen>
+
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora::test {
+namespace {
+
+// Sets the user's locale for the lifetime of the guard.
+class LocaleGuard {
+ public:
+  explicit LocaleGuard(const QString& name) { QLocale::setDefault(QLocale(name)); }
+  ~LocaleGuard() { QLocale::setDefault(old_); }
+  LocaleGuard(const LocaleGuard&) = delete;
+  LocaleGuard& operator=(const LocaleGuard&) = delete;
+
+ private:
+  QLocale old_;
+};
+
+Timestamp at(const char* isoUtc) {
+  return Timestamp::fromDateTime(QDateTime::fromString(QString::fromLatin1(isoUtc), Qt::ISODate));
+}
+
+QImage filled(Qt::GlobalColor color) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(color);
+  return image;
+}
+
+QColor shownColor(const GetInfoViewController& view) {
+  const QImage shown = view.fileImageView()->pixmap().toImage();
+  return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
+}
+
+// An element with no icon of its own for Get Info: its row icon comes now, the real one later.
+class LateIconElement final : public FileElement {
+ public:
+  static std::shared_ptr<LateIconElement> make(const QString& name) {
+    return std::make_shared<LateIconElement>(MakeKey{}, name);
+  }
+  LateIconElement(MakeKey key, const QString& name)
+      : FileElement(key, QUuid(), u"late-"_s + name, name, QString(), false, std::nullopt, std::nullopt, std::nullopt) {
+  }
+
+  std::optional<QImage> infoIcon() override { return std::nullopt; }
+  QImage icon(IconCallback completion) override {
+    pending = std::move(completion);
+    return filled(Qt::red);
+  }
+
+  IconCallback pending;
+};
+
+class GetInfoTest : public UiContextTest {
+ protected:
+  GetInfoTest() { context().setGetInfoWindows(&windows); }
+  ~GetInfoTest() override { context().setGetInfoWindows(nullptr); }
+
+  static FileElement::Ptr file(const QString& name, std::optional<qint64> size = std::nullopt,
+                               std::optional<Timestamp> modified = std::nullopt,
+                               std::optional<Timestamp> created = std::nullopt) {
+    return FileElement::make(QUuid(), u"id-"_s + name, name, QString(), false, modified, created, size);
+  }
+  GetInfoWindowController* windowOf(const FileElement& element) const {
+    const QList<GetInfoWindowController*> made = windows.windows();
+    for (GetInfoWindowController* window : made)
+      if (window->contentViewController()->fileElement().get() == &element) return window;
+    return nullptr;
+  }
+  GetInfoViewController* shown(const FileElement& element) const {
+    GetInfoWindowController* window = windowOf(element);
+    return window != nullptr ? window->contentViewController() : nullptr;
+  }
+  static void deliverDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+  TimeZoneGuard zone{"UTC"};
+  WindowGetInfoWindows windows;
+};
+
+TEST_F(GetInfoTest, SizesInTheShortAndTheExactFormOfTheUsersLocale) {
+  const struct {
+    const char* locale;
+    qint64 bytes;
+    QString shortForm;
+    QString exact;
+  } cases[] = {
+      {"en_US", 0, u"0 bytes"_s, u"0 bytes (0 bytes on disk)"_s},
+      {"en_US", 1, u"1 byte"_s, u"1 byte (1 byte on disk)"_s},
+      {"en_US", 999, u"999 bytes"_s, u"999 bytes (999 bytes on disk)"_s},
+      {"en_US", 1000, u"1.0 kB"_s, u"1,000 bytes (1.0 kB on disk)"_s},
+      {"en_US", 1234567, u"1.2 MB"_s, u"1,234,567 bytes (1.2 MB on disk)"_s},
+      {"en_US", 5000000000000, u"5.0 TB"_s, u"5,000,000,000,000 bytes (5.0 TB on disk)"_s},
+      {"de_DE", 1234567, u"1,2 MB"_s, u"1.234.567 bytes (1,2 MB on disk)"_s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.bytes));
+    LocaleGuard locale(QString::fromLatin1(c.locale));
+    EXPECT_EQ(GetInfoViewController::shortSize(c.bytes), c.shortForm);
+    EXPECT_EQ(GetInfoViewController::exactSize(c.bytes), c.exact);
+  }
+}
+
+TEST_F(GetInfoTest, TheWindowShowsTheElementsValues) {
+  LocaleGuard locale(u"en_US"_s);
+  auto folder = FileElement::make(QUuid(), u"docs"_s, u"Docs"_s, QString(), true);
+  auto report = file(u"notes.txt"_s, 1234567, at("2024-03-05T14:07:00Z"), at("2023-12-31T00:05:00Z"));
+  report->parent = folder;
+  report->showInfo();
+
+  GetInfoWindowController* window = windowOf(*report);
+  ASSERT_TRUE(window);
+  GetInfoViewController* view = window->contentViewController();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->objectName(), u"GetInfoWindowController"_s);
+  EXPECT_EQ(window->windowTitle(), u"notes.txt Info"_s);
+  EXPECT_EQ(view->filenameField()->text(), u"notes.txt"_s);
+  EXPECT_EQ(view->sizeField()->text(), u"1.2 MB"_s);
+  EXPECT_EQ(view->sizeLabel()->text(), u"1,234,567 bytes (1.2 MB on disk)"_s);
+  EXPECT_EQ(view->modifiedLabel()->text(), u"Tuesday, March 5, 2024 at 2:07 PM"_s);
+  EXPECT_EQ(view->modifiedHeaderField()->text(), view->modifiedLabel()->text());
+  EXPECT_EQ(view->createdLabel()->text(), u"Sunday, December 31, 2023 at 12:05 AM"_s);
+  EXPECT_EQ(view->whereLabel()->text(), u"Docs \u25B8 notes.txt"_s);
+  EXPECT_EQ(view->kindLabel()->text(), QMimeDatabase().mimeTypeForName(u"text/plain"_s).comment());
+  EXPECT_FALSE(view->kindLabel()->text().isEmpty());
+
+  // The window never fills the screen.
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowFullscreenButtonHint));
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+}
+
+// Each Get Info fills the window from the element as it is now, leaving nothing of what it showed before.
+TEST_F(GetInfoTest, MissingValuesLeaveTheirFieldsEmpty) {
+  LocaleGuard locale(u"en_US"_s);
+  auto element = file(u"a.bin"_s, 2048, at("2024-03-05T14:07:00Z"), at("2024-03-01T08:00:00Z"));
+  element->showInfo();
+  GetInfoViewController* view = shown(*element);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->createdLabel()->text().isEmpty());
+  EXPECT_FALSE(view->sizeField()->text().isEmpty());
+
+  element->createdDate.reset();
+  element->showInfo();
+  EXPECT_EQ(view->createdLabel()->text(), QString());
+  EXPECT_EQ(view->modifiedLabel()->text(), u"Tuesday, March 5, 2024 at 2:07 PM"_s);
+  EXPECT_EQ(view->modifiedHeaderField()->text(), u"Tuesday, March 5, 2024 at 2:07 PM"_s);
+
+  element->size.reset();
+  element->lastModifiedDate.reset();
+  element->showInfo();
+  EXPECT_EQ(view->sizeField()->text(), QString());
+  EXPECT_EQ(view->sizeLabel()->text(), QString());
+  EXPECT_EQ(view->modifiedLabel()->text(), QString());
+  EXPECT_EQ(view->modifiedHeaderField()->text(), QString());
+  EXPECT_EQ(windows.windows().size(), 1);
+}
+
+// A folder reads "Folder" whatever its name; a file reads as the type its name matches, or nothing.
+TEST_F(GetInfoTest, TheKindComesFromWhetherItIsAFolderAndFromTheName) {
+  const auto description = [](const char* type) {
+    return QMimeDatabase().mimeTypeForName(QString::fromLatin1(type)).comment();
+  };
+  const struct {
+    QString name;
+    bool isFolder;
+    QString kind;
+  } cases[] = {
+      {u"old.zip"_s, true, u"Folder"_s},
+      {u"Projects"_s, true, u"Folder"_s},
+      {u"Makefile"_s, false, description("text/x-makefile")},
+      {u"archive.zip"_s, false, description("application/zip")},
+      {u"data-without-type"_s, false, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    auto element = FileElement::make(QUuid(), u"kind-"_s + c.name, c.name, QString(), c.isFolder);
+    element->showInfo();
+    ASSERT_TRUE(shown(*element));
+    EXPECT_EQ(shown(*element)->kindLabel()->text(), c.kind);
+  }
+}
+
+TEST_F(GetInfoTest, WithoutAnIconOfItsOwnTheRowIconShowsFirstThenTheFetchedOne) {
+  auto element = LateIconElement::make(u"photo.jpeg"_s);
+  element->showInfo();
+  GetInfoViewController* view = shown(*element);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(shownColor(*view), QColor(Qt::red));
+  ASSERT_TRUE(element->pending);
+  element->pending(filled(Qt::blue), element);
+  EXPECT_EQ(shownColor(*view), QColor(Qt::blue));
+
+  // An icon fetched for an earlier showing does not replace the one of a later showing.
+  element->showInfo();
+  FileElement::IconCallback stale = std::move(element->pending);
+  element->showInfo();
+  stale(filled(Qt::green), element);
+  EXPECT_EQ(shownColor(*view), QColor(Qt::red));
+
+  // An element with an icon of its own for Get Info shows that one.
+  auto plain = file(u"plain.bin"_s);
+  plain->showInfo();
+  ASSERT_TRUE(shown(*plain));
+  EXPECT_FALSE(shown(*plain)->fileImageView()->pixmap().isNull());
+}
+
+TEST_F(GetInfoTest, OneWindowPerElementAndTheNextBesideTheLast) {
+  auto first = file(u"one.txt"_s);
+  auto second = file(u"two.txt"_s);
+  first->showInfo();
+  first->showInfo();
+  EXPECT_EQ(windows.windows().size(), 1);
+  GetInfoWindowController* firstWindow = windowOf(*first);
+  ASSERT_TRUE(firstWindow);
+
+  second->showInfo();
+  EXPECT_EQ(windows.windows().size(), 2);
+  GetInfoWindowController* secondWindow = windowOf(*second);
+  ASSERT_TRUE(secondWindow);
+  EXPECT_NE(secondWindow, firstWindow);
+  // Placed by the corner of its frame, as the first one stands.
+  const QRect previous(firstWindow->frameGeometry().topLeft(), firstWindow->size());
+  const QRect available = secondWindow->screen()->availableGeometry();
+  const QRect expected = GetInfoWindows::placement(previous, QRect(QPoint(), secondWindow->size()), available, false);
+  EXPECT_EQ(secondWindow->frameGeometry().topLeft(), expected.topLeft());
+  EXPECT_GT(secondWindow->frameGeometry().left(), firstWindow->frameGeometry().left());
+  EXPECT_TRUE(available.contains(secondWindow->geometry()));
+}
+
+// The window belongs to the window side while it is open: an element that goes leaves an open window
+// showing it until the user closes it, and takes a closed one with it.
+TEST_F(GetInfoTest, AnOpenWindowOutlivesItsElementAndAClosedOneGoesWithIt) {
+  LocaleGuard locale(u"en_US"_s);
+  auto folder = FileElement::make(QUuid(), u"docs"_s, u"Docs"_s, QString(), true);
+  auto open = file(u"open.txt"_s, 12);
+  auto closed = file(u"closed.txt"_s, 34);
+  folder->appendChild(open);
+  open->parent = folder;
+  open->showInfo();
+  closed->showInfo();
+  QPointer<GetInfoWindowController> openWindow(windowOf(*open));
+  QPointer<GetInfoWindowController> closedWindow(windowOf(*closed));
+  ASSERT_TRUE(openWindow && closedWindow);
+  ASSERT_TRUE(closedWindow->close());
+  // A closed window comes back for its element.
+  closed->showInfo();
+  EXPECT_EQ(windowOf(*closed), closedWindow.data());
+  EXPECT_TRUE(closedWindow->isVisible());
+  ASSERT_TRUE(closedWindow->close());
+
+  folder->removeChild(*open);
+  open.reset();
+  closed.reset();
+  deliverDeletes();
+  EXPECT_FALSE(closedWindow);
+  ASSERT_TRUE(openWindow);
+  EXPECT_TRUE(openWindow->isVisible());
+  GetInfoViewController* view = openWindow->contentViewController();
+  EXPECT_EQ(view->filenameField()->text(), u"open.txt"_s);
+  EXPECT_EQ(view->sizeLabel()->text(), u"12 bytes (12 bytes on disk)"_s);
+  EXPECT_EQ(view->whereLabel()->text(), u"Docs \u25B8 open.txt"_s);
+  EXPECT_EQ(openWindow->windowTitle(), u"open.txt Info"_s);
+
+  ASSERT_TRUE(openWindow->close());
+  deliverDeletes();
+  EXPECT_FALSE(openWindow);
+  EXPECT_TRUE(windows.windows().isEmpty());
+}
+
+// Real local items: a rename shows at the next Get Info, and folder-ness comes from the disk.
+class GetInfoLocalTest : public LocalFolderFixture {
+ protected:
+  GetInfoLocalTest() : LocalFolderFixture(std::make_unique<AppContext>(memoryDefaults(), Scheduler::Clock::Manual)) {
+    context().setGetInfoWindows(&windows);
+  }
+  ~GetInfoLocalTest() override { context().setGetInfoWindows(nullptr); }
+  void TearDown() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    LocalFolderFixture::TearDown();
+  }
+
+  GetInfoViewController* shown() const {
+    const QList<GetInfoWindowController*> made = windows.windows();
+    return made.isEmpty() ? nullptr : made.last()->contentViewController();
+  }
+
+  WindowGetInfoWindows windows;
+};
+
+TEST_F(GetInfoLocalTest, ARenamedItemShowsItsNewNameAndFoldersReadAsFolders) {
+  write("Makefile", "all:\n");
+  mkdir("old.zip");
+  write("draft.txt", "notes");
+  auto top = openRoot(makeAccount(root));
+  ASSERT_TRUE(child(*top, u"Makefile"_s) && child(*top, u"old.zip"_s) && child(*top, u"draft.txt"_s));
+
+  child(*top, u"old.zip"_s)->showInfo();
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(shown()->kindLabel()->text(), u"Folder"_s);
+  child(*top, u"Makefile"_s)->showInfo();
+  EXPECT_EQ(shown()->kindLabel()->text(), QMimeDatabase().mimeTypeForName(u"text/x-makefile"_s).comment());
+
+  const FileElement::Ptr draft = child(*top, u"draft.txt"_s);
+  draft->showInfo();
+  GetInfoViewController* view = shown();
+  EXPECT_EQ(view->filenameField()->text(), u"draft.txt"_s);
+  EXPECT_EQ(view->sizeLabel()->text(), u"5 bytes (5 bytes on disk)"_s);
+  draft->rename(u"final.md"_s);
+  ASSERT_EQ(draft->name(), u"final.md"_s);
+  draft->showInfo();
+  EXPECT_EQ(shown(), view);
+  EXPECT_EQ(view->filenameField()->text(), u"final.md"_s);
+  EXPECT_EQ(view->window()->windowTitle(), u"final.md Info"_s);
+  EXPECT_TRUE(view->whereLabel()->text().endsWith(u" \u25B8 final.md"_s));
+}
+
+}  // namespace
+}  // namespace pelmora::test

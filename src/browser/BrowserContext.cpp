@@ -1,5 +1,6 @@
 #include "BrowserContext.h"
 
+#include "elements/SearchField.h"
 #include "platform/UserDefaults.h"
 
 namespace pelmora {
@@ -7,11 +8,22 @@ namespace pelmora {
 namespace {
 // The innermost live browser context.
 BrowserContext* currentBrowser = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// The search field as the module-wide values hold it.
+class BrowserSearchField final : public SearchField {
+ public:
+  explicit BrowserSearchField(const BrowserContext& context) : context_(context) {}
+  bool empty() const override { return context_.searchQuery.isEmpty() && context_.filterText.isEmpty(); }
+
+ private:
+  const BrowserContext& context_;
+};
 }  // namespace
 
 BrowserContext::BrowserContext(std::unique_ptr<UserDefaults> defaults, Scheduler::Clock clock)
     : CoreContext(std::move(defaults), clock), previous_(currentBrowser) {
   currentBrowser = this;
+  SearchField::install(*this, std::make_unique<BrowserSearchField>(*this));
 }
 
 BrowserContext::~BrowserContext() { currentBrowser = previous_; }

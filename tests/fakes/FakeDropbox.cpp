@@ -507,8 +507,13 @@ FakeResponse FakeDropbox::listFolder(Call& call) {
   }
   const int limit = call.args.value("limit"_L1).toInt(defaultListLimit_);
   if (limit < 1 || limit > 2000) return badInput(call.route, u"request body: limit: %1 is not within range [1, 2000]"_s.arg(limit));
-  const QJsonObject cursor{{"p"_L1, *path}, {"r"_L1, call.args.value("recursive"_L1).toBool()}, {"i"_L1, true},
-                           {"f"_L1, 0}, {"o"_L1, 0}, {"l"_L1, limit}};
+  const QJsonObject cursor{{"p"_L1, *path},
+                           {"r"_L1, call.args.value("recursive"_L1).toBool()},
+                           {"i"_L1, true},
+                           {"f"_L1, 0},
+                           {"o"_L1, 0},
+                           {"l"_L1, limit},
+                           {"g"_L1, cursorEpochs_.value(*path)}};
   return FakeResponse::json(200, listPage(cursor));
 }
 
@@ -516,8 +521,14 @@ FakeResponse FakeDropbox::listFolderContinue(Call& call) {
   const QJsonObject cursor = decodeCursor(call.args.value("cursor"_L1).toString());
   if (!cursor.contains("p"_L1)) return badInput(call.route, u"request body: cursor: Invalid cursor"_s);
   const QString path = cursor.value("p"_L1).toString();
+  if (cursor.value("g"_L1).toInt() < cursorEpochs_.value(path)) return routeError(QJsonObject{{".tag"_L1, u"reset"_s}});
   if (!path.isEmpty() && !entries_.contains(path)) return routeError(lookupError(u"path"_s, u"not_found"_s));
   return FakeResponse::json(200, listPage(cursor));
+}
+
+void FakeDropbox::resetCursors(const QString& path) {
+  const QString key = path == u"/"_s ? QString() : lower(path);
+  ++cursorEpochs_[key];
 }
 
 // ---- Search

@@ -53,6 +53,10 @@ class FakeDropbox : public FakeService {
   void setPendingChecks(int checks) { pendingChecks_ = checks; }
   // Entries per list_folder page when the request sets no limit.
   void setDefaultListLimit(int limit) { defaultListLimit_ = limit; }
+  // From now on list_folder/continue refuses every cursor issued so far for the folder at `path` ("" or
+  // "/" for the root) with 409 {".tag":"reset"}, as the service does when a cursor has expired. Cursors
+  // of later list_folder calls are accepted.
+  void resetCursors(const QString& path);
 
   static QString contentHash(const QByteArray& content);
   // JSON that is safe in an HTTP header: 0x7F and every non-ASCII character as \uXXXX.
@@ -136,6 +140,7 @@ class FakeDropbox : public FakeService {
   QString uid_ = QStringLiteral("12345678");
   int pendingChecks_ = 0;
   int defaultListLimit_ = 2000;
+  QHash<QString, int> cursorEpochs_;  // lower-case folder path -> resets so far
   int counter_ = 0;
 };
 

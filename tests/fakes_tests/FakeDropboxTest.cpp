@@ -63,6 +63,26 @@ TEST_F(FakeDropboxTest, ContinueReturnsExactlyTheChangesSinceTheListing) {
   EXPECT_TRUE(names(quiet.json()).isEmpty());
 }
 
+TEST_F(FakeDropboxTest, ResetRefusesTheFolderCursorsIssuedBeforeItOnly) {
+  dropbox.addFile(u"/Docs/a.txt"_s, "a");
+  dropbox.addFile(u"/b.txt"_s, "b");
+  const QJsonValue docs = rpc(u"files/list_folder"_s, {{"path"_L1, u"/docs"_s}}).json()["cursor"_L1];
+  const QJsonValue root = rpc(u"files/list_folder"_s, {{"path"_L1, u""_s}}).json()["cursor"_L1];
+
+  dropbox.resetCursors(u"/DOCS"_s);
+  const HttpAnswer refused = rpc(u"files/list_folder/continue"_s, {{"cursor"_L1, docs}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.json()["error"_L1].toObject(), (QJsonObject{{".tag"_L1, u"reset"_s}}));
+  EXPECT_EQ(refused.json()["error_summary"_L1].toString(), u"reset/.."_s);
+  EXPECT_EQ(rpc(u"files/list_folder/continue"_s, {{"cursor"_L1, root}}).status, 200);
+
+  const QJsonValue fresh = rpc(u"files/list_folder"_s, {{"path"_L1, u"/docs"_s}}).json()["cursor"_L1];
+  EXPECT_EQ(rpc(u"files/list_folder/continue"_s, {{"cursor"_L1, fresh}}).status, 200);
+
+  dropbox.resetCursors(u"/"_s);
+  EXPECT_EQ(rpc(u"files/list_folder/continue"_s, {{"cursor"_L1, root}}).status, 409);
+}
+
 TEST_F(FakeDropboxTest, ListingPagesFollowTheLimit) {
   for (int i = 0; i < 5; ++i) dropbox.addFile(u"/f%1.txt"_s.arg(i), "x");
   QStringList seen;

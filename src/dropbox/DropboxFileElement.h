@@ -1,0 +1,66 @@
+#pragma once
+
+#include "cloud/CloudFileElement.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace pelmora {
+
+class DropboxClient;
+class DropboxService;
+struct DropboxMetadata;
+
+// The row of one Dropbox file or folder. Its path is the service's lower-cased path where the listing
+// gave one; Dropbox paths do not tell letter case apart, so every comparison of them here ignores it.
+class DropboxFileElement : public CloudFileElement {
+ public:
+  using Ptr = std::shared_ptr<DropboxFileElement>;
+
+  // The rows that are no listed item: the account root and the upload rows. No dates, no size, not
+  // downloadable.
+  static Ptr make(const QUuid& accountId, std::shared_ptr<DropboxService> service, const QString& id,
+                  const QString& name, const QString& iconLink, bool isFolder, const QString& path);
+  // The row of a listed entry below `parent`: its id, dates, size and icon come from the entry. A deleted
+  // entry gives the id "NO ID".
+  static Ptr fromMetadata(const DropboxMetadata& entry, const std::shared_ptr<DropboxFileElement>& parent);
+
+  DropboxFileElement(MakeKey key, const QUuid& accountId, std::shared_ptr<DropboxService> service, const QString& id,
+                     const QString& name, const QString& iconLink, bool isFolder, const QString& path,
+                     std::optional<Timestamp> lastModifiedDate = std::nullopt,
+                     std::optional<qint64> size = std::nullopt);
+  ~DropboxFileElement() override;
+
+  // `folder` ("" reads as "/") and `name` joined by exactly one "/".
+  static QString joinPath(const QString& folder, const QString& name);
+  // The path without its last component: "/x" for "/x/a", "/" for "/a".
+  static QString parentPath(const QString& path);
+  // The key under which paths are compared: paths with equal keys name the same item.
+  static QString pathKey(const QString& path);
+
+  // Lists the folder (only the changes once it has a cursor) and asks for a reload with each page.
+  void loadChildren(bool expanding) override;
+  void requestReload() override;
+  void expandRow() override;
+  void refreshRowView() override;
+  void reloadTransfers() override;
+  // get_thumbnail as JPEG, 960 × 640 when large, else 128 × 128; a failure never calls `completion`, bytes
+  // that are no image give none.
+  void loadThumbnail(bool large, ThumbnailCallback completion) override;
+
+  // A path that starts with `oldPrefix` (in any letter case) gets `newPrefix` in place of that part, in
+  // this row and every Dropbox row below it; each of them forgets its cursor.
+  virtual void updatePathPrefix(const QString& oldPrefix, const QString& newPrefix);
+
+  DropboxClient& dropboxClient() const;
+  std::shared_ptr<DropboxFileElement> dropboxSelf();
+
+  QString path;
+  // Where the last listing of this folder ended; the next one asks only for what changed since.
+  std::optional<QString> folderCursor;
+  const std::shared_ptr<DropboxService> dropboxService;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,199 @@
+#include "DropboxService.h"
+
+#include "DropboxFileElement.h"
+#include "DropboxUploadElement.h"
+#include "elements/ChangesDelegate.h"
+#include "elements/CoreContext.h"
+#include "elements/Defaults.h"
+#include "elements/FileServiceDelegate.h"
+#include "elements/TransferState.h"
+#include "elements/UploadElement.h"
+#include "platform/DropboxClient.h"
+#include "platform/MainThread.h"
+
+#include <unordered_map>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+// The error a list_folder/continue answers when the folder's cursor is no longer valid: list afresh.
+bool isCursorReset(const CloudError& error) { return error.status == 409 && error.reason == u"reset"_s; }
+
+// The first row of a folder for each path, by pathKey(); made on first use during a merge and dropped
+// whenever a removal could leave it pointing at a row that has gone.
+class RowsByPath {
+ public:
+  explicit RowsByPath(const IndexedArray& children) : children_(children) {}
+
+  DropboxFileElement* find(const QString& key) {
+    if (!built_) build();
+    const auto it = rows_.find(key);
+    return it == rows_.end() ? nullptr : it->second;
+  }
+  void appended(DropboxFileElement& row) {
+    if (built_) rows_.try_emplace(DropboxFileElement::pathKey(row.path), &row);
+  }
+  void invalidate() {
+    built_ = false;
+    rows_.clear();
+  }
+
+ private:
+  void build() {
+    rows_.reserve(static_cast<size_t>(children_.count()));
+    for (const IndexedArray::Element& child : children_)
+      if (auto* row = dynamic_cast<DropboxFileElement*>(child.get()))
+        rows_.try_emplace(DropboxFileElement::pathKey(row->path), row);
+    built_ = true;
+  }
+
+  const IndexedArray& children_;
+  std::unordered_map<QString, DropboxFileElement*, IndexedArray::IdHash> rows_;
+  bool built_ = false;
+};
+
+// A row already shown at the entry's path takes what the entry says of it now.
+void refresh(DropboxFileElement& row, const DropboxFileElement& listed) {
+  row.setName(listed.name());
+  row.lastModifiedDate = listed.lastModifiedDate;
+  row.size = listed.size;
+  row.iconLink = listed.iconLink;
+  if (listed.size && !isActive(row.transferStatus->transferState))
+    row.transferStatus->size = static_cast<quint64>(*listed.size);
+}
+
+}  // namespace
+
+std::shared_ptr<DropboxService> DropboxService::make(std::shared_ptr<DropboxClient> client, const QUuid& accountId) {
+  return std::make_shared<DropboxService>(MakeKey{}, std::move(client), accountId);
+}
+
+DropboxService::DropboxService(MakeKey, std::shared_ptr<DropboxClient> client, const QUuid& accountId)
+    : dropboxClient(std::move(client)),
+      numConcurrentTransfers(static_cast<int>(CoreContext::current().defaults().concurrentTransfers.value())),
+      accountId(accountId),
+      thumbnails_(CoreContext::current().scheduler()) {
+  PELMORA_ASSERT_MAIN_THREAD();
+}
+
+DropboxService::~DropboxService() { cancelAll(); }
+
+void DropboxService::setFileServiceDelegate(FileServiceDelegate* delegate) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  fileServiceDelegate_ = delegate;
+  if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate)) changesDelegate_ = changes;
+}
+
+void DropboxService::track(CloudRequest request) {
+  std::erase_if(requests_, [](const CloudRequest& r) { return !r.isActive(); });
+  if (request.isActive()) requests_.push_back(std::move(request));
+}
+
+void DropboxService::cancelAll() {
+  std::vector<CloudRequest> running = std::move(requests_);
+  requests_.clear();
+  for (CloudRequest& request : running) request.cancel();
+}
+
+void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion) {
+  listFolder(folder, std::move(completion), false);
+}
+
+void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion,
+                                bool afterReset) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<DropboxService> self = shared_from_this();
+  if (folder->folderCursor) {
+    track(dropboxClient->listFolderContinue(
+        *folder->folderCursor, [self, folder, completion, afterReset](CloudResult<DropboxListing> answer) mutable {
+          if (!answer && isCursorReset(answer.error()) && !afterReset) {
+            // The service forgot where this folder's listing stood: start over with a whole listing.
+            folder->folderCursor.reset();
+            self->listFolder(folder, std::move(completion), true);
+            return;
+          }
+          if (answer)
+            self->merge(folder, *answer, std::nullopt, completion, afterReset);
+          else
+            self->merge(folder, std::nullopt, answer.error(), completion, afterReset);
+        }));
+    return;
+  }
+  track(dropboxClient->listFolder(folder->path,
+                                  [self, folder, completion, afterReset](CloudResult<DropboxListing> answer) mutable {
+                                    // A first listing replaces the rows, whatever it brings: only the upload rows stay.
+                                    IndexedArray::Elements kept;
+                                    for (const IndexedArray::Element& child : folder->children)
+                                      if (dynamic_cast<const UploadElement*>(child.get())) kept.push_back(child);
+                                    folder->children.replaceAll(std::move(kept));
+                                    if (answer)
+                                      self->merge(folder, *answer, std::nullopt, completion, afterReset);
+                                    else
+                                      self->merge(folder, std::nullopt, answer.error(), completion, afterReset);
+                                  }));
+}
+
+void DropboxService::mergeListing(const std::shared_ptr<DropboxFileElement>& folder,
+                                  const std::optional<DropboxListing>& page, const std::optional<CloudError>& error,
+                                  const ListingCompletion& completion) {
+  merge(folder, page, error, completion, false);
+}
+
+void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
+                           const std::optional<CloudError>& error, const ListingCompletion& completion,
+                           bool afterReset) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (error) {
+    CoreContext::current().log(u"List files error:\n"_s + error->description);
+    folder->removeLoadingElement();
+  }
+  if (!page) {
+    if (completion) completion(folder->children);
+    return;
+  }
+  RowsByPath rows(folder->children);
+  for (const DropboxMetadata& entry : page->entries) {
+    if (entry.kind == DropboxMetadata::Kind::Deleted) {
+      folder->removeChildNamed(entry.name.value);
+      rows.invalidate();
+      continue;
+    }
+    DropboxFileElement::Ptr listed = DropboxFileElement::fromMetadata(entry, folder);
+    if (DropboxFileElement* shown = rows.find(DropboxFileElement::pathKey(listed->path))) {
+      if (dynamic_cast<DropboxFolderUploadElement*>(shown))
+        shown->setId(listed->id());
+      else if (!dynamic_cast<UploadElement*>(shown))
+        refresh(*shown, *listed);
+      continue;
+    }
+    if (folder->children.containsId(listed->id())) {
+      folder->removeChild(*listed);
+      rows.invalidate();
+    }
+    folder->children.append(listed);
+    rows.appended(*listed);
+  }
+  folder->folderCursor = page->cursor;
+  if (page->hasMore) {
+    listFolder(folder, completion, afterReset);
+    if (completion) completion(folder->children);
+    return;
+  }
+  folder->FileElement::sortChildren();
+  if (completion) completion(folder->children);
+}
+
+void DropboxService::refreshAfterListing(const IndexedArray&) {
+  if (fileServiceDelegate_) fileServiceDelegate_->refreshFiles();
+}
+
+DropboxService::ListingCompletion DropboxService::refreshAfterListingCompletion() {
+  return [weak = weak_from_this()](const IndexedArray& children) {
+    if (const std::shared_ptr<DropboxService> service = weak.lock()) service->refreshAfterListing(children);
+  };
+}
+
+}  // namespace pelmora

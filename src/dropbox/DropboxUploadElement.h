@@ -1,0 +1,34 @@
+#pragma once
+
+#include "DropboxFileElement.h"
+#include "elements/UploadElement.h"
+
+#include <QUrl>
+
+namespace pelmora {
+
+// The row of a local file being uploaded into a Dropbox folder; the listings keep it at the top.
+class DropboxUploadElement : public DropboxFileElement, public UploadElement {
+ public:
+  // Named after the URL's last component (percent-decoded when it decodes), with its id the URL itself.
+  static std::shared_ptr<DropboxUploadElement> make(const QUrl& fileUrl, bool isFolder,
+                                                    const std::shared_ptr<DropboxFileElement>& parent);
+  DropboxUploadElement(MakeKey key, const QUrl& fileUrl, const QString& name, bool isFolder,
+                       const std::shared_ptr<DropboxFileElement>& parent);
+
+  const QUrl fileUrl;
+};
+
+// The row of a local folder being uploaded under a free name. When the folder's listing shows the
+// created folder at its path, the row stays and takes that folder's id.
+class DropboxFolderUploadElement : public DropboxFileElement {
+ public:
+  static std::shared_ptr<DropboxFolderUploadElement> make(const QUrl& fileUrl, const QString& name,
+                                                          const std::shared_ptr<DropboxFileElement>& parent);
+  DropboxFolderUploadElement(MakeKey key, const QUrl& fileUrl, const QString& name,
+                             const std::shared_ptr<DropboxFileElement>& parent);
+
+  const QUrl fileUrl;
+};
+
+}  // namespace pelmora

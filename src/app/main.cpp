@@ -1,3 +1,5 @@
+#include "drive/GoogleDriveAccount.h"
+#include "drive/GoogleDriveAuth.h"
 #include "elements/SettingsTroubleReporter.h"
 #include "local/LocalFolder.h"
 #include "platform/FileManagerActions.h"
@@ -157,6 +159,11 @@ int main(int argc, char** argv) {
   settingsFile.deferWrites([&context](std::function<void()> write) { context.scheduler().post(std::move(write)); });
   pelmora::SettingsTroubleReporter::install(context);
   pelmora::LocalFolder::installKind(context);
+  pelmora::GoogleDriveAuth::install(context, [](const pelmora::AccountConfig& config,
+                                                const pelmora::OAuthSession& session,
+                                                std::shared_ptr<pelmora::RefreshingAuthorizer> authorizer) {
+    return pelmora::GoogleDriveAccount::make(config, session.email, std::move(authorizer));
+  });
   pelmora::AppDelegate delegate(context);
   delegate.useAccountService(context.accountService());
   const QString executable = QCoreApplication::applicationFilePath();

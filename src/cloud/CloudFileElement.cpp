@@ -287,16 +287,7 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
     }
     target = std::move(chosen.value());
   }
-  cancelledChildren_.clear();
-  cancelledAndGone_.clear();
-  hadChildren_ = false;
-  forgetTally();
-  if (const auto up = cloudParent()) {
-    up->forgetTally();
-    up->cancelledChildren_.erase(id());
-    up->cancelledAndGone_.erase(id());
-    if (flags & TransferStatus::partOfDirTransfer) up->hadChildren_ = true;
-  }
+  startTally(flags);
   transferStatus->begin(std::move(target), flags & downloadFlagsMask, keep, std::move(completion));
   refreshRowView();
   return true;
@@ -367,9 +358,7 @@ Result<std::vector<DirEntry>> CloudFileElement::folderUploadEntries(const std::f
   return entries;
 }
 
-void CloudFileElement::beginUpload(int flags, Completion completion) {
-  PELMORA_ASSERT_MAIN_THREAD();
-  const auto keep = self();
+void CloudFileElement::startTally(int flags) {
   cancelledChildren_.clear();
   cancelledAndGone_.clear();
   hadChildren_ = false;
@@ -380,6 +369,12 @@ void CloudFileElement::beginUpload(int flags, Completion completion) {
     up->cancelledAndGone_.erase(id());
     if (flags & TransferStatus::partOfDirTransfer) up->hadChildren_ = true;
   }
+}
+
+void CloudFileElement::beginUpload(int flags, Completion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = self();
+  startTally(flags);
   transferStatus->transferType = TransferType::upload;
   transferStatus->begin(std::nullopt, flags & downloadFlagsMask, keep, std::move(completion));
   refreshRowView();

@@ -211,6 +211,8 @@ class CloudFileElement : public FileElement {
   void endFolderTransfer();
   // Drops the folder's tally, so that the next step counts every child again.
   void forgetTally() { tallyGeneration_.reset(); }
+  // A new transfer of this row: its own record of children starts empty, and its folder counts it afresh.
+  void startTally(int flags);
 
   // What this folder knows of its current transfer beyond its children's states: which children were
   // cancelled while it ran, and whether it had children at all.

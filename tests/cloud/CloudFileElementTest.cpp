@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every ending a transfer's completion hears.
-struct Heard {
-  std::vector<TransferInfo> endings;
-  CloudFileElement::Completion callback() {
-    return [this](const TransferInfo& info) { endings.push_back(info); };
-  }
-};
-
 // Cloud rows played by a scripted service, downloading into a Downloads folder under a temporary HOME.
 class CloudFileElementTest : public LocalFolderFixture {
  protected:

@@ -35,14 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every ending a transfer's completion hears.
-struct Heard {
-  std::vector<TransferInfo> endings;
-  CloudFileElement::Completion callback() {
-    return [this](const TransferInfo& info) { endings.push_back(info); };
-  }
-};
-
 QString text(const fs::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
 
 enum class Ending { arrive, fail, cancel };

@@ -6,6 +6,7 @@
 #include "elements/ChangesDelegate.h"
 #include "elements/Defaults.h"
 #include "support/RecordingTransferDelegate.h"
+#include "support/RecordingChangesBrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 class GoogleDriveAccountTest : public DriveFixture {};
-
-// A browser double that also serves the changes role, as the real browser window does.
-class ChangesBrowser final : public FileServiceDelegate, public ChangesDelegate {
- public:
-  void refreshFiles(OnceCallback<void()>) override {}
-  void reload() override {}
-  void removed(const ElementList&) override {}
-  void expand(const std::shared_ptr<FileElement>&) override {}
-  void refreshCell(const std::shared_ptr<FileElement>&) override {}
-  void deselect(const std::shared_ptr<FileElement>&) override {}
-  void select(const std::shared_ptr<FileElement>&) override {}
-  void reloadAndSelect(const ElementList&) override {}
-  void confirmRemoval(const ElementList&, const QUuid&, bool, OnceCallback<void()>) override {}
-  void reloadExpandedFolders(const QUuid&) override {}
-  void reloadChangedFolders(const QUuid&, const QSet<QString>&) override {}
-};
 
 TEST_F(GoogleDriveAccountTest, ANewAccountSendsNothingAndShowsItsRootLoading) {
   makeAccount(Sort::zA);
@@ -276,7 +261,7 @@ TEST_F(GoogleDriveAccountTest, TheDelegatesGoToTheService) {
   EXPECT_EQ(service().fileServiceDelegate(), &browser);
   EXPECT_EQ(service().changesService->delegate, nullptr) << "the recording browser serves no changes";
 
-  ChangesBrowser window;
+  RecordingChangesBrowser window;
   account->setFileServiceDelegate(&window);
   EXPECT_EQ(service().fileServiceDelegate(), &window);
   EXPECT_EQ(service().changesService->delegate, static_cast<ChangesDelegate*>(&window));

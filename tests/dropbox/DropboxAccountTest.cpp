@@ -1,6 +1,6 @@
 #include "DropboxFixture.h"
 
-#include "support/RecordingChangesDelegate.h"
+#include "support/RecordingChangesBrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -9,27 +9,6 @@ using namespace pelmora::test;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The window in both of its roles, recording the re-listings it is asked for.
-class ChangesBrowser final : public FileServiceDelegate, public ChangesDelegate {
- public:
-  void refreshFiles(OnceCallback<void()>) override { ++refreshes; }
-  void reload() override {}
-  void removed(const ElementList&) override {}
-  void expand(const std::shared_ptr<FileElement>&) override {}
-  void refreshCell(const std::shared_ptr<FileElement>&) override {}
-  void deselect(const std::shared_ptr<FileElement>&) override {}
-  void select(const std::shared_ptr<FileElement>&) override {}
-  void reloadAndSelect(const ElementList&) override {}
-  void confirmRemoval(const ElementList&, const QUuid&, bool, OnceCallback<void()>) override {}
-  void reloadExpandedFolders(const QUuid& accountId) override { changes.reloadExpandedFolders(accountId); }
-  void reloadChangedFolders(const QUuid& accountId, const QSet<QString>& ids) override {
-    changes.reloadChangedFolders(accountId, ids);
-  }
-
-  RecordingChangesDelegate changes;
-  int refreshes = 0;
-};
 
 class DropboxAccountTest : public DropboxFixture {};
 
@@ -49,7 +28,7 @@ TEST_F(DropboxAccountTest, BackAtTheFrontWithAnEmptySearchFieldTheExpandedFolder
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ChangesBrowser window;
+    RecordingChangesBrowser window;
     searchField->text = c.searchText;
     SetUp();  // a fresh account, whose service has no changes delegate yet
     if (c.changesDelegate) account->setFileServiceDelegate(&window);

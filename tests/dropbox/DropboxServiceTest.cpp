@@ -1,5 +1,7 @@
 #include "DropboxFixture.h"
 
+#include "support/RecordingChangesBrowser.h"
+
 #include "dropbox/DropboxUploadElement.h"
 #include "elements/ChangesDelegate.h"
 #include "elements/LoadingElement.h"
@@ -202,25 +204,9 @@ TEST_F(DropboxServiceTest, ARefusedCursorListsTheFolderAfreshAndShowsWhatIsThere
   EXPECT_EQ(requests(u"files/list_folder"_s).size(), 2U);
 }
 
-// A browser that is also the changes delegate, as the window is.
-class Browser final : public FileServiceDelegate, public ChangesDelegate {
- public:
-  void refreshFiles(OnceCallback<void()>) override {}
-  void reload() override {}
-  void removed(const ElementList&) override {}
-  void expand(const std::shared_ptr<FileElement>&) override {}
-  void refreshCell(const std::shared_ptr<FileElement>&) override {}
-  void deselect(const std::shared_ptr<FileElement>&) override {}
-  void select(const std::shared_ptr<FileElement>&) override {}
-  void reloadAndSelect(const ElementList&) override {}
-  void confirmRemoval(const ElementList&, const QUuid&, bool, OnceCallback<void()>) override {}
-  void reloadExpandedFolders(const QUuid&) override {}
-  void reloadChangedFolders(const QUuid&, const QSet<QString>&) override {}
-};
-
 TEST_F(DropboxServiceTest, OnlyADelegateThatFollowsChangesBecomesTheChangesDelegate) {
   EXPECT_EQ(service().changesDelegate(), nullptr);  // the recording browser follows no changes
-  Browser window;
+  RecordingChangesBrowser window;
   account->setFileServiceDelegate(&window);
   EXPECT_EQ(service().fileServiceDelegate(), &window);
   EXPECT_EQ(service().changesDelegate(), &window);

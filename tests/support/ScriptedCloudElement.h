@@ -17,6 +17,14 @@ class TransferDelegate;
 
 namespace pelmora::test {
 
+// Every ending a transfer's completion hears.
+struct Heard {
+  std::vector<TransferInfo> endings;
+  CloudFileElement::Completion callback() {
+    return [this](const TransferInfo& info) { endings.push_back(info); };
+  }
+};
+
 class ScriptedCloudElement;
 
 // The cloud service a test plays: the download and upload queues of the scripted rows and a journal of

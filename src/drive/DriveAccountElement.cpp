@@ -67,8 +67,9 @@ void DriveAccountElement::loadChildren(bool) {
       if (!root || !drives || drives->isEmpty()) return;
       auto row = DrivesDriveElement::make(*root, *drives);
       row->parent = root;
-      // Right after My Drive; the rows may have been set aside meanwhile.
-      root->insertChild(row, std::min<qsizetype>(1, root->children.count()));
+      // Right after My Drive; the rows may have been set aside meanwhile, and then the row goes to them.
+      const qsizetype rows = root->cachedChildren ? root->cachedChildren->count() : root->children.count();
+      root->insertChild(row, std::min<qsizetype>(1, rows));
       root->requestReload();
     });
   }
@@ -94,10 +95,6 @@ void DriveAccountElement::reloadTransfers() {
   const std::shared_ptr<DriveService> service = driveService.lock();
   if (service && service->transferDelegate) service->transferDelegate->transferChanged();
 }
-
-}  // namespace pelmora
-
-namespace pelmora {
 
 std::shared_ptr<DriveAccountElement> DriveAccountElement::rootSelf() {
   return std::static_pointer_cast<DriveAccountElement>(shared_from_this());

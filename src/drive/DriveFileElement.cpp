@@ -246,19 +246,20 @@ void DriveFileElement::rename(const QString& newName) {
   setName(newName);
   refreshRowView();
   const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
-  client->execute(DriveCall::updateFile(ownId(), QJsonObject{{u"name"_s, newName}}, {{u"supportsAllDrives"_s, u"true"_s}}),
-                  [weakSelf, oldName, newName](CloudResult<QJsonObject> answer) {
-                    if (answer) return;
-                    const QString description = answer.error().description;
-                    CoreContext& context = CoreContext::current();
-                    context.log(u"Google drive rename error:\n"_s + description);
-                    if (Alerts* alerts = context.alerts())
-                      alerts->oneButtonAlert(u"Unable to rename "_s + oldName + u" to "_s + newName, description, u"OK"_s);
-                    const auto self = weakSelf.lock();
-                    if (!self) return;
-                    self->setName(oldName);
-                    self->refreshRowView();
-                  });
+  client->execute(
+      DriveCall::updateFile(ownId(), QJsonObject{{u"name"_s, newName}}, {{u"supportsAllDrives"_s, u"true"_s}}),
+      [weakSelf, oldName, newName](CloudResult<QJsonObject> answer) {
+        if (answer) return;
+        const QString description = answer.error().description;
+        CoreContext& context = CoreContext::current();
+        context.log(u"Google drive rename error:\n"_s + description);
+        if (Alerts* alerts = context.alerts())
+          alerts->oneButtonAlert(u"Unable to rename "_s + oldName + u" to "_s + newName, description, u"OK"_s);
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        self->setName(oldName);
+        self->refreshRowView();
+      });
 }
 
 void DriveFileElement::toggleStarred() {
@@ -287,10 +288,9 @@ void DriveFileElement::toggleStarred() {
         const auto root = owner ? std::dynamic_pointer_cast<DriveAccountElement>(owner->rootElement) : nullptr;
         if (!root || !root->starredElement) return;
         const std::weak_ptr<DriveService> again = service;
-        service->listChildren(root->starredElement, std::nullopt, false, false, nullptr,
-                              [again](const IndexedArray&) {
-                                if (const auto owning = again.lock()) owning->requestRefresh();
-                              });
+        service->listChildren(root->starredElement, std::nullopt, false, false, nullptr, [again](const IndexedArray&) {
+          if (const auto owning = again.lock()) owning->requestRefresh();
+        });
       });
 }
 
@@ -311,17 +311,18 @@ void DriveFileElement::shareLink(std::optional<LinkType> kind, LinkCallback comp
   if (!client) return;
   const QJsonObject permission{{u"type"_s, u"anyone"_s}, {u"role"_s, role}, {u"allowFileDiscovery"_s, false}};
   const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
-  client->execute(DriveCall::createPermission(id(), permission, {{u"fields"_s, u"id"_s}, {u"supportsAllDrives"_s, u"true"_s}}),
-                  [weakSelf, completion = std::move(completion)](CloudResult<QJsonObject> answer) mutable {
-                    if (!answer) {
-                      const QString description = answer.error().description;
-                      CoreContext::current().log(u"Google drive get shareable link error:\n"_s + description);
-                      if (completion) completion(std::nullopt, SimpleError{description});
-                      return;
-                    }
-                    const auto self = weakSelf.lock();
-                    if (completion) completion(self ? self->webViewLink : std::nullopt, std::nullopt);
-                  });
+  client->execute(
+      DriveCall::createPermission(id(), permission, {{u"fields"_s, u"id"_s}, {u"supportsAllDrives"_s, u"true"_s}}),
+      [weakSelf, completion = std::move(completion)](CloudResult<QJsonObject> answer) mutable {
+        if (!answer) {
+          const QString description = answer.error().description;
+          CoreContext::current().log(u"Google drive get shareable link error:\n"_s + description);
+          if (completion) completion(std::nullopt, SimpleError{description});
+          return;
+        }
+        const auto self = weakSelf.lock();
+        if (completion) completion(self ? self->webViewLink : std::nullopt, std::nullopt);
+      });
 }
 
 void DriveFileElement::createFolder(const QString& name, ElementCallback completion) {
@@ -335,8 +336,8 @@ void DriveFileElement::createFile(const QString& mimeType, const QString& name, 
   // The name goes as typed: "50%20off" is a name, not an encoded one.
   const QJsonObject metadata{{u"name"_s, name}, {u"mimeType"_s, mimeType}, {u"parents"_s, QJsonArray{id()}}};
   const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
-  client->file(DriveCall::createFile(metadata, {{u"fields"_s, DriveService::newFileQueryFields},
-                                                {u"supportsAllDrives"_s, u"true"_s}}),
+  client->file(DriveCall::createFile(
+                   metadata, {{u"fields"_s, DriveService::newFileQueryFields}, {u"supportsAllDrives"_s, u"true"_s}}),
                [weakSelf, completion = std::move(completion)](CloudResult<DriveFile> made) mutable {
                  if (!made) {
                    CoreContext::current().log(u"Google drive create file error:\n"_s + made.error().description);
@@ -350,7 +351,8 @@ void DriveFileElement::createFile(const QString& mimeType, const QString& name, 
 
 void DriveFileElement::trash(bool confirmed, bool permanent) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (const std::shared_ptr<DriveService> service = driveService.lock()) service->trash({driveSelf()}, confirmed, permanent);
+  if (const std::shared_ptr<DriveService> service = driveService.lock())
+    service->trash({driveSelf()}, confirmed, permanent);
 }
 
 void DriveFileElement::moveElements(quint8, const QList<Ptr>& elements) {

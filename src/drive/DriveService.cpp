@@ -126,21 +126,21 @@ void DriveService::executeList(const DriveCall& query, bool fetchAllPages,
   running->completion = std::move(completion);
   running->search = searchText.has_value();
   // A listing started while another runs replaces the handle without cancelling it: both answers count.
-  queryTicket = googleDriveService->listFiles(
-      query, fetchAllPages,
-      [weakSelf, running, element, keepUploads, pageToken, searchText,
-       perElement = std::move(perElement)](CloudResult<DriveFileList> result) mutable {
-        const auto self = weakSelf.lock();
-        if (!self) return;
-        // Only the request the handle holds clears it: an older listing ending late must not leave a
-        // newer search beyond the reach of the next one.
-        if (self->queryListing_ == running) {
-          self->queryListing_.reset();
-          self->queryTicket = CloudRequest();
-        }
-        self->listCompleted(result, element, keepUploads, pageToken, searchText, perElement,
-                            std::move(running->completion));
-      });
+  queryTicket =
+      googleDriveService->listFiles(query, fetchAllPages,
+                                    [weakSelf, running, element, keepUploads, pageToken, searchText,
+                                     perElement = std::move(perElement)](CloudResult<DriveFileList> result) mutable {
+                                      const auto self = weakSelf.lock();
+                                      if (!self) return;
+                                      // Only the request the handle holds clears it: a listing ending late keeps the
+                                      // handle of the one started after it, which a search must still be able to stop.
+                                      if (self->queryListing_ == running) {
+                                        self->queryListing_.reset();
+                                        self->queryTicket = CloudRequest();
+                                      }
+                                      self->listCompleted(result, element, keepUploads, pageToken, searchText,
+                                                          perElement, std::move(running->completion));
+                                    });
   queryListing_ = std::move(running);
 }
 

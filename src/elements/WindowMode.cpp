@@ -29,8 +29,8 @@ void WindowMode::install(CoreContext& context, WindowMode* mode) {
   InstalledWindowMode* slot = installed(context);
   if (!slot) {
     if (!mode) return;
-    slot = &static_cast<InstalledWindowMode&>(
-        context.addService(&kServiceKey, std::make_unique<InstalledWindowMode>()));
+    slot =
+        &static_cast<InstalledWindowMode&>(context.addService(&kServiceKey, std::make_unique<InstalledWindowMode>()));
   }
   slot->mode = mode;
 }

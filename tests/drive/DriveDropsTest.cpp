@@ -34,9 +34,10 @@ class RecordingDriveFolder final : public DriveFileElement {
 
   void uploadFile(const std::filesystem::path& url, Completion completion) override {
     const auto service = driveService.lock();
-    journal->journal.append(u"upload %1%2 after %3 moves"_s.arg(QString::fromStdString(url.filename().string()),
-                                                                 completion ? u" (then removed)"_s : QString())
-                                .arg(service ? service->moveRequests.size() : 0));
+    journal->journal.append(
+        u"upload %1%2 after %3 moves"_s
+            .arg(QString::fromStdString(url.filename().string()), completion ? u" (then removed)"_s : QString())
+            .arg(service ? service->moveRequests.size() : 0));
   }
   void moveElements(quint8 mode, const QList<Ptr>& elements) override {
     modes.append(mode);
@@ -154,8 +155,8 @@ TEST_F(DriveDropsTest, TheTrashTrashesRowsOfItsAccountAtOnceAndLeavesEverythingE
   const auto rootRow = loadedRoot();
   const auto trash = rootRow->trashElement;
   const auto other = ScriptedCloudElement::make(journal, u"other.txt"_s);
-  trash->moveElements(1, {driveRow(u"S"_s), other, localRow("local.txt"), driveRow(u"N"_s, false),
-                          rootRow->starredElement});
+  trash->moveElements(
+      1, {driveRow(u"S"_s), other, localRow("local.txt"), driveRow(u"N"_s, false), rootRow->starredElement});
   trash->moveFromOtherAccount({other});
   trash->receiveUrls(1, {urlOf("local.txt")});
 

@@ -34,7 +34,8 @@ class DriveRowCommandsTest : public DriveFixture {
   // The row of a file of the fake as a listing of My Drive gives it, with a web page.
   std::shared_ptr<DriveFileElement> rowOf(const QString& id) {
     const FakeDrive::File file = *fake.file(id);
-    QJsonObject json{{u"mimeType"_s, file.mimeType}, {u"webViewLink"_s, QString(u"https://drive.example/file/"_s + id)}};
+    QJsonObject json{{u"mimeType"_s, file.mimeType},
+                     {u"webViewLink"_s, QString(u"https://drive.example/file/"_s + id)}};
     if (!file.shortcutTargetId.isEmpty()) {
       json.insert(u"shortcutDetails"_s, QJsonObject{{u"targetId"_s, file.shortcutTargetId},
                                                     {u"targetMimeType"_s, file.shortcutTargetMimeType}});
@@ -154,8 +155,8 @@ TEST_F(DriveRowCommandsTest, LinksOfEachKind) {
       continue;
     }
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(body(posts[0]), (QJsonObject{{u"type"_s, u"anyone"_s}, {u"role"_s, c.role},
-                                           {u"allowFileDiscovery"_s, false}}));
+    EXPECT_EQ(body(posts[0]),
+              (QJsonObject{{u"type"_s, u"anyone"_s}, {u"role"_s, c.role}, {u"allowFileDiscovery"_s, false}}));
     EXPECT_EQ(posts[0].queryValue(u"fields"_s), u"id"_s);
     EXPECT_TRUE(posts[0].queryFlag(u"supportsAllDrives"_s));
   }
@@ -226,9 +227,8 @@ TEST_F(DriveRowCommandsTest, NewItemsAreCreatedInTheFolderUnderTheNameTyped) {
       folder->createFile(c.mimeType, c.name, completion);
     settle();
     const FakeRequest post = sent(u"/drive/v3/files"_s, "POST").back();
-    EXPECT_EQ(body(post), (QJsonObject{{u"name"_s, c.name},
-                                       {u"mimeType"_s, c.mimeType},
-                                       {u"parents"_s, QJsonArray{folderId}}}));
+    EXPECT_EQ(body(post),
+              (QJsonObject{{u"name"_s, c.name}, {u"mimeType"_s, c.mimeType}, {u"parents"_s, QJsonArray{folderId}}}));
     EXPECT_EQ(post.queryValue(u"fields"_s), DriveService::newFileQueryFields);
     EXPECT_EQ(DriveService::newFileQueryFields.size(), 86);
     EXPECT_TRUE(post.queryFlag(u"supportsAllDrives"_s));

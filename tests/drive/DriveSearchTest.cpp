@@ -197,6 +197,21 @@ TEST_F(DriveSearchTest, ChangesDuringASearchReachTheSetAsideRowsAndComeBackWithT
   EXPECT_EQ(listings().size(), sent) << "bringing the rows back asks the service for nothing";
 }
 
+TEST_F(DriveSearchTest, SharedDrivesArrivingDuringASearchTakeTheirPlaceAmongTheSetAsideRows) {
+  fake.addSharedDrive(u"Team"_s);
+  const auto rootRow = root();
+  rootRow->loadChildren(true);
+  // A search with no results is on screen before the shared drives are known.
+  rootRow->showSearchLoading();
+  service().listCompleted(page({}), rootRow, false, std::nullopt, u"abc"_s, nullptr, nullptr);
+  settle();
+  EXPECT_TRUE(rootRow->children.isEmpty());
+  rootRow->cancelSearch();
+  rootRow->loadChildren(true);
+  EXPECT_EQ(ids(*rootRow),
+            (QStringList{u"root"_s, u"sharedDrives"_s, u"sharedWithMe"_s, u"starred"_s, u"driveTrash"_s}));
+}
+
 TEST_F(DriveSearchTest, ARemovedResultLeavesTheResultsAsWell) {
   const auto rootRow = rootWithResults();
   const FileElement::Ptr trashed = rootRow->children.at(0);

@@ -53,37 +53,56 @@ struct World {
   }
 };
 
-void clientAlone(benchmark::State& state, World* world) {
+// One search of the client alone; seconds.
+double clientOnce(World* world, qsizetype& files) {
   const DriveCall call = DriveService::searchQuery(kText, std::nullopt, 5, true, true);
-  qsizetype files = 0;
-  for (auto _ : state) {
-    bool done = false;
-    const auto start = Clock::now();
-    world->account->driveClient().listFiles(call, true, [&done, &files](CloudResult<DriveFileList> list) {
-      files = list ? list->files.size() : -1;
-      done = true;
-    });
-    bench::processUntil([&done] { return done; }, 120);
-    world->comparison.addTime(state, "client", std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  if (files != kResults) state.SkipWithError("the client did not fetch every result");
+  bool done = false;
+  const auto start = Clock::now();
+  world->account->driveClient().listFiles(call, true, [&done, &files](CloudResult<DriveFileList> list) {
+    files = list ? list->files.size() : -1;
+    done = true;
+  });
+  bench::processUntil([&done] { return done; }, 120);
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void intoRows(benchmark::State& state, World* world) {
+// One full search into the root's rows, starting from the virtual rows as a search typed into a freshly
+// browsed account does; seconds.
+double rowsOnce(World* world) {
   const auto root = world->account->driveRoot();
+  root->cancelSearch();
   root->loadChildren(true);
+  bool done = false;
+  const auto start = Clock::now();
+  root->showSearchLoading();
+  world->account->driveService->search(root, kText, std::nullopt, 5, true,
+                                       [&done](const IndexedArray&) { done = true; });
+  bench::processUntil([&done] { return done; }, 120);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Both sides in every iteration, the one going first taking turns, so that a loaded machine and the
+// fake's warming up weigh on both alike.
+void sideBySide(benchmark::State& state, World* world) {
+  world->account->driveRoot()->loadChildren(true);
+  qsizetype files = 0;
+  bool clientFirst = true;
   for (auto _ : state) {
-    // Each run starts from the virtual rows, as a search typed into a freshly browsed account does.
-    root->cancelSearch();
-    root->loadChildren(true);
-    bool done = false;
-    const auto start = Clock::now();
-    root->showSearchLoading();
-    world->account->driveService->search(root, kText, std::nullopt, 5, true,
-                                         [&done](const IndexedArray&) { done = true; });
-    bench::processUntil([&done] { return done; }, 120);
-    world->comparison.addTime(state, "rows", std::chrono::duration<double>(Clock::now() - start).count());
-    if (root->children.count() != kResults) state.SkipWithError("the results are not all in the root's rows");
+    double client = 0;
+    double rows = 0;
+    if (clientFirst) {
+      client = clientOnce(world, files);
+      rows = rowsOnce(world);
+    } else {
+      rows = rowsOnce(world);
+      client = clientOnce(world, files);
+    }
+    clientFirst = !clientFirst;
+    world->comparison.add("client", client);
+    world->comparison.addTime(state, "rows", rows);
+    if (files != kResults) state.SkipWithError("the client did not fetch every result");
+    if (world->account->driveRoot()->children.count() != kResults)
+      state.SkipWithError("the results are not all in the root's rows");
   }
 }
 
@@ -97,14 +116,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DriveSearchBench: the fake Drive did not start\n");
     return 1;
   }
-  benchmark::RegisterBenchmark("BM_SearchClientAlone", clientAlone, &world)
+  benchmark::RegisterBenchmark("BM_SearchIntoRootRowsBesideClientAlone", sideBySide, &world)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(9);
-  benchmark::RegisterBenchmark("BM_SearchIntoRootRows", intoRows, &world)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(9);
+      ->Iterations(11);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -50,6 +50,27 @@ class DropboxFileElement : public CloudFileElement {
   // that are no image give none.
   void loadThumbnail(bool large, ThumbnailCallback completion) override;
 
+  // Renames the item with move_v2 (autorename): the row shows the new name at once and the service's
+  // choice once it answers; a failure is logged, shown and undone. A name that cannot name an item is
+  // refused with an alert before anything is sent.
+  void rename(const QString& newName) override;
+  // Deletes the item on Dropbox once the browser has confirmed it (at once when `confirmed`); there is
+  // no local trash, so `permanent` changes nothing.
+  void trash(bool confirmed, bool permanent) override;
+  // Makes the folder `name` here (autorename) and hands its row to `completion`, which inserts it. The
+  // name goes as typed; one that cannot name an item is refused with an alert before anything is sent.
+  void createFolder(const QString& name, ElementCallback completion) override;
+  // Rows dropped onto this folder: other cloud accounts' items move through a download, then local
+  // files are uploaded, then this account's items move in one batch. `code` is not used.
+  void moveElements(quint8 code, const QList<FileElement::Ptr>& elements) override;
+  // The item's own listed link, else a new one; `kind` is not used.
+  void shareLink(LinkType kind, LinkCallback completion) override;
+  // Opens the first listed link; without one, a public link is made, opened and revoked 3 s later.
+  void viewOnWeb() override;
+  // The rows a listing of this folder merges into: its children, or the rows an account root set aside
+  // while search results show.
+  virtual IndexedArray& listedChildren() { return children; }
+
   // A path that starts with `oldPrefix` (in any letter case) gets `newPrefix` in place of that part, in
   // this row and every Dropbox row below it; each of them forgets its cursor.
   virtual void updatePathPrefix(const QString& oldPrefix, const QString& newPrefix);

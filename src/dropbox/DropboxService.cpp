@@ -6,6 +6,7 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
+#include "elements/LoadingElement.h"
 #include "elements/TransferState.h"
 #include "elements/UploadElement.h"
 #include "platform/DropboxClient.h"
@@ -96,6 +97,10 @@ void DropboxService::cancelAll() {
   std::vector<CloudRequest> running = std::move(requests_);
   requests_.clear();
   for (CloudRequest& request : running) request.cancel();
+  const std::vector<ScheduledTask> timers = std::move(timers_);
+  timers_.clear();
+  const std::map<quint64, JobOutcome> jobs = std::move(jobs_);
+  jobs_.clear();
 }
 
 void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion) {
@@ -125,10 +130,11 @@ void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folde
   track(dropboxClient->listFolder(folder->path,
                                   [self, folder, completion, afterReset](CloudResult<DropboxListing> answer) mutable {
                                     // A first listing replaces the rows, whatever it brings: only the upload rows stay.
+                                    IndexedArray& rows = folder->listedChildren();
                                     IndexedArray::Elements kept;
-                                    for (const IndexedArray::Element& child : folder->children)
+                                    for (const IndexedArray::Element& child : rows)
                                       if (dynamic_cast<const UploadElement*>(child.get())) kept.push_back(child);
-                                    folder->children.replaceAll(std::move(kept));
+                                    rows.replaceAll(std::move(kept));
                                     if (answer)
                                       self->merge(folder, *answer, std::nullopt, completion, afterReset);
                                     else
@@ -146,18 +152,21 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
                            const std::optional<CloudError>& error, const ListingCompletion& completion,
                            bool afterReset) {
   PELMORA_ASSERT_MAIN_THREAD();
+  // While an account root shows search results, its listing goes into the rows set aside, not among them.
+  IndexedArray& children = folder->listedChildren();
   if (error) {
     CoreContext::current().log(u"List files error:\n"_s + error->description);
-    folder->removeLoadingElement();
+    if (!children.isEmpty() && dynamic_cast<const LoadingElement*>(children.last().get()))
+      children.removeRow(children.last().get());
   }
   if (!page) {
-    if (completion) completion(folder->children);
+    if (completion) completion(children);
     return;
   }
-  RowsByPath rows(folder->children);
+  RowsByPath rows(children);
   for (const DropboxMetadata& entry : page->entries) {
     if (entry.kind == DropboxMetadata::Kind::Deleted) {
-      folder->removeChildNamed(entry.name.value);
+      children.removeNamed(entry.name.value);
       rows.invalidate();
       continue;
     }
@@ -169,21 +178,25 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
         refresh(*shown, *listed);
       continue;
     }
-    if (folder->children.containsId(listed->id())) {
-      folder->removeChild(*listed);
+    if (children.containsId(listed->id())) {
+      children.remove(*listed);
       rows.invalidate();
     }
-    folder->children.append(listed);
+    children.append(listed);
     rows.appended(*listed);
   }
   folder->folderCursor = page->cursor;
   if (page->hasMore) {
     listFolder(folder, completion, afterReset);
-    if (completion) completion(folder->children);
+    if (completion) completion(children);
     return;
   }
-  folder->FileElement::sortChildren();
-  if (completion) completion(folder->children);
+  if (&children == &folder->children) {
+    folder->FileElement::sortChildren();
+  } else if (const IndexedArray::Before order = folder->childOrder()) {
+    children.stableSort(order);
+  }
+  if (completion) completion(children);
 }
 
 void DropboxService::refreshAfterListing(const IndexedArray&) {

@@ -105,8 +105,8 @@ struct Bench {
   DropboxFileElement::Ptr folderRow(const DropboxAccount& account, const QString& name) const {
     const QJsonObject entry{{".tag"_L1, u"folder"_s},
                             {"name"_L1, name},
-                            {"id"_L1, u"id:"_s + name},
-                            {"path_lower"_L1, u'/' + name.toLower()}};
+                            {"id"_L1, QString(u"id:"_s + name)},
+                            {"path_lower"_L1, QString(u'/' + name.toLower())}};
     return DropboxFileElement::fromMetadata(DropboxMetadata::parse(entry, DropboxMetadata::Kind::Folder),
                                             account.dropboxRoot());
   }
@@ -127,7 +127,7 @@ struct Bench {
     QJsonArray files;
     const QString content(kSmallSize, u'x');
     for (int i = 0; i < kSmallFiles; ++i)
-      files.append(QJsonObject{{"path"_L1, u"/Small/"_s + smallName(i)}, {"content"_L1, content}});
+      files.append(QJsonObject{{"path"_L1, QString(u"/Small/"_s + smallName(i))}, {"content"_L1, content}});
     QFile seed(path(u"seed.json"_s));
     if (!seed.open(QIODevice::WriteOnly)) return false;
     seed.write(QJsonDocument(QJsonObject{{"dropbox"_L1, QJsonObject{{"files"_L1, files}}}}).toJson());
@@ -229,7 +229,7 @@ struct Bench {
     xargs.start(u"xargs"_s,
                 {u"-d"_s, u"\\n"_s, u"-P3"_s, u"-I{}"_s, u"curl"_s, u"-s"_s, u"-S"_s, u"-f"_s, u"-X"_s, u"POST"_s,
                  u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s, u"Dropbox-API-Arg: {\"path\":\"/small/{}\"}"_s,
-                 u"-o"_s, target + u"/{}"_s, origin + u"/2/files/download"_s});
+                 u"-o"_s, QString(target + u"/{}"_s), QString(origin + u"/2/files/download"_s)});
     if (!xargs.waitForStarted()) return false;
     QByteArray names;
     for (int i = 0; i < kSmallFiles; ++i) names += smallName(i).toUtf8() + '\n';
@@ -243,7 +243,7 @@ struct Bench {
     QProcess curl;
     curl.start(u"curl"_s, {u"-s"_s, u"-S"_s, u"-f"_s, u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s,
                            u"-H"_s, u"Dropbox-API-Arg: {\"path\":\"/large/%1\"}"_s.arg(largeName(size)), u"-o"_s,
-                           target + u'/' + largeName(size), origin + u"/2/files/download"_s});
+                           QString(target + u'/' + largeName(size)), QString(origin + u"/2/files/download"_s)});
     return curl.waitForFinished(600000) && curl.exitCode() == 0 &&
            QFileInfo(target + u'/' + largeName(size)).size() == size;
   }

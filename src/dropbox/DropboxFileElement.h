@@ -11,6 +11,7 @@ namespace pelmora {
 
 class DropboxClient;
 class DropboxService;
+class DropboxUploadElement;
 struct DropboxMetadata;
 
 // The row of one Dropbox file or folder. Its path is the service's lower-cased path where the listing
@@ -70,6 +71,19 @@ class DropboxFileElement : public CloudFileElement {
   // The rows a listing of this folder merges into: its children, or the rows an account root set aside
   // while search results show.
   virtual IndexedArray& listedChildren() { return children; }
+  // Transfers, in the account's queues: at most "concurrentTransfers" downloads and as many uploads run
+  // at once; the others wait, oldest first. Each ending, cancels included, frees its place for the next.
+  // Starts this file's download, or queues it while the places are taken.
+  void enqueueDownload() override;
+  // Runs the download into the status's destination now; false, and nothing runs, without one.
+  bool startDownload();
+  void cancelQueuedDownload() override;
+  void cancelRunningDownload() override;
+  // Makes the local folder, lists this folder to its last page, then begins every listed row into it.
+  void downloadFolder(Completion childCompletion) override;
+  // An upload row for the file at the top of this folder, its upload started or queued.
+  void uploadFile(const std::filesystem::path& url, Completion completion) override;
+  void enqueueUpload(const std::shared_ptr<DropboxUploadElement>& row);
 
   // A path that starts with `oldPrefix` (in any letter case) gets `newPrefix` in place of that part, in
   // this row and every Dropbox row below it; each of them forgets its cursor.

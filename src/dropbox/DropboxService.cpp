@@ -101,34 +101,42 @@ void DropboxService::cancelAll() {
   timers_.clear();
   const std::map<quint64, JobOutcome> jobs = std::move(jobs_);
   jobs_.clear();
+  // The waiting rows hold this service: letting them go ends the cycle.
+  downloadQueue.list().removeAll();
+  uploadQueue.list().removeAll();
 }
 
 void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion) {
-  listFolder(folder, std::move(completion), false);
+  listFolder(folder, std::move(completion), false, nullptr);
 }
 
 void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion,
-                                bool afterReset) {
+                                ListingEnd end) {
+  listFolder(folder, std::move(completion), false, std::move(end));
+}
+
+void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion,
+                                bool afterReset, ListingEnd end) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::shared_ptr<DropboxService> self = shared_from_this();
   if (folder->folderCursor) {
     track(dropboxClient->listFolderContinue(
-        *folder->folderCursor, [self, folder, completion, afterReset](CloudResult<DropboxListing> answer) mutable {
+        *folder->folderCursor, [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
           if (!answer && isCursorReset(answer.error()) && !afterReset) {
             // The service forgot where this folder's listing stood: start over with a whole listing.
             folder->folderCursor.reset();
-            self->listFolder(folder, std::move(completion), true);
+            self->listFolder(folder, std::move(completion), true, std::move(end));
             return;
           }
           if (answer)
-            self->merge(folder, *answer, std::nullopt, completion, afterReset);
+            self->merge(folder, *answer, std::nullopt, completion, afterReset, end);
           else
-            self->merge(folder, std::nullopt, answer.error(), completion, afterReset);
+            self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end);
         }));
     return;
   }
   track(dropboxClient->listFolder(folder->path,
-                                  [self, folder, completion, afterReset](CloudResult<DropboxListing> answer) mutable {
+                                  [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
                                     // A first listing replaces the rows, whatever it brings: only the upload rows stay.
                                     IndexedArray& rows = folder->listedChildren();
                                     IndexedArray::Elements kept;
@@ -136,9 +144,9 @@ void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folde
                                       if (dynamic_cast<const UploadElement*>(child.get())) kept.push_back(child);
                                     rows.replaceAll(std::move(kept));
                                     if (answer)
-                                      self->merge(folder, *answer, std::nullopt, completion, afterReset);
+                                      self->merge(folder, *answer, std::nullopt, completion, afterReset, end);
                                     else
-                                      self->merge(folder, std::nullopt, answer.error(), completion, afterReset);
+                                      self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end);
                                   }));
 }
 
@@ -149,8 +157,8 @@ void DropboxService::mergeListing(const std::shared_ptr<DropboxFileElement>& fol
 }
 
 void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
-                           const std::optional<CloudError>& error, const ListingCompletion& completion,
-                           bool afterReset) {
+                           const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset,
+                           const ListingEnd& end) {
   PELMORA_ASSERT_MAIN_THREAD();
   // While an account root shows search results, its listing goes into the rows set aside, not among them.
   IndexedArray& children = folder->listedChildren();
@@ -161,6 +169,7 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
   }
   if (!page) {
     if (completion) completion(children);
+    if (end) end(error);
     return;
   }
   RowsByPath rows(children);
@@ -187,7 +196,7 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
   }
   folder->folderCursor = page->cursor;
   if (page->hasMore) {
-    listFolder(folder, completion, afterReset);
+    listFolder(folder, completion, afterReset, end);
     if (completion) completion(children);
     return;
   }
@@ -197,6 +206,7 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
     children.stableSort(order);
   }
   if (completion) completion(children);
+  if (end) end(std::nullopt);
 }
 
 void DropboxService::refreshAfterListing(const IndexedArray&) {

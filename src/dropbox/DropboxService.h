@@ -41,6 +41,8 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
  public:
   // Runs with the folder's children once for every page that arrives and once after a failed call.
   using ListingCompletion = std::function<void(const IndexedArray& children)>;
+  // Runs once, when the listing has ended: after its last page (no error), or after a failed call.
+  using ListingEnd = std::function<void(const std::optional<CloudError>& error)>;
 
   static std::shared_ptr<DropboxService> make(std::shared_ptr<DropboxClient> client, const QUuid& accountId);
   DropboxService(MakeKey, std::shared_ptr<DropboxClient> client, const QUuid& accountId);
@@ -61,6 +63,8 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   // one is asked for at once. A cursor the service no longer accepts is dropped and the folder is listed
   // afresh.
   void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion);
+  // The same listing, with `end` told once the whole of it has been merged, or how it failed.
+  void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, ListingEnd end);
   // Merges one answer into the folder's rows: deleted entries remove the first row of their name; an
   // entry whose path a row already shows refreshes that row (a folder-upload row takes its id instead);
   // any other entry becomes a new row at the end. The rows are sorted after the last page.
@@ -98,7 +102,7 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   // Keeps `request` so that cancelAll() can stop it.
   void track(CloudRequest request);
   // Stops every call still in flight, every timer and every job followed: their completions never run
-  // and let go of the rows they hold.
+  // and let go of the rows they hold; the transfers still waiting leave their queues.
   void cancelAll();
 
   DropboxClient& client() const { return *dropboxClient; }
@@ -117,9 +121,11 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
  private:
   // `afterReset`: this listing already started over once because its cursor was refused, so a second
   // refusal is a failure like any other and no endless loop.
-  void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, bool afterReset);
+  void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, bool afterReset,
+                  ListingEnd end);
   void merge(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
-             const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset);
+             const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset,
+             const ListingEnd& end = nullptr);
 
   // The entries of a finished batch job, in the order of the request; an error when the job failed,
   // ran too long or could not be checked. Never called once the account is gone.

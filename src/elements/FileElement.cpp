@@ -37,7 +37,27 @@ int compareByScalarValue(const QString& a, const QString& b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+bool isAscii(const QString& text) {
+  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t asciiLower(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit; }
+
 }  // namespace
+
+// Orders two names by their sort keys; two ASCII names compare letter by letter, lowered, with no key made.
+int compareNames(const FileElement& a, const FileElement& b) {
+  if (!a.asciiName_ || !b.asciiName_) return compareByScalarValue(a.sortKey(), b.sortKey());
+  const char16_t* pa = reinterpret_cast<const char16_t*>(a.name_.constData());
+  const char16_t* pb = reinterpret_cast<const char16_t*>(b.name_.constData());
+  const qsizetype common = std::min(a.name_.size(), b.name_.size());
+  for (qsizetype i = 0; i < common; ++i) {
+    const char16_t ua = asciiLower(pa[i]);
+    const char16_t ub = asciiLower(pb[i]);
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  return a.name_.size() == b.name_.size() ? 0 : (a.name_.size() < b.name_.size() ? -1 : 1);
+}
 
 FileElement::Ptr FileElement::make(const QUuid& accountId, const QString& id, const QString& name,
                                    const QString& iconLink, bool isFolder, std::optional<Timestamp> lastModifiedDate,
@@ -56,47 +76,80 @@ FileElement::FileElement(MakeKey, const QUuid& accountId, const QString& id, con
       createdDate(createdDate),
       size(size),
       tag(CoreContext::current().nextTag()),
-      id_(id),
       name_(name),
+      asciiName_(isAscii(name)),
       live_(CoreContext::current().liveElements().token()) {
   PELMORA_ASSERT_MAIN_THREAD();
+  setId(id);
   if (isFolder) children.append(LoadingElement::make(accountId));
 }
 
 FileElement::~FileElement() = default;
 
-void FileElement::setName(const QString& name) {
-  name_ = name;
-  sortKeyValid_ = false;
+QString FileElement::id() const { return isFileId_ ? IndexedArray::fileIdText(fileDevice_, fileInode_) : id_; }
+
+void FileElement::setId(const QString& id) {
+  const IndexedArray::Key key = IndexedArray::Key::of(id);
+  if (key.isFile) {
+    setFileId(key.device, key.inode);
+    return;
+  }
+  id_ = id;
+  isFileId_ = false;
+  fileDevice_ = 0;
+  fileInode_ = 0;
 }
 
-size_t FileElement::idHash() const { return IndexedArray::IdHash()(id_); }
+void FileElement::setFileId(std::uint64_t device, std::uint64_t inode) {
+  id_.clear();
+  isFileId_ = true;
+  fileDevice_ = device;
+  fileInode_ = inode;
+}
 
-const QString& FileElement::sortKey() const {
-  if (!sortKeyValid_) {
-    // An ASCII name only needs its letters lowered; Unicode lower-casing and NFC leave it so.
-    const bool ascii = std::all_of(name_.cbegin(), name_.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    sortKey_ = ascii ? name_.toLower() : name_.toLower().normalized(QString::NormalizationForm_C);
-    sortKeyValid_ = true;
-  }
-  return sortKey_;
+IndexedArray::Key FileElement::idKey() const {
+  return isFileId_ ? IndexedArray::Key::ofFile(fileDevice_, fileInode_) : IndexedArray::Key{false, 0, 0, id_};
+}
+
+bool FileElement::hasId(const IndexedArray::Key& key) const {
+  if (key.isFile != isFileId_) return false;
+  return isFileId_ ? fileDevice_ == key.device && fileInode_ == key.inode : QStringView(id_) == key.text;
+}
+
+bool FileElement::sameId(const FileElement& other) const { return hasId(other.idKey()); }
+
+void FileElement::setName(const QString& name) {
+  if (name == name_) return;
+  const QString previous = std::exchange(name_, name);
+  asciiName_ = isAscii(name_);
+  sortKey_.reset();
+  nameChanged(previous);
+}
+
+void FileElement::nameChanged(const QString&) {}
+
+QString FileElement::sortKey() const {
+  // An ASCII name only needs its letters lowered; Unicode lower-casing and NFC leave it so.
+  if (asciiName_) return name_.toLower();
+  if (!sortKey_) sortKey_ = std::make_unique<QString>(name_.toLower().normalized(QString::NormalizationForm_C));
+  return *sortKey_;
 }
 
 bool FileElement::aToZ(const FileElement& a, const FileElement& b) {
   if (a.isFolder != b.isFolder) return a.isFolder;
-  return compareByScalarValue(a.sortKey(), b.sortKey()) < 0;
+  return compareNames(a, b) < 0;
 }
 
 bool FileElement::zToA(const FileElement& a, const FileElement& b) {
   if (a.isFolder != b.isFolder) return a.isFolder;
-  return compareByScalarValue(b.sortKey(), a.sortKey()) < 0;
+  return compareNames(b, a) < 0;
 }
 
 bool FileElement::newestFirst(const FileElement& a, const FileElement& b) {
   if (a.lastModifiedDate && b.lastModifiedDate) return *a.lastModifiedDate > *b.lastModifiedDate;
   if (a.lastModifiedDate) return true;
   if (b.lastModifiedDate) return false;
-  return compareByScalarValue(a.sortKey(), b.sortKey()) < 0;
+  return compareNames(a, b) < 0;
 }
 
 void FileElement::loadChildren(bool) {}

@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <Qt>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -53,15 +54,21 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   FileElement(const FileElement&) = delete;
   FileElement& operator=(const FileElement&) = delete;
 
-  // Identity.
-  const QString& id() const final { return id_; }
-  void setId(const QString& id) final { id_ = id; }
+  // Identity. A file identity "file-id:DEVICE:INODE" is kept as its two integers and its text made when
+  // asked for; any other id is kept as given.
+  QString id() const final;
+  void setId(const QString& id) final;
+  // Sets the id to the file identity (device, inode) without making its text.
+  void setFileId(std::uint64_t device, std::uint64_t inode);
   const QString& name() const final { return name_; }
   void setName(const QString& name) final;
-  bool sameId(const FileElement& other) const { return id_ == other.id_; }
-  size_t idHash() const;
-  // The name lower-cased and in NFC, the key of the name orders; kept until the name changes.
-  const QString& sortKey() const;
+  bool sameId(const FileElement& other) const;
+  bool hasId(const IndexedArray::Key& key) const;
+  IndexedArray::Key idKey() const;
+  size_t idHash() const { return idKey().hash(); }
+  // The name lower-cased and in NFC, the key of the name orders. Made when asked for; kept only for a
+  // name that is not ASCII (an ASCII name compares by its letters lowered, with no key made).
+  QString sortKey() const;
 
   // The children orders: true when `a` comes before `b`.
   static bool aToZ(const FileElement& a, const FileElement& b);
@@ -144,11 +151,20 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   std::unique_ptr<InfoWindow> getInfoWindow;
   int tag;
 
+ protected:
+  // Told after the name changed, with the name it had.
+  virtual void nameChanged(const QString& previous);
+
  private:
-  QString id_;
+  friend int compareNames(const FileElement& a, const FileElement& b);
+
+  QString id_;  // empty while the id is a file identity
+  std::uint64_t fileDevice_ = 0;
+  std::uint64_t fileInode_ = 0;
   QString name_;
-  mutable QString sortKey_;
-  mutable bool sortKeyValid_ = false;
+  mutable std::unique_ptr<QString> sortKey_;
+  bool isFileId_ = false;
+  bool asciiName_ = false;
   bool isExpanded_ = false;
   LiveToken live_;
 };

@@ -5,23 +5,143 @@
 #include <QSet>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace pelmora {
+
+namespace {
+
+// A decimal number as an id writes it: digits only, no leading zero, within 64 bits.
+bool parseDecimal(QStringView text, std::uint64_t& value) {
+  if (text.isEmpty() || text.size() > 20 || (text.size() > 1 && text.front() == u'0')) return false;
+  char digits[20];
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return false;
+    digits[i] = static_cast<char>(c);
+  }
+  const auto [end, error] = std::from_chars(digits, digits + text.size(), value);
+  return error == std::errc() && end == digits + text.size();
+}
+
+size_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  return static_cast<size_t>(x);
+}
+
+}  // namespace
 
 size_t IndexedArray::IdHash::operator()(const QString& id) const noexcept {
   return std::hash<std::u16string_view>()(
       std::u16string_view(reinterpret_cast<const char16_t*>(id.constData()), static_cast<size_t>(id.size())));
 }
 
-IndexedArray::Element IndexedArray::lookup(const QString& id) const {
-  const auto found = indexed_.find(id);
-  return found == indexed_.end() ? nullptr : found->second;
+IndexedArray::Key IndexedArray::Key::of(QStringView id) {
+  static constexpr QStringView prefix = u"file-id:";
+  if (id.startsWith(prefix)) {
+    const QStringView numbers = id.sliced(prefix.size());
+    const qsizetype colon = numbers.indexOf(u':');
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (colon > 0 && parseDecimal(numbers.first(colon), device) && parseDecimal(numbers.sliced(colon + 1), inode))
+      return ofFile(device, inode);
+  }
+  return Key{false, 0, 0, id};
+}
+
+size_t IndexedArray::Key::hash() const noexcept {
+  if (isFile) return mix(inode * 0x9E3779B97F4A7C15ULL ^ device);
+  return std::hash<std::u16string_view>()(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), static_cast<size_t>(text.size())));
+}
+
+QString IndexedArray::fileIdText(std::uint64_t device, std::uint64_t inode) {
+  return u"file-id:"_s + QString::number(device) + u':' + QString::number(inode);
+}
+
+size_t IndexedArray::find(const Key& key) const {
+  if (table_.empty()) return npos;
+  const size_t mask = table_.size() - 1;
+  const size_t hash = key.hash();
+  for (size_t i = hash & mask; table_[i].row; i = (i + 1) & mask)
+    if (table_[i].hash == hash && table_[i].row->hasId(key)) return i;
+  return npos;
+}
+
+size_t IndexedArray::findRow(const FileElement& row) const {
+  if (table_.empty()) return npos;
+  const size_t mask = table_.size() - 1;
+  const size_t hash = row.idHash();
+  for (size_t i = hash & mask; table_[i].row; i = (i + 1) & mask)
+    if (table_[i].hash == hash && table_[i].row->sameId(row)) return i;
+  return npos;
+}
+
+void IndexedArray::rebuild(size_t capacity) {
+  std::vector<Slot> old = std::exchange(table_, std::vector<Slot>(capacity));
+  const size_t mask = capacity - 1;
+  for (const Slot& slot : old) {
+    if (!slot.row) continue;
+    size_t i = slot.hash & mask;
+    while (table_[i].row) i = (i + 1) & mask;
+    table_[i] = slot;
+  }
+}
+
+void IndexedArray::assign(FileElement* row) {
+  // At most four fifths full, so that a probe stays short.
+  if ((indexed_ + 1) * 5 > table_.size() * 4) rebuild(std::max<size_t>(16, table_.size() * 2));
+  const size_t mask = table_.size() - 1;
+  const size_t hash = row->idHash();
+  size_t i = hash & mask;
+  for (; table_[i].row; i = (i + 1) & mask) {
+    if (table_[i].hash == hash && table_[i].row->sameId(*row)) {
+      table_[i].row = row;
+      return;
+    }
+  }
+  table_[i] = Slot{hash, row};
+  ++indexed_;
+}
+
+void IndexedArray::erase(size_t slot) {
+  // Linear probing: the entries after the hole that could not sit at their home move back into it.
+  const size_t mask = table_.size() - 1;
+  size_t hole = slot;
+  for (size_t next = (hole + 1) & mask; table_[next].row; next = (next + 1) & mask) {
+    const size_t home = table_[next].hash & mask;
+    const bool homeBetween = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (homeBetween) continue;
+    table_[hole] = table_[next];
+    hole = next;
+  }
+  table_[hole] = Slot{};
+  --indexed_;
+}
+
+void IndexedArray::reindex() {
+  size_t capacity = 16;
+  while (elements_.size() * 5 > capacity * 4) capacity *= 2;
+  table_.assign(elements_.empty() ? 0 : capacity, Slot{});
+  indexed_ = 0;
+  for (const Element& element : elements_) assign(element.get());
+}
+
+IndexedArray::Element IndexedArray::lookup(const Key& key) const {
+  const size_t slot = find(key);
+  return slot == npos ? nullptr : table_[slot].row->shared_from_this();
 }
 
 void IndexedArray::append(Element element) {
   Q_ASSERT(element);
-  indexed_.insert_or_assign(element->id(), element);
+  assign(element.get());
   elements_.push_back(std::move(element));
   ++generation_;
 }
@@ -29,19 +149,18 @@ void IndexedArray::append(Element element) {
 void IndexedArray::insert(Element element, qsizetype position) {
   Q_ASSERT(element);
   Q_ASSERT(position >= 0 && position <= count());
-  indexed_.insert_or_assign(element->id(), element);
+  assign(element.get());
   elements_.insert(elements_.begin() + position, std::move(element));
   ++generation_;
 }
 
 bool IndexedArray::remove(const FileElement& element) {
-  const QString& id = element.id();
-  const auto found = std::find_if(elements_.begin(), elements_.end(), [&](const Element& e) { return e->id() == id; });
+  const auto found =
+      std::find_if(elements_.begin(), elements_.end(), [&](const Element& e) { return e->sameId(element); });
   if (found == elements_.end()) return false;
-  // Copy the id first: `element` may be the row that goes away.
-  const QString removedId = id;
+  // Unindexed before the row goes: `element` may be that row.
+  if (const size_t slot = findRow(element); slot != npos) erase(slot);
   elements_.erase(found);
-  indexed_.erase(removedId);
   ++generation_;
   return true;
 }
@@ -52,7 +171,7 @@ bool IndexedArray::removeNamed(const QString& name) {
   if (found == elements_.end()) return false;
   const Element removed = *found;
   elements_.erase(found);
-  indexed_.erase(removed->id());
+  if (const size_t slot = findRow(*removed); slot != npos) erase(slot);
   ++generation_;
   return true;
 }
@@ -68,12 +187,12 @@ bool IndexedArray::removeRow(const FileElement* row) {
   if (position < 0) return false;
   const Element removed = std::move(elements_[static_cast<size_t>(position)]);
   elements_.erase(elements_.begin() + position);
-  const auto entry = indexed_.find(removed->id());
-  if (entry != indexed_.end() && entry->second == removed) {
-    indexed_.erase(entry);
+  const size_t slot = findRow(*removed);
+  if (slot != npos && table_[slot].row == removed.get()) {
+    erase(slot);
     // Another row of the same id (a second name of one file) takes the entry.
     for (const Element& other : elements_)
-      if (other->id() == removed->id()) indexed_.insert_or_assign(other->id(), other);
+      if (other->sameId(*removed)) assign(other.get());
   }
   ++generation_;
   return true;
@@ -84,9 +203,9 @@ bool IndexedArray::replaceRow(const FileElement* row, Element element) {
   const qsizetype position = indexOf(row);
   if (position < 0) return false;
   Element& slot = elements_[static_cast<size_t>(position)];
-  const auto entry = indexed_.find(slot->id());
-  if (entry != indexed_.end() && entry->second == slot) indexed_.erase(entry);
-  indexed_.insert_or_assign(element->id(), element);
+  const size_t entry = findRow(*slot);
+  if (entry != npos && table_[entry].row == slot.get()) erase(entry);
+  assign(element.get());
   slot = std::move(element);
   ++generation_;
   return true;
@@ -98,7 +217,7 @@ void IndexedArray::insertInOrder(Element element, Before before) {
   if (before)
     position = std::upper_bound(elements_.begin(), elements_.end(), element,
                                 [before](const Element& a, const Element& b) { return before(*a, *b); });
-  indexed_.insert_or_assign(element->id(), element);
+  assign(element.get());
   elements_.insert(position, std::move(element));
   ++generation_;
 }
@@ -121,9 +240,7 @@ void IndexedArray::reorder(const FileElement* row, Before before) {
 
 void IndexedArray::replaceAll(Elements elements) {
   elements_ = std::move(elements);
-  indexed_.clear();
-  indexed_.reserve(elements_.size());
-  for (const Element& element : elements_) indexed_.insert_or_assign(element->id(), element);
+  reindex();
   ++generation_;
 }
 
@@ -139,10 +256,14 @@ bool IndexedArray::isConsistent() const {
   QSet<const FileElement*> rows;
   rows.reserve(count());
   for (const Element& element : elements_) rows.insert(element.get());
-  for (const auto& [id, element] : indexed_) {
-    if (!element || !rows.contains(element.get()) || element->id() != id) return false;
+  size_t entries = 0;
+  for (const Slot& slot : table_) {
+    if (!slot.row) continue;
+    ++entries;
+    if (!rows.contains(slot.row) || slot.hash != slot.row->idHash()) return false;
+    if (find(slot.row->idKey()) == npos || table_[find(slot.row->idKey())].row != slot.row) return false;
   }
-  return true;
+  return entries == indexed_ && (table_.empty() || indexed_ * 5 <= table_.size() * 4);
 }
 
 }  // namespace pelmora

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace pelmora {
@@ -14,6 +14,8 @@ class FileElement;
 // The children of a row: the rows in display order plus an index from id to row.
 // Ids may repeat: every row stays in the array and the index refers to the row added last.
 // `generation()` changes whenever the rows or their order change, so a mirror can tell what to reconcile.
+// The index is one flat open-addressing table of (id hash, row address); a file identity is hashed from
+// its two integers, so a local folder's index never makes the text of an id.
 class IndexedArray {
  public:
   using Element = std::shared_ptr<FileElement>;
@@ -25,6 +27,22 @@ class IndexedArray {
   struct IdHash {
     size_t operator()(const QString& id) const noexcept;
   };
+
+  // An id as the index compares it: a file identity "file-id:DEVICE:INODE" (decimal, as it is written)
+  // as its two integers, any other id as its text.
+  struct Key {
+    bool isFile = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    QStringView text;
+
+    // The key of an id; `id` must outlive it.
+    static Key of(QStringView id);
+    static Key ofFile(std::uint64_t device, std::uint64_t inode) { return Key{true, device, inode, {}}; }
+    size_t hash() const noexcept;
+  };
+  // The text of a file identity's id.
+  static QString fileIdText(std::uint64_t device, std::uint64_t inode);
 
   IndexedArray() = default;
 
@@ -52,9 +70,10 @@ class IndexedArray {
   // Sorts the rows stably; the index stays as it is. O(n log n).
   void stableSort(Before before);
 
-  // The row indexed under `id`, or null. O(1).
-  Element lookup(const QString& id) const;
-  bool containsId(const QString& id) const { return indexed_.contains(id); }
+  // The row indexed under the id, or null. O(1).
+  Element lookup(const QString& id) const { return lookup(Key::of(id)); }
+  Element lookup(const Key& key) const;
+  bool containsId(const QString& id) const { return find(Key::of(id)) != npos; }
 
   const Elements& elements() const { return elements_; }
   qsizetype count() const { return static_cast<qsizetype>(elements_.size()); }
@@ -65,13 +84,29 @@ class IndexedArray {
   Elements::const_iterator end() const { return elements_.end(); }
 
   std::uint64_t generation() const { return generation_; }
-  qsizetype indexedCount() const { return static_cast<qsizetype>(indexed_.size()); }
-  // True when every index entry refers to a row of the array under that row's id.
+  qsizetype indexedCount() const { return static_cast<qsizetype>(indexed_); }
+  // True when every index entry refers to a row of the array under that row's id, at a place the table
+  // can find it.
   bool isConsistent() const;
 
  private:
+  struct Slot {
+    size_t hash = 0;
+    FileElement* row = nullptr;  // held by elements_
+  };
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  size_t find(const Key& key) const;
+  size_t findRow(const FileElement& row) const;
+  // Indexes the row under its id, in place of the row indexed there before.
+  void assign(FileElement* row);
+  void erase(size_t slot);
+  void rebuild(size_t capacity);
+  void reindex();
+
   Elements elements_;
-  std::unordered_map<QString, Element, IdHash> indexed_;
+  std::vector<Slot> table_;  // empty, or a power of two long
+  size_t indexed_ = 0;
   std::uint64_t generation_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-class QString;
+#include <QString>
 
 namespace pelmora {
 
@@ -9,7 +9,7 @@ class UniquelyIdentified {
  public:
   virtual ~UniquelyIdentified() = default;
 
-  virtual const QString& id() const = 0;
+  virtual QString id() const = 0;
   virtual void setId(const QString& id) = 0;
   virtual const QString& name() const = 0;
   virtual void setName(const QString& name) = 0;

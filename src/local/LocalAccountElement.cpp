@@ -40,7 +40,9 @@ std::shared_ptr<LocalAccountElement> LocalAccountElement::make(const fs::path& u
 }
 
 LocalAccountElement::LocalAccountElement(MakeKey key, const fs::path& url, const QUuid& accountId, const Fields& fields)
-    : LocalFileElement(key, url, accountId, iconKey(GeneralIcon::starFolder), fields) {}
+    : LocalFileElement(key, url, accountId, iconKey(GeneralIcon::starFolder), fields) {
+  keepWholePath();
+}
 
 LocalAccountElement::~LocalAccountElement() = default;
 

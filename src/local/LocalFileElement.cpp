@@ -58,20 +58,13 @@ QString nameText(std::string_view bytes) {
   return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-// Whether the path's last component is `name`, without taking the path apart.
-bool hasFileName(const fs::path& path, std::string_view name) {
-  const std::string& text = path.native();
-  return text.size() > name.size() && text.ends_with(name) && text[text.size() - name.size() - 1] == '/';
-}
+// Whether two folder paths name the same place: the same text, or the same components.
+bool samePath(const fs::path& a, const fs::path& b) { return a.native() == b.native() || a == b; }
 
-// Whether `path` is `folder` / `name`, without making either.
-bool isAt(const fs::path& path, const fs::path& folder, std::string_view name) {
-  const std::string& text = path.native();
-  const std::string& base = folder.native();
-  const bool slash = !base.empty() && base.back() == '/';
-  const std::size_t separator = slash ? 0 : 1;
-  return text.size() == base.size() + separator + name.size() && text.starts_with(base) &&
-         (slash || text[base.size()] == '/') && text.ends_with(name);
+// The key a listed item is indexed under.
+IndexedArray::Key keyOf(const LocalFileElement::Fields& fields) {
+  if (!fields.fileId.isNull()) return IndexedArray::Key::ofFile(fields.fileId.device, fields.fileId.inode);
+  return IndexedArray::Key::of(fields.id);
 }
 
 // The order key of a name: lower-cased and in NFC, as UTF-8, whose byte order is the order of Unicode
@@ -134,25 +127,111 @@ LocalFileElement::Ptr LocalFileElement::make(const DirEntry& entry, const FileEl
 LocalFileElement::Ptr LocalFileElement::makeChild(const fs::path& path, const Fields& fields,
                                                   const FileElement::Ptr& parent) {
   // An item's icon key is its path, made when the icon is asked for rather than kept with every row.
-  auto element = std::make_shared<LocalFileElement>(MakeKey{}, path, parent->accountId, QString(), fields);
+  auto element = std::make_shared<LocalFileElement>(MakeKey{}, fs::path(), parent->accountId, QString(), fields);
   element->parent = parent;
   element->account = parent->account;
+  element->place(path);
   if (element->isFolder)
     if (const auto folder = element->localFolder()) element->excludedDir = folder->isExcluded(path);
   return element;
 }
 
-LocalFileElement::LocalFileElement(MakeKey key, fs::path url, const QUuid& accountId, const QString& iconLink,
+LocalFileElement::Ptr LocalFileElement::makeListedChild(std::string_view name, const Fields& fields) {
+  auto element = std::make_shared<LocalFileElement>(MakeKey{}, fs::path(), accountId, QString(), fields);
+  element->parent = weak_from_this();
+  element->account = account;
+  element->folder_ = childFolder();
+  if (!element->nameGivesBack(name)) element->diskName_ = std::make_unique<std::string>(name);
+  if (element->isFolder)
+    if (const auto folder = element->localFolder()) element->excludedDir = folder->isExcluded(element->url());
+  return element;
+}
+
+LocalFileElement::LocalFileElement(MakeKey key, const fs::path& url, const QUuid& accountId, const QString& iconLink,
                                    const Fields& fields)
     : FileElement(key, accountId, fields.id, fields.name, iconLink, fields.isFolder, fields.attributes.lastModifiedDate,
-                  fields.attributes.createdDate, fields.attributes.size),
-      url_(std::move(url)) {}
+                  fields.attributes.createdDate, fields.attributes.size) {
+  if (!fields.fileId.isNull()) setFileId(fields.fileId.device, fields.fileId.inode);
+  if (!url.empty()) place(url);
+}
+
+fs::path LocalFileElement::url() const {
+  if (!folder_) return {};
+  if (diskName_) return diskName_->empty() ? *folder_ : *folder_ / *diskName_;
+  return *folder_ / QFile::encodeName(name()).toStdString();
+}
+
+bool LocalFileElement::nameGivesBack(std::string_view bytes) const {
+  const QString& shown = name();
+  // A name never has more UTF-16 units than its bytes, and an ASCII one exactly as many.
+  if (shown.size() > static_cast<qsizetype>(bytes.size())) return false;
+  if (isAscii(bytes)) {
+    if (shown.size() != static_cast<qsizetype>(bytes.size())) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (shown[static_cast<qsizetype>(i)].unicode() != static_cast<unsigned char>(bytes[i])) return false;
+    return true;
+  }
+  return QFile::encodeName(shown) == QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+bool LocalFileElement::hasDiskName(std::string_view name) const {
+  if (!diskName_) return nameGivesBack(name);
+  if (!diskName_->empty()) return *diskName_ == name;
+  return folder_ && folder_->filename().native() == name;
+}
+
+bool LocalFileElement::isAt(const fs::path& folder, std::string_view name) const {
+  if (!folder_ || wholePath_) return false;
+  return samePath(*folder_, folder) && hasDiskName(name);
+}
+
+void LocalFileElement::place(const fs::path& url) {
+  if (folderState_) folderState_->path.reset();
+  if (wholePath_) {
+    folder_ = std::make_shared<const fs::path>(url);
+    diskName_ = std::make_unique<std::string>();
+    return;
+  }
+  const fs::path folder = url.parent_path();
+  const auto up = std::dynamic_pointer_cast<LocalFileElement>(parent.lock());
+  if (up && samePath(*up->childFolder(), folder))
+    folder_ = up->childFolder();
+  else
+    folder_ = std::make_shared<const fs::path>(folder);
+  const std::string name = url.filename().native();
+  if (nameGivesBack(name))
+    diskName_.reset();
+  else
+    diskName_ = std::make_unique<std::string>(name);
+}
+
+void LocalFileElement::keepWholePath() {
+  const fs::path path = url();
+  wholePath_ = true;
+  place(path);
+}
+
+void LocalFileElement::nameChanged(const QString& previous) {
+  if (wholePath_) return;
+  // The item stays where it is until it is moved: the old name's bytes are kept, unless the new name
+  // gives back the ones already kept.
+  if (!diskName_)
+    diskName_ = std::make_unique<std::string>(QFile::encodeName(previous).toStdString());
+  else if (nameGivesBack(*diskName_))
+    diskName_.reset();
+}
+
+const std::shared_ptr<const fs::path>& LocalFileElement::childFolder() {
+  if (!folderState_) folderState_ = std::make_unique<FolderState>();
+  if (!folderState_->path) folderState_->path = std::make_shared<const fs::path>(url());
+  return folderState_->path;
+}
 
 LocalFileElement::~LocalFileElement() = default;
 
 QString LocalFileElement::idFor(const FileId& id, const fs::path& path) {
   if (id.isNull()) return pathText(path);
-  return u"file-id:"_s % QString::number(id.device) % u':' % QString::number(id.inode);
+  return IndexedArray::fileIdText(id.device, id.inode);
 }
 
 QString LocalFileElement::displayName(const fs::path& path) {
@@ -162,14 +241,14 @@ QString LocalFileElement::displayName(const fs::path& path) {
 
 LocalFileElement::Fields LocalFileElement::fieldsFor(const fs::path& path) {
   const auto info = FileOps::info(path);
-  if (!info) return Fields{pathText(path), displayName(path), false, {}};
+  if (!info) return Fields{pathText(path), displayName(path), false, {}, {}};
   return fieldsFor(DirEntry{path, *info});
 }
 
 LocalFileElement::Fields LocalFileElement::fieldsFor(const fs::path& folder, std::string_view name,
                                                      const FileInfo& info) {
   if (info.kind == FileKind::Symlink || info.id.isNull()) return fieldsFor(DirEntry{folder / name, info});
-  Fields fields{idFor(info.id, {}), nameText(name), info.isDirectory(), {}};
+  Fields fields{QString(), nameText(name), info.isDirectory(), {}, info.id};
   fields.attributes.lastModifiedDate = info.modified;
   fields.attributes.createdDate = info.created;
   if (!fields.isFolder) fields.attributes.size = info.size;
@@ -178,7 +257,7 @@ LocalFileElement::Fields LocalFileElement::fieldsFor(const fs::path& folder, std
 
 LocalFileElement::Fields LocalFileElement::fieldsFor(const DirEntry& entry) {
   const FileInfo& info = entry.info;
-  Fields fields{idFor(info.id, entry.path), displayName(entry.path), false, {}};
+  Fields fields{info.id.isNull() ? pathText(entry.path) : QString(), displayName(entry.path), false, {}, info.id};
   if (info.kind == FileKind::Symlink) {
     // A link shows what it points at; a broken one has no dates.
     fields.isFolder = info.linkToDirectory;
@@ -192,29 +271,31 @@ LocalFileElement::Fields LocalFileElement::fieldsFor(const DirEntry& entry) {
   return fields;
 }
 
-QUrl LocalFileElement::fileUrl() const { return QUrl::fromLocalFile(pathText(url_)); }
+QUrl LocalFileElement::fileUrl() const { return QUrl::fromLocalFile(pathText(url())); }
 
 void LocalFileElement::setUrl(const fs::path& url) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (url == url_) return;
+  if (url == this->url()) return;
   relocate(url);
   loadedFoldersChanged();
 }
 
 void LocalFileElement::relocate(const fs::path& url) {
-  const fs::path from = std::exchange(url_, url);
+  const fs::path from = this->url();
+  place(url);
   rebaseChildUrls(from);
 }
 
-void LocalFileElement::rebaseChildUrls(const fs::path& from) { rebaseChildren(children, from, url_); }
+void LocalFileElement::rebaseChildUrls(const fs::path& from) { rebaseChildren(children, from, url()); }
 
 void LocalFileElement::rebaseChildren(const IndexedArray& rows, const fs::path& from, const fs::path& to) {
   const IndexedArray::Elements current = rows.elements();
   for (const auto& row : current) {
     const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
     if (!child) continue;
-    const fs::path moved = rebased(child->url_, from, to).value_or(to / child->url_.filename());
-    if (moved != child->url_) child->relocate(moved);
+    const fs::path at = child->url();
+    const fs::path moved = rebased(at, from, to).value_or(to / at.filename());
+    if (moved != at) child->relocate(moved);
   }
 }
 
@@ -225,12 +306,13 @@ void LocalFileElement::repointRows(const IndexedArray& rows, const fs::path& fro
   for (const auto& row : current) {
     const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
     if (!child) continue;
-    const auto moved = rebased(child->url_, from, to);
+    const fs::path at = child->url();
+    const auto moved = rebased(at, from, to);
     if (!moved) {
       child->repointRowsBelow(from, to);
       continue;
     }
-    if (*moved == child->url_) continue;
+    if (*moved == at) continue;
     const bool itself = *moved == to;
     child->relocate(*moved);
     if (!itself) continue;
@@ -241,10 +323,11 @@ void LocalFileElement::repointRows(const IndexedArray& rows, const fs::path& fro
 
 LocalFileElement::Ptr LocalFileElement::findDescendant(const std::vector<fs::path>& components) const {
   if (components.empty()) return nullptr;
-  const fs::path wanted = url_ / components.front();
+  const fs::path here = url();
+  const std::string& wanted = components.front().native();
   for (const auto& row : listedChildren()) {
     const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
-    if (!child || child->url_ != wanted) continue;
+    if (!child || !child->isAt(here, wanted)) continue;
     if (components.size() == 1) return child;
     return child->findDescendant({components.begin() + 1, components.end()});
   }
@@ -253,10 +336,13 @@ LocalFileElement::Ptr LocalFileElement::findDescendant(const std::vector<fs::pat
 
 void LocalFileElement::setExpanded(bool expanded) {
   FileElement::setExpanded(expanded);
-  releaseCachedImageWorkItem_.cancel();
+  // A row never listed has no thumbnails below it to let go of.
+  if (!folderState_ && (expanded || !childrenListed_)) return;
+  if (!folderState_) folderState_ = std::make_unique<FolderState>();
+  folderState_->releaseCachedImage.cancel();
   if (expanded) return;
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  releaseCachedImageWorkItem_ = CoreContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
+  folderState_->releaseCachedImage = CoreContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
     const auto self = weak.lock();
     if (!self) return;
     const IndexedArray::Elements current = self->children.elements();
@@ -289,7 +375,8 @@ void LocalFileElement::listAgain() { loadChildren(false); }
 bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   childrenListed_ = true;
   if (inOrderOut) *inOrderOut = false;
-  auto listing = FileOps::listNames(url_);
+  const std::shared_ptr<const fs::path> here = childFolder();
+  auto listing = FileOps::listNames(*here);
   if (!listing) {
     // Shows as empty, and the log says why.
     CoreContext::current().log(u"Local list error:\n"_s + listing.error().description);
@@ -299,7 +386,7 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   std::vector<Fields> fields;
   fields.reserve(count);
   for (const DirListing::Entry& entry : listing->entries())
-    fields.push_back(fieldsFor(url_, listing->name(entry), entry.info));
+    fields.push_back(fieldsFor(*here, listing->name(entry), entry.info));
 
   // The rows are made in the account's order, from keys sorted side by side; a listing that keeps every
   // row is left to the stable sort, which keeps rows of equal keys where they were.
@@ -318,20 +405,18 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   qsizetype kept = 0;
   // Two names of one file (hard links) share the id: a row object stands for one of them only.
   std::unordered_set<const FileElement*> taken;
-  const FileElement::Ptr self = shared_from_this();
   for (const Ordered& item : order) {
     const Fields& itemFields = fields[item.entry];
     const std::string_view name = listing->name(item.entry);
-    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(itemFields.id));
+    const auto existing = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(itemFields)));
     if (existing && existing->isFolder == itemFields.isFolder && taken.insert(existing.get()).second) {
       // The same item: kept with its expansion and loaded rows, whatever changed about it.
-      const bool samePlace = isAt(existing->url_, url_, name);
-      existing->takeListing(samePlace ? existing->url_ : url_ / name, itemFields);
+      existing->takeListing(here, name, itemFields);
       next.push_back(existing);
       ++kept;
       continue;
     }
-    next.push_back(makeChild(url_ / name, itemFields, self));
+    next.push_back(makeListedChild(name, itemFields));
   }
   // Every row kept and none gone: the rows stay as they are, so an outline mirror has nothing to reconcile.
   if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) {
@@ -354,18 +439,18 @@ void LocalFileElement::applyChanges(const std::vector<std::string>& names) {
 }
 
 bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::string>& names) {
-  auto found = FileOps::infoOfNames(url_, names);
+  const std::shared_ptr<const fs::path> here = childFolder();
+  auto found = FileOps::infoOfNames(*here, names);
   if (!found) {
     // The folder itself cannot be read: listed whole, which shows it empty and logs why.
     mergeListing(rows);
     return true;
   }
   const IndexedArray::Before order = childOrder();
-  const FileElement::Ptr self = shared_from_this();
   const auto rowNamed = [&rows](std::string_view name) -> LocalFileElement* {
     for (const auto& row : rows) {
       auto* local = dynamic_cast<LocalFileElement*>(row.get());
-      if (local && hasFileName(local->url_, name)) return local;
+      if (local && local->hasDiskName(name)) return local;
     }
     return nullptr;
   };
@@ -377,13 +462,12 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     const std::optional<FileInfo>& info = (*found)[i];
     if (!info || name.empty() || name.front() == '.') continue;  // hidden items are never rows
     LocalFileElement* named = rowNamed(name);
-    const fs::path itemPath = url_ / name;
-    const Fields fields = fieldsFor(url_, name, *info);
-    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(fields.id));
+    const Fields fields = fieldsFor(*here, name, *info);
+    const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(fields)));
     // A row of the same item under another name was renamed here, unless that name still holds the item
     // too (a second hard link, which has a row of its own).
     const auto secondLink = [&] {
-      const auto onDisk = FileOps::identity(existing->url_);
+      const auto onDisk = FileOps::identity(existing->url());
       return onDisk && *onDisk == info->id;
     };
     const bool sameItem =
@@ -394,11 +478,11 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
         foldersChanged = foldersChanged || named->isFolder;
         rows.removeRow(named);
       }
-      existing->takeListing(itemPath, fields);
+      existing->takeListing(here, name, fields);
       rows.reorder(existing.get(), order);
       continue;
     }
-    const auto fresh = makeChild(itemPath, fields, self);
+    const auto fresh = makeListedChild(name, fields);
     foldersChanged = foldersChanged || fresh->isFolder || (named && named->isFolder);
     if (named && rows.replaceRow(named, fresh)) {
       rows.reorder(fresh.get(), order);
@@ -416,14 +500,19 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
   return foldersChanged;
 }
 
-void LocalFileElement::takeListing(const fs::path& url, const Fields& fields) {
-  // Its place may have changed with a parent's, or by a rename.
-  if (url_ != url) relocate(url);
+void LocalFileElement::takeListing(const std::shared_ptr<const fs::path>& folder, std::string_view name,
+                                   const Fields& fields) {
   bool redraw = false;
-  if (name() != fields.name) {
+  // The name first, so that a move below keeps no bytes the new name gives back.
+  if (this->name() != fields.name) {
     setName(fields.name);
     redraw = true;
   }
+  // Its place may have changed with a parent's, or by a rename.
+  if (!isAt(*folder, name))
+    relocate(*folder / name);
+  else if (folder_ != folder)
+    folder_ = folder;
   if (lastModifiedDate != fields.attributes.lastModifiedDate) {
     lastModifiedDate = fields.attributes.lastModifiedDate;
     // A changed image gets a new thumbnail.
@@ -463,19 +552,19 @@ void LocalFileElement::refreshRowView() {
   if (FileServiceDelegate* delegate = fileServiceDelegate()) delegate->refreshCell(shared_from_this());
 }
 
-void LocalFileElement::open() { CoreContext::current().workspace().open(url_); }
+void LocalFileElement::open() { CoreContext::current().workspace().open(url()); }
 
 void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
-  if (!ImageUtil::isImage(pathText(url_))) return;
-  const QImage image = ThumbnailLoader::read(url_, large ? 1000 : 300);
+  if (!ImageUtil::isImage(pathText(url()))) return;
+  const QImage image = ThumbnailLoader::read(url(), large ? 1000 : 300);
   if (image.isNull()) return;
   completion(image);
 }
 
 QImage LocalFileElement::workspaceIcon() {
   IconService& icons = IconService::shared();
-  if (const auto keyed = icons.cachedIcon(iconLink.isEmpty() ? pathText(url_) : iconLink)) return *keyed;
-  const QIcon typeIcon = CoreContext::current().workspace().iconForFile(url_);
+  if (const auto keyed = icons.cachedIcon(iconLink.isEmpty() ? pathText(url()) : iconLink)) return *keyed;
+  const QIcon typeIcon = CoreContext::current().workspace().iconForFile(url());
   const QImage image = typeIcon.pixmap(static_cast<int>(thumbnailSide)).toImage();
   if (!image.isNull()) return image;
   // No icon of the type in the desktop's theme: our own generic one, never the placeholder of a row whose
@@ -489,7 +578,7 @@ QImage LocalFileElement::icon(IconCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   Defaults& settings = CoreContext::current().defaults();
   QImage chosen;
-  if (!settingOn(settings.localImageGenericIcon) && ImageUtil::isImage(pathText(url_))) {
+  if (!settingOn(settings.localImageGenericIcon) && ImageUtil::isImage(pathText(url()))) {
     startThumbnail(std::move(completion));
     chosen = cachedImage ? *cachedImage : workspaceIcon();
   } else {
@@ -503,7 +592,7 @@ void LocalFileElement::startThumbnail(IconCallback completion) {
   const auto folder = localFolder();
   if (!folder) return;
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  folder->thumbnails().load(url_, thumbnailSide, [weak, completion = std::move(completion)](QImage thumbnail) mutable {
+  folder->thumbnails().load(url(), thumbnailSide, [weak, completion = std::move(completion)](QImage thumbnail) mutable {
     const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
     if (!element || thumbnail.isNull()) return;
     element->cachedImage = thumbnail;
@@ -513,7 +602,7 @@ void LocalFileElement::startThumbnail(IconCallback completion) {
 
 QString LocalFileElement::displayPath() const {
   QStringList parts;
-  for (const fs::path& part : url_.relative_path())
+  for (const fs::path& part : url().relative_path())
     if (!part.empty()) parts.append(pathText(part));
   return parts.join(u" \u25B8 "_s);
 }

@@ -2,6 +2,7 @@
 
 #include "elements/FileElement.h"
 #include "local/FileAttributes.h"
+#include "platform/FileOps.h"
 #include "platform/Scheduler.h"
 
 #include <QImage>
@@ -19,7 +20,6 @@ namespace pelmora {
 class FileServiceDelegate;
 class LocalFolder;
 struct DirEntry;
-struct FileId;
 struct FileInfo;
 enum class ReplaceResponse : int;
 
@@ -41,14 +41,16 @@ class LocalFileElement : public FileElement {
   // The same from a listing entry, without reading the item again unless it is a link.
   static Ptr make(const DirEntry& entry, const FileElement::Ptr& parent);
 
+  // What a row shows of an item. An item with an identity has `fileId` and no `id` text.
   struct Fields {
     QString id;
     QString name;
     bool isFolder = false;
     FileAttributes attributes;
+    FileId fileId;
   };
   static Ptr makeChild(const std::filesystem::path& path, const Fields& fields, const FileElement::Ptr& parent);
-  LocalFileElement(MakeKey key, std::filesystem::path url, const QUuid& accountId, const QString& iconLink,
+  LocalFileElement(MakeKey key, const std::filesystem::path& url, const QUuid& accountId, const QString& iconLink,
                    const Fields& fields);
   ~LocalFileElement() override;
 
@@ -62,7 +64,8 @@ class LocalFileElement : public FileElement {
   // The name shown for a path: its last component, undecodable bytes as replacement characters.
   static QString displayName(const std::filesystem::path& path);
 
-  const std::filesystem::path& url() const { return url_; }
+  // The item's path: its folder's path and its name on disk, joined when asked for.
+  std::filesystem::path url() const;
   QUrl fileUrl() const;
   // Moves the row to a new location and rebases the url of every loaded descendant with it, so that no
   // row keeps naming whatever now has its old path.
@@ -154,8 +157,21 @@ class LocalFileElement : public FileElement {
   bool mergeListing(IndexedArray& rows, bool* inOrder = nullptr);
   // The merge of the named items into `rows` (see applyChanges); true when a folder row came or went.
   bool mergeNames(IndexedArray& rows, const std::vector<std::string>& names);
-  // Takes what a new listing says of the item; a row whose text or image changed is drawn again.
-  void takeListing(const std::filesystem::path& url, const Fields& fields);
+  // Takes what a new listing of `folder` says of the item named `name` there; a row whose text or image
+  // changed is drawn again.
+  void takeListing(const std::shared_ptr<const std::filesystem::path>& folder, std::string_view name,
+                   const Fields& fields);
+  // A row of this folder for the item named `name`, read by a listing.
+  Ptr makeListedChild(std::string_view name, const Fields& fields);
+  // The path of this row shared by every child row made here; made once and kept until the row moves.
+  const std::shared_ptr<const std::filesystem::path>& childFolder();
+  // Whether the item lies in `folder` under the name `name` (bytes as on disk).
+  bool isAt(const std::filesystem::path& folder, std::string_view name) const;
+  // Whether the name on disk is `name`.
+  bool hasDiskName(std::string_view name) const;
+  // The root keeps its whole path, since its name is the account's.
+  void keepWholePath();
+  void nameChanged(const QString& previous) override;
   // Tells the file-system monitor that the set of loaded folders changed.
   void loadedFoldersChanged() const;
   FileServiceDelegate* fileServiceDelegate() const;
@@ -164,11 +180,26 @@ class LocalFileElement : public FileElement {
   // One prompt for the names taken by a drop; without a prompt, nothing is replaced and the log says so.
   void askAboutConflicts(bool isMove, const QList<QUrl>& conflicts);
   void relocate(const std::filesystem::path& url);
+  // Sets where the item lies, nothing below it.
+  void place(const std::filesystem::path& url);
+  // Whether name() encoded gives `bytes` back, so that they need not be kept.
+  bool nameGivesBack(std::string_view bytes) const;
   QImage workspaceIcon();
   void startThumbnail(IconCallback completion);
 
-  std::filesystem::path url_;
-  ScheduledTask releaseCachedImageWorkItem_;
+  // What only a folder row that was expanded or listed needs.
+  struct FolderState {
+    ScheduledTask releaseCachedImage;
+    std::shared_ptr<const std::filesystem::path> path;
+  };
+
+  // Where the item lies: its folder, one path object shared by the rows of that folder, and its name on
+  // disk, kept only when name() encoded does not give it back (bytes that are not UTF-8, a row whose
+  // shown name was set apart from a move). For a root, `folder_` is the whole path and the kept name empty.
+  std::shared_ptr<const std::filesystem::path> folder_;
+  std::unique_ptr<std::string> diskName_;
+  std::unique_ptr<FolderState> folderState_;
+  bool wholePath_ = false;
   bool childrenListed_ = false;
 };
 

@@ -67,7 +67,7 @@ LocalFileElement::MoveOutcome moveOrCopy(bool isMove, const fs::path& source, co
 
 LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyUrl(bool isMove, const fs::path& source) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const MoveOutcome outcome = moveOrCopy(isMove, source, url_ / source.filename());
+  const MoveOutcome outcome = moveOrCopy(isMove, source, url() / source.filename());
   // The source's folder drops the item after a move and keeps it after a copy.
   if (outcome == MoveOutcome::done) relistFolderOf(source);
   return outcome;
@@ -75,7 +75,7 @@ LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyUrl(bool isMove, const
 
 LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, const Ptr& element) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const fs::path target = url_ / element->url().filename();
+  const fs::path target = url() / element->url().filename();
   const MoveOutcome outcome = moveOrCopy(isMove, element->url(), target);
   if (outcome != MoveOutcome::done || !isMove) return outcome;
   // The row goes with its item; the file-system monitor is not asked, the row itself is moved.
@@ -139,7 +139,7 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
     anyDone = true;
     // A free name, never one an active download holds, and only a name that stays inside this folder.
     const std::weak_ptr<LocalFileElement> weak = std::static_pointer_cast<LocalFileElement>(keep);
-    const bool queued = cloud->beginDownload(cloud->isFolder ? TransferStatus::rootOfTransfer : 0, url_, std::nullopt,
+    const bool queued = cloud->beginDownload(cloud->isFolder ? TransferStatus::rootOfTransfer : 0, url(), std::nullopt,
                                              [weak](const TransferInfo&) {
                                                const auto self = weak.lock();
                                                if (!self) return;
@@ -188,14 +188,14 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
     if (!source) continue;
     Result<void> done;
     if (response == ReplaceResponse::replace) {
-      done = ops.replace(*source, url_ / source->filename(), !isMove);
+      done = ops.replace(*source, this->url() / source->filename(), !isMove);
       if (!done && done.error().kind == Error::Kind::InvalidInput) {
         // The item would replace itself or go inside itself: it stays as it is, and the others go on.
         context.log(u"Local move error:\n"_s + done.error().description);
         continue;
       }
     } else {
-      Result<fs::path> target = FileUtil::duplicateName(source->filename(), url_);
+      Result<fs::path> target = FileUtil::duplicateName(source->filename(), this->url());
       done = !target ? Result<void>(target.error()) : isMove ? ops.move(*source, *target) : ops.copy(*source, *target);
     }
     if (!done) {
@@ -217,7 +217,7 @@ void LocalFileElement::writePromise(const QUrl& url, ErrorCallback completion) {
       completion(Error::invalid(u"Unable to move to "_s + url.toDisplayString() + u": it is not a local file"_s));
     return;
   }
-  if (auto moved = CoreContext::current().fileOps().move(url_, *target); !moved) {
+  if (auto moved = CoreContext::current().fileOps().move(this->url(), *target); !moved) {
     if (completion) completion(moved.error());
     return;
   }

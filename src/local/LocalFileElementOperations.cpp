@@ -66,18 +66,18 @@ void LocalFileElement::rename(const QString& newName) {
   if (!acceptName(newName)) return;
   CoreContext& context = CoreContext::current();
   // What the user left of the shown name keeps its bytes, also those that are not UTF-8.
-  const fs::path target = url_.parent_path() / FileUtil::editedName(url_.filename(), newName);
+  const fs::path target = url().parent_path() / FileUtil::editedName(url().filename(), newName);
   if (FileOps::exists(target)) {
     showAlert(takenText(newName));
     return;
   }
-  if (auto moved = context.fileOps().move(url_, target); !moved) {
+  if (auto moved = context.fileOps().move(url(), target); !moved) {
     context.log(u"Local move error:\n"_s + moved.error().description);
     showAlert(moved.error().description);
     return;
   }
   // Same file, so the id stays; the rows below follow the new location.
-  const fs::path from = url_;
+  const fs::path from = url();
   setUrl(target);
   setName(newName);
   refreshRowView();
@@ -89,8 +89,8 @@ void LocalFileElement::rename(const QString& newName) {
 void LocalFileElement::trash(bool /*confirmed*/, bool permanent) {
   PELMORA_ASSERT_MAIN_THREAD();
   CoreContext& context = CoreContext::current();
-  const Result<void> done = permanent ? context.fileOps().remove(url_) : [&]() -> Result<void> {
-    if (auto trashed = context.fileOps().trash(url_); !trashed) return trashed.error();
+  const Result<void> done = permanent ? context.fileOps().remove(url()) : [&]() -> Result<void> {
+    if (auto trashed = context.fileOps().trash(url()); !trashed) return trashed.error();
     return {};
   }();
   if (!done) {
@@ -104,7 +104,7 @@ void LocalFileElement::createFolder(const QString& name, ElementCallback complet
   PELMORA_ASSERT_MAIN_THREAD();
   if (!acceptName(name)) return;
   CoreContext& context = CoreContext::current();
-  const fs::path created = url_ / component(name);
+  const fs::path created = url() / component(name);
   if (auto made = context.fileOps().createFolder(created); !made) {
     createFailed(u"Local create dir error:\n"_s, name, made.error());
     return;
@@ -116,7 +116,7 @@ void LocalFileElement::createFile(const QString& name, ElementCallback completio
   PELMORA_ASSERT_MAIN_THREAD();
   if (!acceptName(name)) return;
   CoreContext& context = CoreContext::current();
-  const fs::path created = url_ / component(name);
+  const fs::path created = url() / component(name);
   // Made exclusively: an item of that name stays as it is, and no row stands for a file not made.
   if (auto made = context.fileOps().createFile(created); !made) {
     createFailed(u"Local create file error:\n"_s, name, made.error());
@@ -128,9 +128,9 @@ void LocalFileElement::createFile(const QString& name, ElementCallback completio
 void LocalFileElement::duplicate() {
   PELMORA_ASSERT_MAIN_THREAD();
   CoreContext& context = CoreContext::current();
-  const fs::path folder = url_.parent_path();
-  auto target = FileUtil::duplicateName(url_.filename(), folder);
-  Result<void> copied = target ? context.fileOps().copy(url_, *target) : Result<void>(target.error());
+  const fs::path folder = url().parent_path();
+  auto target = FileUtil::duplicateName(url().filename(), folder);
+  Result<void> copied = target ? context.fileOps().copy(url(), *target) : Result<void>(target.error());
   if (!copied) {
     context.log(u"Local duplicate error:\n"_s + copied.error().description);
     return;
@@ -152,7 +152,7 @@ void LocalFileElement::toggleExclusion() {
   const auto folder = localFolder();
   if (!folder) return;
   QSet<QString> excluded = folder->excludedDirs.set();
-  const QString path = ::pelmora::displayPath(url_);
+  const QString path = ::pelmora::displayPath(url());
   if (excludedDir)
     excluded.remove(path);
   else

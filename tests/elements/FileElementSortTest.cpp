@@ -76,6 +76,11 @@ TEST_F(FileElementSortTest, ChildOrders) {
       {"Z to A, folders first", Sort::zA, mixed, {u"c"_s, u"B"_s, u"b"_s, u"A"_s}},
       {"A to Z by scalar value", Sort::aZ, unicode, {u"F"_s, u"z"_s, u"E\u0301clair"_s, u"\uFF41"_s, u"\U0001F600"_s}},
       {"Z to A by scalar value", Sort::zA, unicode, {u"\U0001F600"_s, u"\uFF41"_s, u"E\u0301clair"_s, u"z"_s, u"F"_s}},
+      // Letters are lowered before comparing, so "_" (after "Z", before "a") sorts before every letter.
+      {"ASCII names compare lowered",
+       Sort::aZ,
+       {{u"Zeta"_s}, {u"_under"_s}, {u"alpha"_s}, {u"Al"_s}, {u"al~"_s}},
+       {u"_under"_s, u"Al"_s, u"alpha"_s, u"al~"_s, u"Zeta"_s}},
       {"equal names keep their order", Sort::aZ, sameName, {u"Report"_s, u"report"_s, u"REPORT"_s}},
       {"equal names keep their order in Z to A", Sort::zA, sameName, {u"Report"_s, u"report"_s, u"REPORT"_s}},
       {"newest first",

@@ -51,6 +51,85 @@ TEST_F(IndexedArrayTest, GenerationMovesOnlyWhenTheRowsChange) {
   EXPECT_TRUE(array.isConsistent());
 }
 
+// A file identity is kept as two integers and its text made again when read: every id must come back as
+// it was given, and only the exact form of a file identity may be taken for one.
+TEST_F(IndexedArrayTest, IdsComeBackAsGivenAndFindTheirRow) {
+  const QString ids[] = {
+      u"file-id:2049:1234567"_s,
+      u"file-id:0:0"_s,
+      u"file-id:18446744073709551615:18446744073709551615"_s,
+      u"file-id:18446744073709551616:1"_s,  // beyond 64 bits: text
+      u"file-id:01:2"_s,                    // a leading zero: text, another id than file-id:1:2
+      u"file-id:1:2"_s,
+      u"file-id:1:2:3"_s,
+      u"file-id:1:"_s,
+      u"file-id::2"_s,
+      u"file-id:+1:2"_s,
+      u"file-id:1:2 "_s,
+      u"/home/me/a path used as id"_s,
+      u"id:AbCdEf"_s,
+      u""_s,
+  };
+  IndexedArray array;
+  for (const QString& id : ids) array.append(row(id, id));
+  for (const QString& id : ids) {
+    SCOPED_TRACE(id.toStdString());
+    const auto found = array.lookup(id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->id(), id);
+    EXPECT_EQ(found->name(), id) << "each id finds its own row";
+    EXPECT_TRUE(found->sameId(*row(id, u"twin"_s)));
+  }
+  EXPECT_EQ(array.indexedCount(), static_cast<qsizetype>(std::size(ids)));
+  EXPECT_EQ(array.lookup(u"file-id:1:02"_s), nullptr);
+  EXPECT_TRUE(array.isConsistent());
+
+  const auto numeric = row(u"x"_s, u"x"_s);
+  numeric->setFileId(7, 9);
+  EXPECT_EQ(numeric->id(), u"file-id:7:9"_s);
+  EXPECT_TRUE(numeric->sameId(*row(u"file-id:7:9"_s, u"y"_s)));
+  numeric->setId(u"plain"_s);
+  EXPECT_FALSE(numeric->sameId(*row(u"file-id:7:9"_s, u"y"_s)));
+  EXPECT_EQ(numeric->id(), u"plain"_s);
+}
+
+// The index is an open-addressing table: removals in the middle of a probe run must leave every other row
+// findable, and the table must grow and stay in step with the rows through every kind of change.
+TEST_F(IndexedArrayTest, IndexStaysFindableThroughManyChanges) {
+  IndexedArray array;
+  std::vector<FileElement::Ptr> rows;
+  for (int i = 0; i < 3000; ++i) {
+    const QString id = i % 3 ? u"file-id:%1:%2"_s.arg(i % 7).arg(i) : u"text-%1"_s.arg(i);
+    rows.push_back(row(id, u"n%1"_s.arg(i)));
+    if (i % 2)
+      array.append(rows.back());
+    else
+      array.insert(rows.back(), array.count() / 2);
+  }
+  ASSERT_TRUE(array.isConsistent());
+  for (size_t i = 0; i < rows.size(); i += 3) ASSERT_TRUE(array.removeRow(rows[i].get()));
+  for (size_t i = 1; i < rows.size(); i += 3) ASSERT_TRUE(array.remove(*rows[i]));
+  for (size_t i = 2; i < rows.size(); i += 6) ASSERT_TRUE(array.replaceRow(rows[i].get(), row(rows[i]->id(), u"new"_s)));
+  ASSERT_TRUE(array.isConsistent());
+  EXPECT_EQ(array.count(), 1000);
+  EXPECT_EQ(array.indexedCount(), 1000);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto found = array.lookup(rows[i]->id());
+    if (i % 3 != 2) {
+      EXPECT_EQ(found, nullptr) << i;
+    } else {
+      ASSERT_NE(found, nullptr) << i;
+      EXPECT_EQ(found->name(), i % 6 == 2 ? u"new"_s : rows[i]->name());
+    }
+  }
+  const IndexedArray copy = array;
+  array.clear();
+  EXPECT_EQ(array.lookup(rows[2]->id()), nullptr);
+  EXPECT_TRUE(array.isConsistent());
+  EXPECT_NE(copy.lookup(rows[5]->id()), nullptr) << "a copy keeps its own index";
+  EXPECT_TRUE(copy.isConsistent());
+}
+
 TEST_F(IndexedArrayTest, InsertAtTheEndAppends) {
   IndexedArray array;
   array.insert(row(u"a"_s, u"a"_s), 0);

@@ -242,6 +242,7 @@ void FakeHttpServer::write(QTcpSocket* socket, const FakeResponse& response, qin
   QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   socket->write(head);
   if (cutAfterBytes >= 0) {
     socket->write(response.body.left(cutAfterBytes));

@@ -177,7 +177,9 @@ void DropboxAuth::handleRedirect(const QUrl& url) {
     return;
   }
   if (!error.isEmpty()) {
-    const QString description = query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded);
+    // Dropbox writes the description form-encoded, with '+' for each blank.
+    const QString description =
+        query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded).replace(u'+', u' ');
     context_.log(description.isEmpty() ? resumeErrorText : resumeErrorText + u":\n"_s + description);
     return;
   }

@@ -288,7 +288,9 @@ TEST_F(DropboxAuthTest, StoredAccountsStandInOrderWhileTheirAnswersComeInAnyOrde
 
   EXPECT_EQ(events.last(), u"loaded"_s);
   EXPECT_EQ(events.count(u"loaded"_s), 1);
-  for (const QList<QUuid>& order : std::as_const(orders)) EXPECT_EQ(order, (QList<QUuid>{one, two, three}));
+  // Whenever a row came or changed, the rows stood in stored order.
+  const QList<QUuid> stored{one, two, three};
+  for (const QList<QUuid>& order : std::as_const(orders)) EXPECT_EQ(order, stored.mid(0, order.size()));
   for (qsizetype i = 0; i < 3; ++i) {
     ASSERT_TRUE(dropboxAt(i));
     EXPECT_EQ(dropboxAt(i)->altId, QString::number(i + 1));

@@ -115,7 +115,9 @@ TEST_P(RemovingAccountsTest, TakesExactlyItsOwnSecretsAndStoresTheListWithoutIt)
   QStringList storedAfter = storedUuids();
   storedAfter.removeAll(text(account->uuid));
   const bool placeholder = std::dynamic_pointer_cast<UninitializedAccount>(account) != nullptr;
-  if (!placeholder) ASSERT_EQ(signsRequests(account), true);
+  if (!placeholder) {
+    ASSERT_EQ(signsRequests(account), true);
+  }
 
   AccountServiceSource(service()).removeAccount(account);
   settle([] { return true; });
@@ -131,7 +133,9 @@ TEST_P(RemovingAccountsTest, TakesExactlyItsOwnSecretsAndStoresTheListWithoutIt)
   }
   EXPECT_EQ(QSet<QString>(keyring().items.keyBegin(), keyring().items.keyEnd()), expected);
   EXPECT_EQ(keyring().calls, removals);
-  if (!placeholder) EXPECT_EQ(signsRequests(account), c.stillAuthorized);
+  if (!placeholder) {
+    EXPECT_EQ(signsRequests(account), c.stillAuthorized);
+  }
 }
 
 const RemovalCase removalCases[] = {

@@ -1,5 +1,6 @@
 #include "drive/GoogleDriveAccount.h"
 #include "drive/GoogleDriveAuth.h"
+#include "dropbox/DropboxAuth.h"
 #include "elements/SettingsTroubleReporter.h"
 #include "local/LocalFolder.h"
 #include "platform/FileManagerActions.h"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
                                                 std::shared_ptr<pelmora::RefreshingAuthorizer> authorizer) {
     return pelmora::GoogleDriveAccount::make(config, session.email, std::move(authorizer));
   });
+  pelmora::DropboxAuth::install(context);
   pelmora::AppDelegate delegate(context);
   delegate.useAccountService(context.accountService());
   const QString executable = QCoreApplication::applicationFilePath();

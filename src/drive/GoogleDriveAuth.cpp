@@ -230,7 +230,19 @@ std::shared_ptr<RefreshingAuthorizer> GoogleDriveAuth::makeAuthorizer(const QUui
                                            email, written.error().description));
         });
   });
+  authorizers_[uuid] = authorizer;
   return authorizer;
+}
+
+void GoogleDriveAuth::removeAuthorization(const QUuid& uuid) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  // First: a refresh still running would write the item back.
+  if (const auto found = authorizers_.find(uuid); found != authorizers_.end()) {
+    if (const auto authorizer = found->second.lock()) authorizer->clear();
+    authorizers_.erase(found);
+  }
+  // A failure leaves an item nobody reads again; nothing to tell the user.
+  context_.secretStore().remove(AccountService::driveKeychainItem(uuid), nullptr);
 }
 
 void GoogleDriveAuth::restore(const AccountConfig& config, OnceCallback<void(std::shared_ptr<Account>)> completion) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace pelmora {
@@ -60,6 +61,7 @@ class GoogleDriveAuth final : public DriveSignIn {
   // The redirect address of the running sign-in, or of the last one.
   QString redirectUri() const override;
   void resumeAuthorization(const QUrl& url) override;
+  void removeAuthorization(const QUuid& uuid) override;
 
   RedirectListener& listener() { return *listener_; }
   // A sign-in waits for its redirect or for its tokens.
@@ -81,6 +83,8 @@ class GoogleDriveAuth final : public DriveSignIn {
   std::unique_ptr<RedirectListener> listener_;
   // The latest sign-in; a new one replaces it.
   std::unique_ptr<Flow> flow_;
+  // The authorizer handed out for each account, so that removing the account stops it.
+  std::map<QUuid, std::weak_ptr<RefreshingAuthorizer>> authorizers_;
   // Tells keyring answers that arrive after this object has gone to stay away.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -42,11 +42,6 @@ bool isFailedPlaceholder(const std::shared_ptr<Account>& account) {
   return placeholder && placeholder->phase == AccountLoadingPhase::error;
 }
 
-// A signed-in Dropbox account, not its placeholder.
-bool isDropboxAccount(const std::shared_ptr<Account>& account) {
-  return account->brand == Brand::dropbox && !asPlaceholder(account);
-}
-
 std::shared_ptr<UninitializedAccount> failed(const AccountConfig& config) {
   // A local folder that cannot be found keeps its folder's name.
   QString name;
@@ -71,6 +66,16 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
   const fs::path second = fs::weakly_canonical(b, error);
   if (error) return a.lexically_normal() == b.lexically_normal();
   return first == second;
+}
+
+// Only the removed account's own token goes: the accounts shown as "Unable to access" keep theirs and can
+// still come back. One user signed in twice shares one token, which stays while either is listed.
+void removeDropboxToken(const AccountService::AccountList& accounts, DropboxSignIn* signIn, const Account& removed) {
+  if (!signIn || !removed.altId || removed.altId->isEmpty()) return;
+  const bool stillUsed = std::any_of(accounts.cbegin(), accounts.cend(), [&removed](const auto& account) {
+    return account->uuid != removed.uuid && account->brand == Brand::dropbox && account->altId == removed.altId;
+  });
+  if (!stillUsed) signIn->removeToken(*removed.altId);
 }
 
 }  // namespace
@@ -269,6 +274,8 @@ void AccountService::retryAccount(const std::shared_ptr<UninitializedAccount>& p
   // A retry of an account that was removed meanwhile would bring it back.
   const auto listed = asPlaceholder(accountsById_.value(placeholder->uuid));
   if (!listed) return;
+  // Its restore is still running: a second one would race it for the row.
+  if (listed->phase == AccountLoadingPhase::loading) return;
   const AccountConfig config = listed->config;
   switch (config.brand) {
     case Brand::oneDrive: return;
@@ -404,8 +411,7 @@ void AccountService::unregisterAccount(const QUuid& uuid) {
 
 void AccountService::removeDropboxAccount(const std::shared_ptr<Account>& account) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const auto dropboxAccounts = std::count_if(accounts_.cbegin(), accounts_.cend(), isDropboxAccount);
-  if (dropboxAccounts == 1 && dropboxSignIn_) dropboxSignIn_->unlink();
+  removeDropboxToken(accounts_, dropboxSignIn_.get(), *account);
   unregisterAccount(account->uuid);
 }
 
@@ -413,13 +419,9 @@ void AccountService::removeAccount(const std::shared_ptr<UninitializedAccount>& 
   PELMORA_ASSERT_MAIN_THREAD();
   switch (placeholder->brand) {
     case Brand::googleDrive:
-      // A failure leaves an item nobody reads again; nothing to tell the user.
       context_.secretStore().remove(driveKeychainItem(placeholder->uuid), nullptr);
       break;
-    case Brand::dropbox:
-      if (dropboxSignIn_ && std::none_of(accounts_.cbegin(), accounts_.cend(), isDropboxAccount))
-        dropboxSignIn_->unlink();
-      break;
+    case Brand::dropbox: removeDropboxToken(accounts_, dropboxSignIn_.get(), *placeholder); break;
     case Brand::oneDrive:
     case Brand::macOS: break;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QUrl;
+class QUuid;
 
 namespace pelmora {
 
@@ -28,6 +29,8 @@ class DriveSignIn {
   virtual QString redirectUri() const = 0;
   // Hands a redirect to the running sign-in; nothing happens when none is running.
   virtual void resumeAuthorization(const QUrl& url) = 0;
+  // The account is being removed: its client stops signing requests, and its keyring item is deleted.
+  virtual void removeAuthorization(const QUuid& uuid) = 0;
 };
 
 }  // namespace pelmora

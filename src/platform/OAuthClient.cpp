@@ -36,6 +36,7 @@ CloudResult<OAuthTokenAnswer> decodeAnswer(const HttpAnswer& answer) {
   tokens.expiresInSecs = static_cast<qint64>(object.value("expires_in"_L1).toDouble());
   tokens.idToken = object.value("id_token"_L1).toString();
   tokens.scope = object.value("scope"_L1).toString();
+  tokens.uid = object.value("uid"_L1).toString();
   if (!document.isObject() || tokens.accessToken.isEmpty())
     return CloudError::make(Error::Kind::Decode, answer.status, {}, u"The sign-in service gave no access token"_s);
   return tokens;

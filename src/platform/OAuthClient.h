@@ -28,6 +28,7 @@ struct OAuthTokenAnswer {
   qint64 expiresInSecs = 0;  // 0 when the answer does not say
   QString idToken;
   QString scope;
+  QString uid;  // the Dropbox user the tokens belong to; empty from other services
 };
 
 // The calls of the authorization-code grant with PKCE (S256) at a service's token endpoint: the exchange

@@ -2,6 +2,7 @@
 
 #include "elements/Account.h"
 #include "elements/AccountService.h"
+#include "elements/DriveSignIn.h"
 #include "elements/UninitializedAccount.h"
 
 #include <QFile>
@@ -61,6 +62,9 @@ void AccountServiceSource::removeAccount(const std::shared_ptr<Account>& account
   if (account->brand == Brand::dropbox) {
     service_.removeDropboxAccount(account);
     return;
+  }
+  if (account->brand == Brand::googleDrive) {
+    if (DriveSignIn* signIn = service_.driveSignIn()) signIn->removeAuthorization(account->uuid);
   }
   service_.unregisterAccount(account->uuid);
 }

@@ -39,7 +39,9 @@ class RecordingDropboxSignIn final : public DropboxSignIn {
   void restore(const AccountConfig&, OnceCallback<void(std::shared_ptr<Account>)> completion) override {
     completion(nullptr);
   }
-  void unlink() override {}
+  void startAuthorization() override {}
+  bool dropboxInitialized() const override { return false; }
+  void removeToken(const QString&) override {}
   void handleRedirect(const QUrl& url) override { redirected_ << url; }
 
  private:

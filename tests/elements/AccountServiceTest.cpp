@@ -79,7 +79,9 @@ class FakeSignIn final : public DriveSignIn, public DropboxSignIn {
   void startAuthorization() override { ++authorizations; }
   QString redirectUri() const override { return u"http://127.0.0.1:5000/google"_s; }
   void resumeAuthorization(const QUrl& url) override { resumed << url; }
-  void unlink() override { ++unlinks; }
+  void removeAuthorization(const QUuid& uuid) override { removedAuthorizations << uuid; }
+  bool dropboxInitialized() const override { return false; }
+  void removeToken(const QString& uid) override { removedTokens << uid; }
   void handleRedirect(const QUrl& url) override { redirected << url; }
 
   // Answers the pending restore of `uuid` with a signed-in account, or with nothing.
@@ -96,7 +98,8 @@ class FakeSignIn final : public DriveSignIn, public DropboxSignIn {
 
   bool answerAtOnce = true;
   int restores = 0;
-  int unlinks = 0;
+  QStringList removedTokens;
+  QList<QUuid> removedAuthorizations;
   int authorizations = 0;
   QList<QUrl> resumed;
   QList<QUrl> redirected;
@@ -472,7 +475,7 @@ TEST_F(AccountServiceTest, RemovingPlaceholdersClearsWhatTheyLeftBehind) {
   const QString item = u"com.tamberlow.Pelmora.drive.auth."_s + driveId.toString(QUuid::WithoutBraces).toUpper();
   keyring.items.insert(item, "session");
   const AccountConfig other{QUuid::createUuid(), Brand::dropbox, Sort::recent, true, u"dbid:2"_s};
-  storeList({record(driveId, 0), record(QUuid::createUuid(), 2)});
+  storeList({record(driveId, 0), record(QUuid::createUuid(), 2, u"dbid:1"_s), record(QUuid::createUuid(), 2)});
   service().loadAccounts();
   service().addAccount(FakeCloudAccount::make(other, u"other@example.com"_s));
 
@@ -480,11 +483,14 @@ TEST_F(AccountServiceTest, RemovingPlaceholdersClearsWhatTheyLeftBehind) {
   advance(0);
   EXPECT_EQ(keyring.calls, QStringList{u"remove "_s + item});
   EXPECT_FALSE(keyring.items.contains(item));
+  // Each Dropbox removal takes exactly its own user's token, whatever else is listed.
   service().removeAccount(placeholderAt(1));
-  EXPECT_EQ(dropbox->unlinks, 0) << "another Dropbox account still uses the client";
+  EXPECT_EQ(dropbox->removedTokens, QStringList{u"dbid:1"_s});
+  service().removeAccount(placeholderAt(1));
+  EXPECT_EQ(dropbox->removedTokens, QStringList{u"dbid:1"_s}) << "a record without altId has no token";
   EXPECT_TRUE(service().hasSingleCloudAccount());
   service().removeDropboxAccount(service().accounts().first());
-  EXPECT_EQ(dropbox->unlinks, 1);
+  EXPECT_EQ(dropbox->removedTokens, (QStringList{u"dbid:1"_s, u"dbid:2"_s}));
   EXPECT_TRUE(service().accounts().isEmpty());
 }
 

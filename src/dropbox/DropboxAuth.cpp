@@ -1,0 +1,358 @@
+#include "DropboxAuth.h"
+
+#include "dropbox/DropboxAccount.h"
+#include "elements/AccountConfig.h"
+#include "elements/AccountService.h"
+#include "elements/Alerts.h"
+#include "elements/CoreContext.h"
+#include "elements/UninitializedAccount.h"
+#include "platform/DropboxClient.h"
+#include "platform/ExternalBrowserAgent.h"
+#include "platform/Logging.h"
+#include "platform/MainThread.h"
+#include "platform/OAuthClient.h"
+#include "platform/OAuthSession.h"
+#include "platform/RedirectListener.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QUrlQuery>
+#include <QUuid>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+const QString authErrorPrefix = u"Dropbox auth error:\n"_s;
+const QString resumeErrorText = u"Dropbox resume auth error"_s;
+
+}  // namespace
+
+// One sign-in, from the browser's page to the tokens.
+struct DropboxAuth::Flow {
+  QString state;
+  QString verifier;
+  QString redirectUri;
+  std::unique_ptr<ExternalBrowserAgent> agent;
+  // Set once the redirect came, or the flow failed: it takes no redirect any more.
+  bool answered = false;
+  CloudRequest exchange;
+};
+
+// One users/get_current_account with its time limit; whichever ends first answers.
+struct DropboxAuth::Fetch {
+  std::shared_ptr<DropboxClient> client;
+  CloudRequest request;
+  ScheduledTask limit;
+  OnceCallback<void(CloudResult<DropboxAccountInfo>)> done;
+};
+
+QString DropboxAuth::tokenItem(const QString& uid) {
+  const QString bundle = QStringLiteral(PELMORA_BUNDLE_ID);
+  return (bundle.isEmpty() ? u"Pelmora"_s : bundle) + u".dropbox.auth."_s + uid;
+}
+
+DropboxAuth::Settings DropboxAuth::configured(CoreContext& context) {
+  Settings settings;
+  settings.authorizePage = QUrl(u"https://www.dropbox.com/oauth2/authorize"_s);
+  settings.tokenEndpoint = QUrl(u"https://api.dropboxapi.com/oauth2/token"_s);
+  const UserDefaults& defaults = context.userDefaults();
+  const QString ownKey = defaults.string(QString(kAppKeySetting)).value_or(QString()).trimmed();
+  settings.appKey = ownKey.isEmpty() ? QStringLiteral(PELMORA_DROPBOX_APP_KEY) : ownKey;
+  if (const std::optional<QString> port = defaults.string(QString(kRedirectPortSetting))) {
+    bool number = false;
+    const uint value = port->trimmed().toUInt(&number);
+    if (number && value >= 1 && value <= 65535) {
+      settings.redirectPort = static_cast<quint16>(value);
+    } else {
+      context.log(authErrorPrefix + u"The setting %1 is \"%2\", which is not a port from 1 to 65535; the sign-in "
+                                    u"listens on port %3"_s.arg(QString(kRedirectPortSetting), *port)
+                                        .arg(kDefaultRedirectPort));
+    }
+  }
+  return settings;
+}
+
+void DropboxAuth::install(CoreContext& context) {
+  context.accountService().setDropboxSignIn(std::make_unique<DropboxAuth>(context, configured(context)));
+}
+
+DropboxAuth::DropboxAuth(CoreContext& context, Settings settings) : context_(context), settings_(std::move(settings)) {
+  if (!settings_.now) settings_.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+DropboxAuth::~DropboxAuth() {
+  if (flow_) flow_->exchange.cancel();
+}
+
+void DropboxAuth::setUp() {
+  if (initialized_) return;
+  initialized_ = true;
+  oauth_ = std::make_shared<OAuthClient>(
+      context_.network(), context_.scheduler(),
+      OAuthEndpoints{settings_.authorizePage, settings_.tokenEndpoint, settings_.appKey, QString()});
+  listener_ = std::make_unique<RedirectListener>(context_.scheduler(), QString(kRedirectPath), settings_.redirectPort);
+  CoreContext* owner = &context_;
+  listener_->arrived = [owner](const QUrl& url) { owner->accountService().handleRedirect(url); };
+  listener_->expired = [this] {
+    // Nobody came back within the time: the sign-in is given up.
+    if (flow_ && !flow_->answered) {
+      flow_->answered = true;
+      flow_->agent->dismiss();
+      qCDebug(lcDropbox) << "The Dropbox sign-in got no answer in time";
+    }
+  };
+}
+
+bool DropboxAuth::isSigningIn() const { return flow_ && (!flow_->answered || flow_->exchange.isActive()); }
+
+void DropboxAuth::startAuthorization() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (settings_.appKey.isEmpty()) {
+    const QString text =
+        u"This copy of Pelmora has no Dropbox app key to sign in with. Register an app with Dropbox, put its "
+        u"key under %1 in %2, then choose Dropbox again."_s.arg(QString(kAppKeySetting),
+                                                                  context_.userDefaults().location());
+    if (Alerts* alerts = context_.alerts())
+      alerts->oneButtonAlert(u"Dropbox sign-in is not set up"_s, text, u"OK"_s);
+    else
+      context_.log(authErrorPrefix + text);
+    return;
+  }
+  setUp();
+  if (flow_) {
+    flow_->exchange.cancel();
+    flow_->agent->dismiss();
+  }
+  flow_.reset();
+  const Result<QString> redirect = listener_->wait();
+  if (!redirect) {
+    context_.log(authErrorPrefix + redirect.error().description);
+    return;
+  }
+  auto flow = std::make_unique<Flow>();
+  flow->state = OAuthClient::newState();
+  flow->verifier = OAuthClient::newVerifier();
+  flow->redirectUri = *redirect;
+  flow->agent = std::make_unique<ExternalBrowserAgent>(context_.workspace());
+  // Offline access brings a refresh token: the short-lived access token alone would end the account's
+  // sign-in within hours.
+  const QUrl page = oauth_->authorizationUrl({{u"client_id"_s, settings_.appKey},
+                                              {u"response_type"_s, u"code"_s},
+                                              {u"code_challenge"_s, OAuthClient::challenge(flow->verifier)},
+                                              {u"code_challenge_method"_s, u"S256"_s},
+                                              {u"token_access_type"_s, u"offline"_s},
+                                              {u"redirect_uri"_s, flow->redirectUri},
+                                              {u"state"_s, flow->state}});
+  flow_ = std::move(flow);
+  ExternalBrowserAgent& agent = *flow_->agent;
+  agent.presentRequest(page, [this, alive = std::weak_ptr<int>(lifetime_)](Error error) {
+    if (!alive.expired()) failFlow(error.description);
+  });
+}
+
+void DropboxAuth::failFlow(const QString& reason) {
+  if (flow_) flow_->answered = true;
+  if (listener_) listener_->stop();
+  context_.log(authErrorPrefix + reason);
+}
+
+void DropboxAuth::handleRedirect(const QUrl& url) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const QUrlQuery query(url);
+  // Not the answer of a running sign-in: a stale or forged request, which leaves a waiting sign-in waiting.
+  if (!flow_ || flow_->answered || query.queryItemValue(u"state"_s, QUrl::FullyDecoded) != flow_->state) {
+    context_.log(u"Dropbox auth 'none'"_s);
+    return;
+  }
+  flow_->answered = true;
+  flow_->agent->dismiss();
+  listener_->stop();
+  const QString error = query.queryItemValue(u"error"_s, QUrl::FullyDecoded);
+  if (error == u"access_denied"_s) {
+    context_.log(u"Authorization flow was manually canceled by user"_s);
+    return;
+  }
+  if (!error.isEmpty()) {
+    // Dropbox writes the description form-encoded, with '+' for each blank.
+    const QString description =
+        query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded).replace(u'+', u' ');
+    context_.log(description.isEmpty() ? resumeErrorText : resumeErrorText + u":\n"_s + description);
+    return;
+  }
+  // Decoded exactly once, as it went into the page's query.
+  const QString code = query.queryItemValue(u"code"_s, QUrl::FullyDecoded);
+  if (code.isEmpty()) {
+    context_.log(resumeErrorText + u":\nDropbox sent no authorization code"_s);
+    return;
+  }
+  flow_->exchange =
+      oauth_->exchangeCode(code, flow_->verifier, flow_->redirectUri,
+                           [this](CloudResult<OAuthTokenAnswer> answer) { tokensArrived(std::move(answer)); });
+}
+
+void DropboxAuth::tokensArrived(CloudResult<OAuthTokenAnswer> answer) {
+  if (!answer) {
+    context_.log(resumeErrorText + u":\n"_s + answer.error().description);
+    return;
+  }
+  if (answer->uid.isEmpty()) {
+    context_.log(resumeErrorText + u":\nDropbox did not say which user signed in"_s);
+    return;
+  }
+  OAuthSession session;
+  session.accessToken = answer->accessToken;
+  session.refreshToken = answer->refreshToken;
+  session.expiresAtMs = answer->expiresInSecs > 0 ? settings_.now() + answer->expiresInSecs * 1000 : 0;
+  session.scope = answer->scope;
+
+  AccountConfig config;
+  config.uuid = QUuid::createUuid();
+  config.brand = Brand::dropbox;
+  config.sort = Sort::recent;
+  config.open = true;
+  config.altId = answer->uid;
+  context_.accountService().authValidated(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  const auto client = makeClient(answer->uid, session);
+  fetchAccount(client, [this, config, session, client](CloudResult<DropboxAccountInfo> info) {
+    signedInAccountFetched(config, session, client, std::move(info));
+  });
+}
+
+void DropboxAuth::signedInAccountFetched(const AccountConfig& config, OAuthSession session,
+                                         const std::shared_ptr<DropboxClient>& client,
+                                         CloudResult<DropboxAccountInfo> info) {
+  AccountService& service = context_.accountService();
+  // The user removed the "Loading..." row meanwhile: nothing of the sign-in stays.
+  if (!std::dynamic_pointer_cast<UninitializedAccount>(service.accountWithId(config.uuid))) return;
+  // The tokens are kept only once they make an account, so a failure leaves none behind.
+  if (!info) {
+    context_.log(authErrorPrefix + info.error().description);
+    service.unregisterAccount(config.uuid);
+    return;
+  }
+  session.email = info->email;
+  storeTokens(*config.altId, session);
+  service.authCompletion(DropboxAccount::make(config, info->email, client));
+}
+
+void DropboxAuth::restore(const AccountConfig& config, OnceCallback<void(std::shared_ptr<Account>)> completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  setUp();
+  const QString uid = config.altId.value_or(QString());
+  if (uid.isEmpty()) {
+    completion(nullptr);
+    return;
+  }
+  struct Pending {
+    OnceCallback<void(std::shared_ptr<Account>)> completion;
+    ScheduledTask limit;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->completion = std::move(completion);
+  // The keyring may never answer (a locked keyring waits for a prompt nobody sees).
+  pending->limit = context_.scheduler().after(kAnswerLimit, [weak = std::weak_ptr<Pending>(pending), uid] {
+    const auto waiting = weak.lock();
+    if (!waiting || !waiting->completion) return;
+    qCDebug(lcDropbox) << "The keyring did not answer for the Dropbox user" << uid << "in time";
+    auto done = std::move(waiting->completion);
+    done(nullptr);
+  });
+  context_.secretStore().read(
+      tokenItem(uid), [this, alive = std::weak_ptr<int>(lifetime_), pending, config, uid](Result<QByteArray> stored) {
+        if (!pending->completion) return;  // too late
+        pending->limit.cancel();
+        auto done = std::move(pending->completion);
+        if (alive.expired()) return done(nullptr);
+        const std::optional<OAuthSession> session =
+            stored ? OAuthSession::decode(*stored) : std::optional<OAuthSession>();
+        if (!session) {
+          qCDebug(lcDropbox) << "No usable Dropbox tokens for the user" << uid;
+          return done(nullptr);
+        }
+        const auto client = makeClient(uid, *session);
+        fetchAccount(client, [this, config, client, done = std::move(done)](
+                                 CloudResult<DropboxAccountInfo> info) mutable {
+          if (!info) {
+            context_.log(authErrorPrefix + info.error().description);
+            return done(nullptr);
+          }
+          done(DropboxAccount::make(config, info->email, client));
+        });
+      });
+}
+
+void DropboxAuth::removeToken(const QString& uid) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (uid.isEmpty()) return;
+  // A refresh still running would write the tokens back.
+  const auto [first, last] = authorizers_.equal_range(uid);
+  for (auto it = first; it != last; ++it)
+    if (const auto authorizer = it->second.lock()) authorizer->clear();
+  authorizers_.erase(uid);
+  // A failure leaves an item nobody reads again; nothing to tell the user.
+  context_.secretStore().remove(tokenItem(uid), nullptr);
+}
+
+std::shared_ptr<DropboxClient> DropboxAuth::makeClient(const QString& uid, const OAuthSession& session) {
+  // Forget the authorizers that are gone.
+  for (auto it = authorizers_.begin(); it != authorizers_.end();) it = it->second.expired() ? authorizers_.erase(it) : ++it;
+  auto authorizer = std::make_shared<RefreshingAuthorizer>(oauth_, session, settings_.now);
+  CoreContext* context = &context_;
+  authorizer->setSessionChanged([context, uid](const OAuthSession& changed) {
+    // The authorizer outlives this sign-in object; the context outlives both.
+    context->secretStore().write(tokenItem(uid), changed.encode(), [context, uid](Result<void> written) {
+      if (written) return;
+      context->log(authErrorPrefix + u"The new token of the Dropbox user %1 could not be kept in the keyring: %2"_s.arg(
+                                         uid, written.error().description));
+    });
+  });
+  authorizers_.emplace(uid, authorizer);
+  auto client = std::make_shared<DropboxClient>(context_.network(), context_.scheduler(), std::move(authorizer));
+  if (!settings_.apiBase.isEmpty()) client->setApiBase(settings_.apiBase);
+  if (!settings_.contentBase.isEmpty()) client->setContentBase(settings_.contentBase);
+  return client;
+}
+
+void DropboxAuth::fetchAccount(const std::shared_ptr<DropboxClient>& client,
+                               OnceCallback<void(CloudResult<DropboxAccountInfo>)> done) {
+  auto fetch = std::make_shared<Fetch>();
+  fetch->client = client;
+  fetch->done = std::move(done);
+  Fetch* key = fetch.get();
+  fetches_.emplace(key, fetch);
+  const auto finish = [this, key](CloudResult<DropboxAccountInfo> result, bool timedOut) {
+    const auto found = fetches_.find(key);
+    if (found == fetches_.end()) return;
+    const std::shared_ptr<Fetch> ended = found->second;
+    fetches_.erase(found);
+    ended->limit.cancel();
+    if (timedOut) ended->request.cancel();
+    auto answer = std::move(ended->done);
+    answer(std::move(result));
+  };
+  fetch->request = client->currentAccount(
+      [finish, alive = std::weak_ptr<int>(lifetime_)](CloudResult<DropboxAccountInfo> info) {
+        if (!alive.expired()) finish(std::move(info), false);
+      });
+  fetch->limit = context_.scheduler().after(kAnswerLimit, [finish] {
+    finish(CloudError::make(Error::Kind::Network, 0, {},
+                            u"Dropbox did not answer within %1 seconds"_s.arg(kAnswerLimit.count())),
+           true);
+  });
+}
+
+void DropboxAuth::storeTokens(const QString& uid, const OAuthSession& session) {
+  CoreContext* context = &context_;
+  context_.secretStore().write(tokenItem(uid), session.encode(), [context, email = session.email](Result<void> written) {
+    if (written) return;
+    context->log(authErrorPrefix +
+                 u"The sign-in of %1 could not be kept in the keyring, so the account will not come back at the "
+                 u"next start: %2"_s.arg(email, written.error().description));
+  });
+}
+
+}  // namespace pelmora

@@ -20,6 +20,11 @@ namespace pelmora {
 
 void FileTableCellView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                               ViewController& browser) const {
+  paintItem(painter, option, index, browser, 1.0);
+}
+
+void FileTableCellView::paintItem(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                                  ViewController& browser, double nameOpacity) {
   QStyleOptionViewItem opt = option;
   const QImage image = browser.model().icon(index);
   if (!image.isNull()) {
@@ -28,7 +33,29 @@ void FileTableCellView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     opt.decorationSize = QSize(16, 16);
   }
   QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+  if (nameOpacity >= 1.0) {
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    return;
+  }
+  // The row without its name, then the name alone at the opacity, where the style would put it.
+  const QString name = opt.text;
+  opt.text.clear();
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  opt.text = name;
+  const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+  const QPalette::ColorGroup group = opt.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+  const QPalette::ColorRole role =
+      opt.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+  // The style's own text margin, as it keeps it between the rectangle and the text.
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+  const QRect inner = textRect.adjusted(margin, 0, -margin, 0);
+  painter->save();
+  painter->setOpacity(painter->opacity() * nameOpacity);
+  painter->setFont(opt.font);
+  painter->setPen(opt.palette.color(group, role));
+  painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
+                    opt.fontMetrics.elidedText(name, opt.textElideMode, inner.width()));
+  painter->restore();
 }
 
 QList<QAction*> FileTableCellView::menuItems(ViewController& browser, const QModelIndex& index, QObject* owner) const {

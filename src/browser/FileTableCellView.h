@@ -28,6 +28,11 @@ class FileTableCellView : public RowCell {
   static void childCreated(ViewController& browser, const std::weak_ptr<FileElement>& folder, const Ptr& child);
   // Copies the file on the clipboard into the folder.
   static void paste(const Ptr& element);
+
+ protected:
+  // Draws the row as paint() does, its name with the given opacity.
+  static void paintItem(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                        ViewController& browser, double nameOpacity);
 };
 
 }  // namespace pelmora

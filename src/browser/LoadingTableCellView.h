@@ -4,7 +4,7 @@
 
 namespace pelmora {
 
-// The row of a folder or search whose rows have not arrived: a busy indicator.
+// The row of a folder or search whose rows have not arrived: an arc that spins while it is in view.
 class LoadingTableCellView final : public RowCell {
  public:
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,

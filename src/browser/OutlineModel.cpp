@@ -61,6 +61,8 @@ struct OutlineModel::Node {
   quint64 stamp = 0;
   std::uint64_t generation = 0;
   QImage icon;
+  std::optional<double> shownFraction;
+  std::optional<std::chrono::milliseconds> pulseStart;
   std::vector<Slot> children;
   std::unique_ptr<Phase> phase;
 };
@@ -621,6 +623,27 @@ void OutlineModel::forgetIcon(const QModelIndex& index) {
 
 OutlineModel::Node* OutlineModel::liveNode(Node* node, quint64 serial, int tag) const {
   return tags_.contains(tag, node) && node->serial == serial ? node : nullptr;
+}
+
+void OutlineModel::repaintTag(int tag) {
+  const QModelIndexList rows = indexesForTag(tag);
+  for (const QModelIndex& row : rows) emit dataChanged(row, row);
+}
+
+std::optional<double> OutlineModel::shownFraction(const QModelIndex& index) const {
+  return index.isValid() ? nodeOf(index)->shownFraction : std::nullopt;
+}
+
+void OutlineModel::setShownFraction(const QModelIndex& index, std::optional<double> fraction) {
+  if (index.isValid()) nodeOf(index)->shownFraction = fraction;
+}
+
+std::optional<std::chrono::milliseconds> OutlineModel::pulseStart(const QModelIndex& index) const {
+  return index.isValid() ? nodeOf(index)->pulseStart : std::nullopt;
+}
+
+void OutlineModel::setPulseStart(const QModelIndex& index, std::optional<std::chrono::milliseconds> start) {
+  if (index.isValid()) nodeOf(index)->pulseStart = start;
 }
 
 bool OutlineModel::isLoadingPage(const QModelIndex& index) const {

@@ -7,8 +7,10 @@
 #include <QAbstractItemModel>
 #include <QImage>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +66,18 @@ class OutlineModel final : public QAbstractItemModel {
   QImage icon(const QModelIndex& index) const;
   // Asks the element for the row's icon again at the next paint.
   void forgetIcon(const QModelIndex& index);
+
+  // Repaints the rows that carry the tag and nothing else: no icon asked again, no bits taken afresh.
+  void repaintTag(int tag);
+
+  // What a cloud row's progress bar showed last: a painted bar has no memory of its own, and a running
+  // transfer whose fraction is not known keeps showing it. Dropped with the row, or by the cell when the
+  // transfer ends. Setting it repaints nothing.
+  std::optional<double> shownFraction(const QModelIndex& index) const;
+  void setShownFraction(const QModelIndex& index, std::optional<double> fraction);
+  // When the row's name began to pulse, on the scheduler's clock; none while it does not pulse.
+  std::optional<std::chrono::milliseconds> pulseStart(const QModelIndex& index) const;
+  void setPulseStart(const QModelIndex& index, std::optional<std::chrono::milliseconds> start);
 
   // A Show More row asking for its page. The returned callback ends the request when it runs or is
   // dropped, so an answer that never calls it (a failed page) still frees the row.

@@ -11,6 +11,10 @@ QList<QAction*> RowCell::menuItems(ViewController&, const QModelIndex&, QObject*
 
 bool RowCell::click(ViewController&, const QModelIndex&, const QRect&, const QPoint&) const { return false; }
 
+std::optional<QString> RowCell::toolTip(ViewController&, const QModelIndex&, const QRect&, const QPoint&) const {
+  return std::nullopt;
+}
+
 QAction* RowCell::item(QObject* owner, const QString& title) { return new QAction(title, owner); }
 
 QAction* RowCell::separator(QObject* owner) {

@@ -2,6 +2,7 @@
 
 #include <QList>
 
+#include <QString>
 #include <QUrl>
 
 #include <memory>
@@ -13,7 +14,6 @@ class QObject;
 class QPainter;
 class QPoint;
 class QRect;
-class QString;
 class QStyleOptionViewItem;
 
 namespace pelmora {
@@ -37,6 +37,10 @@ class RowCell {
   // the cell took it.
   virtual bool click(ViewController& browser, const QModelIndex& index, const QRect& rect,
                      const QPoint& position) const;
+  // The tooltip of a control of the cell at `position` (an empty one shows none); none where no control
+  // has one, and the row's own tooltip shows.
+  virtual std::optional<QString> toolTip(ViewController& browser, const QModelIndex& index, const QRect& rect,
+                                         const QPoint& position) const;
 
  protected:
   static QAction* item(QObject* owner, const QString& title);

@@ -3,7 +3,10 @@
 #include "RowCell.h"
 #include "ViewController.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 
 namespace pelmora {
 
@@ -17,6 +20,21 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   return QSize(option.rect.width(), rowHeight);
+}
+
+bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) {
+  if (event && view && index.isValid() && event->type() == QEvent::ToolTip) {
+    if (const std::optional<QString> tip =
+            browser_.cellFor(index).toolTip(browser_, index, option.rect, event->pos())) {
+      if (tip->isEmpty())
+        QToolTip::hideText();
+      else
+        QToolTip::showText(event->globalPos(), *tip, view);
+      return true;
+    }
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

@@ -1,10 +1,13 @@
 #include "RowKind.h"
 
+#include "cloud/CloudFileElement.h"
+#include "dropbox/DropboxFileElement.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/FileElement.h"
 #include "elements/LoadMoreElement.h"
 #include "elements/LoadingElement.h"
+#include "elements/UploadElement.h"
 #include "local/LocalFileElement.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -16,6 +19,9 @@ RowKind rowKind(const FileElement& element) {
   if (dynamic_cast<const LoadingElement*>(&element)) return RowKind::loading;
   if (dynamic_cast<const LoadMoreElement*>(&element)) return RowKind::loadMore;
   if (dynamic_cast<const LocalFileElement*>(&element)) return RowKind::localFile;
+  if (dynamic_cast<const UploadElement*>(&element)) return RowKind::upload;
+  if (dynamic_cast<const DropboxFileElement*>(&element)) return RowKind::dropboxFile;
+  if (dynamic_cast<const CloudFileElement*>(&element)) return RowKind::cloudFile;
   return RowKind::file;
 }
 

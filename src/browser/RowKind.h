@@ -13,10 +13,25 @@ enum class RowKind {
   loadMore,     // the Show More row of a paged listing
   localFile,    // a file or folder of a local folder account
   file,         // every other row
+  cloudFile,    // a cloud file or folder with its transfer (Google Drive)
+  dropboxFile,  // a Dropbox file or folder
+  upload,       // the placeholder of a running upload (adopts UploadElement)
 };
 
 // File and folder rows, the ones that can be selected.
-inline bool isFileRow(RowKind kind) { return kind == RowKind::file || kind == RowKind::localFile; }
+inline bool isFileRow(RowKind kind) {
+  switch (kind) {
+    case RowKind::accountRoot:
+    case RowKind::loading:
+    case RowKind::loadMore: return false;
+    case RowKind::localFile:
+    case RowKind::file:
+    case RowKind::cloudFile:
+    case RowKind::dropboxFile:
+    case RowKind::upload: return true;
+  }
+  return false;
+}
 
 RowKind rowKind(const FileElement& element);
 bool isAccountRoot(const FileElement& element);

@@ -1,6 +1,8 @@
 #include "ViewController.h"
 
 #include "AccountSource.h"
+#include "CloudFileTableCellView.h"
+#include "DropboxFileTableCellView.h"
 #include "FileOutlineView.h"
 #include "FileTableCellView.h"
 #include "LoadMoreTableCellView.h"
@@ -8,8 +10,10 @@
 #include "LocalFileTableCellView.h"
 #include "OutlineModel.h"
 #include "RootTableCellView.h"
+#include "RowAnimations.h"
 #include "RowDelegate.h"
 #include "RowKind.h"
+#include "UploadTableCellView.h"
 #include "browser/BrowserContext.h"
 #include "desktop/AlertUtil.h"
 #include "elements/Account.h"
@@ -167,7 +171,11 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
       loadingCell_(std::make_unique<LoadingTableCellView>()),
       loadMoreCell_(std::make_unique<LoadMoreTableCellView>()),
       fileCell_(std::make_unique<FileTableCellView>()),
-      localFileCell_(std::make_unique<LocalFileTableCellView>()) {
+      localFileCell_(std::make_unique<LocalFileTableCellView>()),
+      cloudFileCell_(std::make_unique<CloudFileTableCellView>()),
+      dropboxFileCell_(std::make_unique<DropboxFileTableCellView>()),
+      uploadCell_(std::make_unique<UploadTableCellView>()),
+      animations_(std::make_unique<RowAnimations>(*this)) {
   PELMORA_ASSERT_MAIN_THREAD();
   setObjectName(u"ViewController"_s);
   auto* layout = new QVBoxLayout(this);
@@ -241,6 +249,9 @@ const RowCell& ViewController::cellFor(const QModelIndex& index) const {
     case RowKind::loading: return *loadingCell_;
     case RowKind::loadMore: return *loadMoreCell_;
     case RowKind::localFile: return *localFileCell_;
+    case RowKind::cloudFile: return *cloudFileCell_;
+    case RowKind::dropboxFile: return *dropboxFileCell_;
+    case RowKind::upload: return *uploadCell_;
     case RowKind::file: break;
   }
   return *fileCell_;

@@ -21,6 +21,8 @@ namespace pelmora {
 class Account;
 class AccountSource;
 class BrowserContext;
+class CloudFileTableCellView;
+class DropboxFileTableCellView;
 class FileOutlineView;
 class FileTableCellView;
 class LoadMoreTableCellView;
@@ -28,8 +30,10 @@ class LoadingTableCellView;
 class LocalFileTableCellView;
 class OutlineModel;
 class RootTableCellView;
+class RowAnimations;
 class RowCell;
 class Throttled;
+class UploadTableCellView;
 
 // The browser: the outline of every account's rows, and what the accounts and services ask of the window.
 // Rows change in the element tree at once; the outline follows on a reload, throttled to one per 0.1 s
@@ -57,6 +61,8 @@ class ViewController final : public QWidget,
   AccountSource& accounts() const { return accounts_; }
   OutlineModel& model() const { return *model_; }
   FileOutlineView& outline() const { return *outline_; }
+  // The rows that change with time: pulsing names, spinning Loading rows.
+  RowAnimations& animations() const { return *animations_; }
 
   // FileServiceDelegate.
   void refreshFiles(OnceCallback<void()> completion = nullptr) override;
@@ -146,6 +152,10 @@ class ViewController final : public QWidget,
   std::unique_ptr<LoadMoreTableCellView> loadMoreCell_;
   std::unique_ptr<FileTableCellView> fileCell_;
   std::unique_ptr<LocalFileTableCellView> localFileCell_;
+  std::unique_ptr<CloudFileTableCellView> cloudFileCell_;
+  std::unique_ptr<DropboxFileTableCellView> dropboxFileCell_;
+  std::unique_ptr<UploadTableCellView> uploadCell_;
+  std::unique_ptr<RowAnimations> animations_;
 };
 
 }  // namespace pelmora

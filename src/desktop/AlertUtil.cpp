@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEasingCurve>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -195,6 +196,15 @@ void AlertUtil::twoButtonDropdownDialog(QWidget* window, const QString& title, c
     else
       (*shared)(std::nullopt);
   });
+}
+
+double AlertUtil::pulseOpacity(std::chrono::milliseconds elapsed) {
+  if (elapsed.count() < 0 || elapsed >= pulseDuration) return 1.0;
+  // Ease in and out: the cubic Bezier curve through (0.42, 0) and (0.58, 1).
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+  const double progress = static_cast<double>(elapsed.count()) / static_cast<double>(pulseDuration.count());
+  return 0.3 + 0.7 * curve.valueForProgress(progress);
 }
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 class QWidget;
@@ -49,6 +50,13 @@ class AlertUtil {
   static void twoButtonDropdownDialog(QWidget* window, const QString& title, const std::optional<QString>& text,
                                       const QStringList& options, const QString& okButtonText,
                                       OnceCallback<void(std::optional<int>)> completion);
+
+  // The pulse that draws the eye to a row's name when the answer it waited for arrives: the name's
+  // opacity goes from 0.3 to 1.0 over pulseDuration, easing in and out. The painter of the row asks for
+  // the opacity `elapsed` after the start; from the end on (and before the start) it is 1, so the name
+  // ends as it was.
+  static constexpr std::chrono::milliseconds pulseDuration{550};
+  static double pulseOpacity(std::chrono::milliseconds elapsed);
 };
 
 }  // namespace pelmora

@@ -220,23 +220,27 @@ TEST_F(AppDelegateTest, WithAWindowTheFolderDialogIsASheetThatRestsTheMonitors) 
 struct PanelAnswer {
   const char* name;
   bool upload;
+  bool pinned = false;
 };
 
 class AppDelegateUploadPanelTest : public AppDelegateTest, public ::testing::WithParamInterface<PanelAnswer> {};
 
 // Clicks in the upload panel are no clicks outside the menu-bar window: its monitors rest while the panel
-// is open, and watch again once it has closed, whatever the answer.
+// is open, and watch again once it has closed, whatever the answer; the outside-click monitor only while
+// the window is not pinned.
 TEST_P(AppDelegateUploadPanelTest, TheUploadPanelRestsTheMenuBarWindowsMonitorsWhileItIsOpen) {
   accounts.existing = 1;
   test::FakeAccountSource source;
   delegate->setBrowserFactory(
       [this, &source] { return std::make_unique<BrowserPane>(context(), source, BrowserPane::Actions{}); });
   userDefaults().setInteger(u"appType"_s, 1);
+  context().defaults().pinnedWindow.setEnabled(GetParam().pinned);
   delegate->applicationDidFinishLaunching();
   auto* menuWindow = dynamic_cast<AppMenuWindow*>(delegate->appUI());
   ASSERT_NE(menuWindow, nullptr);
   menuWindow->show();
-  ASSERT_TRUE(menuWindow->eventMonitor().isRunning());
+  ASSERT_EQ(menuWindow->eventMonitor().isRunning(), !GetParam().pinned);
+  ASSERT_TRUE(menuWindow->localEventMonitor().isRunning());
   auto* pane = dynamic_cast<BrowserPane*>(menuWindow->windowController()->browser());
   ASSERT_NE(pane, nullptr);
 
@@ -256,14 +260,15 @@ TEST_P(AppDelegateUploadPanelTest, TheUploadPanelRestsTheMenuBarWindowsMonitorsW
     panel->reject();
   }
   EXPECT_TRUE(menuWindow->localEventMonitor().isRunning());
-  EXPECT_TRUE(menuWindow->eventMonitor().isRunning());
+  EXPECT_EQ(menuWindow->eventMonitor().isRunning(), !GetParam().pinned);
   EXPECT_EQ(chosen.size(), GetParam().upload ? 1u : 0u);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   delegate.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AppDelegateUploadPanelTest,
-                         ::testing::Values(PanelAnswer{"Upload", true}, PanelAnswer{"Cancel", false}),
+                         ::testing::Values(PanelAnswer{"Upload", true}, PanelAnswer{"Cancel", false},
+                                           PanelAnswer{"CancelWhilePinned", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

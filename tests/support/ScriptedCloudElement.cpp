@@ -1,5 +1,6 @@
 #include "support/ScriptedCloudElement.h"
 
+#include "elements/FileServiceDelegate.h"
 #include "elements/TransferDelegate.h"
 #include "platform/Timestamp.h"
 
@@ -90,6 +91,11 @@ void ScriptedCloudElement::arriveFrom(const std::filesystem::path& file) {
 void ScriptedCloudElement::fail(const QString& description) {
   removeFromQueue();
   downloadEnded(TransferError(SimpleError{description}));
+}
+
+void ScriptedCloudElement::refreshRowView() {
+  ++redraws;
+  if (service_->fileServiceDelegate) service_->fileServiceDelegate->refreshCell(shared_from_this());
 }
 
 void ScriptedCloudElement::enqueueDownload() {

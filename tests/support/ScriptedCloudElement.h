@@ -12,8 +12,9 @@
 #include <vector>
 
 namespace pelmora {
+class FileServiceDelegate;
 class TransferDelegate;
-}
+}  // namespace pelmora
 
 namespace pelmora::test {
 
@@ -38,6 +39,8 @@ struct ScriptedCloudService {
   std::optional<std::filesystem::path> uploadStore;
   // The browser the panel step asks; none: the panel step does nothing.
   TransferDelegate* transferDelegate = nullptr;
+  // The browser that redraws a row whose transfer changed; none: only the row's count goes up.
+  FileServiceDelegate* fileServiceDelegate = nullptr;
 
   // The rows waiting in the queue, by name.
   QStringList queuedNames() const;
@@ -86,7 +89,7 @@ class ScriptedCloudElement final : public CloudFileElement {
   void cancelQueuedDownload() override;
   void cancelRunningDownload() override;
   void viewOnWeb() override;
-  void refreshRowView() override { ++redraws; }
+  void refreshRowView() override;
   void expandRow() override { ++expansions; }
   // Upload rows at the top of this folder, as the services make them: a file's row is queued; a folder's
   // row gets a row for every item folderUploadEntries() lists, and ends at once when there is none.

@@ -136,7 +136,6 @@ void DriveService::listCompleted(const CloudResult<DriveFileList>& result,
                                  const PerElement& perElement, ListCompletion completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto keep = shared_from_this();
-  queryTicket = CloudRequest();
   if (!result) {
     const CloudError& error = result.error();
     CoreContext& context = CoreContext::current();

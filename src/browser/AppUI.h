@@ -1,6 +1,7 @@
 #pragma once
 
 #include "elements/StatusIconSink.h"
+#include "elements/WindowMode.h"
 
 #include <QtGlobal>
 
@@ -13,7 +14,7 @@ class WindowController;
 
 // One of the two window modes: the menu-bar window under the status icon (1) or the free window (2).
 // The application reaches the browser window only through the mode in force.
-class AppUI : public StatusIconSink {
+class AppUI : public StatusIconSink, public WindowMode {
  public:
   ~AppUI() override = default;
 
@@ -34,6 +35,10 @@ class AppUI : public StatusIconSink {
   virtual bool isWindowVisible() const = 0;
   // The transfer state behind the status icon (TransferState values); only the menu-bar mode shows it.
   void setStatusIcon(quint8 state) override = 0;
+  // Only the menu-bar window closes; the free window stays.
+  void closeMenuBarWindow() override {
+    if (appType() == 1) close();
+  }
 
   // Hands the window controller over to the next mode; this mode is left without one.
   virtual std::unique_ptr<WindowController> takeWindowController() = 0;

@@ -302,7 +302,7 @@ void CloudFileElement::failWithoutDestination(const TransferError& error, Comple
   status.finish(error);
 }
 
-void CloudFileElement::shareLink(LinkType, OnceCallback<void(std::optional<QString>)>) {}
+void CloudFileElement::shareLink(LinkType, LinkCallback) {}
 void CloudFileElement::showUploadPanelWithCompletion(Completion) {}
 void CloudFileElement::uploadFile(const std::filesystem::path&, Completion) {}
 void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}

@@ -133,7 +133,9 @@ class CloudFileElement : public FileElement {
 
   virtual void reloadTransfers() {}
   virtual void viewOnWeb() {}
-  virtual void shareLink(LinkType kind, OnceCallback<void(std::optional<QString>)> completion);
+  // Gets the item's sharing link, or none and why.
+  using LinkCallback = OnceCallback<void(std::optional<QString> link, std::optional<SimpleError> error)>;
+  virtual void shareLink(LinkType kind, LinkCallback completion);
   virtual void showUploadPanelWithCompletion(Completion completion);
   virtual void uploadFile(const std::filesystem::path& url, Completion completion);
   virtual void uploadFolder(const std::filesystem::path& url, Completion completion);

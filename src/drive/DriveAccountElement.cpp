@@ -13,10 +13,23 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
 
+namespace {
+
+constexpr Scheduler::Millis searchDelay{400};
+// Typing asks for this many results; Show More or Return for all of them.
+constexpr int quickSearchResults = 5;
+
+}  // namespace
+
 std::shared_ptr<DriveAccountElement> DriveAccountElement::make(const QUuid& accountId,
                                                                const std::shared_ptr<DriveService>& service,
                                                                const QString& name) {
-  return std::make_shared<DriveAccountElement>(MakeKey{}, accountId, service, name);
+  auto root = std::make_shared<DriveAccountElement>(MakeKey{}, accountId, service, name);
+  const std::weak_ptr<DriveAccountElement> weakRoot = root;
+  root->debouncedSearch = std::make_unique<Debounced<QString>>(searchDelay, [weakRoot](const QString& query) {
+    if (const auto self = weakRoot.lock()) self->quickSearch(query);
+  });
+  return root;
 }
 
 DriveAccountElement::DriveAccountElement(MakeKey key, const QUuid& accountId,
@@ -26,6 +39,10 @@ DriveAccountElement::DriveAccountElement(MakeKey key, const QUuid& accountId,
 
 void DriveAccountElement::loadChildren(bool) {
   PELMORA_ASSERT_MAIN_THREAD();
+  if (cachedChildren) {
+    children.replaceAll(cachedChildren->elements());
+    cachedChildren.reset();
+  }
   if (children.count() > 1) return;
   if (!children.isEmpty() && dynamic_cast<const LoadingElement*>(children.last().get()))
     FileElement::removeChild(*children.last());
@@ -50,8 +67,9 @@ void DriveAccountElement::loadChildren(bool) {
       if (!root || !drives || drives->isEmpty()) return;
       auto row = DrivesDriveElement::make(*root, *drives);
       row->parent = root;
-      // Right after My Drive; the rows may have been set aside meanwhile.
-      root->insertChild(row, std::min<qsizetype>(1, root->children.count()));
+      // Right after My Drive; the rows may have been set aside meanwhile, and then the row goes to them.
+      const qsizetype rows = root->cachedChildren ? root->cachedChildren->count() : root->children.count();
+      root->insertChild(row, std::min<qsizetype>(1, rows));
       root->requestReload();
     });
   }
@@ -76,6 +94,110 @@ void DriveAccountElement::reloadTransfers() {
   if (parent.expired()) return;
   const std::shared_ptr<DriveService> service = driveService.lock();
   if (service && service->transferDelegate) service->transferDelegate->transferChanged();
+}
+
+std::shared_ptr<DriveAccountElement> DriveAccountElement::rootSelf() {
+  return std::static_pointer_cast<DriveAccountElement>(shared_from_this());
+}
+
+void DriveAccountElement::searchDebounced(const QString& query) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  debouncedSearch->call(query);
+}
+
+void DriveAccountElement::quickSearch(const QString& query) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<DriveService> service = driveService.lock();
+  if (!service) return;
+  showSearchLoading();
+  service->search(rootSelf(), query, std::nullopt, quickSearchResults, false, nullptr);
+}
+
+void DriveAccountElement::search(const QString& query) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<DriveService> service = driveService.lock();
+  if (!service) return;
+  showSearchLoading();
+  service->search(rootSelf(), query, std::nullopt, quickSearchResults, true, nullptr);
+}
+
+void DriveAccountElement::searchMore(const QString& query, const std::optional<QString>& pageToken,
+                                     OnceCallback<void()> answered) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<DriveService> service = driveService.lock();
+  if (!service) return;
+  service->search(rootSelf(), query, pageToken, quickSearchResults, true,
+                  [answered = std::move(answered)](const IndexedArray&) mutable {
+                    if (answered) answered();
+                  });
+}
+
+void DriveAccountElement::cancelSearch() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (const std::shared_ptr<DriveService> service = driveService.lock()) service->cancelQuery();
+  debouncedSearch->cancel();
+}
+
+void DriveAccountElement::showSearchLoading() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren) {
+    cachedChildren = IndexedArray();
+    cachedChildren->replaceAll(children.elements());
+    children.clear();
+  }
+  if (!children.isEmpty() && dynamic_cast<const LoadingElement*>(children.last().get())) return;
+  appendChild(LoadingElement::make(accountId));
+}
+
+void DriveAccountElement::removeLoadingElement() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!children.isEmpty() && dynamic_cast<const LoadingElement*>(children.last().get()))
+    FileElement::removeChild(*children.last());
+}
+
+void DriveAccountElement::insertChild(Ptr element, qsizetype index) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren) {
+    FileElement::insertChild(std::move(element), index);
+    return;
+  }
+  cachedChildren->insert(std::move(element), index);
+}
+
+void DriveAccountElement::removeChild(const FileElement& element) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren) {
+    FileElement::removeChild(element);
+    return;
+  }
+  const auto keep = element.shared_from_this();
+  cachedChildren->remove(element);
+  // A result of the search is a row of its own with the same id; it goes too.
+  children.remove(element);
+}
+
+void DriveAccountElement::removeChildNamed(const QString& name) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren) {
+    FileElement::removeChildNamed(name);
+    return;
+  }
+  cachedChildren->removeNamed(name);
+}
+
+void DriveAccountElement::receiveUrl(quint8 mode, const QUrl& url) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (myDriveElement) myDriveElement->receiveUrl(mode, url);
+}
+
+void DriveAccountElement::moveElements(quint8 mode, const QList<Ptr>& elements) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (myDriveElement) myDriveElement->moveElements(mode, elements);
+}
+
+void DriveAccountElement::moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (myDriveElement) myDriveElement->moveFromOtherAccount(elements);
 }
 
 }  // namespace pelmora

@@ -1,13 +1,22 @@
 #include "DriveFileElement.h"
 
+#include "drive/DriveAccountElement.h"
 #include "drive/DriveService.h"
+#include "drive/GoogleDriveAccount.h"
+#include "elements/Account.h"
+#include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/FileServiceDelegate.h"
 #include "elements/IconKeys.h"
 #include "elements/IconService.h"
+#include "elements/WindowMode.h"
+#include "local/LocalFileElement.h"
+#include "platform/DriveClient.h"
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMimeDatabase>
 #include <QUrl>
 
@@ -219,7 +228,158 @@ void DriveFileElement::viewOnWeb() {
   if (!webViewLink) return;
   const QUrl url(*webViewLink, QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) return;
-  CoreContext::current().workspace().openUrl(url);
+  CoreContext& context = CoreContext::current();
+  context.workspace().openUrl(url);
+  if (WindowMode* mode = WindowMode::of(context)) mode->closeMenuBarWindow();
+}
+
+QString DriveFileElement::ownId() const {
+  if (file && file->mimeType.valueOr({}) == shortcutMimeType && file->id.present()) return file->id.value;
+  return id();
+}
+
+void DriveFileElement::rename(const QString& newName) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<DriveClient> client = googleDriveService.lock();
+  if (!client) return;
+  const QString oldName = name();
+  setName(newName);
+  refreshRowView();
+  const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
+  client->execute(
+      DriveCall::updateFile(ownId(), QJsonObject{{u"name"_s, newName}}, {{u"supportsAllDrives"_s, u"true"_s}}),
+      [weakSelf, oldName, newName](CloudResult<QJsonObject> answer) {
+        if (answer) return;
+        const QString description = answer.error().description;
+        CoreContext& context = CoreContext::current();
+        context.log(u"Google drive rename error:\n"_s + description);
+        if (Alerts* alerts = context.alerts())
+          alerts->oneButtonAlert(u"Unable to rename "_s + oldName + u" to "_s + newName, description, u"OK"_s);
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        self->setName(oldName);
+        self->refreshRowView();
+      });
+}
+
+void DriveFileElement::toggleStarred() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<DriveClient> client = googleDriveService.lock();
+  if (!client) return;
+  const bool wanted = !starred;
+  starred = wanted;
+  refreshRowView();
+  const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
+  const std::weak_ptr<DriveService> weakService = driveService;
+  client->execute(
+      DriveCall::updateFile(ownId(), QJsonObject{{u"starred"_s, wanted}}, {{u"supportsAllDrives"_s, u"true"_s}}),
+      [weakSelf, weakService, wanted](CloudResult<QJsonObject> answer) {
+        const auto self = weakSelf.lock();
+        if (!answer) {
+          CoreContext::current().log(u"Google drive add/remove starred error:\n"_s + answer.error().description);
+          if (!self) return;
+          // The server kept the old star; so does the row, unless another toggle has moved it since.
+          if (self->starred == wanted) self->starred = !wanted;
+          self->refreshRowView();
+          return;
+        }
+        const auto service = weakService.lock();
+        const auto owner = service ? service->account.lock() : nullptr;
+        const auto root = owner ? std::dynamic_pointer_cast<DriveAccountElement>(owner->rootElement) : nullptr;
+        if (!root || !root->starredElement) return;
+        const std::weak_ptr<DriveService> again = service;
+        service->listChildren(root->starredElement, std::nullopt, false, false, nullptr, [again](const IndexedArray&) {
+          if (const auto owning = again.lock()) owning->requestRefresh();
+        });
+      });
+}
+
+void DriveFileElement::shareLink(LinkType kind, LinkCallback completion) {
+  shareLink(std::optional<LinkType>(kind), std::move(completion));
+}
+
+void DriveFileElement::shareLink(std::optional<LinkType> kind, LinkCallback completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (kind == LinkType::get) {
+    if (completion) completion(webViewLink, std::nullopt);
+    return;
+  }
+  QString role = u"reader"_s;
+  if (kind == LinkType::sharedEditor) role = u"writer"_s;
+  if (kind == LinkType::sharedCommenter) role = u"commenter"_s;
+  const std::shared_ptr<DriveClient> client = googleDriveService.lock();
+  if (!client) return;
+  const QJsonObject permission{{u"type"_s, u"anyone"_s}, {u"role"_s, role}, {u"allowFileDiscovery"_s, false}};
+  const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
+  client->execute(
+      DriveCall::createPermission(id(), permission, {{u"fields"_s, u"id"_s}, {u"supportsAllDrives"_s, u"true"_s}}),
+      [weakSelf, completion = std::move(completion)](CloudResult<QJsonObject> answer) mutable {
+        if (!answer) {
+          const QString description = answer.error().description;
+          CoreContext::current().log(u"Google drive get shareable link error:\n"_s + description);
+          if (completion) completion(std::nullopt, SimpleError{description});
+          return;
+        }
+        const auto self = weakSelf.lock();
+        if (completion) completion(self ? self->webViewLink : std::nullopt, std::nullopt);
+      });
+}
+
+void DriveFileElement::createFolder(const QString& name, ElementCallback completion) {
+  createFile(QString(folderMimeType), name, std::move(completion));
+}
+
+void DriveFileElement::createFile(const QString& mimeType, const QString& name, ElementCallback completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::shared_ptr<DriveClient> client = googleDriveService.lock();
+  if (!client) return;
+  // The name goes as typed: "50%20off" is a name, not an encoded one.
+  const QJsonObject metadata{{u"name"_s, name}, {u"mimeType"_s, mimeType}, {u"parents"_s, QJsonArray{id()}}};
+  const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
+  client->file(DriveCall::createFile(
+                   metadata, {{u"fields"_s, DriveService::newFileQueryFields}, {u"supportsAllDrives"_s, u"true"_s}}),
+               [weakSelf, completion = std::move(completion)](CloudResult<DriveFile> made) mutable {
+                 if (!made) {
+                   CoreContext::current().log(u"Google drive create file error:\n"_s + made.error().description);
+                   return;
+                 }
+                 const auto self = weakSelf.lock();
+                 if (!self) return;
+                 if (completion) completion(makeWithFile(*made, self));
+               });
+}
+
+void DriveFileElement::trash(bool confirmed, bool permanent) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (const std::shared_ptr<DriveService> service = driveService.lock())
+    service->trash({driveSelf()}, confirmed, permanent);
+}
+
+void DriveFileElement::moveElements(quint8, const QList<Ptr>& elements) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = driveSelf();
+  const std::shared_ptr<Account> ownAccount = account.lock();
+  QList<QUrl> localUrls;
+  QList<std::shared_ptr<DriveFileElement>> sameAccount;
+  std::vector<std::shared_ptr<CloudFileElement>> otherAccounts;
+  const QList<Ptr> dropped = elements;
+  for (const Ptr& element : dropped) {
+    if (const auto local = std::dynamic_pointer_cast<LocalFileElement>(element)) {
+      localUrls.append(DesktopWorkspace::fileUrl(local->url()));
+    } else if (const auto drive = std::dynamic_pointer_cast<DriveFileElement>(element)) {
+      const std::shared_ptr<Account> theirs = drive->account.lock();
+      const bool same = ownAccount && theirs ? ownAccount->uuid == theirs->uuid : !ownAccount && !theirs;
+      if (same)
+        sameAccount.append(drive);
+      else
+        otherAccounts.push_back(drive);
+    } else if (const auto cloud = std::dynamic_pointer_cast<CloudFileElement>(element)) {
+      otherAccounts.push_back(cloud);
+    }
+  }
+  moveFromOtherAccount(otherAccounts);
+  receiveUrls(0, localUrls);
+  if (const std::shared_ptr<DriveService> service = driveService.lock()) service->move(sameAccount, keep);
 }
 
 void DriveFileElement::loadThumbnail(bool, ThumbnailCallback completion) {

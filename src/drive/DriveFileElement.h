@@ -62,6 +62,28 @@ class DriveFileElement : public CloudFileElement {
   // the expanded folders below.
   virtual void reloadExpandedSubtree();
 
+  // The id that requests changing or removing the item go to: a shortcut's own, not its target's. Listing,
+  // downloads, links and the web page use id(), the target's.
+  QString ownId() const;
+
+  // Renames the row at once; after a failure the old name comes back and an alert says why.
+  void rename(const QString& newName) override;
+  // Flips the star at once, then lists Starred again; after a failure the old star comes back.
+  virtual void toggleStarred();
+  // The link of the item's web page; the shared kinds first let anyone with the link view, edit or
+  // comment. No kind asks for viewing. A failure hands the error on.
+  void shareLink(LinkType kind, LinkCallback completion) override;
+  void shareLink(std::optional<LinkType> kind, LinkCallback completion);
+  // A new item without content in this folder, named as typed; the completion gets its row. A failure is
+  // logged and the completion is not called.
+  using FileElement::createFile;
+  virtual void createFile(const QString& mimeType, const QString& name, ElementCallback completion);
+  void createFolder(const QString& name, ElementCallback completion) override;
+  void trash(bool confirmed, bool permanent) override;
+  // Dropped rows and local files: items of other accounts are moved here through a download, local files
+  // uploaded as copies, and rows of this account moved in one request, in this order.
+  void moveElements(quint8 mode, const QList<Ptr>& elements) override;
+
   void loadChildren(bool expanding) override;
   void loadMore(const std::optional<QString>& pageToken, OnceCallback<void()> answered) override;
   // A complete listing is sorted here; an incomplete one is listed again in the new order.

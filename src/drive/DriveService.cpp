@@ -1,5 +1,6 @@
 #include "DriveService.h"
 
+#include "drive/DriveAccountElement.h"
 #include "drive/DriveChangesService.h"
 #include "drive/DriveFileElement.h"
 #include "drive/DriveVirtualFolders.h"
@@ -120,14 +121,89 @@ void DriveService::executeList(const DriveCall& query, bool fetchAllPages,
                                PerElement perElement, ListCompletion completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::weak_ptr<DriveService> weakSelf = weak_from_this();
+  auto running = std::make_shared<RunningList>();
+  running->element = element;
+  running->completion = std::move(completion);
+  running->search = searchText.has_value();
   // A listing started while another runs replaces the handle without cancelling it: both answers count.
-  queryTicket = googleDriveService->listFiles(
-      query, fetchAllPages,
-      [weakSelf, element, keepUploads, pageToken, searchText, perElement = std::move(perElement),
-       completion = std::move(completion)](CloudResult<DriveFileList> result) mutable {
-        if (const auto self = weakSelf.lock())
-          self->listCompleted(result, element, keepUploads, pageToken, searchText, perElement, std::move(completion));
-      });
+  queryTicket =
+      googleDriveService->listFiles(query, fetchAllPages,
+                                    [weakSelf, running, element, keepUploads, pageToken, searchText,
+                                     perElement = std::move(perElement)](CloudResult<DriveFileList> result) mutable {
+                                      const auto self = weakSelf.lock();
+                                      if (!self) return;
+                                      // Only the request the handle holds clears it: a listing ending late keeps the
+                                      // handle of the one started after it, which a search must still be able to stop.
+                                      if (self->queryListing_ == running) {
+                                        self->queryListing_.reset();
+                                        self->queryTicket = CloudRequest();
+                                      }
+                                      self->listCompleted(result, element, keepUploads, pageToken, searchText,
+                                                          perElement, std::move(running->completion));
+                                    });
+  queryListing_ = std::move(running);
+}
+
+void DriveService::cancelQuery() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  queryTicket.cancel();
+  queryTicket = CloudRequest();
+  const std::shared_ptr<RunningList> stopped = std::move(queryListing_);
+  queryListing_.reset();
+  // A stopped search needs nothing: the next search's Loading row or the restored rows take its place.
+  if (!stopped || stopped->search) return;
+  const std::shared_ptr<DriveFileElement> element = stopped->element.lock();
+  if (!element) return;
+  element->removeLoadingElement();
+  if (stopped->completion) stopped->completion(element->children);
+}
+
+QString DriveService::quoted(const QString& text) {
+  QString out = text;
+  out.replace(u"\\"_s, u"\\\\"_s);
+  out.replace(u"'"_s, u"\\'"_s);
+  return out;
+}
+
+DriveCall DriveService::searchQuery(const QString& text, const std::optional<QString>& pageToken, int pageSize,
+                                    bool fetchAllPages, bool allDrives) {
+  const QString literal = quoted(text);
+  DriveParams params{{u"q"_s, u"(name contains '"_s + literal + u"' or fullText contains '"_s + literal +
+                                  u"') and trashed=false and mimeType != 'application/vnd.google-apps.folder'"_s},
+                     {u"fields"_s, queryFields}};
+  if (pageToken) params.append({u"pageToken"_s, *pageToken});
+  if (allDrives) {
+    params.append({u"includeItemsFromAllDrives"_s, u"true"_s});
+    params.append({u"supportsAllDrives"_s, u"true"_s});
+  }
+  if (!fetchAllPages) params.append({u"pageSize"_s, QString::number(pageSize)});
+  return DriveCall::listFiles(std::move(params));
+}
+
+void DriveService::search(const std::shared_ptr<DriveAccountElement>& root, const QString& text,
+                          const std::optional<QString>& pageToken, int pageSize, bool fetchAllPages,
+                          ListCompletion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  Q_ASSERT(root);
+  cancelQuery();
+  const bool allDrives = CoreContext::current().defaults().driveSearchesAll.enabled().value_or(true);
+  const std::weak_ptr<DriveService> weakSelf = weak_from_this();
+  executeList(searchQuery(text, pageToken, pageSize, fetchAllPages, allDrives), fetchAllPages, root, false, pageToken,
+              text, nullptr, [weakSelf, completion = std::move(completion)](const IndexedArray& children) mutable {
+                if (completion) completion(children);
+                if (const auto self = weakSelf.lock()) self->requestRefresh();
+              });
+}
+
+void DriveService::trash(const QList<std::shared_ptr<DriveFileElement>>& elements, bool confirmed, bool permanent) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  trashRequests.push_back({elements, confirmed, permanent});
+}
+
+void DriveService::move(const QList<std::shared_ptr<DriveFileElement>>& elements,
+                        const std::shared_ptr<DriveFileElement>& target) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  moveRequests.push_back({elements, target});
 }
 
 void DriveService::listCompleted(const CloudResult<DriveFileList>& result,

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pelmora {
 
+class DriveAccountElement;
 class DriveChangesService;
 class DriveClient;
 class DriveFileElement;
@@ -68,6 +70,38 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   // The shared drives the user sees, or none after any failure.
   void listSharedDrives(DrivesCompletion completion);
 
+  // Searches the whole account by name and content; the results, files only, become `root`'s children.
+  // Without `fetchAllPages` one page of `pageSize` comes, with a Show More row that carries the text when
+  // more exist; with it every page. `pageToken` continues an earlier search after the rows shown. The
+  // listing or search running before is cancelled first. `completion` runs with the root's children, then
+  // the outline reloads.
+  void search(const std::shared_ptr<DriveAccountElement>& root, const QString& text,
+              const std::optional<QString>& pageToken, int pageSize, bool fetchAllPages, ListCompletion completion);
+  // The files.list call of a search.
+  static DriveCall searchQuery(const QString& text, const std::optional<QString>& pageToken, int pageSize,
+                               bool fetchAllPages, bool allDrives);
+  // The text as it stands inside a single-quoted string of the search language.
+  static QString quoted(const QString& text);
+  // Stops the listing or search held in queryTicket. A folder's listing that is stopped this way still
+  // ends as a failed one does, without the log line: its Loading row goes and its completion runs.
+  void cancelQuery();
+
+  // Trashing, deleting and moving in batches are not built yet: these only note what was asked, in
+  // order, so that the rows' commands can be followed.
+  struct TrashRequest {
+    QList<std::shared_ptr<DriveFileElement>> elements;
+    bool confirmed = false;
+    bool permanent = false;
+  };
+  struct MoveRequest {
+    QList<std::shared_ptr<DriveFileElement>> elements;
+    std::shared_ptr<DriveFileElement> target;
+  };
+  void trash(const QList<std::shared_ptr<DriveFileElement>>& elements, bool confirmed, bool permanent);
+  void move(const QList<std::shared_ptr<DriveFileElement>>& elements, const std::shared_ptr<DriveFileElement>& target);
+  std::vector<TrashRequest> trashRequests;
+  std::vector<MoveRequest> moveRequests;
+
   // The browser; it also becomes the changes service's delegate when it serves that role too.
   void setFileServiceDelegate(FileServiceDelegate* delegate);
   FileServiceDelegate* fileServiceDelegate() const { return fileServiceDelegate_; }
@@ -95,7 +129,15 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   std::weak_ptr<GoogleDriveAccount> account;
 
  private:
+  // The listing or search queryTicket holds: whom its answer is for, and the completion a stop runs.
+  struct RunningList {
+    std::weak_ptr<DriveFileElement> element;
+    ListCompletion completion;
+    bool search = false;
+  };
+
   FileServiceDelegate* fileServiceDelegate_ = nullptr;
+  std::shared_ptr<RunningList> queryListing_;
 };
 
 }  // namespace pelmora

@@ -102,4 +102,19 @@ std::shared_ptr<TrashDriveElement> TrashDriveElement::make(const DriveAccountEle
   return makeRow<TrashDriveElement>(root, MakeKey{}, root);
 }
 
+void TrashDriveElement::trashOwn(const QList<Ptr>& elements) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const QList<Ptr> dropped = elements;
+  for (const Ptr& element : dropped) {
+    // The virtual rows are of this account too, but nothing that can be trashed.
+    if (element && element->accountId == accountId && element->isModifiable()) element->trash(true, false);
+  }
+}
+
+void TrashDriveElement::moveElements(quint8, const QList<Ptr>& elements) { trashOwn(elements); }
+
+void TrashDriveElement::moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements) {
+  trashOwn(QList<Ptr>(elements.begin(), elements.end()));
+}
+
 }  // namespace pelmora

@@ -89,6 +89,16 @@ class TrashDriveElement final : public DriveFileElement, public SpecialDriveElem
   bool canShowInfo() const override { return false; }
   bool isModifiable() const override { return false; }
   bool isWebViewable() const override { return false; }
+
+  // Rows of this account dropped here go to the Drive trash at once, without the question the Move to
+  // Trash command asks; items of other accounts and local files are left where they are.
+  void moveElements(quint8 mode, const QList<Ptr>& elements) override;
+  void moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements) override;
+  void receiveUrl(quint8, const QUrl&) override {}
+  void receiveUrls(quint8, const QList<QUrl>&) override {}
+
+ private:
+  void trashOwn(const QList<Ptr>& elements);
 };
 
 }  // namespace pelmora

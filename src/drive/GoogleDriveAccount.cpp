@@ -50,4 +50,9 @@ void GoogleDriveAccount::sortChanged() {
   rootElement->requestReload();
 }
 
+void GoogleDriveAccount::moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (target) target->moveElements(2, elements);
+}
+
 }  // namespace pelmora

@@ -32,6 +32,8 @@ class GoogleDriveAccount final : public Account {
   // "10 most recent" lists the folders again, 10 rows at first; any other order sorts what is loaded.
   // The outline reloads after either.
   void sortChanged() override;
+  // Rows dropped on a row of this account: the target takes them as a move.
+  void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) override;
 
   std::shared_ptr<DriveAccountElement> driveRoot() const;
   DriveClient& driveClient() const;

@@ -4,6 +4,7 @@
 #include "DropboxService.h"
 #include "elements/ChangesDelegate.h"
 #include "elements/CoreContext.h"
+#include "elements/FileElement.h"
 #include "elements/SearchField.h"
 #include "platform/MainThread.h"
 
@@ -48,6 +49,16 @@ void DropboxAccount::sortChanged() {
   PELMORA_ASSERT_MAIN_THREAD();
   rootElement->sortChildren();
   rootElement->requestReload();
+}
+
+void DropboxAccount::removeElements(const ElementList& elements, bool confirmed, bool) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  dropboxService->trash(elements, confirmed);
+}
+
+void DropboxAccount::moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (target) target->moveElements(2, elements);
 }
 
 }  // namespace pelmora

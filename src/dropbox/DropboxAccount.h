@@ -30,6 +30,11 @@ class DropboxAccount final : public Account {
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override;
   // Sorts the root's rows in the new order and asks for a reload.
   void sortChanged() override;
+  // Deletes on Dropbox after the browser's confirmation, which always speaks of a deletion that is not
+  // permanent; at once when `confirmed`.
+  void removeElements(const ElementList& elements, bool confirmed, bool permanent) override;
+  // The target row takes the dropped rows, as a cloud account's drop.
+  void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) override;
 
   std::shared_ptr<DropboxAccountElement> dropboxRoot() const;
 

@@ -22,6 +22,8 @@ DropboxAccountElement::DropboxAccountElement(MakeKey key, const QUuid& accountId
 
 void DropboxAccountElement::loadChildren(bool) {
   PELMORA_ASSERT_MAIN_THREAD();
+  // A search answer that came after this would put its results in place of the root's own rows.
+  searchRequest.cancel();
   if (cachedChildren) children.replaceAll(cachedChildren->elements());
   cachedChildren.reset();
   dropboxService->listFolder(dropboxSelf(), dropboxService->refreshAfterListingCompletion());

@@ -11,6 +11,7 @@ namespace pelmora {
 
 class DropboxClient;
 class DropboxService;
+class DropboxUploadElement;
 struct DropboxMetadata;
 
 // The row of one Dropbox file or folder. Its path is the service's lower-cased path where the listing
@@ -49,6 +50,40 @@ class DropboxFileElement : public CloudFileElement {
   // get_thumbnail as JPEG, 960 × 640 when large, else 128 × 128; a failure never calls `completion`, bytes
   // that are no image give none.
   void loadThumbnail(bool large, ThumbnailCallback completion) override;
+
+  // Renames the item with move_v2 (autorename): the row shows the new name at once and the service's
+  // choice once it answers; a failure is logged, shown and undone. A name that cannot name an item is
+  // refused with an alert before anything is sent.
+  void rename(const QString& newName) override;
+  // Deletes the item on Dropbox once the browser has confirmed it (at once when `confirmed`); there is
+  // no local trash, so `permanent` changes nothing.
+  void trash(bool confirmed, bool permanent) override;
+  // Makes the folder `name` here (autorename) and hands its row to `completion`, which inserts it. The
+  // name goes as typed; one that cannot name an item is refused with an alert before anything is sent.
+  void createFolder(const QString& name, ElementCallback completion) override;
+  // Rows dropped onto this folder: other cloud accounts' items move through a download, then local
+  // files are uploaded, then this account's items move in one batch. `code` is not used.
+  void moveElements(quint8 code, const QList<FileElement::Ptr>& elements) override;
+  // The item's own listed link, else a new one; `kind` is not used.
+  void shareLink(LinkType kind, LinkCallback completion) override;
+  // Opens the first listed link; without one, a public link is made, opened and revoked 3 s later.
+  void viewOnWeb() override;
+  // The rows a listing of this folder merges into: its children, or the rows an account root set aside
+  // while search results show.
+  virtual IndexedArray& listedChildren() { return children; }
+  // Transfers, in the account's queues: at most "concurrentTransfers" downloads and as many uploads run
+  // at once; the others wait, oldest first. Each ending, cancels included, frees its place for the next.
+  // Starts this file's download, or queues it while the places are taken.
+  void enqueueDownload() override;
+  // Runs the download into the status's destination now; false, and nothing runs, without one.
+  bool startDownload();
+  void cancelQueuedDownload() override;
+  void cancelRunningDownload() override;
+  // Makes the local folder, lists this folder to its last page, then begins every listed row into it.
+  void downloadFolder(Completion childCompletion) override;
+  // An upload row for the file at the top of this folder, its upload started or queued.
+  void uploadFile(const std::filesystem::path& url, Completion completion) override;
+  void enqueueUpload(const std::shared_ptr<DropboxUploadElement>& row);
 
   // A path that starts with `oldPrefix` (in any letter case) gets `newPrefix` in place of that part, in
   // this row and every Dropbox row below it; each of them forgets its cursor.

@@ -6,6 +6,7 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
+#include "elements/LoadingElement.h"
 #include "elements/TransferState.h"
 #include "elements/UploadElement.h"
 #include "platform/DropboxClient.h"
@@ -96,43 +97,56 @@ void DropboxService::cancelAll() {
   std::vector<CloudRequest> running = std::move(requests_);
   requests_.clear();
   for (CloudRequest& request : running) request.cancel();
+  const std::vector<ScheduledTask> timers = std::move(timers_);
+  timers_.clear();
+  const std::map<quint64, JobOutcome> jobs = std::move(jobs_);
+  jobs_.clear();
+  // The waiting rows hold this service: letting them go ends the cycle.
+  downloadQueue.list().removeAll();
+  uploadQueue.list().removeAll();
 }
 
 void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion) {
-  listFolder(folder, std::move(completion), false);
+  listFolder(folder, std::move(completion), false, nullptr);
 }
 
 void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion,
-                                bool afterReset) {
+                                ListingEnd end) {
+  listFolder(folder, std::move(completion), false, std::move(end));
+}
+
+void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion,
+                                bool afterReset, ListingEnd end) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::shared_ptr<DropboxService> self = shared_from_this();
   if (folder->folderCursor) {
     track(dropboxClient->listFolderContinue(
-        *folder->folderCursor, [self, folder, completion, afterReset](CloudResult<DropboxListing> answer) mutable {
+        *folder->folderCursor, [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
           if (!answer && isCursorReset(answer.error()) && !afterReset) {
             // The service forgot where this folder's listing stood: start over with a whole listing.
             folder->folderCursor.reset();
-            self->listFolder(folder, std::move(completion), true);
+            self->listFolder(folder, std::move(completion), true, std::move(end));
             return;
           }
           if (answer)
-            self->merge(folder, *answer, std::nullopt, completion, afterReset);
+            self->merge(folder, *answer, std::nullopt, completion, afterReset, end);
           else
-            self->merge(folder, std::nullopt, answer.error(), completion, afterReset);
+            self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end);
         }));
     return;
   }
   track(dropboxClient->listFolder(folder->path,
-                                  [self, folder, completion, afterReset](CloudResult<DropboxListing> answer) mutable {
+                                  [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
                                     // A first listing replaces the rows, whatever it brings: only the upload rows stay.
+                                    IndexedArray& rows = folder->listedChildren();
                                     IndexedArray::Elements kept;
-                                    for (const IndexedArray::Element& child : folder->children)
+                                    for (const IndexedArray::Element& child : rows)
                                       if (dynamic_cast<const UploadElement*>(child.get())) kept.push_back(child);
-                                    folder->children.replaceAll(std::move(kept));
+                                    rows.replaceAll(std::move(kept));
                                     if (answer)
-                                      self->merge(folder, *answer, std::nullopt, completion, afterReset);
+                                      self->merge(folder, *answer, std::nullopt, completion, afterReset, end);
                                     else
-                                      self->merge(folder, std::nullopt, answer.error(), completion, afterReset);
+                                      self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end);
                                   }));
 }
 
@@ -143,21 +157,25 @@ void DropboxService::mergeListing(const std::shared_ptr<DropboxFileElement>& fol
 }
 
 void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
-                           const std::optional<CloudError>& error, const ListingCompletion& completion,
-                           bool afterReset) {
+                           const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset,
+                           const ListingEnd& end) {
   PELMORA_ASSERT_MAIN_THREAD();
+  // While an account root shows search results, its listing goes into the rows set aside, not among them.
+  IndexedArray& children = folder->listedChildren();
   if (error) {
     CoreContext::current().log(u"List files error:\n"_s + error->description);
-    folder->removeLoadingElement();
+    if (!children.isEmpty() && dynamic_cast<const LoadingElement*>(children.last().get()))
+      children.removeRow(children.last().get());
   }
   if (!page) {
-    if (completion) completion(folder->children);
+    if (completion) completion(children);
+    if (end) end(error);
     return;
   }
-  RowsByPath rows(folder->children);
+  RowsByPath rows(children);
   for (const DropboxMetadata& entry : page->entries) {
     if (entry.kind == DropboxMetadata::Kind::Deleted) {
-      folder->removeChildNamed(entry.name.value);
+      children.removeNamed(entry.name.value);
       rows.invalidate();
       continue;
     }
@@ -169,21 +187,26 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
         refresh(*shown, *listed);
       continue;
     }
-    if (folder->children.containsId(listed->id())) {
-      folder->removeChild(*listed);
+    if (children.containsId(listed->id())) {
+      children.remove(*listed);
       rows.invalidate();
     }
-    folder->children.append(listed);
+    children.append(listed);
     rows.appended(*listed);
   }
   folder->folderCursor = page->cursor;
   if (page->hasMore) {
-    listFolder(folder, completion, afterReset);
-    if (completion) completion(folder->children);
+    listFolder(folder, completion, afterReset, end);
+    if (completion) completion(children);
     return;
   }
-  folder->FileElement::sortChildren();
-  if (completion) completion(folder->children);
+  if (&children == &folder->children) {
+    folder->FileElement::sortChildren();
+  } else if (const IndexedArray::Before order = folder->childOrder()) {
+    children.stableSort(order);
+  }
+  if (completion) completion(children);
+  if (end) end(std::nullopt);
 }
 
 void DropboxService::refreshAfterListing(const IndexedArray&) {

@@ -5,12 +5,17 @@
 #include "local/ThumbnailLoader.h"
 #include "platform/CloudError.h"
 #include "platform/CloudTransport.h"
+#include "platform/DropboxRecords.h"
 
+#include <QJsonArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,9 +26,9 @@ class Account;
 class ChangesDelegate;
 class DropboxClient;
 class DropboxFileElement;
+class FileElement;
 class FileServiceDelegate;
 class TransferDelegate;
-struct DropboxListing;
 
 // The service of one Dropbox account: lists folders with listing cursors and merges each page into the
 // rows, and holds the account's transfer queues. Its rows share it; it reaches the window only through
@@ -36,6 +41,8 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
  public:
   // Runs with the folder's children once for every page that arrives and once after a failed call.
   using ListingCompletion = std::function<void(const IndexedArray& children)>;
+  // Runs once, when the listing has ended: after its last page (no error), or after a failed call.
+  using ListingEnd = std::function<void(const std::optional<CloudError>& error)>;
 
   static std::shared_ptr<DropboxService> make(std::shared_ptr<DropboxClient> client, const QUuid& accountId);
   DropboxService(MakeKey, std::shared_ptr<DropboxClient> client, const QUuid& accountId);
@@ -56,6 +63,8 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   // one is asked for at once. A cursor the service no longer accepts is dropped and the folder is listed
   // afresh.
   void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion);
+  // The same listing, with `end` told once the whole of it has been merged, or how it failed.
+  void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, ListingEnd end);
   // Merges one answer into the folder's rows: deleted entries remove the first row of their name; an
   // entry whose path a row already shows refreshes that row (a folder-upload row takes its id instead);
   // any other entry becomes a new row at the end. The rows are sorted after the last page.
@@ -65,9 +74,35 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   void refreshAfterListing(const IndexedArray& children);
   ListingCompletion refreshAfterListingCompletion();
 
+  using ElementList = QList<std::shared_ptr<FileElement>>;
+
+  // Deletes the items on Dropbox: one with delete_v2, more in one delete_batch whose job is followed to
+  // its end. A row leaves the outline (FileServiceDelegate::removed) only once its item is deleted; the
+  // failures are logged and their rows stay.
+  void deleteElements(const ElementList& elements);
+  // Asks the browser to confirm, then deletes; deletes at once when `confirmed`.
+  void trash(const ElementList& elements, bool confirmed);
+  // Moves this account's items into the folder `target` in one move_batch_v2 (no autorename), follows
+  // the job to its end and then moves the rows of the items that moved; the others are logged and stay.
+  // What lies inside a moved folder moves with it and is not sent on its own.
+  void move(const ElementList& elements, const std::shared_ptr<FileElement>& target);
+  // Revokes a link made only to be opened once: `delay` from now, and after a failure again 10 s, 60 s
+  // and 300 s later. A link that is gone already counts as revoked. Ends with the account.
+  void revokeSharedLinkLater(const QString& url, Scheduler::Millis delay);
+
+  // How batch jobs are followed: the first check after half a second, each wait twice the one before up
+  // to five seconds, and a job still running after two minutes counts as failed.
+  static constexpr Scheduler::Millis firstJobCheck{500};
+  static constexpr Scheduler::Millis longestJobCheckWait{5000};
+  static constexpr Scheduler::Millis jobCheckLimit{120000};
+  // The waits before the next attempt after a failed revoke.
+  static constexpr std::array<Scheduler::Millis, 3> revokeRetryWaits{Scheduler::Millis(10000), Scheduler::Millis(60000),
+                                                                     Scheduler::Millis(300000)};
+
   // Keeps `request` so that cancelAll() can stop it.
   void track(CloudRequest request);
-  // Stops every call still in flight: their completions never run and let go of the rows they hold.
+  // Stops every call still in flight, every timer and every job followed: their completions never run
+  // and let go of the rows they hold; the transfers still waiting leave their queues.
   void cancelAll();
 
   DropboxClient& client() const { return *dropboxClient; }
@@ -86,14 +121,34 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
  private:
   // `afterReset`: this listing already started over once because its cursor was refused, so a second
   // refusal is a failure like any other and no endless loop.
-  void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, bool afterReset);
+  void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, bool afterReset,
+                  ListingEnd end);
   void merge(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
-             const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset);
+             const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset,
+             const ListingEnd& end = nullptr);
+
+  // The entries of a finished batch job, in the order of the request; an error when the job failed,
+  // ran too long or could not be checked. Never called once the account is gone.
+  using JobOutcome = OnceCallback<void(CloudResult<QJsonArray>)>;
+  using JobCheck = CloudRequest (DropboxClient::*)(const QString&, OnceCallback<void(CloudResult<DropboxBatchJob>)>);
+  void followJob(JobCheck check, CloudResult<DropboxBatchJob> answer, Scheduler::Millis started, Scheduler::Millis wait,
+                 JobOutcome outcome);
+  // Takes the outcome of a followed job out of jobs_; none when it has gone.
+  JobOutcome takeJob(quint64 key);
+  void deleteBatch(const std::vector<std::shared_ptr<DropboxFileElement>>& rows);
+  void revokeSharedLink(const QString& url, size_t attempt);
+  // Runs `action` after `delay` unless the service goes first.
+  void later(Scheduler::Millis delay, std::function<void()> action);
 
   FileServiceDelegate* fileServiceDelegate_ = nullptr;
   ChangesDelegate* changesDelegate_ = nullptr;
   TransferDelegate* transferDelegate_ = nullptr;
   std::vector<CloudRequest> requests_;
+  std::vector<ScheduledTask> timers_;
+  // The outcomes of the batch jobs being followed, by a key of their own: the checks and their timers
+  // refer to them only through the key, so that no pending check keeps rows (and this service) alive.
+  std::map<quint64, JobOutcome> jobs_;
+  quint64 lastJob_ = 0;
   ThumbnailLoader thumbnails_;
 };
 

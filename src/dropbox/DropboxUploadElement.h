@@ -2,6 +2,7 @@
 
 #include "DropboxFileElement.h"
 #include "elements/UploadElement.h"
+#include "platform/DropboxRecords.h"
 
 #include <QUrl>
 
@@ -15,6 +16,18 @@ class DropboxUploadElement : public DropboxFileElement, public UploadElement {
                                                     const std::shared_ptr<DropboxFileElement>& parent);
   DropboxUploadElement(MakeKey key, const QUrl& fileUrl, const QString& name, bool isFolder,
                        const std::shared_ptr<DropboxFileElement>& parent);
+
+  // Sends the file now: in one files/upload below the session threshold or when its size cannot be read
+  // (add, autorename), else through an upload session.
+  void startUpload();
+  // The upload's ending, once its place is free: a new row for what arrived takes this row's place at the
+  // top of its folder, or the row keeps the error.
+  void uploadFinished(const std::optional<DropboxMetadata>& metadata, std::optional<TransferError> error);
+  // Takes this row out of the account's upload queue.
+  void removeFromUploadQueue();
+  // The cancel's own clean-up: a running request stops (and never answers) and frees its place, a
+  // waiting one leaves the queue; the row leaves its folder.
+  void stopUpload() override;
 
   const QUrl fileUrl;
 };

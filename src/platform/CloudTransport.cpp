@@ -373,7 +373,7 @@ class HttpExchange final : public QObject {
       const QByteArray range = answer.header("Content-Range");
       const qint64 first = range.mid(6, range.indexOf('-') - 6).toLongLong();
       if (!range.startsWith("bytes ") || first != rangeStart_) {
-        finishWith(CloudError::network(u"Google Drive sent another part of the file than asked for"_s));
+        finishWith(CloudError::network(u"The service sent another part of the file than asked for"_s));
         return;
       }
       if (received_ < call_.expectedSize) {

@@ -174,9 +174,11 @@ CloudRequest DropboxClient::rpc(const QString& route, const QJsonValue& args, Do
 
 CloudRequest DropboxClient::content(const QString& route, const QJsonObject& args, CloudHttpRequest call,
                                     ProgressFn progress, Done<HttpAnswer> done) {
-  call.method = "POST";
+  // Ranged reads go as GET, the only method the service takes a Range header with; it has no body.
+  call.method = call.rangeSize > 0 ? "GET" : "POST";
   call.url = contentBase_.resolved(QUrl(u"/2/"_s + route));
-  call.headers = {{"Content-Type", kOctets}, {"Dropbox-API-Arg", headerSafeJson(args)}};
+  call.headers = {{"Dropbox-API-Arg", headerSafeJson(args)}};
+  if (call.method == "POST") call.headers.prepend({"Content-Type", kOctets});
   return transport_->send(std::move(call), std::move(done), std::move(progress));
 }
 
@@ -303,10 +305,14 @@ std::optional<DropboxMetadata> resultHeader(const HttpAnswer& answer) {
 
 }  // namespace
 
-CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, ProgressFn progress,
-                                     Done<DropboxMetadata> done) {
+CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
+                                     ProgressFn progress, Done<DropboxMetadata> done) {
   CloudHttpRequest call;
   call.downloadTo = destination;
+  if (expectedSize > downloadRangeSize_) {
+    call.expectedSize = expectedSize;
+    call.rangeSize = downloadRangeSize_;
+  }
   call.validate = [](const HttpAnswer& answer, qint64 bodyBytes) -> std::optional<CloudError> {
     const auto metadata = resultHeader(answer);
     if (!metadata) return undecodable(answer);

@@ -45,6 +45,8 @@ class DropboxClient {
   void setApiBase(const QUrl& base) { apiBase_ = base; }
   void setContentBase(const QUrl& base) { contentBase_ = base; }
   CloudTransport& transport() { return *transport_; }
+  // The bytes per ranged download request (8 MiB unless set).
+  void setDownloadRangeSize(qint64 bytes) { downloadRangeSize_ = bytes; }
 
   // Any RPC route; `args` null sends the body "null" (routes without arguments). The answer's JSON.
   CloudRequest rpc(const QString& route, const QJsonValue& args, Done<QJsonValue> done);
@@ -68,9 +70,11 @@ class DropboxClient {
   CloudRequest currentAccount(Done<DropboxAccountInfo> done);
 
   // Streams the file into `destination` through a temporary file beside it; an existing file there is
-  // never replaced (the call then fails and nothing is left behind).
-  CloudRequest download(const QString& path, const std::filesystem::path& destination, ProgressFn progress,
-                        Done<DropboxMetadata> done);
+  // never replaced (the call then fails and nothing is left behind). A file whose `expectedSize` is
+  // larger than one range is fetched with GET in ranges of that size, one after another, so that memory
+  // never holds more than a range of it; -1: the size is unknown and one request brings it all.
+  CloudRequest download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
+                        ProgressFn progress, Done<DropboxMetadata> done);
   CloudRequest thumbnail(const QString& path, const QString& format, const QString& size, const QString& mode,
                          Done<QByteArray> done);
 
@@ -102,6 +106,7 @@ class DropboxClient {
   std::unique_ptr<CloudTransport> transport_;
   QUrl apiBase_;
   QUrl contentBase_;
+  qint64 downloadRangeSize_ = 8 << 20;
 };
 
 }  // namespace pelmora

@@ -86,6 +86,7 @@ AppDelegate::AppDelegate(AppContext& context, QObject* parent)
 
 AppDelegate::~AppDelegate() {
   if (appUI_) context_.transferTracking().setStatusIconSink(nullptr);
+  if (appUI_ && WindowMode::of(context_) == appUI_.get()) WindowMode::install(context_, nullptr);
   hotKey_.reset();
   appUI_.reset();
   if (context_.alerts() == alerts_.get()) context_.setAlerts(nullptr);
@@ -338,6 +339,7 @@ void AppDelegate::installAppUI(std::unique_ptr<AppUI> appUI) {
   appUI_ = std::move(appUI);
   TransferTracking& tracking = context_.transferTracking();
   tracking.setStatusIconSink(appUI_.get());
+  WindowMode::install(context_, appUI_.get());
   if (tracking.lastIconState() != 0) appUI_->setStatusIcon(tracking.lastIconState());
   alerts_->setModeWindow(browserWindow());
   previous.reset();

@@ -233,6 +233,22 @@ TEST_F(AppMenuWindowTest, AClickOnTheStatusItemTogglesTheWindow) {
   EXPECT_FALSE(mode.isWindowVisible());
 }
 
+// A web page opened from a row leaves the menu-bar window in the way, so it closes; the free window stays.
+TEST_F(AppMenuWindowTest, OnlyTheMenuBarWindowStepsAsideForAWebPage) {
+  {
+    AppMenuWindow menu(host);
+    menu.show();
+    ASSERT_TRUE(menu.isWindowVisible());
+    menu.closeMenuBarWindow();
+    EXPECT_FALSE(menu.isWindowVisible());
+  }
+  AppWindow free(host);
+  free.show();
+  ASSERT_TRUE(free.isWindowVisible());
+  free.closeMenuBarWindow();
+  EXPECT_TRUE(free.isWindowVisible());
+}
+
 // The window and its browser survive switching modes; the free window's frame is kept apart from the
 // menu-bar window's.
 TEST_F(AppMenuWindowTest, TheWindowControllerMovesBetweenModes) {

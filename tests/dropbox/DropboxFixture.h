@@ -16,6 +16,7 @@
 #include "support/RecordingLog.h"
 #include "support/Spin.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -90,6 +91,20 @@ class DropboxFixture : public ContextTest {
     for (const auto& child : children) found << child->name();
     return found;
   }
+  // Waits until every call of the account has been answered and its answer handled.
+  void settle() {
+    EXPECT_TRUE(spinUntil([&] { return account->dropboxClient->transport().callsInFlight() == 0; }));
+  }
+  // Moves the clock on by `seconds` in steps of `step`, letting the calls each step starts be answered:
+  // batch jobs are checked on the clock.
+  void runClock(double seconds, double step = 0.5) {
+    for (double passed = 0; passed < seconds - 1e-9; passed += step) {
+      advance(step);
+      settle();
+    }
+  }
+  // The JSON body of a request.
+  static QJsonObject body(const FakeRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
   // The requests of exactly this route.
   std::vector<FakeRequest> requests(const QString& route) const {
     std::vector<FakeRequest> found;

@@ -720,8 +720,28 @@ FakeResponse FakeDropbox::download(Call& call) {
   const auto it = entries_.constFind(*path);
   if (path->isEmpty() || it == entries_.cend()) return routeError(lookupError(u"path"_s, u"not_found"_s));
   if (it->folder) return routeError(lookupError(u"path"_s, u"not_file"_s));
+  const QByteArray result = headerSafeJson(metadata(*path, false));
+  // A ranged read (GET with "Range: bytes=FIRST-LAST" or "bytes=FIRST-") answers 206 with that part, the
+  // same Dropbox-API-Result and its Content-Range.
+  const QByteArray range = call.request.header("Range").trimmed();
+  if (range.startsWith("bytes=")) {
+    const QList<QByteArray> bounds = range.mid(6).split('-');
+    const qint64 size = it->content.size();
+    bool firstOk = false;
+    const qint64 first = bounds.value(0).toLongLong(&firstOk);
+    const qint64 last = bounds.value(1).isEmpty() ? size - 1 : qMin(bounds.value(1).toLongLong(), size - 1);
+    if (!firstOk || first >= size || first > last) {
+      FakeResponse response = FakeResponse::text(416, "Requested range not satisfiable");
+      return response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+    }
+    FakeResponse response =
+        FakeResponse::text(206, it->content.mid(first, last - first + 1), "application/octet-stream");
+    response.setHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                                            QByteArray::number(size));
+    return response.setHeader("Dropbox-API-Result", result);
+  }
   FakeResponse response = FakeResponse::text(200, it->content, "application/octet-stream");
-  return response.setHeader("Dropbox-API-Result", headerSafeJson(metadata(*path, false)));
+  return response.setHeader("Dropbox-API-Result", result);
 }
 
 FakeResponse FakeDropbox::getThumbnail(Call& call) {

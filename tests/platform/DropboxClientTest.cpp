@@ -190,7 +190,8 @@ TEST_F(DropboxClientTest, DownloadOf20MiBLandsCompleteInItsFile) {
   CloudCapture<DropboxMetadata> downloaded;
   QList<double> fractions;
   client.download(
-      u"/big.bin"_s, destination, [&](const TransferProgress& p) { fractions << p.fraction(); }, downloaded.callback());
+      u"/big.bin"_s, destination, -1, [&](const TransferProgress& p) { fractions << p.fraction(); },
+      downloaded.callback());
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
   EXPECT_TRUE(downloaded.onMainThread);
@@ -212,7 +213,7 @@ TEST_F(DropboxClientTest, DownloadsNamesUpToTheLongestTheFileSystemTakes) {
     const QString name = QString(length - 4, u'n') + u".bin"_s;
     fake.addFile(u'/' + name, "bytes");
     CloudCapture<DropboxMetadata> downloaded;
-    client.download(u'/' + name, local(name), {}, downloaded.callback());
+    client.download(u'/' + name, local(name), -1, {}, downloaded.callback());
     wait(downloaded);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
     EXPECT_EQ(localNames(), QStringList{name});  // in place, nothing left beside it
@@ -224,7 +225,7 @@ TEST_F(DropboxClientTest, CutDownloadLeavesNoPartialFile) {
   fake.addFile(u"/Big.bin"_s, pattern(4 << 20));
   fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});
   CloudCapture<DropboxMetadata> downloaded;
-  client.download(u"/big.bin"_s, local(u"Big.bin"_s), {}, downloaded.callback());
+  client.download(u"/big.bin"_s, local(u"Big.bin"_s), -1, {}, downloaded.callback());
   wait(downloaded);
   ASSERT_FALSE(downloaded.ok());
   EXPECT_EQ(downloaded.error().kind, Error::Kind::Network);
@@ -237,7 +238,7 @@ TEST_F(DropboxClientTest, DownloadNeverReplacesAFileThatAppearedMeanwhile) {
   fake.addFile(u"/a.txt"_s, "from the cloud");
   fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::Slow, 1, 1, 0, 300});
   CloudCapture<DropboxMetadata> downloaded;
-  client.download(u"/a.txt"_s, local(u"a.txt"_s), {}, downloaded.callback());
+  client.download(u"/a.txt"_s, local(u"a.txt"_s), -1, {}, downloaded.callback());
   ASSERT_TRUE(spinUntil([&] { return !journal(u"files/download"_s).empty(); }));
   writeLocal(u"a.txt"_s, "mine");
   wait(downloaded);
@@ -343,7 +344,7 @@ TEST_F(DropboxClientTest, CancelledCallsNeverRunTheirCompletionAndFreeWhatTheyHo
   bool ran = false;
   CloudRequest listing = client.listFolder(u""_s, [&ran, held](CloudResult<DropboxListing>) { ran = true; });
   CloudCapture<DropboxMetadata> downloaded;
-  CloudRequest download = client.download(u"/a.txt"_s, local(u"a.txt"_s), {}, downloaded.callback());
+  CloudRequest download = client.download(u"/a.txt"_s, local(u"a.txt"_s), -1, {}, downloaded.callback());
   ASSERT_TRUE(spinUntil([&] { return fake.http().journal().size() == 2; }));
   listing.cancel();
   download.cancel();

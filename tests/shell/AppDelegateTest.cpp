@@ -10,6 +10,7 @@
 #include "browser/ViewController.h"
 #include "browser/WindowController.h"
 #include "elements/Defaults.h"
+#include "elements/WindowMode.h"
 #include "platform/UserDefaults.h"
 #include "shell/AccountsPort.h"
 #include "support/FakeModeHost.h"
@@ -89,11 +90,13 @@ TEST_F(AppDelegateTest, SwitchingModesKeepsTheWindowAndStoresTheMode) {
 
   delegate->setAppType(1);
   EXPECT_NE(dynamic_cast<AppMenuWindow*>(delegate->appUI()), nullptr);
+  EXPECT_EQ(WindowMode::of(context()), delegate->appUI()) << "the rows reach the mode in force";
   EXPECT_EQ(delegate->appUI()->windowController()->window(), window);
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(userDefaults().integer(u"appType"_s), 1);
 
   delegate->setAppType(2);
+  EXPECT_EQ(WindowMode::of(context()), delegate->appUI());
   EXPECT_EQ(delegate->appUI()->windowController()->window(), window);
   EXPECT_EQ(userDefaults().integer(u"appType"_s), 2);
   EXPECT_EQ(context().currentAppType, 2);

@@ -17,6 +17,8 @@ class RecordingAlerts final : public Alerts {
                             const QString& initialText, OnceCallback<void(QString)> completion) override;
 
   QStringList shown;
+  // The buttons of each alert shown, joined by '|'.
+  QStringList buttons;
   // The answer of the next two-button alerts.
   int modalAnswer = Alerts::firstButton;
   // The text typed into the next prompts; none answers with the second button.

@@ -19,7 +19,12 @@ void RecordingFileServiceDelegate::refreshFiles(OnceCallback<void()> completion)
   if (completeRefreshes && completion) completion();
 }
 void RecordingFileServiceDelegate::reload() { calls.append(u"reload"_s); }
-void RecordingFileServiceDelegate::removed(const ElementList& elements) { calls.append(u"removed:"_s + ids(elements)); }
+void RecordingFileServiceDelegate::removed(const ElementList& elements) {
+  calls.append(u"removed:"_s + ids(elements));
+  if (!removesRows) return;
+  for (const auto& element : elements)
+    if (const auto parent = element->parent.lock()) parent->removeChild(*element);
+}
 void RecordingFileServiceDelegate::expand(const std::shared_ptr<FileElement>& element) {
   calls.append(u"expand:"_s + element->id());
 }

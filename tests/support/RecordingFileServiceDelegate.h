@@ -26,6 +26,8 @@ class RecordingFileServiceDelegate final : public FileServiceDelegate {
   QStringList calls;
   // refreshFiles runs its completion at once while true.
   bool completeRefreshes = true;
+  // removed() also takes the elements out of their parents, as the browser does, while true.
+  bool removesRows = false;
   OnceCallback<void()> pendingRemoval;
   bool pendingPermanent = false;
 };

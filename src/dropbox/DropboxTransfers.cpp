@@ -1,0 +1,296 @@
+// The transfers of Dropbox rows: downloads of files and folders into local folders, uploads of local
+// files, and the account's two queues that bound how many of each run at once.
+
+#include "DropboxFileElement.h"
+#include "DropboxService.h"
+#include "DropboxUploadElement.h"
+#include "elements/TransferDelegate.h"
+#include "elements/TransferTracking.h"
+#include "platform/DropboxClient.h"
+#include "platform/MainThread.h"
+#include "platform/Timestamp.h"
+
+#include <QFile>
+
+#include <system_error>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelmora {
+
+namespace {
+
+// A running client call as the status keeps it, so that a cancel can stop it.
+class RunningCall final : public TransferRequest {
+ public:
+  explicit RunningCall(CloudRequest request) : request_(std::move(request)) {}
+  void cancel() override { request_.cancel(); }
+
+ private:
+  CloudRequest request_;
+};
+
+std::filesystem::path localPath(const QUrl& url) { return QFile::encodeName(url.toLocalFile()).toStdString(); }
+
+// Takes `row` out of `queue`: its own entry, or else the first waiting row with its id.
+void leaveQueue(Queue<std::shared_ptr<DropboxFileElement>>& queue, const DropboxFileElement& row) {
+  if (queue.removeFirst([&row](const auto& waiting) { return waiting.get() == &row; })) return;
+  queue.removeFirst([&row](const auto& waiting) { return waiting->id() == row.id(); });
+}
+
+// Starts the oldest waiting download that still has something to fetch; a place was just freed.
+void startNextDownload(DropboxService& service) {
+  while (std::optional<std::shared_ptr<DropboxFileElement>> next = service.downloadQueue.dequeue())
+    if ((*next)->startDownload()) return;
+}
+
+void startNextUpload(DropboxService& service) {
+  while (std::optional<std::shared_ptr<DropboxFileElement>> next = service.uploadQueue.dequeue()) {
+    auto row = std::dynamic_pointer_cast<DropboxUploadElement>(*next);
+    if (row && isActive(row->transferStatus->transferState)) {
+      row->startUpload();
+      return;
+    }
+  }
+}
+
+// A progress report of a running transfer: the parent shows that its transfer began, the row its fraction.
+void showProgress(CloudFileElement& row, const TransferProgress& progress) {
+  TransferStatus& status = *row.transferStatus;
+  if (!isActive(status.transferState)) return;
+  row.markParentStarted();
+  status.transferState = TransferState::inProgress;
+  status.fractionCompleted = progress.fraction();
+  status.totalBytesTransferred = progress.done;
+  row.refreshRowView();
+}
+
+void markStarted(CloudFileElement& row) {
+  TransferStatus& status = *row.transferStatus;
+  status.transferState = TransferState::began;
+  status.startDate = Timestamp::now();
+  status.fractionCompleted = 0.0;
+  row.markParentStarted();
+  row.refreshRowView();
+}
+
+void transferChanged(DropboxService& service) {
+  if (TransferDelegate* delegate = service.transferDelegate()) delegate->transferChanged();
+}
+
+}  // namespace
+
+// ---- Downloads ---------------------------------------------------------------------------------------
+
+void DropboxFileElement::enqueueDownload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  DropboxService& service = *dropboxService;
+  if (service.inProgressDownloads.size() < service.numConcurrentTransfers)
+    startDownload();
+  else
+    service.downloadQueue.enqueue(dropboxSelf());
+}
+
+bool DropboxFileElement::startDownload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  TransferStatus& status = *transferStatus;
+  if (!status.destURL || !isActive(status.transferState)) return false;
+  markStarted(*this);
+  // The size the listing gave bounds what is read at once: larger files come in ranges.
+  const qint64 expected = status.size > 0 ? static_cast<qint64>(status.size) : size.value_or(-1);
+  const std::weak_ptr<DropboxFileElement> weak = dropboxSelf();
+  CloudRequest request = dropboxClient().download(
+      path, *status.destURL, expected,
+      [weak](const TransferProgress& progress) {
+        if (const auto row = weak.lock()) showProgress(*row, progress);
+      },
+      [row = dropboxSelf()](CloudResult<DropboxMetadata> answer) {
+        DropboxService& service = *row->dropboxService;
+        service.inProgressDownloads.remove(row->id());
+        row->transferStatus->fetcher.reset();
+        startNextDownload(service);
+        if (answer)
+          row->downloadEnded(std::nullopt);
+        else
+          row->downloadEnded(TransferError(answer.error().toError()));
+      });
+  dropboxService->inProgressDownloads.insert(id());
+  status.fetcher = std::make_shared<RunningCall>(request);
+  status.downloadRequest = status.fetcher;
+  dropboxService->track(std::move(request));
+  return true;
+}
+
+void DropboxFileElement::cancelQueuedDownload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  leaveQueue(dropboxService->downloadQueue, *this);
+}
+
+void DropboxFileElement::cancelRunningDownload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  // A cancelled call never answers, so its ending is done here: the place goes to the next download.
+  TransferStatus& status = *transferStatus;
+  if (const auto running = status.downloadRequest.lock()) running->cancel();
+  status.fetcher.reset();
+  DropboxService& service = *dropboxService;
+  service.inProgressDownloads.remove(id());
+  startNextDownload(service);
+}
+
+void DropboxFileElement::downloadFolder(Completion childCompletion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  TransferStatus& status = *transferStatus;
+  if (!status.destURL) return;
+  const std::filesystem::path folder = *status.destURL;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) {
+    const QString reason = ec ? QString::fromStdString(ec.message()) : u"it is not a folder"_s;
+    status.finish(TransferError(
+        Error{Error::Kind::Io, ec.value(),
+              u"Unable to create the folder \""_s + QFile::decodeName(folder.c_str()) + u"\": "_s + reason}));
+    updateParentTransfer(false);
+    refreshRowView();
+    return;
+  }
+  // The listing merges page after page; the children are begun once, when its last page has arrived. A
+  // transfer cancelled or begun anew meanwhile is no longer this one.
+  const qint64 transfer = status.id();
+  dropboxService->listFolder(
+      dropboxSelf(), dropboxService->refreshAfterListingCompletion(),
+      [self = dropboxSelf(), transfer, childCompletion](const std::optional<CloudError>& error) {
+        TransferStatus& current = *self->transferStatus;
+        if (current.id() != transfer || !isActive(current.transferState) || !current.destURL) return;
+        if (error) {
+          current.finish(TransferError(error->toError()));
+          self->updateParentTransfer(false);
+          self->refreshRowView();
+          return;
+        }
+        std::vector<std::shared_ptr<DropboxFileElement>> rows;
+        for (const IndexedArray::Element& child : self->children) {
+          auto row = std::dynamic_pointer_cast<DropboxFileElement>(child);
+          // Upload rows are on their way up: there is nothing of them to fetch yet.
+          if (!row || dynamic_cast<UploadElement*>(row.get()) || dynamic_cast<DropboxFolderUploadElement*>(row.get()))
+            continue;
+          rows.push_back(std::move(row));
+        }
+        if (rows.empty()) {
+          current.finish(std::nullopt);
+          self->updateParentTransfer(false);
+          self->refreshRowView();
+          return;
+        }
+        // Every row is begun before any starts, so that one ending at once cannot end the folder early.
+        const std::filesystem::path into = *current.destURL;
+        std::vector<std::shared_ptr<DropboxFileElement>> begun;
+        for (const auto& row : rows) {
+          if (!row->beginDownload(TransferStatus::partOfDirTransfer, into, std::nullopt, childCompletion)) break;
+          begun.push_back(row);
+        }
+        for (const auto& row : begun) {
+          if (row->isFolder)
+            row->downloadFolder(childCompletion);
+          else
+            row->enqueueDownload();
+        }
+      });
+}
+
+// ---- Uploads -----------------------------------------------------------------------------------------
+
+void DropboxFileElement::uploadFile(const std::filesystem::path& url, Completion completion) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto folder = dropboxSelf();
+  auto row = DropboxUploadElement::make(QUrl::fromLocalFile(QFile::decodeName(url.c_str())), false, folder);
+  insertChild(row, 0);
+  // Inside a folder that is itself being uploaded, the file counts in that folder's transfer.
+  const bool insideUpload =
+      isActive(transferStatus->transferState) && transferStatus->transferType == TransferType::upload;
+  row->beginUpload(insideUpload ? TransferStatus::partOfDirTransfer : 0, std::move(completion));
+  transferChanged(*dropboxService);
+  enqueueUpload(row);
+}
+
+void DropboxFileElement::enqueueUpload(const std::shared_ptr<DropboxUploadElement>& row) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  DropboxService& service = *dropboxService;
+  if (service.inProgressUploads.size() < service.numConcurrentTransfers)
+    row->startUpload();
+  else
+    service.uploadQueue.enqueue(row);
+}
+
+void DropboxUploadElement::startUpload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  markStarted(*this);
+  const std::filesystem::path file = localPath(fileUrl);
+  const std::optional<qint64> bytes = fileSize(file);
+  const DropboxClient::UploadOptions options{DropboxClient::WriteMode::Add, true, false, false};
+  const auto self = std::static_pointer_cast<DropboxUploadElement>(shared_from_this());
+  const std::weak_ptr<DropboxUploadElement> weak = self;
+  ProgressFn progress = [weak](const TransferProgress& sent) {
+    if (const auto row = weak.lock()) showProgress(*row, sent);
+  };
+  auto done = [self](CloudResult<DropboxMetadata> answer) {
+    DropboxService& service = *self->dropboxService;
+    service.inProgressUploads.remove(self->id());
+    self->transferStatus->uploadTicket.reset();
+    startNextUpload(service);
+    if (answer)
+      self->uploadFinished(*answer, std::nullopt);
+    else
+      self->uploadFinished(std::nullopt, TransferError(answer.error().toError()));
+  };
+  DropboxClient& client = dropboxClient();
+  CloudRequest request = !bytes || *bytes < DropboxClient::kSessionUploadThreshold
+                             ? client.upload(file, path, options, std::move(progress), std::move(done))
+                             : client.uploadInSession(file, path, options, std::move(progress), std::move(done));
+  dropboxService->inProgressUploads.insert(id());
+  TransferStatus& status = *transferStatus;
+  status.uploadTicket = std::make_shared<RunningCall>(request);
+  status.uploadRequest = status.uploadTicket;
+  dropboxService->track(std::move(request));
+}
+
+void DropboxUploadElement::uploadFinished(const std::optional<DropboxMetadata>& metadata,
+                                          std::optional<TransferError> error) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = shared_from_this();
+  if (!error && metadata) {
+    if (const auto folder = std::dynamic_pointer_cast<DropboxFileElement>(parent.lock())) {
+      DropboxFileElement::Ptr uploaded = DropboxFileElement::fromMetadata(*metadata, folder);
+      folder->removeChild(*this);
+      // A listing may have shown the new file already.
+      if (folder->children.containsId(uploaded->id())) folder->removeChild(*uploaded);
+      folder->insertChild(uploaded, 0);
+      transferChanged(*dropboxService);
+    }
+  }
+  uploadEnded(std::move(error));
+}
+
+void DropboxUploadElement::removeFromUploadQueue() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  leaveQueue(dropboxService->uploadQueue, *this);
+}
+
+void DropboxUploadElement::stopUpload() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = shared_from_this();
+  TransferStatus& status = *transferStatus;
+  DropboxService& service = *dropboxService;
+  if (const auto running = status.uploadRequest.lock()) {
+    // A cancelled call never answers: its place goes to the next upload here.
+    running->cancel();
+    status.uploadTicket.reset();
+    service.inProgressUploads.remove(id());
+    startNextUpload(service);
+  } else {
+    removeFromUploadQueue();
+  }
+  if (const auto folder = parent.lock()) folder->removeChild(*this);
+  transferChanged(service);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,533 @@
+#include "DropboxFixture.h"
+
+#include "dropbox/DropboxUploadElement.h"
+#include "elements/Defaults.h"
+#include "elements/TransferTracking.h"
+#include "support/RecordingAlerts.h"
+#include "support/RecordingTransferDelegate.h"
+#include "support/ScriptedCloudElement.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+using namespace pelmora;
+using namespace pelmora::test;
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace {
+
+QByteArray pattern(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+  return bytes;
+}
+
+class DropboxTransfersTest : public DropboxFixture {
+ protected:
+  void SetUp() override {
+    DropboxFixture::SetUp();
+    ASSERT_TRUE(temp.isValid());
+    ASSERT_TRUE(QDir(temp.path()).mkpath(u"tmp"_s));
+    account->setTransferDelegate(&transfers);
+    savedTmp_ = qgetenv("TMPDIR");
+    hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path() + u"/tmp"_s));
+    context().setAlerts(&alerts);
+  }
+  void TearDown() override {
+    context().setAlerts(nullptr);
+    if (hadTmp_)
+      qputenv("TMPDIR", savedTmp_);
+    else
+      qunsetenv("TMPDIR");
+    DropboxFixture::TearDown();
+  }
+
+  fs::path local(const QString& name = {}) const {
+    return QFile::encodeName(name.isEmpty() ? temp.path() : temp.path() + u'/' + name).toStdString();
+  }
+  fs::path writeLocal(const QString& name, const QByteArray& bytes) {
+    QFile file(temp.path() + u'/' + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return local(name);
+  }
+  QStringList localNames(const QString& folder = {}) const {
+    return QDir(folder.isEmpty() ? temp.path() : temp.path() + u'/' + folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
+  QByteArray localBytes(const QString& name) const {
+    QFile file(temp.path() + u'/' + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // The fake's folder at `path` as a listed row.
+  DropboxFileElement::Ptr listedFolder(const QString& path) {
+    auto folder = folderRow(path.toLower());
+    list(folder);
+    return folder;
+  }
+  static std::shared_ptr<DropboxFileElement> child(const DropboxFileElement::Ptr& folder, const QString& name) {
+    for (const auto& row : folder->children)
+      if (row->name() == name) return std::dynamic_pointer_cast<DropboxFileElement>(row);
+    return nullptr;
+  }
+  // Downloads `row` into the temporary folder, as the rows' download steps begin it.
+  void download(const DropboxFileElement::Ptr& row, Heard& heard) {
+    ASSERT_TRUE(row->beginDownload(row->isFolder ? TransferStatus::rootOfTransfer : 0, local(), std::nullopt,
+                                   heard.callback()));
+    if (row->isFolder)
+      row->downloadFolder(nullptr);
+    else
+      row->enqueueDownload();
+  }
+  bool waitFor(const Heard& heard, size_t endings) {
+    return spinUntil([&] { return heard.endings.size() >= endings; });
+  }
+  static QJsonObject arg(const FakeRequest& request) {
+    return QJsonDocument::fromJson(request.header("Dropbox-API-Arg")).object();
+  }
+  QStringList argPaths(const QString& route) const {
+    QStringList paths;
+    for (const FakeRequest& request : requests(route)) paths << arg(request).value("path"_L1).toString();
+    return paths;
+  }
+  void holdAnswers(const QString& route, int times) {
+    fake.http().scriptFailure({"", u"/2/"_s + route, FakeFailureKind::Slow, times, 1, 0, FakeFailure::untilReleased});
+  }
+  static TransferState state(const std::shared_ptr<CloudFileElement>& row) {
+    return row->transferStatus->transferState;
+  }
+  int queued(const Queue<std::shared_ptr<DropboxFileElement>>& queue) const { return queue.list().count(); }
+
+  QTemporaryDir temp;
+  RecordingTransferDelegate transfers;
+  RecordingAlerts alerts;
+
+ private:
+  QByteArray savedTmp_;
+  bool hadTmp_ = false;
+};
+
+// ---- Queues ------------------------------------------------------------------------------------------
+
+TEST_F(DropboxTransfersTest, ThreeUploadsRunAndTheRestWaitOldestFirstWhileDownloadsCountApart) {
+  fake.addFolder(u"/Docs"_s);
+  for (const QString& name : {u"x.txt"_s, u"y.txt"_s, u"z.txt"_s}) fake.addFile(u"/Docs/"_s + name, name.toUtf8());
+  auto docs = listedFolder(u"/Docs"_s);
+  ASSERT_EQ(service().numConcurrentTransfers, 3);
+  holdAnswers(u"files/upload"_s, 5);
+  holdAnswers(u"files/download"_s, 3);
+
+  Heard uploads;
+  const QStringList names{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u"d.txt"_s, u"e.txt"_s};
+  for (const QString& name : names) docs->uploadFile(writeLocal(name, name.toUtf8()), uploads.callback());
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 3; }));
+  EXPECT_EQ(argPaths(u"files/upload"_s), (QStringList{u"/docs/a.txt"_s, u"/docs/b.txt"_s, u"/docs/c.txt"_s}));
+  EXPECT_EQ(service().inProgressUploads.size(), 3);
+  EXPECT_EQ(queued(service().uploadQueue), 2);
+  EXPECT_EQ(state(child(docs, u"d.txt"_s)), TransferState::queued);
+  EXPECT_TRUE(isActive(state(child(docs, u"a.txt"_s))));
+  EXPECT_NE(state(child(docs, u"a.txt"_s)), TransferState::queued);
+  EXPECT_EQ(transfers.transfersChanged, 5) << "each new row asks for a reload";
+
+  // Three uploads hold every place, yet three downloads start beside them.
+  Heard downloads;
+  for (const QString& name : {u"x.txt"_s, u"y.txt"_s, u"z.txt"_s}) download(child(docs, name), downloads);
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/download"_s).size() == 3; }));
+  EXPECT_EQ(service().inProgressDownloads.size(), 3);
+  EXPECT_EQ(queued(service().downloadQueue), 0);
+
+  // Each answer frees a place for the oldest waiting upload, and only then.
+  fake.http().releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 5; }));
+  EXPECT_EQ(argPaths(u"files/upload"_s).mid(3), (QStringList{u"/docs/d.txt"_s, u"/docs/e.txt"_s}));
+  ASSERT_TRUE(spinUntil([&] {
+    fake.http().releaseHeld();
+    return uploads.endings.size() == 5 && downloads.endings.size() == 3;
+  }));
+  for (const TransferInfo& ending : uploads.endings) EXPECT_EQ(ending.state, TransferState::complete);
+  for (const QString& name : names) EXPECT_EQ(fake.entry(u"/Docs/"_s + name)->content, name.toUtf8());
+  EXPECT_TRUE(service().inProgressUploads.isEmpty());
+  EXPECT_TRUE(service().inProgressDownloads.isEmpty());
+  QStringList everything = QStringList{u"tmp"_s, u"x.txt"_s, u"y.txt"_s, u"z.txt"_s} + names;
+  everything.sort();
+  EXPECT_EQ(localNames(), everything);
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+// ---- Uploads -----------------------------------------------------------------------------------------
+
+TEST_F(DropboxTransfersTest, FilesBelowTheSessionThresholdOrOfUnknownSizeGoUpInOneRequest) {
+  fake.addFolder(u"/Docs"_s);
+  auto docs = listedFolder(u"/Docs"_s);
+  // 150,000,000 bytes, the largest a single request takes, without writing them: a sparse file.
+  const fs::path big = local(u"big.bin"_s);
+  {
+    QFile file(temp.path() + u"/big.bin"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(150'000'000));
+  }
+  ASSERT_LT(150'000'000, DropboxClient::kSessionUploadThreshold);
+  const struct {
+    const char* what;
+    fs::path file;
+    QString path;
+    qint64 bytes;
+  } cases[] = {
+      {"150,000,000 bytes", big, u"/docs/big.bin"_s, 150'000'000},
+      // A device has no size to read; it goes the same way.
+      {"size unreadable", "/dev/null", u"/docs/null"_s, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.http().clearJournal();
+    Heard heard;
+    docs->uploadFile(c.file, heard.callback());
+    const auto row = std::dynamic_pointer_cast<DropboxUploadElement>(docs->children.elements().front());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->path, c.path);
+    ASSERT_TRUE(waitFor(heard, 1));
+    EXPECT_EQ(heard.endings[0].state, TransferState::complete)
+        << (heard.endings[0].error ? heard.endings[0].error->description().toStdString() : "");
+    const auto sent = requests(u"files/upload"_s);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_TRUE(fake.http().requests(u"/2/files/upload_session"_s).empty());
+    const QJsonObject args = arg(sent[0]);
+    EXPECT_EQ(args, (QJsonObject{{"path"_L1, row->path},
+                                 {"mode"_L1, u"add"_s},
+                                 {"autorename"_L1, true},
+                                 {"mute"_L1, false},
+                                 {"strict_conflict"_L1, false}}))
+        << "no client_modified, no content_hash: " << QJsonDocument(args).toJson().toStdString();
+    EXPECT_EQ(sent[0].body.size(), c.bytes);
+  }
+}
+
+TEST_F(DropboxTransfersTest, ACompletedUploadTakesTheServersRowAtTheTopAndAFailedOneKeepsItsRowWithTheError) {
+  fake.addFolder(u"/Docs"_s);
+  fake.addFile(u"/Docs/a.txt"_s, "already there");
+  fake.addFile(u"/Docs/m.txt"_s, "m");
+  auto docs = listedFolder(u"/Docs"_s);
+
+  // A taken name is renamed by the service; the row takes the name, id and path it answers with.
+  Heard heard;
+  docs->uploadFile(writeLocal(u"a.txt"_s, "mine"), heard.callback());
+  ASSERT_TRUE(waitFor(heard, 1));
+  ASSERT_EQ(heard.endings.size(), 1U);
+  EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+  const auto stored = fake.entry(u"/Docs/a (1).txt"_s);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->content, "mine");
+  EXPECT_EQ(names(docs->children), (QStringList{u"a (1).txt"_s, u"a.txt"_s, u"m.txt"_s}));
+  const auto top = std::dynamic_pointer_cast<DropboxFileElement>(docs->children.elements().front());
+  EXPECT_FALSE(dynamic_cast<UploadElement*>(top.get()));
+  EXPECT_EQ(top->id(), stored->id);
+  EXPECT_EQ(top->path, u"/docs/a (1).txt"_s);
+  EXPECT_EQ(top->size.value_or(-1), 4);
+  EXPECT_EQ(top->transferStatus->transferState, TransferState::none) << "a fresh row";
+
+  // A refused upload (the client never repeats a write) keeps its row, showing the service's error.
+  fake.http().scriptFailure({"POST", u"/2/files/upload"_s, FakeFailureKind::Conflict, 1});
+  Heard failed;
+  docs->uploadFile(writeLocal(u"b.txt"_s, "b"), failed.callback());
+  ASSERT_TRUE(waitFor(failed, 1));
+  ASSERT_EQ(failed.endings.size(), 1U);
+  EXPECT_EQ(failed.endings[0].state, TransferState::error);
+  const auto row = child(docs, u"b.txt"_s);
+  ASSERT_TRUE(dynamic_cast<UploadElement*>(row.get()));
+  EXPECT_EQ(state(row), TransferState::error);
+  ASSERT_TRUE(row->transferStatus->error);
+  EXPECT_TRUE(row->transferStatus->error->description().startsWith(u"path/conflict/file"_s))
+      << row->transferStatus->error->description().toStdString();
+  EXPECT_EQ(requests(u"files/upload"_s).size(), 2U);
+  EXPECT_TRUE(service().inProgressUploads.isEmpty());
+}
+
+TEST_F(DropboxTransfersTest, AnUploadWhoseFolderIsGoneCompletesAndReplacesNothing) {
+  fake.addFolder(u"/Docs"_s);
+  auto docs = listedFolder(u"/Docs"_s);
+  holdAnswers(u"files/upload"_s, 1);
+  Heard heard;
+  docs->uploadFile(writeLocal(u"a.txt"_s, "a"), heard.callback());
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 1; }));
+  const std::weak_ptr<DropboxFileElement> gone = docs;
+  docs.reset();
+  ASSERT_TRUE(gone.expired());
+  fake.http().releaseHeld();
+  ASSERT_TRUE(waitFor(heard, 1));
+  EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+  EXPECT_TRUE(fake.entry(u"/Docs/a.txt"_s));
+  EXPECT_EQ(transfers.transfersChanged, 1) << "only the new row's reload: nothing was replaced";
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+TEST_F(DropboxTransfersTest, ACancelledUploadEndsCancelledOnceAndFreesItsPlaceOrLeavesTheQueue) {
+  fake.addFolder(u"/Docs"_s);
+  auto docs = listedFolder(u"/Docs"_s);
+  holdAnswers(u"files/upload"_s, 3);
+  Heard heard;
+  for (const QString& name : {u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u"d.txt"_s, u"e.txt"_s})
+    docs->uploadFile(writeLocal(name, name.toUtf8()), heard.callback());
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 3; }));
+  const int reloads = transfers.transfersChanged;
+
+  // A waiting row: it ends cancelled, leaves the queue and its folder, and no longer counts as active.
+  const auto waiting = child(docs, u"e.txt"_s);
+  waiting->cancelUpload();
+  ASSERT_EQ(heard.endings.size(), 1U);
+  EXPECT_EQ(heard.endings[0].state, TransferState::cancelled);
+  EXPECT_EQ(state(waiting), TransferState::cancelled);
+  EXPECT_EQ(queued(service().uploadQueue), 1);
+  EXPECT_FALSE(child(docs, u"e.txt"_s));
+  EXPECT_EQ(transfers.transfersChanged, reloads + 1);
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 4);
+
+  // A running one: its request stops, and its place goes to the one still waiting.
+  const auto running = child(docs, u"a.txt"_s);
+  running->cancelUpload();
+  ASSERT_EQ(heard.endings.size(), 2U);
+  EXPECT_EQ(heard.endings[1].state, TransferState::cancelled);
+  EXPECT_FALSE(child(docs, u"a.txt"_s));
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 4; }));
+  EXPECT_EQ(argPaths(u"files/upload"_s).last(), u"/docs/d.txt"_s);
+  EXPECT_EQ(queued(service().uploadQueue), 0);
+
+  ASSERT_TRUE(spinUntil([&] {
+    fake.http().releaseHeld();
+    return heard.endings.size() == 5;
+  }));
+  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(heard.endings.size(), 5U) << "a cancel is heard once; the stopped request never answers";
+  QStringList left = names(docs->children);
+  left.sort();
+  EXPECT_EQ(left, (QStringList{u"b.txt"_s, u"c.txt"_s, u"d.txt"_s}));
+  EXPECT_FALSE(fake.entry(u"/Docs/e.txt"_s));
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+  EXPECT_TRUE(service().inProgressUploads.isEmpty());
+}
+
+// A move from another account ends in an upload of the temporary copy, which goes whatever the upload's
+// ending, a cancel of its waiting row included.
+TEST_F(DropboxTransfersTest, AFileMovedFromAnotherAccountArrivesWholeAndItsCopyGoesAlsoWhenTheUploadIsCancelled) {
+  fake.addFolder(u"/Inbox"_s);
+  auto inbox = listedFolder(u"/Inbox"_s);
+  auto other = std::make_shared<ScriptedCloudService>();
+  const QByteArray bytes = pattern(300'000);
+
+  auto moved = ScriptedCloudElement::make(other, u"moved.bin"_s);
+  inbox->moveFromOtherAccount({moved});
+  ASSERT_TRUE(moved->transferStatus->destURL);
+  const fs::path copy = *moved->transferStatus->destURL;
+  moved->arrive(bytes);
+  ASSERT_TRUE(spinUntil([&] { return !fs::exists(copy); }));
+  EXPECT_EQ(fake.entry(u"/Inbox/moved.bin"_s)->content, bytes);
+  EXPECT_TRUE(child(inbox, u"moved.bin"_s));
+  EXPECT_FALSE(dynamic_cast<UploadElement*>(child(inbox, u"moved.bin"_s).get()));
+  EXPECT_EQ(state(moved), TransferState::none) << "the source row is still there, with no transfer";
+
+  holdAnswers(u"files/upload"_s, 3);
+  for (const QString& name : {u"1"_s, u"2"_s, u"3"_s}) inbox->uploadFile(writeLocal(name, name.toUtf8()), nullptr);
+  auto waits = ScriptedCloudElement::make(other, u"waits.bin"_s);
+  inbox->moveFromOtherAccount({waits});
+  const fs::path waitingCopy = *waits->transferStatus->destURL;
+  waits->arrive(bytes);
+  ASSERT_TRUE(fs::exists(waitingCopy));
+  EXPECT_EQ(queued(service().uploadQueue), 1);
+  child(inbox, u"waits.bin"_s)->cancelUpload();
+  EXPECT_FALSE(fs::exists(waitingCopy)) << "the cancelled row's completion ran";
+  EXPECT_EQ(queued(service().uploadQueue), 0);
+  ASSERT_TRUE(spinUntil([&] {
+    fake.http().releaseHeld();
+    return service().inProgressUploads.isEmpty();
+  }));
+  EXPECT_FALSE(fake.entry(u"/Inbox/waits.bin"_s));
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+// ---- Downloads ---------------------------------------------------------------------------------------
+
+TEST_F(DropboxTransfersTest, AFailedDownloadIsTriedOnceMoreOnlyWhenRetriesAreOnAndItsCompletionHearsTheEndOnce) {
+  const struct {
+    const char* what;
+    std::optional<bool> retry;
+    size_t requests;
+  } cases[] = {{"retries on", true, 2}, {"retries unset", std::nullopt, 1}, {"retries off", false, 1}};
+  fake.addFolder(u"/Docs"_s);
+  fake.addFile(u"/Docs/a.txt"_s, "a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.http().clearJournal();
+    context().defaults().retryFailedDownloads.setEnabled(c.retry);
+    auto docs = listedFolder(u"/Docs"_s);
+    // 409 path/not_found: an answer the client itself never tries again.
+    fake.http().scriptFailure({"", u"/2/files/download"_s, FakeFailureKind::NotFound, 2});
+    Heard heard;
+    const auto a = child(docs, u"a.txt"_s);
+    download(a, heard);
+    ASSERT_TRUE(waitFor(heard, 1));
+    spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(requests(u"files/download"_s).size(), c.requests);
+    ASSERT_EQ(heard.endings.size(), 1U);
+    EXPECT_EQ(heard.endings[0].state, TransferState::error);
+    EXPECT_TRUE(heard.endings[0].error->description().startsWith(u"path/not_found"_s));
+    EXPECT_EQ(state(a), TransferState::error);
+    EXPECT_TRUE(service().inProgressDownloads.isEmpty());
+    EXPECT_TRUE(localNames().filter(u"a"_s).isEmpty());
+    fake.http().clearFailures();
+  }
+}
+
+TEST_F(DropboxTransfersTest, CancellingAQueuedDownloadTakesOnlyItsOwnEntryAndARunningOneFreesItsPlace) {
+  fake.addFolder(u"/Docs"_s);
+  for (const QString& name : {u"a"_s, u"b"_s, u"c"_s, u"d"_s}) fake.addFile(u"/Docs/"_s + name, name.toUtf8());
+  auto docs = listedFolder(u"/Docs"_s);
+  // A second row of d, as a search result shows one: the same id.
+  auto results = listedFolder(u"/Docs"_s);
+  const auto d1 = child(docs, u"d"_s);
+  const auto d2 = child(results, u"d"_s);
+  ASSERT_EQ(d1->id(), d2->id());
+  holdAnswers(u"files/download"_s, 3);
+  Heard heard;
+  for (const QString& name : {u"a"_s, u"b"_s, u"c"_s}) download(child(docs, name), heard);
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/download"_s).size() == 3; }));
+  Heard first;
+  Heard second;
+  fs::create_directories(local(u"one"_s));
+  fs::create_directories(local(u"two"_s));
+  ASSERT_TRUE(d1->beginDownload(0, local(u"one"_s), std::nullopt, first.callback()));
+  ASSERT_TRUE(d2->beginDownload(0, local(u"two"_s), std::nullopt, second.callback()));
+  d1->enqueueDownload();
+  d2->enqueueDownload();
+  ASSERT_EQ(queued(service().downloadQueue), 2);
+
+  d2->cancelDownload();
+  ASSERT_EQ(second.endings.size(), 1U);
+  EXPECT_EQ(second.endings[0].state, TransferState::cancelled);
+  EXPECT_EQ(state(d2), TransferState::none);
+  ASSERT_EQ(queued(service().downloadQueue), 1);
+  EXPECT_EQ(service().downloadQueue.peek()->get(), d1.get());
+
+  const auto a = child(docs, u"a"_s);
+  a->cancelDownload();
+  EXPECT_EQ(state(a), TransferState::none);
+  ASSERT_EQ(heard.endings.size(), 1U);
+  EXPECT_EQ(heard.endings[0].state, TransferState::cancelled);
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/download"_s).size() == 4; }));
+  EXPECT_EQ(argPaths(u"files/download"_s).last(), u"/docs/d"_s);
+  EXPECT_EQ(queued(service().downloadQueue), 0);
+
+  ASSERT_TRUE(spinUntil([&] {
+    fake.http().releaseHeld();
+    return heard.endings.size() == 3 && first.endings.size() == 1;
+  }));
+  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(heard.endings.size(), 3U);
+  EXPECT_EQ(second.endings.size(), 1U);
+  EXPECT_EQ(first.endings[0].state, TransferState::complete);
+  EXPECT_EQ(localBytes(u"one/d"_s), "d");
+  EXPECT_TRUE(localNames(u"two"_s).isEmpty());
+  EXPECT_EQ(localNames(), (QStringList{u"b"_s, u"c"_s, u"one"_s, u"tmp"_s, u"two"_s}))
+      << "the cancelled download left nothing behind";
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeLeavesNothing) {
+  const QByteArray bytes = pattern(20 << 20);
+  fake.addFolder(u"/Docs"_s);
+  fake.addFile(u"/Docs/Big.bin"_s, bytes);
+  auto docs = listedFolder(u"/Docs"_s);
+  const auto big = child(docs, u"Big.bin"_s);
+  ASSERT_EQ(big->transferStatus->size, quint64(bytes.size()));
+
+  Heard heard;
+  download(big, heard);
+  ASSERT_TRUE(waitFor(heard, 1));
+  ASSERT_EQ(heard.endings[0].state, TransferState::complete) << heard.endings[0].error->description().toStdString();
+  QList<QByteArray> ranges;
+  for (const FakeRequest& request : requests(u"files/download"_s)) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(arg(request).value("path"_L1).toString(), u"/docs/big.bin"_s);
+    ranges << request.header("Range");
+  }
+  EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-8388607", "bytes=8388608-16777215", "bytes=16777216-20971519"}));
+  EXPECT_TRUE(localBytes(u"Big.bin"_s) == bytes);
+  EXPECT_EQ(state(big), TransferState::complete);
+
+  // The first range passes, the second breaks off after 1 MiB.
+  big->clearTransfer();
+  QFile::remove(temp.path() + u"/Big.bin"_s);
+  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::Slow, 1, 1, 0, 0});
+  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});
+  Heard cut;
+  download(big, cut);
+  ASSERT_TRUE(waitFor(cut, 1));
+  EXPECT_EQ(cut.endings[0].state, TransferState::error);
+  EXPECT_EQ(requests(u"files/download"_s).size(), 5U);
+  EXPECT_EQ(localNames(), QStringList{u"tmp"_s}) << "no file, no partial file";
+}
+
+// ---- Folder downloads --------------------------------------------------------------------------------
+
+TEST_F(DropboxTransfersTest, AFolderDownloadBeginsItsChildrenOnceAfterTheLastPage) {
+  fake.addFolder(u"/Photos"_s);
+  const QStringList files{u"1.jpg"_s, u"2.jpg"_s, u"3.jpg"_s, u"4.jpg"_s, u"5.jpg"_s};
+  for (const QString& name : files) fake.addFile(u"/Photos/"_s + name, name.toUtf8());
+  fake.addFolder(u"/Photos/Empty"_s);
+  fake.setDefaultListLimit(2);
+  auto photos = folderRow(u"/photos"_s);
+
+  Heard heard;
+  download(photos, heard);
+  ASSERT_TRUE(waitFor(heard, 1));
+  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_EQ(heard.endings.size(), 1U);
+  EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+  QStringList routes;
+  for (const FakeRequest& request : fake.http().journal()) routes << request.path.mid(9);
+  EXPECT_EQ(routes.mid(0, 3), (QStringList{u"list_folder"_s, u"list_folder/continue"_s, u"list_folder/continue"_s}))
+      << "no child begins before the last page: " << routes.join(u", "_s).toStdString();
+  QStringList fetched = argPaths(u"files/download"_s);
+  fetched.sort();
+  EXPECT_EQ(fetched, (QStringList{u"/photos/1.jpg"_s, u"/photos/2.jpg"_s, u"/photos/3.jpg"_s, u"/photos/4.jpg"_s,
+                                  u"/photos/5.jpg"_s}));
+  EXPECT_EQ(localNames(u"photos"_s), files + QStringList{u"Empty"_s}) << "each child once, none renamed";
+  EXPECT_TRUE(localNames(u"photos/Empty"_s).isEmpty());
+  for (const QString& name : files) EXPECT_EQ(localBytes(u"photos/"_s + name), name.toUtf8());
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+TEST_F(DropboxTransfersTest, AnEmptyFolderCompletesAtOnceAndAFailedListingEndsTheFolderWithItsError) {
+  fake.addFolder(u"/Empty"_s);
+  {
+    Heard heard;
+    auto empty = folderRow(u"/empty"_s);
+    download(empty, heard);
+    ASSERT_TRUE(waitFor(heard, 1));
+    EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+    EXPECT_TRUE(fs::is_directory(local(u"empty"_s)));
+    EXPECT_TRUE(localNames(u"empty"_s).isEmpty());
+    EXPECT_EQ(requests(u"files/list_folder"_s).size(), 1U);
+  }
+  {
+    fake.addFolder(u"/Gone"_s);
+    fake.http().scriptFailure({"POST", u"/2/files/list_folder"_s, FakeFailureKind::NotFound, 1});
+    Heard heard;
+    auto gone = folderRow(u"/gone"_s);
+    download(gone, heard);
+    ASSERT_TRUE(waitFor(heard, 1));
+    ASSERT_EQ(heard.endings[0].state, TransferState::error);
+    EXPECT_TRUE(heard.endings[0].error->description().startsWith(u"path/not_found"_s));
+    EXPECT_EQ(state(gone), TransferState::error);
+    EXPECT_TRUE(log.contains(u"List files error:\npath/not_found"_s));
+  }
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+}  // namespace

@@ -225,12 +225,12 @@ void CloudFileElement::cancelDownload() {
   TransferStatus& status = *transferStatus;
   if (!isActive(status.transferState)) return;
   const auto keep = self();
-  if (!isFolder) {
-    if (status.transferState == TransferState::queued)
-      cancelQueuedDownload();
-    else
-      cancelRunningDownload();
-  }
+  if (isFolder)
+    cancelFolderListing();
+  else if (status.transferState == TransferState::queued)
+    cancelQueuedDownload();
+  else
+    cancelRunningDownload();
   // The folder ends first, so that its children's cancels find it ended and leave it alone.
   status.cancel();
   noteCancelledInParent();

@@ -39,8 +39,10 @@ class UploadManifest;
 //   queues the download once more when retryFailedDownloads allows it, and moves the parent folder on.
 //   A service never calls TransferStatus::finish or cancel on a download itself.
 // - Cancels: cancelQueuedDownload() takes the item out of the queue; cancelRunningDownload() stops the
-//   running request (a cancelled request never answers) and removes what it wrote. Neither touches the
-//   status: cancelDownload() cancels it (the completion hears "cancelled") and then resets it.
+//   running request (a cancelled request never answers), removes what it wrote and frees the request's
+//   place; a folder's cancelFolderListing() stops its listing, so that none of its children begins.
+//   None touches the status: cancelDownload() cancels it (the completion hears "cancelled") and then
+//   resets it.
 // The transfer's completion therefore runs exactly once, at its final ending: complete, error after the
 // last try, or cancelled.
 //
@@ -94,6 +96,8 @@ class CloudFileElement : public FileElement {
   virtual void downloadFolder(Completion childCompletion);
   virtual void cancelQueuedDownload() {}
   virtual void cancelRunningDownload() {}
+  // A folder's cancel: stops the listing of its download, whose answer would begin its children.
+  virtual void cancelFolderListing() {}
 
   // The step a service's download completion calls once it has freed the transfer's place: ends the
   // status with `error` (or none), or queues it once more when "retryFailedDownloads" is on and this was

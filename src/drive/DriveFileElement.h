@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cloud/CloudFileElement.h"
+#include "elements/ExportType.h"
+#include "platform/CloudTransport.h"
 #include "platform/DriveRecords.h"
 
 #include <QString>
@@ -94,6 +96,31 @@ class DriveFileElement : public CloudFileElement {
   void viewOnWeb() override;
   void loadThumbnail(bool large, ThumbnailCallback completion) override;
 
+  // Downloads and exports (DriveDownloads.cpp).
+  // What a download of this row fetches: the bytes as they are (alt=media), or an export to a format.
+  struct DownloadQuery {
+    QString fileId;
+    // Set for an export: the format's MIME type.
+    std::optional<QString> exportMimeType;
+    DriveParams params;
+  };
+  // None when there is nothing to fetch: a Google-native kind without an export format.
+  std::optional<DownloadQuery> makeDownloadQuery() const;
+  // Starts the download when the account has a free place for one, else queues it.
+  void enqueueDownload() override;
+  // Sends the download's request now; a row with nothing to fetch ends with an error instead.
+  virtual void startDownload();
+  void cancelQueuedDownload() override;
+  void cancelRunningDownload() override;
+  void cancelFolderListing() override;
+  QString downloadFileName() const override;
+  // Makes the local folder, lists the remote one through a request of its own and downloads its children.
+  void downloadFolder(Completion childCompletion) override;
+  // Downloads the row exported to `type` (a folder: its Google-native children in their default format).
+  void exportAs(ExportType type);
+  // The text of a row that has nothing to fetch.
+  static QString noDownloadFormatText();
+
   // For a shortcut the target's MIME type.
   QString mimeType;
   std::optional<QString> webViewLink;
@@ -107,9 +134,20 @@ class DriveFileElement : public CloudFileElement {
 
  protected:
   DrivePtr driveSelf();
+  // Ends this row's download at once, with `error` or complete, without a request, and moves its folder on.
+  void endDownloadAtOnce(std::optional<TransferError> error);
+  // True when a folder of this id is already being downloaded above this row (a shortcut that leads back).
+  bool leadsBackIntoItsDownload() const;
   FileServiceDelegate* fileServiceDelegate() const;
   // Lists this row's children with the given page token and paging choice; the outline reloads after.
   void listChildren(const std::optional<QString>& pageToken, bool resetPaging, OnceCallback<void()> answered);
+
+ private:
+  // Begins the download of every child the folder's listing put in place, then starts them.
+  void downloadChildren(Completion childCompletion);
+
+  // The listing of a folder download: its own handle, so that no search or browsing listing stops it.
+  CloudRequest downloadListing_;
 };
 
 }  // namespace pelmora

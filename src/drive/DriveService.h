@@ -120,6 +120,11 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   QSet<QString> inProgressUploads;
   Queue<std::shared_ptr<DriveUploadElement>> uploadQueue;
   TransferDelegate* transferDelegate = nullptr;
+
+  // A download's request ended or was stopped: its place is free, and the downloads waiting start.
+  void downloadFinished(const QString& id);
+  // Starts waiting downloads, oldest first, while fewer than numConcurrentTransfers run.
+  void startWaitingDownloads();
   // Its order is read at every folder listing.
   std::weak_ptr<GoogleDriveAccount> account;
 

@@ -209,7 +209,8 @@ TEST_F(DriveFileElementTest, GoogleNativeItemsOpenOnTheWebAndOthersDownload) {
                           {"webViewLink"_L1, u"https://drive.example/file/d/R/view"_s}});
   pdf->openOrDownload();
   EXPECT_EQ(workspace.openedUrls.size(), 1u);
-  EXPECT_EQ(pdf->transferStatus->transferState, TransferState::queued);
+  // A place is free: its request is on its way.
+  EXPECT_EQ(pdf->transferStatus->transferState, TransferState::began);
   ASSERT_TRUE(pdf->transferStatus->destURL);
   EXPECT_EQ(QString::fromStdString(pdf->transferStatus->destURL->filename().string()), u"report.pdf"_s);
   pdf->cancelDownload();

@@ -752,7 +752,8 @@ FakeResponse FakeDrive::get(const FakeRequest& request, const QString& rawId) {
 
 FakeResponse FakeDrive::exportFile(const FakeRequest& request, const QString& rawId) {
   const auto it = files_.constFind(resolveId(rawId));
-  if (it == files_.cend() || !visible(*it, request)) {
+  // files.export has no supportsAllDrives: a shared drive's documents export without it.
+  if (it == files_.cend()) {
     return error(404, u"notFound"_s, u"File not found: %1."_s.arg(rawId), u"fileId"_s, u"parameter"_s);
   }
   const QString type = request.queryValue(u"mimeType"_s);

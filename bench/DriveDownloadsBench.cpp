@@ -1,0 +1,323 @@
+// Downloads from the fake Drive through the rows, next to curl fetching the same bytes from the same fake:
+// - a folder of 1,000 files of 16 KiB downloaded through its row with "concurrentTransfers" 3 (listing,
+//   queue and every file), against curl fetching the same 1,000 files three at a time (xargs -P3, each
+//   curl keeping its connection);
+// - one 256 MiB file downloaded through its row, against one curl of it; the client alone beside them,
+//   and the peak memory the row's download added.
+// The fake runs as a process of its own (pelmora-fakecloud), so the memory counted here is ours alone.
+// PELMORA_BENCH_MIB sets the size of the large file; PELMORA_BENCH_RANGE the client's bytes per range.
+
+#include "Comparison.h"
+#include "drive/DriveFileElement.h"
+#include "drive/DriveService.h"
+#include "drive/GoogleDriveAccount.h"
+#include "elements/CoreContext.h"
+#include "elements/Defaults.h"
+#include "platform/DriveClient.h"
+#include "platform/UserDefaults.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <unistd.h>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kFiles = 1000;
+constexpr qint64 kSmall = 16 << 10;
+using Clock = std::chrono::steady_clock;
+
+qint64 statusKiB(const char* key) {
+  QFile status(u"/proc/self/status"_s);
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+void resetPeak() {
+  QFile refs(u"/proc/self/clear_refs"_s);
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+qint64 largeSize() {
+  bool ok = false;
+  const qint64 mib = qEnvironmentVariableIntValue("PELMORA_BENCH_MIB", &ok);
+  return (ok && mib > 0 ? mib : 256) << 20;
+}
+
+std::filesystem::path nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+struct Bench {
+  const qint64 kLarge = largeSize();
+  QTemporaryDir dir;
+  QProcess fake;
+  QString origin;
+  std::shared_ptr<GoogleDriveAccount> account;
+  QString folderId;
+  QString largeId;
+  QStringList smallIds;
+  bench::Comparison comparison;
+
+  bool start() {
+    // The folder comes with the seed; the large file is uploaded by curl, so the seed stays small.
+    QJsonArray files{QJsonObject{
+        {"id"_L1, u"folder"_s}, {"name"_L1, u"Folder"_s}, {"mimeType"_L1, u"application/vnd.google-apps.folder"_s}}};
+    const QString content(kSmall, u'x');
+    for (int i = 0; i < kFiles; ++i) {
+      files.append(QJsonObject{{"name"_L1, u"file %1.txt"_s.arg(i)},
+                               {"parent"_L1, u"folder"_s},
+                               {"mimeType"_L1, u"text/plain"_s},
+                               {"content"_L1, content}});
+    }
+    QFile seed(dir.path() + u"/seed.json"_s);
+    if (!seed.open(QIODevice::WriteOnly)) return false;
+    seed.write(QJsonDocument(QJsonObject{{"drive"_L1, QJsonObject{{"files"_L1, files}}}}).toJson());
+    seed.close();
+
+    QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
+    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + u"/../tests/pelmora-fakecloud"_s;
+    fake.start(program, {u"--port"_s, u"0"_s, u"--seed"_s, seed.fileName()});
+    if (!fake.waitForStarted() || !fake.waitForReadyRead(20000)) return false;
+    origin = QString::fromUtf8(fake.readLine()).trimmed().section(u' ', -1);
+
+    QFile large(dir.path() + u"/large.bin"_s);
+    if (!large.open(QIODevice::WriteOnly)) return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
+    for (qint64 written = 0; written < kLarge; written += block.size()) large.write(block);
+    large.close();
+    bool ok = false;
+    const QByteArray created = curl({u"-H"_s, u"Content-Type: application/octet-stream"_s, u"--data-binary"_s,
+                                     u"@"_s + large.fileName(), origin + u"/upload/drive/v3/files?uploadType=media"_s},
+                                    &ok);
+    largeId = QJsonDocument::fromJson(created).object().value("id"_L1).toString();
+    QFile::remove(large.fileName());
+    if (!ok || largeId.isEmpty()) return false;
+
+    CoreContext::current().defaults().concurrentTransfers.setValue(3);
+    AccountConfig config;
+    config.uuid = QUuid::createUuid();
+    config.sort = Sort::aZ;
+    account = GoogleDriveAccount::make(config, u"bench@example.com"_s, std::make_shared<FixedTokenAuthorizer>("G"));
+    account->driveClient().setBase(QUrl(origin));
+    if (qEnvironmentVariableIsSet("PELMORA_BENCH_RANGE"))
+      account->driveClient().setDownloadRangeSize(qEnvironmentVariableIntValue("PELMORA_BENCH_RANGE"));
+    // The fake gives its own ids: curl learns them from a listing made before anything is timed.
+    folderId = idsOf(u"name = 'Folder'"_s).value(0);
+    const auto listed = Clock::now();
+    smallIds = idsOf(u"'"_s + folderId + u"' in parents"_s);
+    std::printf("listing the folder's 1,000 ids in one page: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - listed).count());
+    return !folderId.isEmpty() && smallIds.size() == kFiles;
+  }
+
+  QStringList idsOf(const QString& q) {
+    QStringList ids;
+    bool done = false;
+    account->driveClient().listFiles(
+        DriveCall::listFiles({{u"q"_s, q}, {u"pageSize"_s, u"1000"_s}, {u"fields"_s, u"nextPageToken,files(id)"_s}}),
+        true, [&](CloudResult<DriveFileList> list) {
+          if (list)
+            for (const DriveFile& file : list->files) ids << file.id.value;
+          done = true;
+        });
+    bench::processUntil([&] { return done; }, 60);
+    return ids;
+  }
+
+  ~Bench() {
+    account.reset();
+    fake.kill();
+    fake.waitForFinished();
+  }
+
+  // The CPU time the fake has used so far, in seconds (user and system, from /proc/PID/stat).
+  double fakeCpuSeconds() const {
+    QFile stat(u"/proc/%1/stat"_s.arg(fake.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  QByteArray curl(const QStringList& arguments, bool* ok) {
+    QProcess process;
+    process.start(u"curl"_s,
+                  QStringList{u"-s"_s, u"-S"_s, u"-f"_s, u"-H"_s, u"Expect:"_s, u"-H"_s, u"Authorization: Bearer G"_s} +
+                      arguments);
+    *ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+  }
+
+  // A fresh folder to download into.
+  QString freshTarget() {
+    const QString target = dir.path() + u"/into"_s;
+    QDir(target).removeRecursively();
+    QDir().mkpath(target);
+    return target;
+  }
+
+  std::shared_ptr<DriveFileElement> row(const QString& id, const QString& name, bool isFolder, qint64 size) {
+    auto element =
+        DriveFileElement::make(account->uuid, account->driveService, id, name, QString(), isFolder,
+                               isFolder ? QString(DriveFileElement::folderMimeType) : u"application/octet-stream"_s);
+    element->account = account;
+    element->readilyDownloadable = !isFolder;
+    element->isDownloadable = true;
+    if (!isFolder) element->size = size;
+    return element;
+  }
+
+  // Downloads the row into `target` and runs the event loop until its transfer ends; false on an error.
+  bool throughRow(const std::shared_ptr<DriveFileElement>& element, const QString& target, QString* error) {
+    bool ended = false;
+    bool complete = false;
+    const bool begun = element->beginDownload(element->isFolder ? TransferStatus::rootOfTransfer : 0,
+                                              nativePath(target), std::nullopt, [&](const TransferInfo& info) {
+                                                ended = true;
+                                                complete = info.state == TransferState::complete;
+                                                if (info.error) *error = info.error->description();
+                                              });
+    if (!begun) return false;
+    if (element->isFolder)
+      element->downloadFolder(nullptr);
+    else
+      element->enqueueDownload();
+    if (!bench::processUntil([&] { return ended; }, 600)) *error = u"timed out"_s;
+    return complete;
+  }
+};
+
+using Run = std::function<bool(QString*)>;
+
+void timed(benchmark::State& state, Bench& bench, const std::string& name, bool memory, const Run& run) {
+  for (auto _ : state) {
+    resetPeak();
+    const qint64 baseKiB = statusKiB("VmRSS:");
+    QString error;
+    const double fakeBefore = bench.fakeCpuSeconds();
+    const auto start = Clock::now();
+    const bool ok = run(&error);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["fake_cpu_share"] = (bench.fakeCpuSeconds() - fakeBefore) / seconds;
+    if (!ok) {
+      state.SkipWithError((name + ": " + error.toStdString()).c_str());
+      return;
+    }
+    bench.comparison.addTime(state, name, seconds);
+    if (memory) {
+      const double growth = double(statusKiB("VmHWM:") - baseKiB) / 1024.0;
+      bench.comparison.add("growth/" + name, growth);
+      state.counters["growth_MiB"] = growth;
+    }
+  }
+}
+
+void registerAll(Bench& b) {
+  auto add = [&b](const std::string& name, bool memory, int iterations, Run run) {
+    benchmark::RegisterBenchmark(
+        name.c_str(), [&b, name, memory, run](benchmark::State& state) { timed(state, b, name, memory, run); })
+        ->Iterations(iterations)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+
+  // The folder: curl and the row take turns, so that both meet the machine in the same mood.
+  for (int round = 0; round < 5; ++round) {
+    add("curl/folder_1000x16KiB", false, 1, [&b](QString* error) {
+      const QString target = b.freshTarget();
+      QStringList urls;
+      for (const QString& id : b.smallIds) urls << b.origin + u"/drive/v3/files/"_s + id + u"?alt=media"_s;
+      QProcess xargs;
+      xargs.start(u"xargs"_s,
+                  {u"-P3"_s, u"-n"_s, QString::number((kFiles + 2) / 3), u"curl"_s, u"-s"_s, u"-S"_s, u"-f"_s, u"-H"_s,
+                   u"Authorization: Bearer G"_s, u"--output-dir"_s, target, u"--remote-name-all"_s});
+      xargs.write(urls.join(u'\n').toUtf8());
+      xargs.closeWriteChannel();
+      const bool ok = xargs.waitForFinished(600000) && xargs.exitCode() == 0 &&
+                      QDir(target).entryList(QDir::Files).size() == kFiles;
+      if (!ok) *error = u"curl failed: "_s + QString::fromUtf8(xargs.readAllStandardError());
+      return ok;
+    });
+    add("row/folder_1000x16KiB", false, 1, [&b](QString* error) {
+      const QString target = b.freshTarget();
+      const bool ok = b.throughRow(b.row(b.folderId, u"Folder"_s, true, 0), target, error) &&
+                      QDir(target + u"/Folder"_s).entryList(QDir::Files).size() == kFiles;
+      if (!ok && error->isEmpty()) *error = u"not every file arrived"_s;
+      return ok;
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    add("curl/file_256MiB", false, 1, [&b](QString* error) {
+      bool ok = false;
+      b.curl(
+          {u"-o"_s, b.freshTarget() + u"/large.bin"_s, b.origin + u"/drive/v3/files/"_s + b.largeId + u"?alt=media"_s},
+          &ok);
+      if (!ok) *error = u"curl failed"_s;
+      return ok;
+    });
+    add("row/file_256MiB", true, 1, [&b](QString* error) {
+      const QString target = b.freshTarget();
+      return b.throughRow(b.row(b.largeId, u"large.bin"_s, false, b.kLarge), target, error) &&
+             QFileInfo(target + u"/large.bin"_s).size() == b.kLarge;
+    });
+    add("client/file_256MiB", true, 1, [&b](QString* error) {
+      bool ended = false;
+      bool ok = false;
+      b.account->driveClient().download(b.largeId, {}, nativePath(b.freshTarget() + u"/large.bin"_s), b.kLarge, {},
+                                        [&](CloudResult<Done> result) {
+                                          ended = true;
+                                          ok = result.has_value();
+                                          if (!ok) *error = result.error().description;
+                                        });
+      bench::processUntil([&] { return ended; }, 600);
+      return ok;
+    });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  CoreContext context(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Real);
+  {
+    Bench bench;
+    if (!bench.start()) {
+      std::fprintf(stderr, "DriveDownloadsBench: the fake service did not start (set PELMORA_FAKECLOUD)\n");
+      return 1;
+    }
+    registerAll(bench);
+    bench.comparison.compare({"folder of 1,000 x 16 KiB, row vs curl -P3", "row/folder_1000x16KiB",
+                              "curl/folder_1000x16KiB", "ms", 1e3, "", ""});
+    bench.comparison.compare(
+        {"256 MiB file, row vs curl", "row/file_256MiB", "curl/file_256MiB", "ms", 1e3, "", "ratio <= 1.11"});
+    bench.comparison.compare(
+        {"256 MiB file, client alone vs curl", "client/file_256MiB", "curl/file_256MiB", "ms", 1e3, "", ""});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench.comparison.print();
+    std::printf("\npeak memory added by one 256 MiB download (median): row %.1f MiB, client alone %.1f MiB\n",
+                bench.comparison.median("growth/row/file_256MiB"),
+                bench.comparison.median("growth/client/file_256MiB"));
+  }
+  return 0;
+}

@@ -67,10 +67,11 @@ class AccountService final {
   void addAccount(const std::shared_ptr<Account>& account);
   // Replaces the account with the same uuid in place, or appends it.
   void addOrReplaceAccount(const std::shared_ptr<Account>& account);
-  // Unlinks the Dropbox client when this is the only Dropbox account, then unregisters it.
+  // Deletes this account's own Dropbox token (by its uid) unless another listed account signs in as the
+  // same user, then unregisters it.
   void removeDropboxAccount(const std::shared_ptr<Account>& account);
-  // Removes what a placeholder left behind (a Drive keyring item, the Dropbox tokens of the last Dropbox
-  // account), then unregisters it.
+  // Removes what a placeholder left behind (its Drive keyring item, or its own Dropbox token unless another
+  // listed account uses it), then unregisters it.
   void removeAccount(const std::shared_ptr<UninitializedAccount>& placeholder);
   // Tells the user that the Google Drive integration is being retired; "Continue" starts the Google sign-in,
   // the other button opens the product site instead.

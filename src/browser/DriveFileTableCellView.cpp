@@ -155,8 +155,10 @@ QList<QAction*> DriveFileTableCellView::primaryMenuItems(ViewController& browser
     });
     linkMenu->addAction(entry);
   }
+  // The item reads "Get Link"; the submenu's own title is what shows when it stands alone.
   QAction* getLink = item(owner, u"Get Link"_s);
   getLink->setMenu(linkMenu);
+  linkMenu->setWindowTitle(u"Copy Link"_s);
   items.append(getLink);
   return items;
 }

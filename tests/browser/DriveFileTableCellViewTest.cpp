@@ -62,6 +62,7 @@ class DriveRowsTest : public LocalFolderFixture {
     QGuiApplication::clipboard()->setText(u"previous"_s);
 
     ASSERT_NE(fake.start(), 0u);
+    fake.addSharedDrive(u"Team"_s);
     workId = fake.addFolder(u"Work"_s);
     fake.addFile(u"Agenda.txt"_s, "agenda", workId, u"text/plain"_s);
     planId = fake.addFile(u"Plan"_s, "plan", u"root"_s, QString(FakeDrive::kDocument));
@@ -206,7 +207,7 @@ TEST_F(DriveRowsTest, AGoogleDocumentOffersItsExportsTheStarAndTheFourKindsOfLin
   std::unique_ptr<QMenu> menu = browser->contextMenu(index(plan));
   QAction* getLink = find(menu->actions(), u"Get Link"_s);
   ASSERT_TRUE(getLink && getLink->menu());
-  EXPECT_EQ(getLink->menu()->title(), u"Copy Link"_s);
+  EXPECT_EQ(getLink->menu()->windowTitle(), u"Copy Link"_s);
   const QList<QAction*> links = getLink->menu()->actions();
   EXPECT_EQ(titles(links), (QStringList{u"With Current Permissions"_s, u"For Shared Viewing"_s,
                                         u"For Shared Editing"_s, u"For Shared Commenting"_s}));
@@ -436,7 +437,7 @@ TEST_F(DriveRowsTest, ANewSpreadsheetIsMadeInTheFolderOpenedAndShownFirst) {
   EXPECT_EQ(made->name(), u"Untitled spreadsheet"_s);
   EXPECT_EQ(workspace.openedUrls, std::vector<QUrl>{QUrl(*std::static_pointer_cast<DriveFileElement>(made)->webViewLink)});
   EXPECT_TRUE(browser->outline().isExpanded(index(work)));
-  fake.http().releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return fake.http().releaseHeld() > 0; }));
   settle();
   EXPECT_TRUE(work->children.containsId(made->id()));
 }

@@ -76,19 +76,23 @@ class DropboxRowsTest : public LocalFolderFixture {
     LocalFolderFixture::TearDown();
   }
 
-  // Answers every request sent so far and lets the outline's throttled reload run.
-  void settle() {
+  // Answers every request sent so far.
+  void answer() {
     ASSERT_TRUE(spinUntil([this] {
       scheduler().advance(Scheduler::Millis(0));
       return client->transport().callsInFlight() == 0;
     }));
+  }
+  // The same, then lets the outline's throttled reload run.
+  void settle() {
+    answer();
     scheduler().advance(Scheduler::Millis(ViewController::refreshFilesDelayMs * 2));
   }
   // Moves the clock on by `ms` in steps, answering the requests each step sends.
   void runClock(int ms) {
     for (int passed = 0; passed < ms; passed += 250) {
       scheduler().advance(Scheduler::Millis(250));
-      settle();
+      answer();
     }
   }
 
@@ -135,7 +139,7 @@ TEST_F(DropboxRowsTest, ViewOnWebMakesALinkForTheLookAndRevokesItThreeSecondsLat
   for (QPushButton* button : buttons)
     if (button->text() == u"OK"_s) QTest::mouseClick(button, Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  settle();
+  answer();
 
   const auto created = requests(u"sharing/create_shared_link_with_settings"_s);
   ASSERT_EQ(created.size(), 1u);

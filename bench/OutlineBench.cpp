@@ -63,15 +63,6 @@ namespace {
 constexpr int kFiles = 100000;
 constexpr int kRuns = 3;
 
-double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
-
-// The CPU time of this thread so far: beside a wall-clock time, it shows what a loaded machine added.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 class Accounts final : public AccountSource {
  public:
   AccountSource::Accounts list;

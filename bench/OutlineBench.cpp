@@ -345,6 +345,13 @@ void BM_FileTouchedUntilRowShows(benchmark::State& state, Comparison& comparison
     const FileElement::Ptr first = outline.row(0);
     return first && first->name() == name;
   };
+  // Reloads run at most once per refreshFilesDelayMs: a change in a folder that has been quiet that long
+  // shows on the next turn, one that follows the last reload closer waits out the rest of the delay. The
+  // user's case is the quiet folder, so each run waits that long after the previous change settled.
+  const auto quiet = [&] {
+    processUntil([] { return false; }, 1.5 * ViewController::refreshFilesDelayMs / 1000.0);
+  };
+  quiet();
   int paints = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
@@ -357,6 +364,7 @@ void BM_FileTouchedUntilRowShows(benchmark::State& state, Comparison& comparison
     state.PauseTiming();
     ::unlink(path.c_str());
     outline.untilPainted([&] { return !shown() && outline.rows() == kFiles; }, 30);
+    quiet();
     state.ResumeTiming();
   }
   state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());

@@ -57,6 +57,9 @@ BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actio
     notifyHeightChanged();
   });
   QObject::connect(viewController_, &ViewController::panelShown, &container_, [this](bool open) { notifyPanel(open); });
+  QObject::connect(viewController_, &ViewController::preferencesWanted, &container_, [this](int tab, bool keepTab) {
+    if (actions_.showPreferencesTab) actions_.showPreferencesTab(tab, keepTab);
+  });
   // Made in the mode in force: a browser that comes in later (in place of the Add Account view) looks
   // like one that was there from the start.
   applyMode(context.currentAppType);

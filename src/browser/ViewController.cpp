@@ -2,6 +2,7 @@
 
 #include "AccountSource.h"
 #include "CloudFileTableCellView.h"
+#include "DriveFileTableCellView.h"
 #include "DropboxFileTableCellView.h"
 #include "FileOutlineView.h"
 #include "FileTableCellView.h"
@@ -174,6 +175,7 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
       localFileCell_(std::make_unique<LocalFileTableCellView>()),
       cloudFileCell_(std::make_unique<CloudFileTableCellView>()),
       dropboxFileCell_(std::make_unique<DropboxFileTableCellView>()),
+      driveFileCell_(std::make_unique<DriveFileTableCellView>()),
       uploadCell_(std::make_unique<UploadTableCellView>()),
       animations_(std::make_unique<RowAnimations>(*this)) {
   PELMORA_ASSERT_MAIN_THREAD();
@@ -251,6 +253,7 @@ const RowCell& ViewController::cellFor(const QModelIndex& index) const {
     case RowKind::localFile: return *localFileCell_;
     case RowKind::cloudFile: return *cloudFileCell_;
     case RowKind::dropboxFile: return *dropboxFileCell_;
+    case RowKind::driveFile: return *driveFileCell_;
     case RowKind::upload: return *uploadCell_;
     case RowKind::file: break;
   }

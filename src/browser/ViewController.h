@@ -22,6 +22,7 @@ class Account;
 class AccountSource;
 class BrowserContext;
 class CloudFileTableCellView;
+class DriveFileTableCellView;
 class DropboxFileTableCellView;
 class FileOutlineView;
 class FileTableCellView;
@@ -120,6 +121,8 @@ class ViewController final : public QWidget,
   void downloadEnabledForSelectionChanged(bool enabled);
   void uploadEnabledForSelectionChanged(bool enabled);
   void showInFinderEnabledForSelectionChanged(bool enabled);
+  // A row asks for the preferences window on a tab.
+  void preferencesWanted(int tab, bool keepTab);
 
  private:
   void itemExpanded(const QModelIndex& index);
@@ -154,6 +157,7 @@ class ViewController final : public QWidget,
   std::unique_ptr<LocalFileTableCellView> localFileCell_;
   std::unique_ptr<CloudFileTableCellView> cloudFileCell_;
   std::unique_ptr<DropboxFileTableCellView> dropboxFileCell_;
+  std::unique_ptr<DriveFileTableCellView> driveFileCell_;
   std::unique_ptr<UploadTableCellView> uploadCell_;
   std::unique_ptr<RowAnimations> animations_;
 };

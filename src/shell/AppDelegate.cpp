@@ -178,6 +178,9 @@ void AppDelegate::useAccountService(AccountService& service) {
   actions.switchView = [self] {
     if (self) self->setAppType(self->context_.currentAppType == 1 ? 2 : 1);
   };
+  actions.showPreferencesTab = [self](int tab, bool keepTab) {
+    if (self) self->showPreferencesTab(tab, keepTab);
+  };
   browserFactory_ = [this, actions] {
     return std::make_unique<BrowserPane>(context_, *accountServiceSource_, actions);
   };

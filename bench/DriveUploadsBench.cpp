@@ -198,8 +198,8 @@ struct Bench {
       while (running < parallel && next < locals.size()) {
         const QString local = locals[next++];
         ++running;
-        client.uploadResumable(nativePath(local), {{"name"_L1, QFileInfo(local).fileName()},
-                                                   {"parents"_L1, QJsonArray{destinationId}}},
+        client.uploadResumable(nativePath(local),
+                               {{"name"_L1, QFileInfo(local).fileName()}, {"parents"_L1, QJsonArray{destinationId}}},
                                u"text/plain"_s, {{u"fields"_s, DriveService::newFileQueryFields}}, QString(), {},
                                [&](CloudResult<DriveFile> file) {
                                  --running;
@@ -263,22 +263,21 @@ void registerAll(Bench& b) {
   for (int round = 0; round < 3; ++round) {
     add("curl/file_256MiB", false, [&b](QString* error) {
       bool ok = false;
-      const QByteArray head = b.curl(
-          {u"-D"_s, u"-"_s, u"-o"_s, u"/dev/null"_s, u"-X"_s, u"POST"_s, u"-H"_s,
-           u"Content-Type: application/json; charset=UTF-8"_s, u"-H"_s,
-           u"X-Upload-Content-Type: application/octet-stream"_s, u"-H"_s,
-           u"X-Upload-Content-Length: %1"_s.arg(b.kLarge), u"--data"_s,
-           u"{\"name\":\"large.bin\",\"parents\":[\""_s + b.destinationId + u"\"]}"_s,
-           b.origin + u"/upload/drive/v3/files?uploadType=resumable"_s},
-          &ok);
+      const QByteArray head = b.curl({u"-D"_s, u"-"_s, u"-o"_s, u"/dev/null"_s, u"-X"_s, u"POST"_s, u"-H"_s,
+                                      u"Content-Type: application/json; charset=UTF-8"_s, u"-H"_s,
+                                      u"X-Upload-Content-Type: application/octet-stream"_s, u"-H"_s,
+                                      u"X-Upload-Content-Length: %1"_s.arg(b.kLarge), u"--data"_s,
+                                      u"{\"name\":\"large.bin\",\"parents\":[\""_s + b.destinationId + u"\"]}"_s,
+                                      b.origin + u"/upload/drive/v3/files?uploadType=resumable"_s},
+                                     &ok);
       const QString session =
           QRegularExpression(u"(?im)^location:\\s*(\\S+)"_s).match(QString::fromUtf8(head)).captured(1);
       if (!ok || session.isEmpty()) {
         *error = u"no session"_s;
         return false;
       }
-      b.curl({u"-o"_s, u"/dev/null"_s, u"-X"_s, u"PUT"_s, u"-H"_s, u"Content-Type: application/octet-stream"_s,
-              u"-H"_s, u"Content-Range: bytes 0-%1/%2"_s.arg(b.kLarge - 1).arg(b.kLarge), u"-T"_s, b.largeFile, session},
+      b.curl({u"-o"_s, u"/dev/null"_s, u"-X"_s, u"PUT"_s, u"-H"_s, u"Content-Type: application/octet-stream"_s, u"-H"_s,
+              u"Content-Range: bytes 0-%1/%2"_s.arg(b.kLarge - 1).arg(b.kLarge), u"-T"_s, b.largeFile, session},
              &ok);
       if (!ok) *error = u"curl failed"_s;
       return ok;
@@ -302,21 +301,21 @@ int main(int argc, char** argv) {
     registerAll(bench);
     bench.comparison.compare({"folder of 1,000 x 16 KiB, row vs client -P3", "row/folder_1000x16KiB",
                               "client/folder_1000x16KiB", "ms", 1e3, "", ""});
-    bench.comparison.compare(
-        {"256 MiB file, row vs curl single PUT", "row/file_256MiB", "curl/file_256MiB", "ms", 1e3, "", "ratio <= 1.11"});
+    bench.comparison.compare({"256 MiB file, row vs curl single PUT", "row/file_256MiB", "curl/file_256MiB", "ms", 1e3,
+                              "", "ratio <= 1.11"});
     bench.comparison.compare(
         {"256 MiB file, client alone vs curl", "client/file_256MiB", "curl/file_256MiB", "ms", 1e3, "", ""});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench.comparison.print();
-    std::printf("\nthe fake's CPU time per run (median): folder row %.0f ms, folder client %.0f ms, "
-                "256 MiB row %.0f ms, client %.0f ms, curl %.0f ms\n",
-                bench.comparison.median("fake/row/folder_1000x16KiB") * 1e3,
-                bench.comparison.median("fake/client/folder_1000x16KiB") * 1e3,
-                bench.comparison.median("fake/row/file_256MiB") * 1e3,
-                bench.comparison.median("fake/client/file_256MiB") * 1e3,
-                bench.comparison.median("fake/curl/file_256MiB") * 1e3);
+    std::printf(
+        "\nthe fake's CPU time per run (median): folder row %.0f ms, folder client %.0f ms, "
+        "256 MiB row %.0f ms, client %.0f ms, curl %.0f ms\n",
+        bench.comparison.median("fake/row/folder_1000x16KiB") * 1e3,
+        bench.comparison.median("fake/client/folder_1000x16KiB") * 1e3,
+        bench.comparison.median("fake/row/file_256MiB") * 1e3, bench.comparison.median("fake/client/file_256MiB") * 1e3,
+        bench.comparison.median("fake/curl/file_256MiB") * 1e3);
     std::printf("peak memory added by one 256 MiB upload (median): row %.1f MiB, client alone %.1f MiB\n",
                 bench.comparison.median("growth/row/file_256MiB"),
                 bench.comparison.median("growth/client/file_256MiB"));

@@ -19,8 +19,8 @@ class DriveUploadElement final : public DriveFileElement, public UploadElement {
   // its MIME type the name's.
   static std::shared_ptr<DriveUploadElement> make(const std::filesystem::path& local, bool isFolder,
                                                   const DrivePtr& parent);
-  DriveUploadElement(MakeKey key, std::filesystem::path local, const QUrl& fileUrl, const QString& name,
-                     bool isFolder, const DrivePtr& parent);
+  DriveUploadElement(MakeKey key, std::filesystem::path local, const QUrl& fileUrl, const QString& name, bool isFolder,
+                     const DrivePtr& parent);
 
   // The running request of this row: the file's upload, or the folder's creation.
   void keepRequest(CloudRequest request);

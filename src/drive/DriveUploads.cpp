@@ -152,8 +152,8 @@ void DriveFileElement::uploadFolder(const std::filesystem::path& given, Completi
       {u"name"_s, standIn->name()}, {u"mimeType"_s, QString(folderMimeType)}, {u"parents"_s, QJsonArray{id()}}};
   const DriveParams params{{u"fields"_s, DriveService::newFileQueryFields}, {u"supportsAllDrives"_s, u"true"_s}};
   const std::weak_ptr<DriveUploadElement> weakStandIn = standIn;
-  standIn->keepRequest(client->file(
-      DriveCall::createFile(metadata, params), [weakStandIn, url, flags](CloudResult<DriveFile> made) {
+  standIn->keepRequest(
+      client->file(DriveCall::createFile(metadata, params), [weakStandIn, url, flags](CloudResult<DriveFile> made) {
         const auto row = weakStandIn.lock();
         // Cancelled meanwhile: a request that answers anyway changes nothing.
         if (!row || !isActive(row->transferStatus->transferState)) return;

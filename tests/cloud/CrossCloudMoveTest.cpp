@@ -75,13 +75,12 @@ class CrossCloudMoveTest : public DriveFixture {
     return folder;
   }
   DropboxFileElement::Ptr dropboxFolder(const QString& path) {
-    auto folder = DropboxFileElement::fromMetadata(
-        DropboxMetadata::parse({{".tag"_L1, u"folder"_s},
-                                {"name"_L1, path.mid(1)},
-                                {"id"_L1, QString(u"id:"_s + path)},
-                                {"path_lower"_L1, path.toLower()}},
-                               DropboxMetadata::Kind::File),
-        dropbox->dropboxRoot());
+    auto folder = DropboxFileElement::fromMetadata(DropboxMetadata::parse({{".tag"_L1, u"folder"_s},
+                                                                           {"name"_L1, path.mid(1)},
+                                                                           {"id"_L1, QString(u"id:"_s + path)},
+                                                                           {"path_lower"_L1, path.toLower()}},
+                                                                          DropboxMetadata::Kind::File),
+                                                   dropbox->dropboxRoot());
     bool listed = false;
     dropbox->dropboxService->listFolder(folder, [&listed](const IndexedArray&) { listed = true; });
     EXPECT_TRUE(spinUntil([&] { return listed; }));
@@ -97,8 +96,7 @@ class CrossCloudMoveTest : public DriveFixture {
   void settleBoth() {
     ASSERT_TRUE(spinUntil([&] {
       scheduler().advance(std::chrono::milliseconds(0));
-      return TransferTracking::shared().activeCount() == 0 &&
-             account->driveClient().transport().callsInFlight() == 0 &&
+      return TransferTracking::shared().activeCount() == 0 && account->driveClient().transport().callsInFlight() == 0 &&
              dropbox->dropboxClient->transport().callsInFlight() == 0;
     }));
   }

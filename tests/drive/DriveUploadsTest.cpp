@@ -125,9 +125,7 @@ class DriveUploadsTest : public DriveFixture {
   }
   DriveService& service() const { return *account->driveService; }
   int active() const { return TransferTracking::shared().activeCount(); }
-  static QString describe(const TransferInfo& info) {
-    return info.error ? info.error->description() : QString();
-  }
+  static QString describe(const TransferInfo& info) { return info.error ? info.error->description() : QString(); }
 
   RecordingTransferDelegate transfers;
 
@@ -230,8 +228,8 @@ TEST_F(DriveUploadsTest, AtTheLimitTheRestWaitAndEachEndingStartsTheOldestWaitin
   releaseUntil([&] { return heard.endings.size() == 5; });
   for (const TransferInfo& ending : heard.endings) EXPECT_EQ(ending.state, TransferState::complete);
   QStringList stored = remoteTree(docsId);
-  EXPECT_EQ(stored, (QStringList{u"a.txt=a.txt"_s, u"b.txt=b.txt"_s, u"c.txt=c.txt"_s, u"d.txt=d.txt"_s,
-                                 u"e.txt=e.txt"_s}));
+  EXPECT_EQ(stored,
+            (QStringList{u"a.txt=a.txt"_s, u"b.txt=b.txt"_s, u"c.txt=c.txt"_s, u"d.txt=d.txt"_s, u"e.txt=e.txt"_s}));
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
   EXPECT_TRUE(queuedNames().isEmpty());
   EXPECT_EQ(active(), 0);
@@ -349,8 +347,7 @@ TEST_F(DriveUploadsTest, AFolderUploadThatEndsEarlyStillEndsItsCompletionOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     log.lines.clear();
-    if (c.creationFails)
-      fake.http().scriptFailure({"POST", u"/drive/v3/files"_s, FakeFailureKind::ServerError, 1});
+    if (c.creationFails) fake.http().scriptFailure({"POST", u"/drive/v3/files"_s, FakeFailureKind::ServerError, 1});
     Heard heard;
     // Called as the upload step calls it, past the check that the folder is there.
     folder->uploadFolder(local(c.local), heard.callback());

@@ -125,6 +125,10 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   void downloadFinished(const QString& id);
   // Starts waiting downloads, oldest first, while fewer than numConcurrentTransfers run.
   void startWaitingDownloads();
+  // An upload's request ended or was stopped: its place is free, and the uploads waiting start.
+  void uploadFinished(const QString& id);
+  // Starts waiting uploads, oldest first, while fewer than numConcurrentTransfers run.
+  void startWaitingUploads();
   // Its order is read at every folder listing.
   std::weak_ptr<GoogleDriveAccount> account;
 

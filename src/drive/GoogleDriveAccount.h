@@ -29,6 +29,11 @@ class GoogleDriveAccount final : public Account {
   // Both go to the service; the file-service delegate also to its changes service when it serves that.
   void setFileServiceDelegate(FileServiceDelegate* delegate) override;
   void setTransferDelegate(TransferDelegate* delegate) override;
+  // Back at the front with a change token: the changes since it are read and the changed folders listed
+  // again. Any other time a fresh token is taken.
+  void appVisibilityChanged(AppVisibility now, AppVisibility before) override;
+  // Trashes or deletes the account's rows among `elements`; unless confirmed, the browser asks first.
+  void removeElements(const ElementList& elements, bool confirmed, bool permanent) override;
   // "10 most recent" lists the folders again, 10 rows at first; any other order sorts what is loaded.
   // The outline reloads after either.
   void sortChanged() override;

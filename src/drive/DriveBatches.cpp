@@ -59,17 +59,17 @@ void DriveService::executeBatch(const QList<DriveCall>& calls, BatchCompletion c
   PELMORA_ASSERT_MAIN_THREAD();
   if (calls.isEmpty()) return;
   if (calls.size() == 1) {
-    googleDriveService->execute(calls.first(), [completion = std::move(completion)](
-                                                   CloudResult<QJsonObject> answer) mutable {
-      if (!answer) {
-        completion(answer.error());
-        return;
-      }
-      DriveBatchPart part;
-      part.status = 200;
-      part.result = std::move(*answer);
-      completion(QList<DriveBatchPart>{std::move(part)});
-    });
+    googleDriveService->execute(calls.first(),
+                                [completion = std::move(completion)](CloudResult<QJsonObject> answer) mutable {
+                                  if (!answer) {
+                                    completion(answer.error());
+                                    return;
+                                  }
+                                  DriveBatchPart part;
+                                  part.status = 200;
+                                  part.result = std::move(*answer);
+                                  completion(QList<DriveBatchPart>{std::move(part)});
+                                });
     return;
   }
   googleDriveService->batch(calls, std::move(completion));
@@ -84,10 +84,9 @@ void DriveService::trash(const QList<std::shared_ptr<DriveFileElement>>& element
   }
   if (!fileServiceDelegate_) return;
   const FileServiceDelegate::ElementList rows(elements.cbegin(), elements.cend());
-  fileServiceDelegate_->confirmRemoval(rows, accountId, permanent,
-                                       [weakSelf = weak_from_this(), permanent, elements] {
-                                         if (const auto self = weakSelf.lock()) self->trashConfirmed(permanent, elements);
-                                       });
+  fileServiceDelegate_->confirmRemoval(rows, accountId, permanent, [weakSelf = weak_from_this(), permanent, elements] {
+    if (const auto self = weakSelf.lock()) self->trashConfirmed(permanent, elements);
+  });
 }
 
 void DriveService::trashConfirmed(bool permanent, const QList<std::shared_ptr<DriveFileElement>>& elements) {
@@ -110,10 +109,9 @@ void DriveService::trashConfirmed(bool permanent, const QList<std::shared_ptr<Dr
     const auto owner = self->account.lock();
     const auto root = owner ? owner->driveRoot() : nullptr;
     if (root && root->trashElement) {
-      self->listChildren(root->trashElement, std::nullopt, false, false, nullptr,
-                         [weakSelf](const IndexedArray&) {
-                           if (const auto again = weakSelf.lock()) again->requestRefresh();
-                         });
+      self->listChildren(root->trashElement, std::nullopt, false, false, nullptr, [weakSelf](const IndexedArray&) {
+        if (const auto again = weakSelf.lock()) again->requestRefresh();
+      });
     }
     if (self->fileServiceDelegate_) self->fileServiceDelegate_->removed(gone);
   });

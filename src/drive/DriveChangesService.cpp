@@ -45,9 +45,8 @@ void DriveChangesService::fetchStartPageToken(OnceCallback<void()> completion) {
 
 void DriveChangesService::fetchChanges(const QString& pageToken) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const DriveCall call = DriveCall::listChanges({{u"pageToken"_s, pageToken},
-                                                 {u"includeItemsFromAllDrives"_s, u"true"_s},
-                                                 {u"supportsAllDrives"_s, u"true"_s}});
+  const DriveCall call = DriveCall::listChanges(
+      {{u"pageToken"_s, pageToken}, {u"includeItemsFromAllDrives"_s, u"true"_s}, {u"supportsAllDrives"_s, u"true"_s}});
   googleDriveService->listChanges(call, [alive = std::weak_ptr<bool>(alive_), this](CloudResult<DriveChangeList> list) {
     // A failed read keeps the token: the same changes are read at the next return to the front.
     if (alive.expired() || !list) return;

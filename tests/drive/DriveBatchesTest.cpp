@@ -168,7 +168,7 @@ TEST_F(DriveBatchesTest, RemovingFromTheAccountAsksFirstUnlessConfirmed) {
     bool confirmed;
     bool permanent;
     bool empty;
-    QString asked;  // the confirmation asked for, empty when none
+    QString asked;   // the confirmation asked for, empty when none
     QString method;  // of the requests once confirmed, empty when nothing goes
   } cases[] = {
       {"confirmed to the trash", true, false, false, {}, u"PATCH"_s},
@@ -391,7 +391,8 @@ TEST_F(DriveBatchesTest, ItemsOnASharedDriveAreTrashedAndMoved) {
 TEST_F(DriveBatchesTest, AShortcutsRowActsOnTheShortcutAndLeavesItsTarget) {
   const struct {
     const char* what;
-    std::function<void(DriveService&, const std::shared_ptr<DriveFileElement>&, const std::shared_ptr<DriveFileElement>&)>
+    std::function<void(DriveService&, const std::shared_ptr<DriveFileElement>&,
+                       const std::shared_ptr<DriveFileElement>&)>
         run;
     std::function<bool(const std::optional<FakeDrive::File>&, const QString&)> done;
   } cases[] = {

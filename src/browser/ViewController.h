@@ -33,6 +33,7 @@ class OutlineModel;
 class RootTableCellView;
 class RowAnimations;
 class RowCell;
+class RowCommands;
 class Throttled;
 class UploadTableCellView;
 
@@ -64,6 +65,10 @@ class ViewController final : public QWidget,
   FileOutlineView& outline() const { return *outline_; }
   // The rows that change with time: pulsing names, spinning Loading rows.
   RowAnimations& animations() const { return *animations_; }
+  // What keys, clicks, copy and paste do to the rows.
+  RowCommands& commands() const { return *commands_; }
+  // The selected rows that can be selected, in the order the outline shows them.
+  QModelIndexList selectedRows() const;
 
   // FileServiceDelegate.
   void refreshFiles(OnceCallback<void()> completion = nullptr) override;
@@ -124,6 +129,10 @@ class ViewController final : public QWidget,
   // A row asks for the preferences window on a tab.
   void preferencesWanted(int tab, bool keepTab);
 
+ protected:
+  // The keys the outline passes on.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void itemExpanded(const QModelIndex& index);
   void itemCollapsed(const QModelIndex& index);
@@ -160,6 +169,7 @@ class ViewController final : public QWidget,
   std::unique_ptr<DriveFileTableCellView> driveFileCell_;
   std::unique_ptr<UploadTableCellView> uploadCell_;
   std::unique_ptr<RowAnimations> animations_;
+  std::unique_ptr<RowCommands> commands_;
 };
 
 }  // namespace pelmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CloudReachability.h"
 #include "elements/Account.h"
 
 #include <memory>
@@ -40,10 +41,19 @@ class GoogleDriveAccount final : public Account {
   // Rows dropped on a row of this account: the target takes them as a move.
   void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) override;
 
+  // While listed, the account follows the network: offline its root is disabled and emptied, online again
+  // it searches again or takes its rows back.
+  void activate() override;
+  void deactivate() override;
+  void reachabilityChanged();
+
   std::shared_ptr<DriveAccountElement> driveRoot() const;
   DriveClient& driveClient() const;
 
   const std::shared_ptr<DriveService> driveService;
+
+ private:
+  ReachabilityWatch reachability_;
 };
 
 }  // namespace pelmora

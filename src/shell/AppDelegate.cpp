@@ -473,7 +473,24 @@ void AppDelegate::changeVisibility(AppVisibility visibility) {
 QList<QAction*> AppDelegate::addAccountMenuItems(QObject* parent) {
   auto* local = new QAction(QIcon(u":/icons/starFolderSmall"_s), u"Local Folder"_s, parent);
   connect(local, &QAction::triggered, this, &AppDelegate::addLocal);
-  return {local};
+  QList<QAction*> items{local};
+  if (context_.defaults().showGoogleDrive.enabled().value_or(false)) {
+    auto* drive = new QAction(QIcon(u":/icons/driveIconSmall"_s), u"Google Drive"_s, parent);
+    connect(drive, &QAction::triggered, this, &AppDelegate::addDriveAccount);
+    items.append(drive);
+  }
+  auto* dropbox = new QAction(QIcon(u":/icons/dropboxIconSmall"_s), u"Dropbox"_s, parent);
+  connect(dropbox, &QAction::triggered, this, &AppDelegate::addDropboxAccount);
+  items.append(dropbox);
+  return items;
+}
+
+void AppDelegate::addDriveAccount() {
+  if (accounts_) accounts_->addGoogleDriveAccount();
+}
+
+void AppDelegate::addDropboxAccount() {
+  if (accounts_) accounts_->addDropboxAccount();
 }
 
 void AppDelegate::quit() { QCoreApplication::quit(); }

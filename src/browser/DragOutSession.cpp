@@ -22,6 +22,7 @@ bool mayBeDragged(const FileElement& element) {
     case RowKind::localFile:
     case RowKind::file:
     case RowKind::cloudFile:
+    case RowKind::driveFile:
     case RowKind::dropboxFile: return element.isModifiable();
     case RowKind::accountRoot:
     case RowKind::loading:

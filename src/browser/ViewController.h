@@ -22,6 +22,7 @@ class Account;
 class AccountSource;
 class BrowserContext;
 class CloudFileTableCellView;
+class DriveFileTableCellView;
 class DropboxFileTableCellView;
 class FileOutlineView;
 class FileTableCellView;
@@ -32,6 +33,7 @@ class OutlineModel;
 class RootTableCellView;
 class RowAnimations;
 class RowCell;
+class RowCommands;
 class Throttled;
 class UploadTableCellView;
 
@@ -63,6 +65,10 @@ class ViewController final : public QWidget,
   FileOutlineView& outline() const { return *outline_; }
   // The rows that change with time: pulsing names, spinning Loading rows.
   RowAnimations& animations() const { return *animations_; }
+  // What keys, clicks, copy and paste do to the rows.
+  RowCommands& commands() const { return *commands_; }
+  // The selected rows that can be selected, in the order the outline shows them.
+  QModelIndexList selectedRows() const;
 
   // FileServiceDelegate.
   void refreshFiles(OnceCallback<void()> completion = nullptr) override;
@@ -120,6 +126,12 @@ class ViewController final : public QWidget,
   void downloadEnabledForSelectionChanged(bool enabled);
   void uploadEnabledForSelectionChanged(bool enabled);
   void showInFinderEnabledForSelectionChanged(bool enabled);
+  // A row asks for the preferences window on a tab.
+  void preferencesWanted(int tab, bool keepTab);
+
+ protected:
+  // The keys the outline passes on.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void itemExpanded(const QModelIndex& index);
@@ -154,8 +166,10 @@ class ViewController final : public QWidget,
   std::unique_ptr<LocalFileTableCellView> localFileCell_;
   std::unique_ptr<CloudFileTableCellView> cloudFileCell_;
   std::unique_ptr<DropboxFileTableCellView> dropboxFileCell_;
+  std::unique_ptr<DriveFileTableCellView> driveFileCell_;
   std::unique_ptr<UploadTableCellView> uploadCell_;
   std::unique_ptr<RowAnimations> animations_;
+  std::unique_ptr<RowCommands> commands_;
 };
 
 }  // namespace pelmora

@@ -383,6 +383,13 @@ void AccountService::addGoogleDriveAccount() {
   if (!siteOpened && driveSignIn_) driveSignIn_->startAuthorization();
 }
 
+void AccountService::addDropboxAccount() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!dropboxSignIn_) return;
+  if (!dropboxSignIn_->dropboxInitialized()) dropboxSignIn_->setUpClient();
+  dropboxSignIn_->startAuthorization();
+}
+
 // Removing.
 
 void AccountService::unregisterAccount(const QUuid& uuid) {

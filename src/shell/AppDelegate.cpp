@@ -180,6 +180,9 @@ void AppDelegate::useAccountService(AccountService& service) {
   actions.switchView = [self] {
     if (self) self->setAppType(self->context_.currentAppType == 1 ? 2 : 1);
   };
+  actions.showPreferencesTab = [self](int tab, bool keepTab) {
+    if (self) self->showPreferencesTab(tab, keepTab);
+  };
   browserFactory_ = [this, actions] {
     return std::make_unique<BrowserPane>(context_, *accountServiceSource_, actions);
   };
@@ -465,7 +468,24 @@ void AppDelegate::changeVisibility(AppVisibility visibility) {
 QList<QAction*> AppDelegate::addAccountMenuItems(QObject* parent) {
   auto* local = new QAction(QIcon(u":/icons/starFolderSmall"_s), u"Local Folder"_s, parent);
   connect(local, &QAction::triggered, this, &AppDelegate::addLocal);
-  return {local};
+  QList<QAction*> items{local};
+  if (context_.defaults().showGoogleDrive.enabled().value_or(false)) {
+    auto* drive = new QAction(QIcon(u":/icons/driveIconSmall"_s), u"Google Drive"_s, parent);
+    connect(drive, &QAction::triggered, this, &AppDelegate::addDriveAccount);
+    items.append(drive);
+  }
+  auto* dropbox = new QAction(QIcon(u":/icons/dropboxIconSmall"_s), u"Dropbox"_s, parent);
+  connect(dropbox, &QAction::triggered, this, &AppDelegate::addDropboxAccount);
+  items.append(dropbox);
+  return items;
+}
+
+void AppDelegate::addDriveAccount() {
+  if (accounts_) accounts_->addGoogleDriveAccount();
+}
+
+void AppDelegate::addDropboxAccount() {
+  if (accounts_) accounts_->addDropboxAccount();
 }
 
 void AppDelegate::showAboutWindow() { plus_->showAbout(); }

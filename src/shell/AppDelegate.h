@@ -129,6 +129,9 @@ class AppDelegate final : public QObject, public ModeHost {
   // Asks for a folder and adds it as a local account: a dialog of its own in the menu-bar mode without
   // accounts (the window then shows the new account), else a sheet on the browser window.
   void addLocal();
+  // The Google Drive and Dropbox items: each starts its sign-in in the browser.
+  void addDriveAccount();
+  void addDropboxAccount();
 
   // About, Help and the update command, for the main menu.
   void showAboutWindow();

@@ -9,6 +9,7 @@
 // PELMORA_BENCH_MIB sets the size of the large file; PELMORA_BENCH_DRIVE_CHUNK the client's bytes per request.
 
 #include "Comparison.h"
+#include "FakeCloudProcess.h"
 #include "drive/DriveFileElement.h"
 #include "drive/DriveService.h"
 #include "drive/GoogleDriveAccount.h"
@@ -45,18 +46,8 @@ constexpr int kFiles = 1000;
 constexpr qint64 kSmall = 16 << 10;
 using Clock = std::chrono::steady_clock;
 
-qint64 statusKiB(const char* key) {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
-
-void resetPeak() {
-  QFile refs(u"/proc/self/clear_refs"_s);
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-}
+using bench::resetPeak;
+using bench::statusKiB;
 
 qint64 largeSize() {
   bool ok = false;
@@ -69,7 +60,7 @@ std::filesystem::path nativePath(const QString& path) { return QFile::encodeName
 struct Bench {
   const qint64 kLarge = largeSize();
   QTemporaryDir dir;
-  QProcess fake;
+  bench::FakeCloudProcess fake;
   QString origin;
   std::shared_ptr<GoogleDriveAccount> account;
   std::shared_ptr<DriveFileElement> destination;
@@ -86,11 +77,8 @@ struct Bench {
         {"id"_L1, u"uploads"_s}, {"name"_L1, u"Uploads"_s}, {"mimeType"_L1, u"application/vnd.google-apps.folder"_s}}};
     seed.write(QJsonDocument(QJsonObject{{"drive"_L1, QJsonObject{{"files"_L1, files}}}}).toJson());
     seed.close();
-    QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
-    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + u"/../tests/pelmora-fakecloud"_s;
-    fake.start(program, {u"--port"_s, u"0"_s, u"--seed"_s, seed.fileName()});
-    if (!fake.waitForStarted() || !fake.waitForReadyRead(20000)) return false;
-    origin = QString::fromUtf8(fake.readLine()).trimmed().section(u' ', -1);
+    if (!fake.start(seed.fileName(), 20000)) return false;
+    origin = fake.origin();
 
     smallFolder = dir.path() + u"/Small"_s;
     QDir().mkpath(smallFolder);
@@ -151,25 +139,10 @@ struct Bench {
   ~Bench() {
     destination.reset();
     account.reset();
-    fake.kill();
-    fake.waitForFinished();
-  }
-
-  double fakeCpuSeconds() const {
-    QFile stat(u"/proc/%1/stat"_s.arg(fake.processId()));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   QByteArray curl(const QStringList& arguments, bool* ok) {
-    QProcess process;
-    process.start(u"curl"_s,
-                  QStringList{u"-s"_s, u"-S"_s, u"-f"_s, u"-H"_s, u"Expect:"_s, u"-H"_s, u"Authorization: Bearer G"_s} +
-                      arguments);
-    *ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return process.readAllStandardOutput();
+    return bench::runCurl(QStringList{u"-H"_s, u"Authorization: Bearer G"_s} + arguments, ok);
   }
 
   // Uploads the local item through the destination's row and runs the event loop until it ends.
@@ -225,11 +198,11 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
     resetPeak();
     const qint64 baseKiB = statusKiB("VmRSS:");
     QString error;
-    const double fakeBefore = bench.fakeCpuSeconds();
+    const double fakeBefore = bench.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double fakeCpu = bench.fakeCpuSeconds() - fakeBefore;
+    const double fakeCpu = bench.fake.cpuSeconds() - fakeBefore;
     if (!ok) {
       state.SkipWithError((name + ": " + error.toStdString()).c_str());
       return;

@@ -4,6 +4,7 @@
 // iteration runs both, taking turns going first; the closing table sets their medians against each other.
 
 #include "Comparison.h"
+#include "FakeCloudProcess.h"
 #include "browser/DragOutSession.h"
 #include "browser/OutlineDragData.h"
 #include "dropbox/DropboxAccount.h"
@@ -45,7 +46,7 @@ QString fileName(int i) { return u"f%1.bin"_s.arg(i, 2, 10, QLatin1Char('0')); }
 struct Bench {
   CoreContext& context;
   QTemporaryDir dir;
-  QProcess fake;
+  bench::FakeCloudProcess fake;
   std::shared_ptr<DropboxAccount> account;
   DropboxFileElement::Ptr folder;
   bench::Comparison comparison;
@@ -55,8 +56,6 @@ struct Bench {
   ~Bench() {
     folder.reset();
     account.reset();
-    fake.kill();
-    fake.waitForFinished();
   }
 
   QString path(const QString& name) const { return dir.path() + u'/' + name; }
@@ -77,11 +76,8 @@ struct Bench {
     if (!seed.open(QIODevice::WriteOnly)) return false;
     seed.write(QJsonDocument(QJsonObject{{"dropbox"_L1, QJsonObject{{"files"_L1, files}}}}).toJson());
     seed.close();
-    QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
-    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + u"/../tests/pelmora-fakecloud"_s;
-    fake.start(program, {u"--port"_s, u"0"_s, u"--seed"_s, seed.fileName()});
-    if (!fake.waitForStarted() || !fake.waitForReadyRead(120000)) return false;
-    const QString origin = QString::fromUtf8(fake.readLine()).trimmed().section(u' ', -1);
+    if (!fake.start(seed.fileName(), 120000)) return false;
+    const QString origin = fake.origin();
 
     auto client = std::make_shared<DropboxClient>(context.network(), context.scheduler(),
                                                   std::make_shared<FixedTokenAuthorizer>("T"));

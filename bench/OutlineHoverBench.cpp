@@ -36,8 +36,6 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kMoves = 500;
 
-double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
-
 // The browser with one account of kRows file rows, its root expanded.
 class BigOutline {
  public:

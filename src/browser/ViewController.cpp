@@ -13,6 +13,7 @@
 #include "RootTableCellView.h"
 #include "RowAnimations.h"
 #include "RowCommands.h"
+#include "SelectionCommands.h"
 #include "RowDelegate.h"
 #include "RowKind.h"
 #include "UploadTableCellView.h"
@@ -181,7 +182,8 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
       driveFileCell_(std::make_unique<DriveFileTableCellView>()),
       uploadCell_(std::make_unique<UploadTableCellView>()),
       animations_(std::make_unique<RowAnimations>(*this)),
-      commands_(std::make_unique<RowCommands>(*this)) {
+      commands_(std::make_unique<RowCommands>(*this)),
+      selectionCommands_(std::make_unique<SelectionCommands>(*this)) {
   PELMORA_ASSERT_MAIN_THREAD();
   setObjectName(u"ViewController"_s);
   auto* layout = new QVBoxLayout(this);

@@ -34,6 +34,7 @@ class RootTableCellView;
 class RowAnimations;
 class RowCell;
 class RowCommands;
+class SelectionCommands;
 class Throttled;
 class UploadTableCellView;
 
@@ -67,6 +68,8 @@ class ViewController final : public QWidget,
   RowAnimations& animations() const { return *animations_; }
   // What keys, clicks, copy and paste do to the rows.
   RowCommands& commands() const { return *commands_; }
+  // The commands of the multi-selection menu and the main menu, on the elements their actions carry.
+  SelectionCommands& selectionCommands() const { return *selectionCommands_; }
   // The selected rows that can be selected, in the order the outline shows them.
   QModelIndexList selectedRows() const;
 
@@ -170,6 +173,7 @@ class ViewController final : public QWidget,
   std::unique_ptr<UploadTableCellView> uploadCell_;
   std::unique_ptr<RowAnimations> animations_;
   std::unique_ptr<RowCommands> commands_;
+  std::unique_ptr<SelectionCommands> selectionCommands_;
 };
 
 }  // namespace pelmora

@@ -116,6 +116,11 @@ class ViewController final : public QWidget,
   // Expands the element's row when it is collapsed (after a folder or file was created in it).
   void expandIfCollapsed(const Ptr& element);
 
+  // The rows of the outline's own drag under way, in their order; none between drags. Drops of our own drags
+  // take their elements from here, never from the drag data (cloud rows would download).
+  const QList<Ptr>& draggedItems() const { return draggedItems_; }
+  void setDraggedItems(QList<Ptr> items) { draggedItems_ = std::move(items); }
+
   const SelectionDetail& currentSelectionDetail() const { return currentSelectionDetail_; }
   bool downloadEnabledForSelection() const { return downloadEnabledForSelection_; }
   bool uploadEnabledForSelection() const { return uploadEnabledForSelection_; }
@@ -159,6 +164,7 @@ class ViewController final : public QWidget,
   std::vector<OnceCallback<void()>> reloadCompletions_;
   std::unique_ptr<Throttled> throttledDetailSelection_;
   SelectionDetail currentSelectionDetail_;
+  QList<Ptr> draggedItems_;
   bool downloadEnabledForSelection_ = false;
   bool uploadEnabledForSelection_ = false;
   bool showInFinderEnabledForSelection_ = false;

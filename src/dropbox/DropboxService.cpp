@@ -137,11 +137,14 @@ void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folde
   }
   track(dropboxClient->listFolder(folder->path,
                                   [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
-                                    // A first listing replaces the rows, whatever it brings: only the upload rows stay.
+                                    // A first listing replaces the rows, whatever it brings: only the upload rows stay,
+                                    // those of folders included.
                                     IndexedArray& rows = folder->listedChildren();
                                     IndexedArray::Elements kept;
                                     for (const IndexedArray::Element& child : rows)
-                                      if (dynamic_cast<const UploadElement*>(child.get())) kept.push_back(child);
+                                      if (dynamic_cast<const UploadElement*>(child.get()) ||
+                                          dynamic_cast<const DropboxFolderUploadElement*>(child.get()))
+                                        kept.push_back(child);
                                     rows.replaceAll(std::move(kept));
                                     if (answer)
                                       self->merge(folder, *answer, std::nullopt, completion, afterReset, end);

@@ -39,7 +39,7 @@ class DropboxFolderUploadTest : public DropboxFixture {
         ASSERT_TRUE(QDir(temp.path()).mkpath(item));
         continue;
       }
-      ASSERT_TRUE(QDir(temp.path()).mkpath(item.section(u'/', 0, -2)));
+      if (item.contains(u'/')) ASSERT_TRUE(QDir(temp.path()).mkpath(item.section(u'/', 0, -2)));
       QFile file(temp.path() + u'/' + item);
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
       file.write(item.toUtf8());
@@ -105,7 +105,7 @@ TEST_F(DropboxFolderUploadTest, AFolderGoesUpUnderTheFirstNameNoListedFileOrFold
     settle();
     ASSERT_EQ(heard.endings.size(), 1U);
     EXPECT_EQ(heard.endings[0].state, TransferState::complete);
-    EXPECT_EQ(uploadedPaths(), QStringList{QString(dest.toLower() + u'/' + c.expected.toLower() + u"/a.jpg"_s)});
+    EXPECT_EQ(uploadedPaths(), QStringList{QString(dest.toLower() + u'/' + c.expected + u"/a.jpg"_s)});
     EXPECT_TRUE(fake.entry(dest + u'/' + c.expected + u"/a.jpg"_s));
     int rows = 0;
     for (const auto& row : folder->children) rows += dynamic_cast<DropboxFolderUploadElement*>(row.get()) ? 1 : 0;

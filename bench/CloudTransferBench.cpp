@@ -7,6 +7,7 @@
 // PELMORA_BENCH_MIB sets the size in MiB; PELMORA_BENCH_DRIVE_CHUNK the bytes per resumable request.
 
 #include "Comparison.h"
+#include "FakeCloudProcess.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
 
@@ -35,22 +36,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+using bench::statusKiB;
+using bench::resetPeak;
+
 constexpr double kMiB = 1024.0 * 1024.0;
-
-qint64 statusKiB(const char* key) {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-  }
-  return 0;
-}
-
-// Resets the peak resident size so the next reading covers one transfer only.
-void resetPeak() {
-  QFile refs(u"/proc/self/clear_refs"_s);
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-}
 
 // 256 MiB unless PELMORA_BENCH_MIB says otherwise (to see that memory does not follow the size).
 qint64 transferSize() {
@@ -62,7 +51,7 @@ qint64 transferSize() {
 struct Bench {
   const qint64 kSize = transferSize();
   QTemporaryDir dir;
-  QProcess fake;
+  bench::FakeCloudProcess fake;
   QString origin;
   std::filesystem::path source;
   QNetworkAccessManager network;
@@ -73,24 +62,9 @@ struct Bench {
   QStringList parts;
   bench::Comparison comparison;
 
-  // The CPU time the fake has used so far, in seconds, from /proc/PID/stat (user and system).
-  double fakeCpuSeconds() const {
-    QFile stat(u"/proc/%1/stat"_s.arg(fake.processId()));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray line = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
   bool start() {
-    QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
-    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + u"/../tests/pelmora-fakecloud"_s;
-    fake.start(program, {u"--port"_s, u"0"_s});
-    if (!fake.waitForStarted() || !fake.waitForReadyRead(10000)) return false;
-    const QString line = QString::fromUtf8(fake.readLine()).trimmed();
-    origin = line.section(u' ', -1);
+    if (!fake.start(QString(), 10000)) return false;
+    origin = fake.origin();
     drive.setBase(QUrl(origin));
     if (qEnvironmentVariableIsSet("PELMORA_BENCH_DRIVE_CHUNK")) {
       drive.setUploadChunkSize(qEnvironmentVariableIntValue("PELMORA_BENCH_DRIVE_CHUNK"));
@@ -120,11 +94,6 @@ struct Bench {
     return true;
   }
 
-  ~Bench() {
-    fake.kill();
-    fake.waitForFinished();
-  }
-
   std::filesystem::path target(const QString& name) {
     QFile::remove(dir.path() + u'/' + name);
     return QString(dir.path() + u'/' + name).toStdString();
@@ -144,12 +113,7 @@ struct Bench {
     return ok;
   }
 
-  QByteArray curl(const QStringList& arguments, bool* ok) {
-    QProcess process;
-    process.start(u"curl"_s, QStringList{u"-s"_s, u"-S"_s, u"-f"_s, u"-H"_s, u"Expect:"_s} + arguments);
-    *ok = process.waitForFinished(600000) && process.exitCode() == 0;
-    return process.readAllStandardOutput();
-  }
+  QByteArray curl(const QStringList& arguments, bool* ok) { return bench::runCurl(arguments, ok); }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -174,11 +138,11 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
     resetPeak();
     const qint64 baseKiB = statusKiB("VmRSS:");
     QString error;
-    const double fakeBefore = bench.fakeCpuSeconds();
+    const double fakeBefore = bench.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double fakeCpu = bench.fakeCpuSeconds() - fakeBefore;
+    const double fakeCpu = bench.fake.cpuSeconds() - fakeBefore;
     if (!ok) {
       state.SkipWithError(error.toStdString().c_str());
       return;

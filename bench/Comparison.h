@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -103,6 +105,30 @@ bool processUntil(Predicate done, double seconds = 30) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
   }
   return true;
+}
+
+inline double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+
+// The CPU time of this thread so far: beside a wall-clock time, it shows what a loaded machine added.
+inline double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A line of /proc/self/status in KiB ("VmHWM:", "VmRSS:"); 0 when it cannot be read.
+inline qint64 statusKiB(const char* key) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+// Resets the peak resident size, so that the next reading covers what runs from now on.
+inline void resetPeak() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
 // The peak resident size of this process so far, in MB, from /proc/self/status.

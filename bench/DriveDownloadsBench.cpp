@@ -8,6 +8,7 @@
 // PELMORA_BENCH_MIB sets the size of the large file; PELMORA_BENCH_RANGE the client's bytes per range.
 
 #include "Comparison.h"
+#include "FakeCloudProcess.h"
 #include "drive/DriveFileElement.h"
 #include "drive/DriveService.h"
 #include "drive/GoogleDriveAccount.h"
@@ -39,22 +40,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+using bench::statusKiB;
+using bench::resetPeak;
+
 constexpr int kFiles = 1000;
 constexpr qint64 kSmall = 16 << 10;
 using Clock = std::chrono::steady_clock;
-
-qint64 statusKiB(const char* key) {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
-
-void resetPeak() {
-  QFile refs(u"/proc/self/clear_refs"_s);
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-}
 
 qint64 largeSize() {
   bool ok = false;
@@ -67,7 +58,7 @@ std::filesystem::path nativePath(const QString& path) { return QFile::encodeName
 struct Bench {
   const qint64 kLarge = largeSize();
   QTemporaryDir dir;
-  QProcess fake;
+  bench::FakeCloudProcess fake;
   QString origin;
   std::shared_ptr<GoogleDriveAccount> account;
   QString folderId;
@@ -91,11 +82,8 @@ struct Bench {
     seed.write(QJsonDocument(QJsonObject{{"drive"_L1, QJsonObject{{"files"_L1, files}}}}).toJson());
     seed.close();
 
-    QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
-    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + u"/../tests/pelmora-fakecloud"_s;
-    fake.start(program, {u"--port"_s, u"0"_s, u"--seed"_s, seed.fileName()});
-    if (!fake.waitForStarted() || !fake.waitForReadyRead(20000)) return false;
-    origin = QString::fromUtf8(fake.readLine()).trimmed().section(u' ', -1);
+    if (!fake.start(seed.fileName(), 20000)) return false;
+    origin = fake.origin();
 
     QFile large(dir.path() + u"/large.bin"_s);
     if (!large.open(QIODevice::WriteOnly)) return false;
@@ -144,26 +132,10 @@ struct Bench {
 
   ~Bench() {
     account.reset();
-    fake.kill();
-    fake.waitForFinished();
-  }
-
-  // The CPU time the fake has used so far, in seconds (user and system, from /proc/PID/stat).
-  double fakeCpuSeconds() const {
-    QFile stat(u"/proc/%1/stat"_s.arg(fake.processId()));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   QByteArray curl(const QStringList& arguments, bool* ok) {
-    QProcess process;
-    process.start(u"curl"_s,
-                  QStringList{u"-s"_s, u"-S"_s, u"-f"_s, u"-H"_s, u"Expect:"_s, u"-H"_s, u"Authorization: Bearer G"_s} +
-                      arguments);
-    *ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return process.readAllStandardOutput();
+    return bench::runCurl(QStringList{u"-H"_s, u"Authorization: Bearer G"_s} + arguments, ok);
   }
 
   // A fresh folder to download into.
@@ -212,11 +184,11 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
     resetPeak();
     const qint64 baseKiB = statusKiB("VmRSS:");
     QString error;
-    const double fakeBefore = bench.fakeCpuSeconds();
+    const double fakeBefore = bench.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["fake_cpu_share"] = (bench.fakeCpuSeconds() - fakeBefore) / seconds;
+    state.counters["fake_cpu_share"] = (bench.fake.cpuSeconds() - fakeBefore) / seconds;
     if (!ok) {
       state.SkipWithError((name + ": " + error.toStdString()).c_str());
       return;

@@ -8,6 +8,7 @@
 // Each measure runs three times in the same run; the closing table sets medians against each other.
 
 #include "Comparison.h"
+#include "FakeCloudProcess.h"
 #include "dropbox/DropboxAccount.h"
 #include "dropbox/DropboxAccountElement.h"
 #include "dropbox/DropboxFileElement.h"
@@ -40,6 +41,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+using bench::statusKiB;
+using bench::resetPeak;
+
 constexpr int kSmallFiles = 1000;
 constexpr qint64 kSmallSize = 16 << 10;
 constexpr int kUploads = 500;
@@ -49,26 +53,13 @@ const qint64 kLargeSizes[] = {256 * kMiB, 1024 * kMiB};
 
 using Clock = std::chrono::steady_clock;
 
-qint64 statusKiB(const char* key) {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
-
-void resetPeak() {
-  QFile refs(u"/proc/self/clear_refs"_s);
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-}
-
 QString smallName(int i) { return u"f%1.bin"_s.arg(i, 4, 10, QLatin1Char('0')); }
 QString largeName(qint64 size) { return u"large-%1.bin"_s.arg(size / kMiB); }
 
 struct Bench {
   CoreContext& context;
   QTemporaryDir dir;
-  QProcess fake;
+  bench::FakeCloudProcess fake;
   QString origin;
   std::shared_ptr<DropboxAccount> limit3;
   std::shared_ptr<DropboxAccount> limit1;
@@ -84,8 +75,6 @@ struct Bench {
     largeFolder.reset();
     limit3.reset();
     limit1.reset();
-    fake.kill();
-    fake.waitForFinished();
   }
 
   QString path(const QString& name) const { return dir.path() + u'/' + name; }
@@ -133,11 +122,8 @@ struct Bench {
     seed.write(QJsonDocument(QJsonObject{{"dropbox"_L1, QJsonObject{{"files"_L1, files}}}}).toJson());
     seed.close();
 
-    QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
-    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + u"/../tests/pelmora-fakecloud"_s;
-    fake.start(program, {u"--port"_s, u"0"_s, u"--seed"_s, seed.fileName()});
-    if (!fake.waitForStarted() || !fake.waitForReadyRead(60000)) return false;
-    origin = QString::fromUtf8(fake.readLine()).trimmed().section(u' ', -1);
+    if (!fake.start(seed.fileName(), 60000)) return false;
+    origin = fake.origin();
 
     limit3 = makeAccount(3);
     limit1 = makeAccount(1);

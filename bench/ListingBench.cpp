@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 100000;
+using bench::seconds;
 
-double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+constexpr int kFiles = 100000;
 
 void listBench(benchmark::State& state, bench::Comparison& comparison, const fs::path& folder) {
   size_t count = 0;

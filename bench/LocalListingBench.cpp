@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::seconds;
+
 constexpr int kFiles = 100000;
 constexpr int kRuns = 5;
 
@@ -42,8 +44,6 @@ struct World {
     return LocalFolder::make(AccountConfig{QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt}, folder);
   }
 };
-
-double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
 // Runs a program with its output thrown away; the time includes starting it, as a shell would.
 void runProgram(benchmark::State& state, bench::Comparison& comparison, const std::string& measure,

@@ -63,15 +63,6 @@ namespace {
 constexpr int kFiles = 100000;
 constexpr int kRuns = 3;
 
-double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
-
-// The CPU time of this thread so far: beside a wall-clock time, it shows what a loaded machine added.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 class Accounts final : public AccountSource {
  public:
   AccountSource::Accounts list;
@@ -354,6 +345,13 @@ void BM_FileTouchedUntilRowShows(benchmark::State& state, Comparison& comparison
     const FileElement::Ptr first = outline.row(0);
     return first && first->name() == name;
   };
+  // Reloads run at most once per refreshFilesDelayMs: a change in a folder that has been quiet that long
+  // shows on the next turn, one that follows the last reload closer waits out the rest of the delay. The
+  // user's case is the quiet folder, so each run waits that long after the previous change settled.
+  const auto quiet = [&] {
+    processUntil([] { return false; }, 1.5 * ViewController::refreshFilesDelayMs / 1000.0);
+  };
+  quiet();
   int paints = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
@@ -366,6 +364,7 @@ void BM_FileTouchedUntilRowShows(benchmark::State& state, Comparison& comparison
     state.PauseTiming();
     ::unlink(path.c_str());
     outline.untilPainted([&] { return !shown() && outline.rows() == kFiles; }, 30);
+    quiet();
     state.ResumeTiming();
   }
   state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());

@@ -47,14 +47,6 @@ constexpr int kReports = 300;
 constexpr int kRoundsPerSecond = 10;
 constexpr int kLoadRuns = 3;
 
-double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
-
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Counts the paints of a widget and the rows they covered: the height of the painted bands, whatever
 // pieces of a row each band holds, over the row height.
 class RowPaints final : public QObject {

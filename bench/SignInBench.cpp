@@ -35,6 +35,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+using bench::seconds;
+
 class BenchAccount final : public Account {
   struct Key {
     explicit Key() = default;
@@ -83,8 +85,6 @@ struct World {
 
 World* world = nullptr;
 bench::Comparison comparison;
-
-double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
 // One listing of the root with a token fresh or run out; the time from the request to the answer.
 double listOnce(bool needsRefresh, benchmark::State& state) {

@@ -5,11 +5,11 @@
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/UninitializedAccount.h"
-#include "platform/ExternalBrowserAgent.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
-#include "platform/OAuthSession.h"
+#include "platform/OAuthBrowserFlow.h"
 #include "platform/RedirectListener.h"
+#include "platform/OAuthSession.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 
@@ -25,17 +25,6 @@ namespace {
 const QString authErrorPrefix = u"Google Drive auth error:\n"_s;
 
 }  // namespace
-
-// One sign-in, from the browser's page to the tokens.
-struct GoogleDriveAuth::Flow {
-  QString state;
-  QString verifier;
-  QString redirectUri;
-  std::unique_ptr<ExternalBrowserAgent> agent;
-  // Set once the redirect came, or the flow failed: it takes no redirect any more.
-  bool answered = false;
-  CloudRequest exchange;
-};
 
 GoogleDriveAuth::Settings GoogleDriveAuth::configured(CoreContext& context) {
   Settings settings;
@@ -64,29 +53,28 @@ GoogleDriveAuth::GoogleDriveAuth(CoreContext& context, Settings settings, Accoun
       settings_(std::move(settings)),
       maker_(std::move(maker)),
       client_(std::make_shared<OAuthClient>(context.network(), context.scheduler(), settings_.endpoints)),
-      listener_(std::make_unique<RedirectListener>(context.scheduler(), QString(kRedirectPath))) {
+      flow_(std::make_unique<OAuthBrowserFlow>(context.scheduler(), context.workspace(), client_,
+                                               QString(kRedirectPath))) {
   if (!settings_.now) settings_.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
   CoreContext* owner = &context_;
-  listener_->arrived = [owner](const QUrl& url) { owner->accountService().handleRedirect(url); };
-  listener_->expired = [this] {
-    // Nobody came back within the time: the sign-in is given up.
-    if (flow_ && !flow_->answered) {
-      flow_->answered = true;
-      flow_->agent->dismiss();
+  flow_->setArrived([owner](const QUrl& url) { owner->accountService().handleRedirect(url); });
+  flow_->gaveUp = [owner](const QString& reason) {
+    if (reason.isEmpty())
       qCDebug(lcDrive) << "The Google sign-in got no answer in time";
-    }
+    else
+      owner->log(authErrorPrefix + reason);
   };
 }
 
-GoogleDriveAuth::~GoogleDriveAuth() {
-  if (flow_) flow_->exchange.cancel();
-}
+GoogleDriveAuth::~GoogleDriveAuth() = default;
 
 qint64 GoogleDriveAuth::now() const { return settings_.now(); }
 
-QString GoogleDriveAuth::redirectUri() const { return listener_->redirectUri(); }
+RedirectListener& GoogleDriveAuth::listener() { return flow_->listener(); }
 
-bool GoogleDriveAuth::isSigningIn() const { return flow_ && (!flow_->answered || flow_->exchange.isActive()); }
+QString GoogleDriveAuth::redirectUri() const { return flow_->listener().redirectUri(); }
+
+bool GoogleDriveAuth::isSigningIn() const { return flow_->isSigningIn(); }
 
 void GoogleDriveAuth::startAuthorization() {
   PELMORA_ASSERT_MAIN_THREAD();
@@ -101,56 +89,30 @@ void GoogleDriveAuth::startAuthorization() {
       context_.log(authErrorPrefix + text);
     return;
   }
-  if (flow_) {
-    flow_->exchange.cancel();
-    flow_->agent->dismiss();
-  }
-  flow_.reset();
-  const Result<QString> redirect = listener_->wait();
-  if (!redirect) {
-    context_.log(authErrorPrefix + redirect.error().description);
-    return;
-  }
-  auto flow = std::make_unique<Flow>();
-  flow->state = OAuthClient::newState();
-  flow->verifier = OAuthClient::newVerifier();
-  flow->redirectUri = *redirect;
-  flow->agent = std::make_unique<ExternalBrowserAgent>(context_.workspace());
   // Google gives a refresh token only to offline access; without one a restored account fails as soon as
   // its first access token (an hour) runs out.
-  const QUrl page = client_->authorizationUrl({{u"response_type"_s, u"code"_s},
-                                               {u"client_id"_s, settings_.endpoints.clientId},
-                                               {u"redirect_uri"_s, flow->redirectUri},
-                                               {u"scope"_s, QString(kScopes)},
-                                               {u"state"_s, flow->state},
-                                               {u"code_challenge"_s, OAuthClient::challenge(flow->verifier)},
-                                               {u"code_challenge_method"_s, u"S256"_s},
-                                               {u"access_type"_s, u"offline"_s}});
-  flow_ = std::move(flow);
-  ExternalBrowserAgent& agent = *flow_->agent;
-  agent.presentRequest(page, [this, alive = std::weak_ptr<int>(lifetime_)](Error error) {
-    if (!alive.expired()) failFlow(error.description);
+  const Result<void> started = flow_->start([this](const OAuthBrowserFlow::Start& start) {
+    return QList<QPair<QString, QString>>{{u"response_type"_s, u"code"_s},
+                                          {u"client_id"_s, settings_.endpoints.clientId},
+                                          {u"redirect_uri"_s, start.redirectUri},
+                                          {u"scope"_s, QString(kScopes)},
+                                          {u"state"_s, start.state},
+                                          {u"code_challenge"_s, start.challenge},
+                                          {u"code_challenge_method"_s, u"S256"_s},
+                                          {u"access_type"_s, u"offline"_s}};
   });
-}
-
-void GoogleDriveAuth::failFlow(const QString& reason) {
-  if (flow_) flow_->answered = true;
-  listener_->stop();
-  context_.log(authErrorPrefix + reason);
+  if (!started) context_.log(authErrorPrefix + started.error().description);
 }
 
 void GoogleDriveAuth::resumeAuthorization(const QUrl& url) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (!flow_ || flow_->answered) return;
-  const QUrlQuery query(url);
   // Anything without this sign-in's state is not its answer: it changes nothing, and the sign-in waits on.
-  if (query.queryItemValue(u"state"_s, QUrl::FullyDecoded) != flow_->state) {
-    qCDebug(lcDrive) << "A Google redirect without the state of the running sign-in was ignored";
+  const std::optional<QUrlQuery> answer = flow_->take(url);
+  if (!answer) {
+    qCDebug(lcDrive) << "A Google redirect without the state of a running sign-in was ignored";
     return;
   }
-  flow_->answered = true;
-  flow_->agent->dismiss();
-  listener_->stop();
+  const QUrlQuery& query = *answer;
   if (query.hasQueryItem(u"error"_s)) {
     const QString description = query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded);
     context_.log(authErrorPrefix +
@@ -163,9 +125,7 @@ void GoogleDriveAuth::resumeAuthorization(const QUrl& url) {
     context_.log(authErrorPrefix + u"Google sent no authorization code"_s);
     return;
   }
-  flow_->exchange =
-      client_->exchangeCode(code, flow_->verifier, flow_->redirectUri,
-                            [this](CloudResult<OAuthTokenAnswer> answer) { authorizationFinished(std::move(answer)); });
+  flow_->exchange(code, [this](CloudResult<OAuthTokenAnswer> tokens) { authorizationFinished(std::move(tokens)); });
 }
 
 void GoogleDriveAuth::authorizationFinished(CloudResult<OAuthTokenAnswer> answer) {

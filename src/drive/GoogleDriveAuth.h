@@ -15,6 +15,7 @@
 namespace pelmora {
 
 class CoreContext;
+class OAuthBrowserFlow;
 class RedirectListener;
 struct OAuthSession;
 
@@ -63,7 +64,7 @@ class GoogleDriveAuth final : public DriveSignIn {
   void resumeAuthorization(const QUrl& url) override;
   void removeAuthorization(const QUuid& uuid) override;
 
-  RedirectListener& listener() { return *listener_; }
+  RedirectListener& listener();
   // A sign-in waits for its redirect or for its tokens.
   bool isSigningIn() const;
 
@@ -80,9 +81,8 @@ class GoogleDriveAuth final : public DriveSignIn {
   Settings settings_;
   AccountMaker maker_;
   std::shared_ptr<OAuthClient> client_;
-  std::unique_ptr<RedirectListener> listener_;
-  // The latest sign-in; a new one replaces it.
-  std::unique_ptr<Flow> flow_;
+  // The browser part of the latest sign-in; a new one replaces it.
+  std::unique_ptr<OAuthBrowserFlow> flow_;
   // The authorizer handed out for each account, so that removing the account stops it.
   std::map<QUuid, std::weak_ptr<RefreshingAuthorizer>> authorizers_;
   // Tells keyring answers that arrive after this object has gone to stay away.

@@ -7,9 +7,9 @@
 #include "elements/CoreContext.h"
 #include "elements/UninitializedAccount.h"
 #include "platform/DropboxClient.h"
-#include "platform/ExternalBrowserAgent.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
+#include "platform/OAuthBrowserFlow.h"
 #include "platform/OAuthClient.h"
 #include "platform/OAuthSession.h"
 #include "platform/RedirectListener.h"
@@ -30,17 +30,6 @@ const QString authErrorPrefix = u"Dropbox auth error:\n"_s;
 const QString resumeErrorText = u"Dropbox resume auth error"_s;
 
 }  // namespace
-
-// One sign-in, from the browser's page to the tokens.
-struct DropboxAuth::Flow {
-  QString state;
-  QString verifier;
-  QString redirectUri;
-  std::unique_ptr<ExternalBrowserAgent> agent;
-  // Set once the redirect came, or the flow failed: it takes no redirect any more.
-  bool answered = false;
-  CloudRequest exchange;
-};
 
 // One users/get_current_account with its time limit; whichever ends first answers.
 struct DropboxAuth::Fetch {
@@ -84,9 +73,7 @@ DropboxAuth::DropboxAuth(CoreContext& context, Settings settings) : context_(con
   if (!settings_.now) settings_.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
-DropboxAuth::~DropboxAuth() {
-  if (flow_) flow_->exchange.cancel();
-}
+DropboxAuth::~DropboxAuth() = default;
 
 void DropboxAuth::setUp() {
   if (initialized_) return;
@@ -94,20 +81,21 @@ void DropboxAuth::setUp() {
   oauth_ = std::make_shared<OAuthClient>(
       context_.network(), context_.scheduler(),
       OAuthEndpoints{settings_.authorizePage, settings_.tokenEndpoint, settings_.appKey, QString()});
-  listener_ = std::make_unique<RedirectListener>(context_.scheduler(), QString(kRedirectPath), settings_.redirectPort);
+  flow_ = std::make_unique<OAuthBrowserFlow>(context_.scheduler(), context_.workspace(), oauth_,
+                                             QString(kRedirectPath), settings_.redirectPort);
   CoreContext* owner = &context_;
-  listener_->arrived = [owner](const QUrl& url) { owner->accountService().handleRedirect(url); };
-  listener_->expired = [this] {
-    // Nobody came back within the time: the sign-in is given up.
-    if (flow_ && !flow_->answered) {
-      flow_->answered = true;
-      flow_->agent->dismiss();
+  flow_->setArrived([owner](const QUrl& url) { owner->accountService().handleRedirect(url); });
+  flow_->gaveUp = [owner](const QString& reason) {
+    if (reason.isEmpty())
       qCDebug(lcDropbox) << "The Dropbox sign-in got no answer in time";
-    }
+    else
+      owner->log(authErrorPrefix + reason);
   };
 }
 
-bool DropboxAuth::isSigningIn() const { return flow_ && (!flow_->answered || flow_->exchange.isActive()); }
+RedirectListener* DropboxAuth::listener() const { return flow_ ? &flow_->listener() : nullptr; }
+
+bool DropboxAuth::isSigningIn() const { return flow_ && flow_->isSigningIn(); }
 
 void DropboxAuth::startAuthorization() {
   PELMORA_ASSERT_MAIN_THREAD();
@@ -123,54 +111,29 @@ void DropboxAuth::startAuthorization() {
     return;
   }
   setUp();
-  if (flow_) {
-    flow_->exchange.cancel();
-    flow_->agent->dismiss();
-  }
-  flow_.reset();
-  const Result<QString> redirect = listener_->wait();
-  if (!redirect) {
-    context_.log(authErrorPrefix + redirect.error().description);
-    return;
-  }
-  auto flow = std::make_unique<Flow>();
-  flow->state = OAuthClient::newState();
-  flow->verifier = OAuthClient::newVerifier();
-  flow->redirectUri = *redirect;
-  flow->agent = std::make_unique<ExternalBrowserAgent>(context_.workspace());
   // Offline access brings a refresh token: the short-lived access token alone would end the account's
   // sign-in within hours.
-  const QUrl page = oauth_->authorizationUrl({{u"client_id"_s, settings_.appKey},
-                                              {u"response_type"_s, u"code"_s},
-                                              {u"code_challenge"_s, OAuthClient::challenge(flow->verifier)},
-                                              {u"code_challenge_method"_s, u"S256"_s},
-                                              {u"token_access_type"_s, u"offline"_s},
-                                              {u"redirect_uri"_s, flow->redirectUri},
-                                              {u"state"_s, flow->state}});
-  flow_ = std::move(flow);
-  ExternalBrowserAgent& agent = *flow_->agent;
-  agent.presentRequest(page, [this, alive = std::weak_ptr<int>(lifetime_)](Error error) {
-    if (!alive.expired()) failFlow(error.description);
+  const Result<void> started = flow_->start([this](const OAuthBrowserFlow::Start& start) {
+    return QList<QPair<QString, QString>>{{u"client_id"_s, settings_.appKey},
+                                          {u"response_type"_s, u"code"_s},
+                                          {u"code_challenge"_s, start.challenge},
+                                          {u"code_challenge_method"_s, u"S256"_s},
+                                          {u"token_access_type"_s, u"offline"_s},
+                                          {u"redirect_uri"_s, start.redirectUri},
+                                          {u"state"_s, start.state}};
   });
-}
-
-void DropboxAuth::failFlow(const QString& reason) {
-  if (flow_) flow_->answered = true;
-  if (listener_) listener_->stop();
-  context_.log(authErrorPrefix + reason);
+  if (!started) context_.log(authErrorPrefix + started.error().description);
 }
 
 void DropboxAuth::handleRedirect(const QUrl& url) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const QUrlQuery query(url);
   // Not the answer of a running sign-in: a stale or forged request, which leaves a waiting sign-in waiting.
-  if (!flow_ || flow_->answered || query.queryItemValue(u"state"_s, QUrl::FullyDecoded) != flow_->state) {
+  const std::optional<QUrlQuery> answer = flow_ ? flow_->take(url) : std::nullopt;
+  if (!answer) {
     context_.log(u"Dropbox auth 'none'"_s);
     return;
   }
-  flow_->answered = true;
-  flow_->agent->dismiss();
-  listener_->stop();
+  const QUrlQuery& query = *answer;
   const QString error = query.queryItemValue(u"error"_s, QUrl::FullyDecoded);
   if (error == u"access_denied"_s) {
     context_.log(u"Authorization flow was manually canceled by user"_s);
@@ -189,9 +152,7 @@ void DropboxAuth::handleRedirect(const QUrl& url) {
     context_.log(resumeErrorText + u":\nDropbox sent no authorization code"_s);
     return;
   }
-  flow_->exchange =
-      oauth_->exchangeCode(code, flow_->verifier, flow_->redirectUri,
-                           [this](CloudResult<OAuthTokenAnswer> answer) { tokensArrived(std::move(answer)); });
+  flow_->exchange(code, [this](CloudResult<OAuthTokenAnswer> tokens) { tokensArrived(std::move(tokens)); });
 }
 
 void DropboxAuth::tokensArrived(CloudResult<OAuthTokenAnswer> answer) {

@@ -16,6 +16,7 @@ namespace pelmora {
 
 class CoreContext;
 class DropboxClient;
+class OAuthBrowserFlow;
 class OAuthClient;
 class RedirectListener;
 struct OAuthSession;
@@ -73,19 +74,17 @@ class DropboxAuth final : public DropboxSignIn {
   void handleRedirect(const QUrl& url) override;
 
   // Null until the client has been set up.
-  RedirectListener* listener() const { return listener_.get(); }
+  RedirectListener* listener() const;
   // A sign-in waits for its redirect or for its tokens.
   bool isSigningIn() const;
   // The users/get_current_account calls of sign-ins and restores still waiting for Dropbox.
   qsizetype accountFetches() const { return static_cast<qsizetype>(fetches_.size()); }
 
  private:
-  struct Flow;
   struct Fetch;
 
   // Once per run: the token endpoint's client with the app key, and the listener.
   void setUp();
-  void failFlow(const QString& reason);
   void tokensArrived(CloudResult<OAuthTokenAnswer> answer);
   void signedInAccountFetched(const AccountConfig& config, OAuthSession session,
                               const std::shared_ptr<DropboxClient>& client, CloudResult<DropboxAccountInfo> info);
@@ -99,9 +98,8 @@ class DropboxAuth final : public DropboxSignIn {
   Settings settings_;
   bool initialized_ = false;
   std::shared_ptr<OAuthClient> oauth_;
-  std::unique_ptr<RedirectListener> listener_;
-  // The latest sign-in; a new one replaces it.
-  std::unique_ptr<Flow> flow_;
+  // The browser part of the latest sign-in; a new one replaces it.
+  std::unique_ptr<OAuthBrowserFlow> flow_;
   // Account fetches still waiting for Dropbox; dropped unanswered when this object goes.
   std::map<Fetch*, std::shared_ptr<Fetch>> fetches_;
   // The authorizers handed out, by uid, so that removing a user's token stops them all.

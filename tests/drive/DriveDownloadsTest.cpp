@@ -76,13 +76,8 @@ class DriveDownloadsTest : public DriveFixture {
   }
   // Holds back the answers of the next `times` downloads until fake.http().releaseHeld().
   void holdDownloads(int times) {
-    FakeFailure slow;
-    slow.method = "GET";
-    slow.path = u"/drive/v3/files/*"_s;
-    slow.kind = FakeFailureKind::Slow;
-    slow.delayMs = FakeFailure::untilReleased;
-    slow.times = times;
-    fake.http().scriptFailure(slow);
+    fake.http().scriptFailure(
+        {"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Slow, times, 1, 0, FakeFailure::untilReleased});
   }
   void waitForMediaRequests(size_t count) {
     ASSERT_TRUE(spinUntil([&] {
@@ -259,12 +254,7 @@ TEST_F(DriveDownloadsTest, AFailedDownloadIsTriedOnceMoreOnlyWhenRetryingIsOn) {
     const auto row = child(*myDrive(), u"gone.txt"_s);
     fake.http().clearJournal();
     // A 404 is not repeated by the client itself: only the transfer's own tries reach the service.
-    FakeFailure missing;
-    missing.method = "GET";
-    missing.path = u"/drive/v3/files/"_s + id;
-    missing.kind = FakeFailureKind::NotFound;
-    missing.times = 2;
-    fake.http().scriptFailure(missing);
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::NotFound, 2});
     Heard heard;
     ASSERT_TRUE(row->beginDownload(0, downloads(), std::nullopt, heard.callback()));
     row->enqueueDownload();
@@ -408,11 +398,7 @@ TEST_F(DriveDownloadsTest, AFolderWhoseListingFailsEndsWithTheListingsError) {
   const QString id = fake.addFolder(u"Locked"_s);
   fake.addFile(u"inside.txt"_s, "x", id);
   const auto folder = child(*myDrive(), u"Locked"_s);
-  FakeFailure refused;
-  refused.method = "GET";
-  refused.path = u"/drive/v3/files"_s;
-  refused.kind = FakeFailureKind::Forbidden;
-  fake.http().scriptFailure(refused);
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::Forbidden, 1});
   folder->download();
   settle();
   EXPECT_EQ(folder->transferStatus->transferState, TransferState::error);
@@ -425,12 +411,7 @@ TEST_F(DriveDownloadsTest, AFolderCancelledWhileItListsBeginsNoChild) {
   const QString id = fake.addFolder(u"Slow"_s);
   fake.addFile(u"inside.txt"_s, "x", id);
   const auto folder = child(*myDrive(), u"Slow"_s);
-  FakeFailure slow;
-  slow.method = "GET";
-  slow.path = u"/drive/v3/files"_s;
-  slow.kind = FakeFailureKind::Slow;
-  slow.delayMs = FakeFailure::untilReleased;
-  fake.http().scriptFailure(slow);
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
   const size_t before = listings().size();
   folder->download();
   ASSERT_TRUE(spinUntil([&] { return listings().size() > before; }));
@@ -445,6 +426,31 @@ TEST_F(DriveDownloadsTest, AFolderCancelledWhileItListsBeginsNoChild) {
       EXPECT_EQ(cloud->transferStatus->transferState, TransferState::none);
     }
   }
+}
+
+TEST_F(DriveDownloadsTest, ASearchTypedWhileAFolderListsLeavesItsDownloadRunning) {
+  makeAccount();
+  const QString id = fake.addFolder(u"Papers"_s);
+  fake.addFile(u"paper one.txt"_s, "1", id);
+  fake.addFile(u"paper two.txt"_s, "2", id);
+  const auto rootRow = loadedRoot();
+  const auto folder = child(*myDrive(), u"Papers"_s);
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
+  const size_t before = listings().size();
+  folder->download();
+  ASSERT_TRUE(spinUntil([&] { return listings().size() > before; }));
+
+  // The search stops the account's own listings; the download's listing is not one of them.
+  rootRow->search(u"paper"_s);
+  EXPECT_TRUE(isActive(folder->transferStatus->transferState));
+  EXPECT_EQ(fake.http().releaseHeld(), 1);
+  settle();
+  EXPECT_EQ(folder->transferStatus->transferState, TransferState::none) << "a whole folder ends as none";
+  EXPECT_EQ(tree(downloads()), (QStringList{u"Papers/"_s, u"Papers/paper one.txt=1"_s, u"Papers/paper two.txt=2"_s}));
+  QStringList found;
+  for (const FileElement::Ptr& row : rootRow->children) found << row->name();
+  found.sort();
+  EXPECT_EQ(found, (QStringList{u"paper one.txt"_s, u"paper two.txt"_s})) << "the search ran too";
 }
 
 TEST_F(DriveDownloadsTest, AFolderThatLeadsBackIntoItsDownloadIsNotEnteredAgain) {

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "ContextTest.h"
-#include "HttpCall.h"
+#include "BrowserSignInFixture.h"
 #include "MemorySecretStore.h"
-#include "RecordingWorkspace.h"
-#include "Spin.h"
 #include "dropbox/DropboxAccount.h"
 #include "dropbox/DropboxAuth.h"
 #include "elements/AccountDefault.h"
@@ -25,11 +22,9 @@
 namespace pelmora::test {
 
 // The Dropbox sign-in against the fake Dropbox, with a browser that does what the user would. The app is
-// registered with the fake for one redirect address on a port that was free when the test began. The
-// manual clock's zero stands at kEpoch on the wall clock the tokens expire by.
-class DropboxSignInFixture : public ContextTest {
+// registered with the fake for one redirect address on a port that was free when the test began.
+class DropboxSignInFixture : public BrowserSignInFixture {
  protected:
-  static constexpr qint64 kEpoch = 1765500000000;
   static inline const QString kAppKey = QStringLiteral("k3y0fth1sapp0k5");
 
   DropboxSignInFixture() {
@@ -38,9 +33,7 @@ class DropboxSignInFixture : public ContextTest {
     fake.setAppKey(kAppKey);
     port = freePort();
     fake.registerRedirectUri(redirectUri());
-    context().setWorkspace(&workspace);
   }
-  ~DropboxSignInFixture() override { context().setWorkspace(nullptr); }
 
   static quint16 freePort() {
     QTcpServer probe;
@@ -57,7 +50,7 @@ class DropboxSignInFixture : public ContextTest {
     settings.tokenEndpoint = QUrl(fake.origin() + QStringLiteral("/oauth2/token"));
     settings.apiBase = QUrl(fake.origin());
     settings.contentBase = QUrl(fake.origin());
-    settings.now = [this] { return kEpoch + scheduler().now().count(); };
+    settings.now = [this] { return wallClock(); };
     return settings;
   }
   DropboxAuth& installSignIn(const DropboxAuth::Settings& settings) {
@@ -77,23 +70,6 @@ class DropboxSignInFixture : public ContextTest {
     QStringList result;
     for (const auto& account : service().accounts()) result << account->name;
     return result;
-  }
-  QUrlQuery pageQuery() const { return QUrlQuery(workspace.openedUrls.back()); }
-
-  // Runs the main queue and the sockets until `done` holds.
-  bool settle(const std::function<bool()>& done) {
-    return spinUntil([&] {
-      advance(0);
-      return done();
-    });
-  }
-  // The user's part in the browser: the page answers with the redirect to us, which the browser follows.
-  void approveInBrowser() {
-    ASSERT_FALSE(workspace.openedUrls.empty());
-    HttpCall browser;
-    const HttpAnswer page = browser.send("GET", workspace.openedUrls.back().toString(QUrl::FullyEncoded));
-    ASSERT_EQ(page.status, 302) << page.body.toStdString();
-    EXPECT_EQ(browser.send("GET", QString::fromUtf8(page.header("Location"))).status, 200);
   }
   // A sign-in from the click to the account row.
   void signIn() {
@@ -133,7 +109,6 @@ class DropboxSignInFixture : public ContextTest {
   static QString text(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
 
   FakeDropbox fake;
-  RecordingWorkspace workspace;
   quint16 port = 0;
 
  private:

@@ -39,7 +39,9 @@ class DropboxFolderUploadTest : public DropboxFixture {
         ASSERT_TRUE(QDir(temp.path()).mkpath(item));
         continue;
       }
-      if (item.contains(u'/')) ASSERT_TRUE(QDir(temp.path()).mkpath(item.section(u'/', 0, -2)));
+      if (item.contains(u'/')) {
+        ASSERT_TRUE(QDir(temp.path()).mkpath(item.section(u'/', 0, -2)));
+      }
       QFile file(temp.path() + u'/' + item);
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
       file.write(item.toUtf8());
@@ -143,7 +145,8 @@ TEST_F(DropboxFolderUploadTest, AFolderRowLeadsItsFilesAndTakesTheListedFoldersI
   trip->loadChildren(true);
   docs->folderCursor.reset();
   list(docs);
-  settle();
+  for (const FakeRequest& listing : requests(u"files/list_folder"_s))
+    EXPECT_NE(body(listing).value("path"_L1), QJsonValue(u"/docs/Trip"_s));
   EXPECT_EQ(child(docs, u"Trip"_s), trip);
   EXPECT_EQ(child(trip, u"Day 1"_s), day);
   EXPECT_FALSE(log.contains(u"List files error"_s));

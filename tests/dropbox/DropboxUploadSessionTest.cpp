@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <functional>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -86,6 +87,15 @@ class DropboxUploadSessionTest : public DropboxFixture {
     };
     request->completionHandler = [&outcome](CloudResult<DropboxMetadata> answer) { outcome.finished = answer; };
     return request;
+  }
+
+  // Waits for a step error; a read failure found as a step starts is reported on a later turn of the
+  // clock's queue, so the clock is moved on by nothing meanwhile.
+  std::function<bool()> laterTurn(const Outcome& outcome) {
+    return [this, &outcome] {
+      advance(0);
+      return !outcome.stepErrors.isEmpty();
+    };
   }
 
   QTemporaryDir temp;
@@ -176,7 +186,7 @@ TEST_F(DropboxUploadSessionTest, AFailedStepEndsTheSessionAndAnUnreadableOrShort
     Outcome outcome;
     startSession(local(u"missing.bin"_s), u"/missing.bin"_s, 3 * kChunk, outcome);
     EXPECT_TRUE(outcome.stepErrors.isEmpty()) << "reported on a later turn, once the handlers are set";
-    ASSERT_TRUE(spinUntil([&] { return !outcome.stepErrors.isEmpty(); }));
+    ASSERT_TRUE(spinUntil(laterTurn(outcome)));
     EXPECT_TRUE(outcome.stepErrors[0].description.startsWith(u"Unable to read "_s))
         << outcome.stepErrors[0].description.toStdString();
     EXPECT_TRUE(sessionRoutes().isEmpty());
@@ -192,7 +202,7 @@ TEST_F(DropboxUploadSessionTest, AFailedStepEndsTheSessionAndAnUnreadableOrShort
     ASSERT_TRUE(spinUntil([&] { return sessionRoutes().size() == 1; }));
     fs::resize_file(file, kChunk + 5);
     fake.http().releaseHeld();
-    ASSERT_TRUE(spinUntil([&] { return !outcome.stepErrors.isEmpty(); }));
+    ASSERT_TRUE(spinUntil(laterTurn(outcome)));
     EXPECT_TRUE(outcome.stepErrors[0].description.startsWith(u"Unable to read "_s));
     EXPECT_EQ(outcome.progress, QList<qint64>{kChunk});
     settle();

@@ -141,12 +141,15 @@ TEST_F(DropboxFolderUploadTest, AFolderRowLeadsItsFilesAndTakesTheListedFoldersI
   EXPECT_EQ(uploadedPaths(), (QStringList{u"/docs/Trip/Day 1/c.txt"_s, u"/docs/Trip/a.txt"_s, u"/docs/Trip/b.txt"_s}));
   EXPECT_TRUE(heard.endings.empty());
 
-  // Expanding the rows meanwhile, or listing the folder afresh, keeps them: the folder does not exist yet.
+  // Expanding the rows meanwhile, or listing the folder afresh (its cursor refused), keeps them: the
+  // folder's row alone leads its files to the completion.
+  fake.http().clearJournal();
   trip->loadChildren(true);
-  docs->folderCursor.reset();
+  fake.resetCursors(u"/Docs"_s);
   list(docs);
-  for (const FakeRequest& listing : requests(u"files/list_folder"_s))
-    EXPECT_NE(body(listing).value("path"_L1), QJsonValue(u"/docs/Trip"_s));
+  const auto fresh = requests(u"files/list_folder"_s);
+  ASSERT_EQ(fresh.size(), 1U);
+  EXPECT_EQ(body(fresh[0]).value("path"_L1), QJsonValue(u"/docs"_s));
   EXPECT_EQ(child(docs, u"Trip"_s), trip);
   EXPECT_EQ(child(trip, u"Day 1"_s), day);
   EXPECT_FALSE(log.contains(u"List files error"_s));
@@ -167,6 +170,14 @@ TEST_F(DropboxFolderUploadTest, AFolderRowLeadsItsFilesAndTakesTheListedFoldersI
   list(docs);
   EXPECT_EQ(child(docs, u"Trip"_s), trip);
   EXPECT_EQ(trip->id(), fake.entry(u"/Docs/Trip"_s)->id);
+
+  // Its upload over, a fresh listing brings the folder itself in place of the row.
+  fake.resetCursors(u"/Docs"_s);
+  list(docs);
+  const auto listed = child(docs, u"Trip"_s);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(dynamic_cast<DropboxFolderUploadElement*>(listed.get()));
+  EXPECT_EQ(listed->id(), fake.entry(u"/Docs/Trip"_s)->id);
 }
 
 TEST_F(DropboxFolderUploadTest, AnEmptyFolderIsMadeWithoutARowAndItsCompletionRunsOnceComplete) {

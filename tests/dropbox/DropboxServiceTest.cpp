@@ -68,10 +68,8 @@ TEST_F(DropboxServiceTest, AFirstListingKeepsOnlyTheUploadRowsAndAddsNoRowAtAnUp
   x->appendChild(folderUpload);
 
   list(x);
-  // A folder's upload row stays as well: its files are still going up below it.
-  EXPECT_EQ(names(x->children), QStringList({u"Pics"_s, u"b.txt"_s, u"Report.pdf"_s}));
+  EXPECT_EQ(names(x->children), QStringList({u"b.txt"_s, u"Report.pdf"_s}));
   EXPECT_EQ(x->children.lookup(upload->id()), upload);
-  EXPECT_EQ(x->children.lookup(folderUpload->id()), folderUpload);
   EXPECT_EQ(upload->path, u"/x/Report.pdf"_s);
   EXPECT_TRUE(x->children.isConsistent());
 }

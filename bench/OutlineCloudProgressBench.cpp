@@ -47,34 +47,6 @@ constexpr int kReports = 300;
 constexpr int kRoundsPerSecond = 10;
 constexpr int kLoadRuns = 3;
 
-// Counts the paints of a widget and the rows they covered: the height of the painted bands, whatever
-// pieces of a row each band holds, over the row height.
-class RowPaints final : public QObject {
- public:
-  RowPaints(QWidget* widget, int rowHeight) : widget_(widget), rowHeight_(rowHeight) {
-    widget->installEventFilter(this);
-  }
-  ~RowPaints() override { widget_->removeEventFilter(this); }
-  int paints = 0;
-  double rows = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget_ && event->type() == QEvent::Paint) {
-      ++paints;
-      QRegion bands;
-      for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
-        bands += QRect(0, rect.y(), 1, rect.height());
-      for (const QRect& band : bands) rows += static_cast<double>(band.height()) / rowHeight_;
-    }
-    return false;
-  }
-
- private:
-  QWidget* widget_;
-  int rowHeight_;
-};
-
 // The browser with one account of kRows cloud rows, every one downloading, all in view.
 class CloudOutline {
  public:

@@ -5,6 +5,8 @@
 #include "Comparison.h"
 
 #include <QEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -45,5 +47,33 @@ inline bool paintNow(QWidget& viewport, PaintCounter& counter) {
   viewport.update();
   return processUntil([&] { return counter.paints > before; }, 10);
 }
+
+// Counts the paints of a widget and the rows they covered: the height of the painted bands over the row
+// height.
+class RowPaints final : public QObject {
+ public:
+  RowPaints(QWidget* widget, int rowHeight) : widget_(widget), rowHeight_(rowHeight) {
+    widget->installEventFilter(this);
+  }
+  ~RowPaints() override { widget_->removeEventFilter(this); }
+  int paints = 0;
+  double rows = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == QEvent::Paint) {
+      ++paints;
+      QRegion bands;
+      for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+        bands += QRect(0, rect.y(), 1, rect.height());
+      for (const QRect& band : bands) rows += static_cast<double>(band.height()) / rowHeight_;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  int rowHeight_;
+};
 
 }  // namespace pelmora::bench

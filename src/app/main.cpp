@@ -1,10 +1,13 @@
 #include "drive/GoogleDriveAccount.h"
 #include "drive/GoogleDriveAuth.h"
 #include "dropbox/DropboxAuth.h"
+#include "elements/AccountService.h"
 #include "elements/SettingsTroubleReporter.h"
 #include "local/LocalFolder.h"
+#include "platform/DriveClient.h"
 #include "platform/FileManagerActions.h"
 #include "platform/LoginItem.h"
+#include "platform/ServiceAddresses.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
@@ -160,12 +163,34 @@ int main(int argc, char** argv) {
   settingsFile.deferWrites([&context](std::function<void()> write) { context.scheduler().post(std::move(write)); });
   pelmora::SettingsTroubleReporter::install(context);
   pelmora::LocalFolder::installKind(context);
-  pelmora::GoogleDriveAuth::install(context, [](const pelmora::AccountConfig& config,
-                                                const pelmora::OAuthSession& session,
-                                                std::shared_ptr<pelmora::RefreshingAuthorizer> authorizer) {
-    return pelmora::GoogleDriveAccount::make(config, session.email, std::move(authorizer));
-  });
-  pelmora::DropboxAuth::install(context);
+  // The cloud services' addresses and clients, where the environment names others.
+  QStringList addressProblems;
+  const pelmora::ServiceAddresses addresses = pelmora::ServiceAddresses::fromEnvironment(&addressProblems);
+  for (const QString& problem : std::as_const(addressProblems))
+    std::fprintf(stderr, "pelmora: %s\n", qPrintable(problem));
+  pelmora::GoogleDriveAuth::Settings driveSettings = pelmora::GoogleDriveAuth::configured(context);
+  if (addresses.googleAuthorize) driveSettings.endpoints.authorize = *addresses.googleAuthorize;
+  if (addresses.googleToken) driveSettings.endpoints.token = *addresses.googleToken;
+  if (addresses.googleClientId) {
+    driveSettings.endpoints.clientId = *addresses.googleClientId;
+    driveSettings.endpoints.clientSecret = addresses.googleClientSecret.value_or(QString());
+  }
+  context.accountService().setDriveSignIn(std::make_unique<pelmora::GoogleDriveAuth>(
+      context, std::move(driveSettings),
+      [driveBase = addresses.driveBase](const pelmora::AccountConfig& config, const pelmora::OAuthSession& session,
+                                        std::shared_ptr<pelmora::RefreshingAuthorizer> authorizer) {
+        auto account = pelmora::GoogleDriveAccount::make(config, session.email, std::move(authorizer));
+        if (driveBase) account->driveClient().setBase(*driveBase);
+        return account;
+      }));
+  pelmora::DropboxAuth::Settings dropboxSettings = pelmora::DropboxAuth::configured(context);
+  if (addresses.dropboxApi) dropboxSettings.apiBase = *addresses.dropboxApi;
+  if (addresses.dropboxContent) dropboxSettings.contentBase = *addresses.dropboxContent;
+  if (addresses.dropboxAuthorize) dropboxSettings.authorizePage = *addresses.dropboxAuthorize;
+  if (addresses.dropboxToken) dropboxSettings.tokenEndpoint = *addresses.dropboxToken;
+  if (addresses.dropboxAppKey) dropboxSettings.appKey = *addresses.dropboxAppKey;
+  context.accountService().setDropboxSignIn(
+      std::make_unique<pelmora::DropboxAuth>(context, std::move(dropboxSettings)));
   pelmora::AppDelegate delegate(context);
   delegate.useAccountService(context.accountService());
   const QString executable = QCoreApplication::applicationFilePath();

@@ -14,6 +14,8 @@ class BrowserSearchField final : public SearchField {
  public:
   explicit BrowserSearchField(const BrowserContext& context) : context_(context) {}
   bool empty() const override { return context_.searchQuery.isEmpty() && context_.filterText.isEmpty(); }
+  QString query() const override { return context_.searchQuery; }
+  QString filter() const override { return context_.filterText; }
 
  private:
   const BrowserContext& context_;

@@ -3,6 +3,7 @@
 #include "browser/BrowserContext.h"
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
+#include "browser/RowCommands.h"
 #include "browser/SearchTextField.h"
 #include "browser/ViewController.h"
 #include "elements/Defaults.h"
@@ -57,6 +58,9 @@ BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actio
     notifyHeightChanged();
   });
   QObject::connect(viewController_, &ViewController::panelShown, &container_, [this](bool open) { notifyPanel(open); });
+  QObject::connect(viewController_, &ViewController::preferencesWanted, &container_, [this](int tab, bool keepTab) {
+    if (actions_.showPreferencesTab) actions_.showPreferencesTab(tab, keepTab);
+  });
   // Made in the mode in force: a browser that comes in later (in place of the Add Account view) looks
   // like one that was there from the start.
   applyMode(context.currentAppType);
@@ -99,14 +103,7 @@ void BrowserPane::refreshFiles(OnceCallback<void()> completion) {
   viewController_->refreshFiles(std::move(completion));
 }
 
-void BrowserPane::selectFirstVisibleRow() {
-  FileOutlineView& outline = viewController_->outline();
-  const QModelIndex first = outline.indexAt(QPoint(1, 1));
-  if (!first.isValid()) return;
-  outline.setCurrentIndex(first);
-  outline.selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  outline.setFocus(Qt::OtherFocusReason);
-}
+void BrowserPane::selectFirstVisibleRow() { viewController_->commands().selectFirstVisibleRow(); }
 
 void BrowserPane::closeMenuBarWindow() {
   if (actions_.closeMenuBarWindow) actions_.closeMenuBarWindow();

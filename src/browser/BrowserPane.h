@@ -20,6 +20,7 @@ class BrowserPane final : public BrowserContent, public ToolsHost {
   struct Actions {
     std::function<void()> closeMenuBarWindow;
     std::function<void()> switchView;
+    std::function<void(int tab, bool keepTab)> showPreferencesTab;
   };
 
   BrowserPane(BrowserContext& context, AccountSource& accounts, Actions actions);

@@ -7,6 +7,7 @@
 #include "browser/BrowserContext.h"
 #include "cloud/CloudFileElement.h"
 #include "desktop/MessagePopover.h"
+#include "drive/DriveFileElement.h"
 #include "desktop/PromptPopover.h"
 #include "elements/UploadElement.h"
 #include "local/FileUtil.h"
@@ -378,14 +379,19 @@ void CloudFileTableCellView::sharedLink(ViewController& browser, const Ptr& elem
   const std::weak_ptr<FileElement> weak = element;
   QPointer<ViewController> view(&browser);
   // The cells live as long as their browser.
-  row->shareLink(kind.value_or(LinkType::get),
-                 [this, weak, view](std::optional<QString> link, std::optional<SimpleError> error) {
-                   const Ptr e = weak.lock();
-                   if (!e || !view) return;
-                   std::optional<QString> why;
-                   if (error) why = error->errorDescription.value_or(noLinkText());
-                   sharedLinkResult(*view, e, link, why);
-                 });
+  CloudFileElement::LinkCallback answered = [this, weak, view](std::optional<QString> link,
+                                                               std::optional<SimpleError> error) {
+    const Ptr e = weak.lock();
+    if (!e || !view) return;
+    std::optional<QString> why;
+    if (error) why = error->errorDescription.value_or(noLinkText());
+    sharedLinkResult(*view, e, link, why);
+  };
+  // Drive has a kind of its own for an asker that names none: a link for viewing.
+  if (const auto drive = std::dynamic_pointer_cast<DriveFileElement>(row))
+    drive->shareLink(kind, std::move(answered));
+  else
+    row->shareLink(kind.value_or(LinkType::get), std::move(answered));
 }
 
 void CloudFileTableCellView::sharedLinkResult(ViewController& browser, const Ptr& element,
@@ -406,6 +412,10 @@ void CloudFileTableCellView::sharedLinkResult(ViewController& browser, const Ptr
   if (!row.isValid() || !browser.isVisible()) return;
   messagePopover().show(u"Unable to obtain shareable link\n\n"_s + error.value_or(noLinkText()),
                         browser.outline().viewport(), nameRect(browser, row));
+}
+
+const QIcon& CloudFileTableCellView::statusImage(CoreContext& context, const QString& name) {
+  return StatusImages::of(context).icon(name);
 }
 
 PromptPopover& CloudFileTableCellView::promptPopover() const {

@@ -3,6 +3,7 @@
 #include "FileTableCellView.h"
 #include "elements/TransferState.h"
 
+#include <QIcon>
 #include <QRect>
 #include <QString>
 
@@ -13,6 +14,7 @@
 namespace pelmora {
 
 class CloudFileElement;
+class CoreContext;
 class MessagePopover;
 class PromptPopover;
 
@@ -87,6 +89,10 @@ class CloudFileTableCellView : public FileTableCellView {
   // sharing link.
   PromptPopover& promptPopover() const;
   MessagePopover& messagePopover() const;
+
+ protected:
+  // One of the row images (status, upload, star), looked up once for the whole program.
+  static const QIcon& statusImage(CoreContext& context, const QString& name);
 
  private:
   mutable std::unique_ptr<PromptPopover> promptPopover_;

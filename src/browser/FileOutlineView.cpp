@@ -5,9 +5,22 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyleOption>
+#include <QWheelEvent>
+
+#include <utility>
 
 namespace pelmora {
+
+namespace {
+
+bool isExactlyAlt(Qt::KeyboardModifiers modifiers) {
+  return (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
+         Qt::AltModifier;
+}
+
+}  // namespace
 
 FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {
   setObjectName(QStringLiteral("fileOutlineView"));
@@ -17,8 +30,11 @@ FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {
   setAnimated(false);
   setRootIsDecorated(true);
   setMouseTracking(true);
-  // Rows under the pointer are drawn hovered (a local row shows its reveal button then).
-  viewport()->setAttribute(Qt::WA_Hover);
+  // A scroll moves the rows away under the pointer.
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+    connect(bar, &QAbstractSlider::sliderPressed, this, &FileOutlineView::clearHover);
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this] { clearHover(); });
+  }
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -33,6 +49,58 @@ bool FileOutlineView::showsDisclosure(const QModelIndex& index) const {
 QRect FileOutlineView::disclosureRect(const QModelIndex& index) const {
   const QRect item = visualRect(index);
   return QRect(item.left() - indentation(), item.top(), indentation(), item.height());
+}
+
+void FileOutlineView::setHoverMarking(std::function<bool(const QModelIndex&)> canMark,
+                                      std::function<void(const QModelIndex&, bool)> mark) {
+  clearHover();
+  canMark_ = std::move(canMark);
+  mark_ = std::move(mark);
+}
+
+void FileOutlineView::setHoverTracking(bool on) {
+  if (!on) clearHover();
+  hoverTracking_ = on;
+  setMouseTracking(on);
+}
+
+void FileOutlineView::clearHover() {
+  pointerRow_ = QPersistentModelIndex();
+  if (!markedRow_.isValid()) return;
+  const QModelIndex marked = markedRow_;
+  markedRow_ = QPersistentModelIndex();
+  if (mark_) mark_(marked, false);
+  repaintRow(marked);
+}
+
+void FileOutlineView::repaintRow(const QModelIndex& index) {
+  const QRect rect = visualRect(index);
+  if (rect.isValid()) viewport()->update(QRect(0, rect.top(), viewport()->width(), rect.height()));
+}
+
+void FileOutlineView::pointerOver(const QModelIndex& index) {
+  if (index == pointerRow_) return;
+  clearHover();
+  pointerRow_ = index;
+  if (!index.isValid() || !mark_ || !canMark_ || !canMark_(index)) return;
+  markedRow_ = index;
+  mark_(index, true);
+  repaintRow(index);
+}
+
+void FileOutlineView::mouseMoveEvent(QMouseEvent* event) {
+  if (hoverTracking_ && event->buttons() == Qt::NoButton) pointerOver(indexAt(event->position().toPoint()));
+  QTreeView::mouseMoveEvent(event);
+}
+
+void FileOutlineView::wheelEvent(QWheelEvent* event) {
+  clearHover();
+  QTreeView::wheelEvent(event);
+}
+
+bool FileOutlineView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave) clearHover();
+  return QTreeView::viewportEvent(event);
 }
 
 void FileOutlineView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
@@ -59,7 +127,30 @@ QModelIndex FileOutlineView::moveCursor(CursorAction action, Qt::KeyboardModifie
 }
 
 void FileOutlineView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    event->accept();
+    emit copyWanted();
+    return;
+  }
+  if (event->matches(QKeySequence::Paste)) {
+    event->accept();
+    emit pasteWanted();
+    return;
+  }
   switch (event->key()) {
+    case Qt::Key_Down:
+      if (!event->modifiers().testFlag(Qt::ControlModifier)) break;
+      event->accept();
+      emit openSelectionWanted();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: event->ignore(); return;
+    case Qt::Key_Space:
+      // Ctrl+Space stays the tree view's: it toggles the current row's selection.
+      if (event->modifiers().testFlag(Qt::ControlModifier)) break;
+      event->ignore();
+      return;
     case Qt::Key_Asterisk:
       // The tree view would open every loaded folder below the row at once.
       event->accept();
@@ -88,6 +179,13 @@ bool FileOutlineView::isOnHiddenDisclosure(const QPoint& position) const {
 }
 
 void FileOutlineView::mousePressEvent(QMouseEvent* event) {
+  altPressHeld_ = isExactlyAlt(event->modifiers());
+  if (altPressHeld_) {
+    // Neither selects nor starts a drag.
+    altPressedRow_ = indexAt(event->position().toPoint());
+    event->accept();
+    return;
+  }
   // The tree view toggles rows pressed on their triangle place; where none is drawn, it is a plain press.
   if (isOnHiddenDisclosure(event->position().toPoint())) {
     QAbstractItemView::mousePressEvent(event);
@@ -97,6 +195,18 @@ void FileOutlineView::mousePressEvent(QMouseEvent* event) {
 }
 
 void FileOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+  const bool altPress = std::exchange(altPressHeld_, false);
+  if (isExactlyAlt(event->modifiers())) {
+    event->accept();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index == altPressedRow_) emit altClicked(index);
+    return;
+  }
+  // The tree view saw no press: its release would act on a press of long ago.
+  if (altPress) {
+    event->accept();
+    return;
+  }
   if (isOnHiddenDisclosure(event->position().toPoint())) {
     QAbstractItemView::mouseReleaseEvent(event);
     return;
@@ -105,6 +215,11 @@ void FileOutlineView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FileOutlineView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of an Alt double-click is one more Alt press.
+  if (isExactlyAlt(event->modifiers())) {
+    mousePressEvent(event);
+    return;
+  }
   const QModelIndex index = indexAt(event->position().toPoint());
   if (index.isValid() && !showsDisclosure(index)) {
     QAbstractItemView::mouseDoubleClickEvent(event);

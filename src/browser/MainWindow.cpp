@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "browser/DragItemReader.h"
 #include "browser/HandleView.h"
 #include "platform/UserDefaults.h"
 
@@ -17,14 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace pelmora {
 
 namespace {
-
-// Other programs' file drags: file URLs, and never a drag of our own outline rows.
-bool offersExternalFiles(const QMimeData* data) {
-  if (data == nullptr || data->hasFormat(QString::fromLatin1(MainWindow::kOutlineItemType)) || !data->hasUrls())
-    return false;
-  const QList<QUrl> urls = data->urls();
-  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
-}
 
 constexpr int kHandleHeight = 8;
 
@@ -217,7 +210,7 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (offersExternalFiles(event->mimeData())) {
+  if (DragItemReader::hasExternalFiles(event->mimeData())) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -226,7 +219,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (offersExternalFiles(event->mimeData())) {
+  if (DragItemReader::hasExternalFiles(event->mimeData())) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -235,7 +228,7 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-  if (!offersExternalFiles(event->mimeData())) {
+  if (!DragItemReader::hasExternalFiles(event->mimeData())) {
     event->ignore();
     return;
   }

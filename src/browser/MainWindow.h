@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/OutlineDragData.h"
+
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -27,7 +29,7 @@ class MainWindow final : public QWidget {
   static constexpr QSize kMenuMinimumSize{250, 100};
   static constexpr QSize kMenuMaximumSize{1000, 5000};
   // Marks drags that start in the outline; the window refuses them.
-  static constexpr const char* kOutlineItemType = "application/x-pelmora-outline-item";
+  static constexpr const char* kOutlineItemType = OutlineDragData::outlineItemType;
 
   explicit MainWindow(UserDefaults& defaults);
   ~MainWindow() override;

@@ -57,6 +57,7 @@ struct OutlineModel::Node {
   bool iconRequested = false;
   bool iconArrived = false;
   bool loadingPage = false;
+  bool hoverMarked = false;
   quint64 serial = 0;
   quint64 stamp = 0;
   std::uint64_t generation = 0;
@@ -636,6 +637,14 @@ std::optional<double> OutlineModel::shownFraction(const QModelIndex& index) cons
 
 void OutlineModel::setShownFraction(const QModelIndex& index, std::optional<double> fraction) {
   if (index.isValid()) nodeOf(index)->shownFraction = fraction;
+}
+
+bool OutlineModel::isHoverMarked(const QModelIndex& index) const {
+  return index.isValid() && nodeOf(index)->hoverMarked;
+}
+
+void OutlineModel::setHoverMarked(const QModelIndex& index, bool marked) {
+  if (index.isValid()) nodeOf(index)->hoverMarked = marked;
 }
 
 std::optional<std::chrono::milliseconds> OutlineModel::pulseStart(const QModelIndex& index) const {

@@ -79,6 +79,11 @@ class OutlineModel final : public QAbstractItemModel {
   std::optional<std::chrono::milliseconds> pulseStart(const QModelIndex& index) const;
   void setPulseStart(const QModelIndex& index, std::optional<std::chrono::milliseconds> start);
 
+  // The mark of the row under the pointer, from which the cells show their hover buttons. Setting it
+  // repaints nothing.
+  bool isHoverMarked(const QModelIndex& index) const;
+  void setHoverMarked(const QModelIndex& index, bool marked);
+
   // A Show More row asking for its page. The returned callback ends the request when it runs or is
   // dropped, so an answer that never calls it (a failed page) still frees the row.
   bool isLoadingPage(const QModelIndex& index) const;

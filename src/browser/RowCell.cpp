@@ -1,9 +1,8 @@
 #include "RowCell.h"
 
+#include "Pasteboard.h"
+
 #include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
 
 namespace pelmora {
 
@@ -23,12 +22,6 @@ QAction* RowCell::separator(QObject* owner) {
   return action;
 }
 
-std::optional<QUrl> RowCell::clipboardFileUrl() {
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  if (!data || !data->hasUrls()) return std::nullopt;
-  const QList<QUrl> urls = data->urls();
-  if (urls.isEmpty() || !urls.first().isLocalFile()) return std::nullopt;
-  return urls.first();
-}
+std::optional<QUrl> RowCell::clipboardFileUrl() { return Pasteboard::clipboardFileUrl(); }
 
 }  // namespace pelmora

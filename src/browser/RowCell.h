@@ -45,7 +45,7 @@ class RowCell {
  protected:
   static QAction* item(QObject* owner, const QString& title);
   static QAction* separator(QObject* owner);
-  // The first URL on the clipboard when it is a file URL.
+  // The file URL a paste would take from the clipboard.
   static std::optional<QUrl> clipboardFileUrl();
 };
 

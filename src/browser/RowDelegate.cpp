@@ -1,5 +1,6 @@
 #include "RowDelegate.h"
 
+#include "OutlineModel.h"
 #include "RowCell.h"
 #include "ViewController.h"
 
@@ -15,6 +16,8 @@ RowDelegate::RowDelegate(ViewController& browser, QObject* parent) : QStyledItem
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
+  // The cells show their hover buttons on the outline's mark of the row under the pointer.
+  opt.state.setFlag(QStyle::State_MouseOver, browser_.model().isHoverMarked(index));
   browser_.cellFor(index).paint(painter, opt, index, browser_);
 }
 

@@ -1,6 +1,7 @@
 #include "RowKind.h"
 
 #include "cloud/CloudFileElement.h"
+#include "drive/DriveFileElement.h"
 #include "dropbox/DropboxFileElement.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
@@ -21,6 +22,7 @@ RowKind rowKind(const FileElement& element) {
   if (dynamic_cast<const LocalFileElement*>(&element)) return RowKind::localFile;
   if (dynamic_cast<const UploadElement*>(&element)) return RowKind::upload;
   if (dynamic_cast<const DropboxFileElement*>(&element)) return RowKind::dropboxFile;
+  if (dynamic_cast<const DriveFileElement*>(&element)) return RowKind::driveFile;
   if (dynamic_cast<const CloudFileElement*>(&element)) return RowKind::cloudFile;
   return RowKind::file;
 }

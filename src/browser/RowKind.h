@@ -13,7 +13,8 @@ enum class RowKind {
   loadMore,     // the Show More row of a paged listing
   localFile,    // a file or folder of a local folder account
   file,         // every other row
-  cloudFile,    // a cloud file or folder with its transfer (Google Drive)
+  cloudFile,    // a cloud file or folder with its transfer
+  driveFile,    // a Google Drive file or folder, and the Drive virtual rows
   dropboxFile,  // a Dropbox file or folder
   upload,       // the placeholder of a running upload (adopts UploadElement)
 };
@@ -27,6 +28,7 @@ inline bool isFileRow(RowKind kind) {
     case RowKind::localFile:
     case RowKind::file:
     case RowKind::cloudFile:
+    case RowKind::driveFile:
     case RowKind::dropboxFile:
     case RowKind::upload: return true;
   }

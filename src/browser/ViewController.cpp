@@ -2,6 +2,7 @@
 
 #include "AccountSource.h"
 #include "CloudFileTableCellView.h"
+#include "DriveFileTableCellView.h"
 #include "DropboxFileTableCellView.h"
 #include "FileOutlineView.h"
 #include "FileTableCellView.h"
@@ -11,6 +12,8 @@
 #include "OutlineModel.h"
 #include "RootTableCellView.h"
 #include "RowAnimations.h"
+#include "RowCommands.h"
+#include "SelectionCommands.h"
 #include "RowDelegate.h"
 #include "RowKind.h"
 #include "UploadTableCellView.h"
@@ -18,6 +21,7 @@
 #include "desktop/AlertUtil.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
+#include "elements/Defaults.h"
 #include "elements/FileElement.h"
 #include "elements/LoadMoreElement.h"
 #include "elements/Throttled.h"
@@ -30,6 +34,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -174,8 +179,11 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
       localFileCell_(std::make_unique<LocalFileTableCellView>()),
       cloudFileCell_(std::make_unique<CloudFileTableCellView>()),
       dropboxFileCell_(std::make_unique<DropboxFileTableCellView>()),
+      driveFileCell_(std::make_unique<DriveFileTableCellView>()),
       uploadCell_(std::make_unique<UploadTableCellView>()),
-      animations_(std::make_unique<RowAnimations>(*this)) {
+      animations_(std::make_unique<RowAnimations>(*this)),
+      commands_(std::make_unique<RowCommands>(*this)),
+      selectionCommands_(std::make_unique<SelectionCommands>(*this)) {
   PELMORA_ASSERT_MAIN_THREAD();
   setObjectName(u"ViewController"_s);
   auto* layout = new QVBoxLayout(this);
@@ -185,6 +193,16 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
   outline_->setModel(model_.get());
   outline_->setItemDelegate(new RowDelegate(*this, outline_));
   outline_->setDisclosureRule([this](const QModelIndex& index) { return showsDisclosure(index); });
+  outline_->setHoverMarking([this](const QModelIndex& index) { return isFileRow(model_->rowKindAt(index)); },
+                            [this](const QModelIndex& index, bool marked) { model_->setHoverMarked(index, marked); });
+  outline_->setHoverTracking(context_.defaults().hoverButtons.enabled().value_or(true));
+  connect(outline_, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) { commands_->doubleClicked(index); });
+  connect(outline_, &FileOutlineView::altClicked, this,
+          [this](const QModelIndex& index) { commands_->altClicked(index); });
+  connect(outline_, &FileOutlineView::openSelectionWanted, this, [this] { commands_->openSelection(); });
+  connect(outline_, &FileOutlineView::copyWanted, this, [this] { commands_->copySelection(); });
+  connect(outline_, &FileOutlineView::pasteWanted, this, [this] { commands_->pasteIntoSelection(); });
 
   refreshFilesThrottle_ =
       std::make_unique<Throttled>(Scheduler::Millis(refreshFilesDelayMs), [this] { runThrottledReload(); });
@@ -251,6 +269,7 @@ const RowCell& ViewController::cellFor(const QModelIndex& index) const {
     case RowKind::localFile: return *localFileCell_;
     case RowKind::cloudFile: return *cloudFileCell_;
     case RowKind::dropboxFile: return *dropboxFileCell_;
+    case RowKind::driveFile: return *driveFileCell_;
     case RowKind::upload: return *uploadCell_;
     case RowKind::file: break;
   }
@@ -300,6 +319,8 @@ void ViewController::itemCollapsed(const QModelIndex& index) {
   updateWindowHeight();
 }
 
+void ViewController::keyPressEvent(QKeyEvent* event) { commands_->keyPressed(event); }
+
 // ---- Selection summary
 
 void ViewController::selectionChanged() {
@@ -330,6 +351,8 @@ void ViewController::updateSelectionDetail() {
     emit showInFinderEnabledForSelectionChanged(showInFinderEnabledForSelection_);
   }
 }
+
+QModelIndexList ViewController::selectedRows() const { return selectedRowsInOrder(*outline_->selectionModel()); }
 
 void ViewController::setUploadEnabledForSelection(bool enabled) {
   if (uploadEnabledForSelection_ == enabled) return;

@@ -22,6 +22,7 @@ class Account;
 class AccountSource;
 class BrowserContext;
 class CloudFileTableCellView;
+class DriveFileTableCellView;
 class DropboxFileTableCellView;
 class FileOutlineView;
 class FileTableCellView;
@@ -32,6 +33,8 @@ class OutlineModel;
 class RootTableCellView;
 class RowAnimations;
 class RowCell;
+class RowCommands;
+class SelectionCommands;
 class Throttled;
 class UploadTableCellView;
 
@@ -63,6 +66,12 @@ class ViewController final : public QWidget,
   FileOutlineView& outline() const { return *outline_; }
   // The rows that change with time: pulsing names, spinning Loading rows.
   RowAnimations& animations() const { return *animations_; }
+  // What keys, clicks, copy and paste do to the rows.
+  RowCommands& commands() const { return *commands_; }
+  // The commands of the multi-selection menu and the main menu, on the elements their actions carry.
+  SelectionCommands& selectionCommands() const { return *selectionCommands_; }
+  // The selected rows that can be selected, in the order the outline shows them.
+  QModelIndexList selectedRows() const;
 
   // FileServiceDelegate.
   void refreshFiles(OnceCallback<void()> completion = nullptr) override;
@@ -107,6 +116,11 @@ class ViewController final : public QWidget,
   // Expands the element's row when it is collapsed (after a folder or file was created in it).
   void expandIfCollapsed(const Ptr& element);
 
+  // The rows of the outline's own drag under way, in their order; none between drags. Drops of our own drags
+  // take their elements from here, never from the drag data (cloud rows would download).
+  const QList<Ptr>& draggedItems() const { return draggedItems_; }
+  void setDraggedItems(QList<Ptr> items) { draggedItems_ = std::move(items); }
+
   const SelectionDetail& currentSelectionDetail() const { return currentSelectionDetail_; }
   bool downloadEnabledForSelection() const { return downloadEnabledForSelection_; }
   bool uploadEnabledForSelection() const { return uploadEnabledForSelection_; }
@@ -120,6 +134,12 @@ class ViewController final : public QWidget,
   void downloadEnabledForSelectionChanged(bool enabled);
   void uploadEnabledForSelectionChanged(bool enabled);
   void showInFinderEnabledForSelectionChanged(bool enabled);
+  // A row asks for the preferences window on a tab.
+  void preferencesWanted(int tab, bool keepTab);
+
+ protected:
+  // The keys the outline passes on.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void itemExpanded(const QModelIndex& index);
@@ -144,6 +164,7 @@ class ViewController final : public QWidget,
   std::vector<OnceCallback<void()>> reloadCompletions_;
   std::unique_ptr<Throttled> throttledDetailSelection_;
   SelectionDetail currentSelectionDetail_;
+  QList<Ptr> draggedItems_;
   bool downloadEnabledForSelection_ = false;
   bool uploadEnabledForSelection_ = false;
   bool showInFinderEnabledForSelection_ = false;
@@ -154,8 +175,11 @@ class ViewController final : public QWidget,
   std::unique_ptr<LocalFileTableCellView> localFileCell_;
   std::unique_ptr<CloudFileTableCellView> cloudFileCell_;
   std::unique_ptr<DropboxFileTableCellView> dropboxFileCell_;
+  std::unique_ptr<DriveFileTableCellView> driveFileCell_;
   std::unique_ptr<UploadTableCellView> uploadCell_;
   std::unique_ptr<RowAnimations> animations_;
+  std::unique_ptr<RowCommands> commands_;
+  std::unique_ptr<SelectionCommands> selectionCommands_;
 };
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 #include "platform/CloudTransport.h"
 #include "platform/DriveRecords.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <memory>
@@ -14,6 +15,7 @@ namespace pelmora {
 
 class DriveClient;
 class DriveService;
+class DriveUploadElement;
 class FileServiceDelegate;
 
 // The row of one Google Drive file or folder, and the base of the account root, its virtual folders and
@@ -121,6 +123,26 @@ class DriveFileElement : public CloudFileElement {
   // The text of a row that has nothing to fetch.
   static QString noDownloadFormatText();
 
+  // Uploads into this folder (DriveUploads.cpp).
+  // The browser's open panel; the chosen file or folder is uploaded here with `completion`.
+  void showUploadPanelWithCompletion(Completion completion) override;
+  // Puts an upload row for the local file at the top of this folder and starts or queues its upload.
+  void uploadFile(const std::filesystem::path& url, Completion completion) override;
+  // Creates the remote folder at the top of this folder, a row standing for it meanwhile, then uploads
+  // what the local folder holds into it: files as upload rows, folders the same way.
+  void uploadFolder(const std::filesystem::path& url, Completion completion) override;
+  // Starts the row's upload when the account has a free place for one, else queues it.
+  void enqueueUpload(const std::shared_ptr<DriveUploadElement>& row);
+  // What an upload row sends: files.create of a resumable upload, with the row's name and folder.
+  struct UploadQuery {
+    QJsonObject metadata;
+    QString mimeType;
+    DriveParams params;
+  };
+  static UploadQuery makeUploadQuery(const DriveUploadElement& row);
+  // Sends the row's file now.
+  static void startUpload(const std::shared_ptr<DriveUploadElement>& row);
+
   // For a shortcut the target's MIME type.
   QString mimeType;
   std::optional<QString> webViewLink;
@@ -143,6 +165,8 @@ class DriveFileElement : public CloudFileElement {
   void listChildren(const std::optional<QString>& pageToken, bool resetPaging, OnceCallback<void()> answered);
 
  private:
+  // Uploads what the local folder `url` holds into this folder, which was just created for it.
+  void fillFolderUpload(const std::filesystem::path& url);
   // Begins the download of every child the folder's listing put in place, then starts them.
   void downloadChildren(Completion childCompletion);
 

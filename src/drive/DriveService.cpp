@@ -195,17 +195,6 @@ void DriveService::search(const std::shared_ptr<DriveAccountElement>& root, cons
               });
 }
 
-void DriveService::trash(const QList<std::shared_ptr<DriveFileElement>>& elements, bool confirmed, bool permanent) {
-  PELMORA_ASSERT_MAIN_THREAD();
-  trashRequests.push_back({elements, confirmed, permanent});
-}
-
-void DriveService::move(const QList<std::shared_ptr<DriveFileElement>>& elements,
-                        const std::shared_ptr<DriveFileElement>& target) {
-  PELMORA_ASSERT_MAIN_THREAD();
-  moveRequests.push_back({elements, target});
-}
-
 void DriveService::listCompleted(const CloudResult<DriveFileList>& result,
                                  const std::shared_ptr<DriveFileElement>& element, bool keepUploads,
                                  const std::optional<QString>& pageToken, const std::optional<QString>& searchText,

@@ -86,21 +86,26 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   // ends as a failed one does, without the log line: its Loading row goes and its completion runs.
   void cancelQuery();
 
-  // Trashing, deleting and moving in batches are not built yet: these only note what was asked, in
-  // order, so that the rows' commands can be followed.
-  struct TrashRequest {
-    QList<std::shared_ptr<DriveFileElement>> elements;
-    bool confirmed = false;
-    bool permanent = false;
-  };
-  struct MoveRequest {
-    QList<std::shared_ptr<DriveFileElement>> elements;
-    std::shared_ptr<DriveFileElement> target;
-  };
+  // Batches (DriveBatches.cpp).
+  using BatchCompletion = OnceCallback<void(CloudResult<QList<DriveBatchPart>>)>;
+  // Sends the calls: one alone, two or more as batches of at most 100. The completion runs once, with
+  // one part per call in the order of `calls`, or with the error of the whole (for a call sent alone,
+  // its own error). An empty list sends nothing and the completion never runs.
+  void executeBatch(const QList<DriveCall>& calls, BatchCompletion completion);
+  // Moves the elements to the Drive trash, or deletes them for good when `permanent`; unless
+  // `confirmed`, the browser asks first and its first button does it. Nothing without elements.
   void trash(const QList<std::shared_ptr<DriveFileElement>>& elements, bool confirmed, bool permanent);
+  // Trashes or deletes without asking. Only the rows whose request succeeded leave the outline; the
+  // Trash row is listed again.
+  void trashConfirmed(bool permanent, const QList<std::shared_ptr<DriveFileElement>>& elements);
+  // Stars all the elements, or unstars them all when every one is starred already; then Starred is
+  // listed again and the outline reloads.
+  void toggleStarred(const QList<std::shared_ptr<DriveFileElement>>& elements);
+  // Lists the account's Starred row again.
+  void reloadStarred();
+  // Moves the elements into `target` within the account; rows inside a moved folder go with it. An
+  // element without a parent stops the whole move before anything is sent.
   void move(const QList<std::shared_ptr<DriveFileElement>>& elements, const std::shared_ptr<DriveFileElement>& target);
-  std::vector<TrashRequest> trashRequests;
-  std::vector<MoveRequest> moveRequests;
 
   // The browser; it also becomes the changes service's delegate when it serves that role too.
   void setFileServiceDelegate(FileServiceDelegate* delegate);
@@ -125,6 +130,10 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   void downloadFinished(const QString& id);
   // Starts waiting downloads, oldest first, while fewer than numConcurrentTransfers run.
   void startWaitingDownloads();
+  // An upload's request ended or was stopped: its place is free, and the uploads waiting start.
+  void uploadFinished(const QString& id);
+  // Starts waiting uploads, oldest first, while fewer than numConcurrentTransfers run.
+  void startWaitingUploads();
   // Its order is read at every folder listing.
   std::weak_ptr<GoogleDriveAccount> account;
 

@@ -1,6 +1,7 @@
 #include "GoogleDriveAccount.h"
 
 #include "drive/DriveAccountElement.h"
+#include "drive/DriveChangesService.h"
 #include "drive/DriveService.h"
 #include "elements/CoreContext.h"
 #include "platform/DriveClient.h"
@@ -38,6 +39,23 @@ void GoogleDriveAccount::setFileServiceDelegate(FileServiceDelegate* delegate) {
 }
 
 void GoogleDriveAccount::setTransferDelegate(TransferDelegate* delegate) { driveService->transferDelegate = delegate; }
+
+void GoogleDriveAccount::appVisibilityChanged(AppVisibility now, AppVisibility) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  DriveChangesService& changes = *driveService->changesService;
+  if (now == AppVisibility::front && changes.startPageToken)
+    changes.fetchChanges(*changes.startPageToken);
+  else
+    changes.fetchStartPageToken();
+}
+
+void GoogleDriveAccount::removeElements(const ElementList& elements, bool confirmed, bool permanent) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  QList<std::shared_ptr<DriveFileElement>> rows;
+  for (const auto& element : elements)
+    if (auto row = std::dynamic_pointer_cast<DriveFileElement>(element)) rows << std::move(row);
+  driveService->trash(rows, confirmed, permanent);
+}
 
 void GoogleDriveAccount::sortChanged() {
   PELMORA_ASSERT_MAIN_THREAD();

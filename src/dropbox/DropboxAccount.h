@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CloudReachability.h"
 #include "elements/Account.h"
 
 #include <memory>
@@ -36,10 +37,19 @@ class DropboxAccount final : public Account {
   // The target row takes the dropped rows, as a cloud account's drop.
   void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) override;
 
+  // While listed, the account follows the network: offline its root is disabled and emptied, online again
+  // it searches again or lists its root through its cursor.
+  void activate() override;
+  void deactivate() override;
+  void reachabilityChanged();
+
   std::shared_ptr<DropboxAccountElement> dropboxRoot() const;
 
   const std::shared_ptr<DropboxClient> dropboxClient;
   const std::shared_ptr<DropboxService> dropboxService;
+
+ private:
+  ReachabilityWatch reachability_;
 };
 
 }  // namespace pelmora

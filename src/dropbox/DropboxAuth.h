@@ -67,6 +67,7 @@ class DropboxAuth final : public DropboxSignIn {
   // the start with a line in the log. Replaces a sign-in that still waits for its redirect.
   void startAuthorization() override;
   bool dropboxInitialized() const override { return initialized_; }
+  void setUpClient() override { setUp(); }
   void removeToken(const QString& uid) override;
   // The redirect of the running sign-in: a code is exchanged for tokens, and the account they belong to
   // is fetched before it is added; a refusal, an error or anything that is not this sign-in's answer is

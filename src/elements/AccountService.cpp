@@ -6,6 +6,7 @@
 #include "DriveSignIn.h"
 #include "DropboxSignIn.h"
 #include "FileElement.h"
+#include "GoogleDriveSunsetNotice.h"
 #include "UninitializedAccount.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
@@ -28,8 +29,6 @@ namespace pelmora {
 namespace {
 
 const QString accountsKey = u"accounts"_s;
-// The product site that the Google Drive notice names and opens.
-const QString productSiteHost = u"pelmora.app"_s;
 
 QString uuidText(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -379,17 +378,16 @@ void AccountService::addOrReplaceAccount(const std::shared_ptr<Account>& account
 
 void AccountService::addGoogleDriveAccount() {
   PELMORA_ASSERT_MAIN_THREAD();
-  int answer = Alerts::secondButton;
-  if (Alerts* alerts = context_.alerts())
-    answer = alerts->twoButtonModal(u"Google Drive integration in Pelmora is being sunset"_s,
-                                    u"See "_s + productSiteHost + u" for more details"_s, u"Go to "_s + productSiteHost,
-                                    u"Continue"_s);
+  const bool siteOpened = showGoogleDriveSunsetNotice(context_, u"Continue"_s);
   context_.defaults().sunsetGoogleDriveShown.setEnabled(true);
-  const QUrl site(u"https://"_s + productSiteHost + u"/"_s);
-  if (answer == Alerts::firstButton && site.isValid())
-    context_.workspace().openUrl(site);
-  else if (driveSignIn_)
-    driveSignIn_->startAuthorization();
+  if (!siteOpened && driveSignIn_) driveSignIn_->startAuthorization();
+}
+
+void AccountService::addDropboxAccount() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!dropboxSignIn_) return;
+  if (!dropboxSignIn_->dropboxInitialized()) dropboxSignIn_->setUpClient();
+  dropboxSignIn_->startAuthorization();
 }
 
 // Removing.

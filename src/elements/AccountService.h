@@ -76,6 +76,9 @@ class AccountService final {
   // Tells the user that the Google Drive integration is being retired; "Continue" starts the Google sign-in,
   // the other button opens the product site instead.
   void addGoogleDriveAccount();
+  // Sets the Dropbox client up the first time, then starts the Dropbox sign-in in the browser; the account
+  // is added when the sign-in's redirect comes back.
+  void addDropboxAccount();
   // Takes the account out of the list, stops watching its folder, stores the list, posts "accountRemoved".
   void unregisterAccount(const QUuid& uuid);
   // Writes the whole list (also after the outline reordered it).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BuildSettings.h"
 #include "platform/LiveCounter.h"
 #include "platform/PlatformContext.h"
 
@@ -70,6 +71,10 @@ class CoreContext : public PlatformContext {
   // The next transfer status id: 1 first, and after Int64.max − 1 comes 0.
   qint64 nextTransferId();
   void setNextTransferId(qint64 next) { nextTransferId_ = next; }
+
+  // The product's web site as a host name, which the Google Drive notices name; empty while the build names
+  // none, and the notices then leave it out.
+  QString productSite = BuildSettings::productSite();
 
   LiveCounter& liveElements() { return liveElements_; }
   LiveCounter& liveAccounts() { return liveAccounts_; }

@@ -28,6 +28,8 @@ class DropboxSignIn {
   virtual void startAuthorization() = 0;
   // The client has been set up in this run (by a sign-in or a restore); it stays set up.
   virtual bool dropboxInitialized() const = 0;
+  // Sets the client up with the app key, once per run.
+  virtual void setUpClient() {}
   // Deletes the stored token of the Dropbox user `uid` and stops every client that signs in with it.
   virtual void removeToken(const QString& uid) = 0;
   virtual void handleRedirect(const QUrl& url) = 0;

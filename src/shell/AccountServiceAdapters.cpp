@@ -32,6 +32,10 @@ void AccountServicePort::addLocalFolder(const QString& path) {
   service_.addLocalFolder(std::filesystem::path(QFile::encodeName(path).toStdString()));
 }
 
+void AccountServicePort::addGoogleDriveAccount() { service_.addGoogleDriveAccount(); }
+
+void AccountServicePort::addDropboxAccount() { service_.addDropboxAccount(); }
+
 void AccountServicePort::appVisibilityChanged(AppVisibility now, AppVisibility before) {
   // A copy: an account may leave the list while it hears the change.
   const AccountService::AccountList accounts = service_.accounts();

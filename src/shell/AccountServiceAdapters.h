@@ -19,6 +19,8 @@ class AccountServicePort final : public AccountsPort {
   bool hasGoogleDriveAccount() const override;
   void loadAccounts(std::function<void()> done) override;
   void addLocalFolder(const QString& path) override;
+  void addGoogleDriveAccount() override;
+  void addDropboxAccount() override;
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override;
 
  private:

@@ -22,6 +22,10 @@ class AccountsPort {
   virtual void loadAccounts(std::function<void()> done) = 0;
   // Adds the folder as a local account; the service refuses one that already is an account.
   virtual void addLocalFolder(const QString& path) = 0;
+  // Start the Google sign-in (after the notice that Google Drive support is being retired) and the
+  // Dropbox sign-in; the account comes when the browser's redirect does.
+  virtual void addGoogleDriveAccount() {}
+  virtual void addDropboxAccount() {}
   // Every account hears the new visibility and the one before, in display order.
   virtual void appVisibilityChanged(AppVisibility now, AppVisibility before) = 0;
 };

@@ -23,11 +23,26 @@ class AddAccountViewController final : public QWidget {
 
   QWidget* welcomeView() const { return welcome_; }
   QPushButton* localFolderButton() const { return localFolderButton_; }
+  // Shown only while "showGoogleDrive" is true.
+  QWidget* googleDriveView() const { return googleDrive_; }
+  QPushButton* googleDriveButton() const { return googleDriveButton_; }
+  QPushButton* dropboxButton() const { return dropboxButton_; }
+
+  // A cloud account opens in the free window from now on, which leaves the top of the window stack now;
+  // the sign-in continues in the browser.
+  void driveSelected();
+  void dropboxSelected();
 
  private:
+  void chooseFreeWindow();
+
+  AppContext& context_;
   std::function<void()> addLocal_;
   QWidget* welcome_ = nullptr;
   QPushButton* localFolderButton_ = nullptr;
+  QWidget* googleDrive_ = nullptr;
+  QPushButton* googleDriveButton_ = nullptr;
+  QPushButton* dropboxButton_ = nullptr;
 };
 
 }  // namespace pelmora

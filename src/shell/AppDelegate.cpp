@@ -16,6 +16,7 @@
 #include "elements/Alerts.h"
 #include "elements/Defaults.h"
 #include "elements/FileElement.h"
+#include "elements/GoogleDriveSunsetNotice.h"
 #include "elements/TransferTracking.h"
 #include "platform/Network.h"
 #include "platform/Notifications.h"
@@ -23,14 +24,15 @@
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
 #include "shell/AppContext.h"
+#include "shell/HelpWindowController.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/Logger.h"
+#include "shell/Plus.h"
 #include "shell/WindowGetInfoWindows.h"
 #include "shell/WindowReplacePrompt.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QIcon>
@@ -59,7 +61,6 @@ class EmptyBrowser final : public BrowserContent {
 constexpr QSize kAddAccountViewSize(420, 300);
 // The notice about Google Drive waits this long after the accounts are loaded.
 constexpr std::chrono::milliseconds kSunsetNoticeDelay(3000);
-constexpr auto kProductSiteHost = "pelmora.app";
 
 void configureFolderDialog(QFileDialog& dialog) {
   dialog.setFileMode(QFileDialog::Directory);
@@ -78,7 +79,8 @@ AppDelegate::AppDelegate(AppContext& context, QObject* parent)
       alerts_(std::make_unique<WindowAlerts>()),
       replacePrompt_(std::make_unique<WindowReplacePrompt>()),
       getInfoWindows_(std::make_unique<WindowGetInfoWindows>()),
-      logger_(std::make_unique<Logger>(context)) {
+      logger_(std::make_unique<Logger>(context)),
+      plus_(std::make_unique<Plus>(context)) {
   context_.setAlerts(alerts_.get());
   context_.setReplacePrompt(replacePrompt_.get());
   context_.setGetInfoWindows(getInfoWindows_.get());
@@ -178,6 +180,9 @@ void AppDelegate::useAccountService(AccountService& service) {
   actions.switchView = [self] {
     if (self) self->setAppType(self->context_.currentAppType == 1 ? 2 : 1);
   };
+  actions.showPreferencesTab = [self](int tab, bool keepTab) {
+    if (self) self->showPreferencesTab(tab, keepTab);
+  };
   browserFactory_ = [this, actions] {
     return std::make_unique<BrowserPane>(context_, *accountServiceSource_, actions);
   };
@@ -219,6 +224,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // 7. "Check for Updates…".
   if (hooks_.addUpdateCommand) hooks_.addUpdateCommand();
+  plus_->checkAtStartup();
   step(7);
 
   // 8. The account observers come before the load, so they hear all of it.
@@ -299,15 +305,7 @@ void AppDelegate::showGoogleDriveSunsetNotice() {
     hooks_.googleDriveSunsetNotice();
     return;
   }
-  Alerts* alerts = context_.alerts();
-  if (alerts == nullptr) return;
-  const QString host = QString::fromLatin1(kProductSiteHost);
-  const int answer =
-      alerts->twoButtonModal(u"Google Drive integration in Pelmora is being sunset"_s,
-                             u"See "_s + host + u" for more details"_s, u"Go to "_s + host, u"Dismiss"_s);
-  if (answer != Alerts::firstButton) return;
-  const QUrl site(u"https://"_s + host);
-  if (site.isValid()) QDesktopServices::openUrl(site);
+  pelmora::showGoogleDriveSunsetNotice(context_, u"Dismiss"_s);
 }
 
 void AppDelegate::applicationWillBecomeActive() { changeVisibility(AppVisibility::front); }
@@ -470,8 +468,36 @@ void AppDelegate::changeVisibility(AppVisibility visibility) {
 QList<QAction*> AppDelegate::addAccountMenuItems(QObject* parent) {
   auto* local = new QAction(QIcon(u":/icons/starFolderSmall"_s), u"Local Folder"_s, parent);
   connect(local, &QAction::triggered, this, &AppDelegate::addLocal);
-  return {local};
+  QList<QAction*> items{local};
+  if (context_.defaults().showGoogleDrive.enabled().value_or(false)) {
+    auto* drive = new QAction(QIcon(u":/icons/driveIconSmall"_s), u"Google Drive"_s, parent);
+    connect(drive, &QAction::triggered, this, &AppDelegate::addDriveAccount);
+    items.append(drive);
+  }
+  auto* dropbox = new QAction(QIcon(u":/icons/dropboxIconSmall"_s), u"Dropbox"_s, parent);
+  connect(dropbox, &QAction::triggered, this, &AppDelegate::addDropboxAccount);
+  items.append(dropbox);
+  return items;
 }
+
+void AppDelegate::addDriveAccount() {
+  if (accounts_) accounts_->addGoogleDriveAccount();
+}
+
+void AppDelegate::addDropboxAccount() {
+  if (accounts_) accounts_->addDropboxAccount();
+}
+
+void AppDelegate::showAboutWindow() { plus_->showAbout(); }
+
+void AppDelegate::openHelp() {
+  if (!helpWindowController_) helpWindowController_ = HelpWindowController::make(context_);
+  helpWindowController_->show();
+  helpWindowController_->raise();
+  helpWindowController_->activateWindow();
+}
+
+void AppDelegate::checkForUpdates() { plus_->checkForUpdates(); }
 
 void AppDelegate::quit() { QCoreApplication::quit(); }
 

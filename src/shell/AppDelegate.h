@@ -24,10 +24,12 @@ class AppContext;
 class BrowserContext;
 class AppUI;
 class GlobalHotKey;
+class HelpWindowController;
 class HotKeyService;
 class LaunchOnLogin;
 class Logger;
 class Network;
+class Plus;
 class WindowAlerts;
 class WindowGetInfoWindows;
 class WindowReplacePrompt;
@@ -127,6 +129,18 @@ class AppDelegate final : public QObject, public ModeHost {
   // Asks for a folder and adds it as a local account: a dialog of its own in the menu-bar mode without
   // accounts (the window then shows the new account), else a sheet on the browser window.
   void addLocal();
+  // The Google Drive and Dropbox items: each starts its sign-in in the browser.
+  void addDriveAccount();
+  void addDropboxAccount();
+
+  // About, Help and the update command, for the main menu.
+  void showAboutWindow();
+  // Shows the Help window, made on first use and kept, above normal windows.
+  void openHelp();
+  void checkForUpdates();
+  // The About window and the update commands; the start-up's step 7 runs the automatic check.
+  Plus& plus() { return *plus_; }
+  HelpWindowController* helpWindowController() const { return helpWindowController_.get(); }
 
   // ModeHost
   BrowserContext& context() override;
@@ -183,6 +197,8 @@ class AppDelegate final : public QObject, public ModeHost {
   // Files opened before the accounts were there.
   QStringList pendingOpenedFiles_;
   std::vector<ScheduledTask> sunsetNotices_;
+  std::unique_ptr<Plus> plus_;
+  std::unique_ptr<HelpWindowController> helpWindowController_;
   bool findEnabled_ = false;
 };
 

@@ -20,7 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // A Drive folder whose uploads are written into a journal instead of being sent, each with the number of
-// moves the service had been asked for by then, so that the order of the three steps of a drop shows.
+// requests the account had sent by then, so that the order of the three steps of a drop shows.
 class RecordingDriveFolder final : public DriveFileElement {
  public:
   static std::shared_ptr<RecordingDriveFolder> make(const GoogleDriveAccount& account, const QString& id,
@@ -35,9 +35,9 @@ class RecordingDriveFolder final : public DriveFileElement {
   void uploadFile(const std::filesystem::path& url, Completion completion) override {
     const auto service = driveService.lock();
     journal->journal.append(
-        u"upload %1%2 after %3 moves"_s
+        u"upload %1%2 after %3 requests"_s
             .arg(QString::fromStdString(url.filename().string()), completion ? u" (then removed)"_s : QString())
-            .arg(service ? service->moveRequests.size() : 0));
+            .arg(service ? service->googleDriveService->transport().callsInFlight() : 0));
   }
   void moveElements(quint8 mode, const QList<Ptr>& elements) override {
     modes.append(mode);
@@ -57,30 +57,38 @@ class DriveDropsTest : public DriveFixture {
     journal = std::make_shared<ScriptedCloudService>();
     for (const char* name : {"local.txt", "second.txt"}) std::ofstream(folder() / name) << "x";
     localParent = FileElement::make(QUuid::createUuid(), u"local"_s, u"Local"_s, QString(), true);
+    driveParent = folderRow(u"P"_s);
   }
   void TearDown() override {
     localParent.reset();
+    driveParent.reset();
     DriveFixture::TearDown();
   }
   std::filesystem::path folder() const { return std::filesystem::path(temp.path().toStdString()); }
   QUrl urlOf(const char* name) const { return DesktopWorkspace::fileUrl(folder() / name); }
   FileElement::Ptr localRow(const char* name) const { return LocalFileElement::make(folder() / name, localParent); }
-  // A file row of this account, or of none when `ofAccount` is false.
+  // A file row of this account, or of none when `ofAccount` is false, in the folder P.
   std::shared_ptr<DriveFileElement> driveRow(const QString& id, bool ofAccount = true) {
     auto row = DriveFileElement::make(ofAccount ? account->uuid : QUuid::createUuid(), account->driveService, id, id,
                                       QString(), false, u"text/plain"_s);
     if (ofAccount) row->account = account;
+    row->parent = driveParent;
     return row;
   }
-  static QStringList idsOf(const QList<std::shared_ptr<DriveFileElement>>& rows) {
+  // The ids of the items the account asked to move into `target`, or to trash, once all is answered.
+  QStringList sentIds(const QString& addParents, const QByteArray& body = "{}") {
+    settle();
     QStringList out;
-    for (const auto& row : rows) out << row->id();
+    for (const FakeRequest& r : fake.http().requests(u"/drive/v3/files/"_s, "PATCH"))
+      if (r.queryValue(u"addParents"_s) == addParents && r.body == body) out << r.path.mid(16);
+    fake.http().clearJournal();
     return out;
   }
 
   QTemporaryDir temp;
   std::shared_ptr<ScriptedCloudService> journal;
   FileElement::Ptr localParent;
+  std::shared_ptr<DriveFileElement> driveParent;
 };
 
 TEST_F(DriveDropsTest, AMixedDropMovesBetweenAccountsThenUploadsThenMovesWithinTheAccount) {
@@ -93,15 +101,14 @@ TEST_F(DriveDropsTest, AMixedDropMovesBetweenAccountsThenUploadsThenMovesWithinT
     QStringList moved;
   };
   const Case cases[] = {
-      {"all three kinds", true, true, true, {u"enqueue other.txt"_s, u"upload local.txt after 0 moves"_s}, {u"S"_s}},
-      {"a local file alone", true, false, false, {u"upload local.txt after 0 moves"_s}, {}},
+      {"all three kinds", true, true, true, {u"enqueue other.txt"_s, u"upload local.txt after 0 requests"_s}, {u"S"_s}},
+      {"a local file alone", true, false, false, {u"upload local.txt after 0 requests"_s}, {}},
       {"a row of this account alone", false, true, false, {}, {u"S"_s}},
       {"nothing", false, false, false, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     journal->journal.clear();
-    service().moveRequests.clear();
     const auto target = RecordingDriveFolder::make(*account, u"T"_s, journal);
     target->account = account;
     QList<FileElement::Ptr> dropped;
@@ -111,9 +118,7 @@ TEST_F(DriveDropsTest, AMixedDropMovesBetweenAccountsThenUploadsThenMovesWithinT
     target->moveElements(1, dropped);
 
     EXPECT_EQ(journal->journal, c.journal);
-    ASSERT_EQ(service().moveRequests.size(), 1u) << "the move within the account is asked for also when empty";
-    EXPECT_EQ(idsOf(service().moveRequests[0].elements), c.moved);
-    EXPECT_EQ(service().moveRequests[0].target, target);
+    EXPECT_EQ(sentIds(u"T"_s), c.moved);
   }
 }
 
@@ -122,15 +127,12 @@ TEST_F(DriveDropsTest, ARowMovesWithinTheAccountOnlyWhenBothAccountsAreTheSame) 
   target->account = account;
   const auto noAccount = driveRow(u"N"_s, false);
   target->moveElements(0, {driveRow(u"S"_s), noAccount});
-  ASSERT_EQ(service().moveRequests.size(), 1u);
-  EXPECT_EQ(idsOf(service().moveRequests[0].elements), QStringList{u"S"_s});
+  EXPECT_EQ(sentIds(u"T"_s), QStringList{u"S"_s});
 
   // In a shared drive neither the folder nor its rows know their account: they are the same one.
   const auto sharedDriveFolder = RecordingDriveFolder::make(*account, u"D"_s, journal);
-  service().moveRequests.clear();
   sharedDriveFolder->moveElements(0, {noAccount});
-  ASSERT_EQ(service().moveRequests.size(), 1u);
-  EXPECT_EQ(idsOf(service().moveRequests[0].elements), QStringList{u"N"_s});
+  EXPECT_EQ(sentIds(u"D"_s), QStringList{u"N"_s});
 }
 
 TEST_F(DriveDropsTest, EverythingHandedToTheRootGoesToMyDrive) {
@@ -144,11 +146,9 @@ TEST_F(DriveDropsTest, EverythingHandedToTheRootGoesToMyDrive) {
   rootRow->moveElements(1, {driveRow(u"S"_s)});
   rootRow->moveFromOtherAccount({ScriptedCloudElement::make(journal, u"other.txt"_s)});
 
-  EXPECT_EQ(journal->journal, (QStringList{u"upload local.txt (then removed) after 0 moves"_s,
-                                           u"upload second.txt after 0 moves"_s, u"enqueue other.txt"_s}));
-  ASSERT_EQ(service().moveRequests.size(), 1u);
-  EXPECT_EQ(idsOf(service().moveRequests[0].elements), QStringList{u"S"_s});
-  EXPECT_EQ(service().moveRequests[0].target, myDrive);
+  EXPECT_EQ(journal->journal, (QStringList{u"upload local.txt (then removed) after 0 requests"_s,
+                                           u"upload second.txt after 0 requests"_s, u"enqueue other.txt"_s}));
+  EXPECT_EQ(sentIds(u"root"_s), QStringList{u"S"_s});
 }
 
 TEST_F(DriveDropsTest, TheTrashTrashesRowsOfItsAccountAtOnceAndLeavesEverythingElse) {
@@ -160,12 +160,11 @@ TEST_F(DriveDropsTest, TheTrashTrashesRowsOfItsAccountAtOnceAndLeavesEverythingE
   trash->moveFromOtherAccount({other});
   trash->receiveUrls(1, {urlOf("local.txt")});
 
-  ASSERT_EQ(service().trashRequests.size(), 1u);
-  EXPECT_EQ(idsOf(service().trashRequests[0].elements), QStringList{u"S"_s});
-  EXPECT_TRUE(service().trashRequests[0].confirmed);
-  EXPECT_FALSE(service().trashRequests[0].permanent);
+  settle();
+  EXPECT_FALSE(browser.calls.contains(u"confirmRemoval:S"_s)) << "dropped on the Trash, nothing is asked";
+  EXPECT_TRUE(fake.http().requests(u"/drive/v3/files/"_s, "DELETE").empty());
+  EXPECT_EQ(sentIds({}, R"({"trashed":true})"), QStringList{u"S"_s});
   EXPECT_TRUE(journal->journal.isEmpty());
-  EXPECT_TRUE(service().moveRequests.empty());
   EXPECT_EQ(other->transferStatus->transferState, TransferState::none);
   EXPECT_TRUE(std::filesystem::exists(folder() / "local.txt"));
 }
@@ -175,8 +174,7 @@ TEST_F(DriveDropsTest, RowsDroppedThroughTheAccountArriveAsAMove) {
   target->account = account;
   account->moveElements({driveRow(u"S"_s)}, target);
   EXPECT_EQ(target->modes, QList<quint8>{2});
-  ASSERT_EQ(service().moveRequests.size(), 1u);
-  EXPECT_EQ(idsOf(service().moveRequests[0].elements), QStringList{u"S"_s});
+  EXPECT_EQ(sentIds(u"T"_s), QStringList{u"S"_s});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/RecordingFileServiceDelegate.h"
 #include "support/RecordingLog.h"
 #include "support/Spin.h"
+#include "support/TestSearchField.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,13 +26,6 @@
 namespace pelmora::test {
 
 using namespace Qt::Literals::StringLiterals;
-
-// The browser's search field, filled by the test.
-class TestSearchField final : public SearchField {
- public:
-  bool empty() const override { return text.isEmpty(); }
-  QString text;
-};
 
 // One Dropbox account whose client talks to a fake Dropbox, with the log and the browser recorded.
 class DropboxFixture : public ContextTest {

@@ -538,11 +538,13 @@ TEST_F(AccountServiceTest, TheGoogleDriveNoticeOpensTheSiteOrGoesOnToTheSignIn) 
   signIns();
   RecordingWorkspace workspace;
   context().setWorkspace(&workspace);
+  context().productSite = u"example.org"_s;
   alerts.modalAnswer = Alerts::firstButton;
   service().addGoogleDriveAccount();
   EXPECT_EQ(alerts.shown,
-            QStringList{u"Google Drive integration in Pelmora is being sunset|See pelmora.app for more details"_s});
-  EXPECT_EQ(workspace.openedUrls, std::vector<QUrl>{QUrl(u"https://pelmora.app/"_s)});
+            QStringList{u"Google Drive integration in Pelmora is being sunset|See example.org for more details"_s});
+  EXPECT_EQ(alerts.buttons, QStringList{u"Go to example.org|Continue"_s});
+  EXPECT_EQ(workspace.openedUrls, std::vector<QUrl>{QUrl(u"https://example.org"_s)});
   EXPECT_EQ(drive->authorizations, 0);
   EXPECT_TRUE(context().defaults().sunsetGoogleDriveShown.enabled());
 
@@ -550,6 +552,20 @@ TEST_F(AccountServiceTest, TheGoogleDriveNoticeOpensTheSiteOrGoesOnToTheSignIn) 
   service().addGoogleDriveAccount();
   EXPECT_EQ(drive->authorizations, 1);
   EXPECT_EQ(workspace.openedUrls.size(), 1u);
+  context().setWorkspace(nullptr);
+}
+
+TEST_F(AccountServiceTest, WithoutAProductSiteTheGoogleDriveNoticeNamesNoneAndGoesOnToTheSignIn) {
+  signIns();
+  RecordingWorkspace workspace;
+  context().setWorkspace(&workspace);
+  context().productSite.clear();
+  service().addGoogleDriveAccount();
+  EXPECT_EQ(alerts.shown, QStringList{u"Google Drive integration in Pelmora is being sunset|"_s});
+  EXPECT_EQ(alerts.buttons, QStringList{u"Continue"_s});
+  EXPECT_TRUE(workspace.openedUrls.empty());
+  EXPECT_EQ(drive->authorizations, 1);
+  EXPECT_TRUE(context().defaults().sunsetGoogleDriveShown.enabled());
   context().setWorkspace(nullptr);
 }
 

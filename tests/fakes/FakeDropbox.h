@@ -40,6 +40,13 @@ class FakeDropbox : public FakeService {
   QString addFile(const QString& path, const QByteArray& content, const QDateTime& clientModified = {});
   void remove(const QString& path);
   std::optional<Entry> entry(const QString& path) const;
+  // Gives the item at `path` a shared link that reads exactly `url`, be it a web address or not.
+  void setSharedLink(const QString& path, const QString& url) { links_.insert(path.toLower(), url); }
+  // The shared link of the item at `path`, if it has one.
+  std::optional<QString> sharedLinkOf(const QString& path) const {
+    const auto found = links_.constFind(path.toLower());
+    return found == links_.cend() ? std::nullopt : std::optional<QString>(*found);
+  }
   // Loads {"files":[{"path":…,"content":…}|{"path":…,"folder":true}], "redirectUris":[…], "email":…}.
   void loadSeed(const QJsonObject& seed);
 

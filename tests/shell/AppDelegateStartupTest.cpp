@@ -29,6 +29,8 @@
 #include "shell/Logger.h"
 #include "support/FakeModeHost.h"
 #include "support/FakeReachabilityMonitor.h"
+#include "support/RecordingAlerts.h"
+#include "support/RecordingWorkspace.h"
 #include "support/Spin.h"
 #include "support/UiContextTest.h"
 
@@ -256,6 +258,36 @@ TEST_F(AppDelegateStartupTest, TheGoogleDriveNoticeShowsOnceEvenWhenASecondLoadC
   context().notifications().postNotification(Notification::AccountsLoaded);
   advance(5);
   EXPECT_EQ(notices, 1);
+}
+
+TEST_F(AppDelegateStartupTest, TheGoogleDriveNoticeNamesTheProductSiteOnlyWhenTheBuildHasOne) {
+  test::RecordingAlerts alerts;
+  test::RecordingWorkspace workspace;
+  context().setAlerts(&alerts);
+  context().setWorkspace(&workspace);
+  accounts.count = 1;
+  accounts.drive = true;
+  context().productSite = u"example.org"_s;
+  delegate->applicationDidFinishLaunching();
+  accounts.finishLoad();
+  advance(3);
+  EXPECT_EQ(alerts.shown,
+            QStringList{u"Google Drive integration in Pelmora is being sunset|See example.org for more details"_s});
+  EXPECT_EQ(alerts.buttons, QStringList{u"Go to example.org|Dismiss"_s});
+  EXPECT_EQ(workspace.openedUrls, std::vector<QUrl>{QUrl(u"https://example.org"_s)});
+
+  // Without a site: the title and "Dismiss" only, and the notice is still remembered.
+  alerts = {};
+  context().defaults().sunsetGoogleDriveShown.setEnabled(false);
+  context().productSite.clear();
+  context().notifications().postNotification(Notification::AccountsLoaded);
+  advance(3);
+  EXPECT_EQ(alerts.shown, QStringList{u"Google Drive integration in Pelmora is being sunset|"_s});
+  EXPECT_EQ(alerts.buttons, QStringList{u"Dismiss"_s});
+  EXPECT_EQ(workspace.openedUrls.size(), 1u);
+  EXPECT_TRUE(userDefaults().value(u"sunsetGoogleDriveShown"_s).toBool());
+  context().setAlerts(nullptr);
+  context().setWorkspace(nullptr);
 }
 
 TEST_F(AppDelegateStartupTest, WithoutGoogleDriveNoNoticeIsQueued) {

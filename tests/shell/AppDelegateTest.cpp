@@ -174,7 +174,7 @@ TEST_P(AppDelegateAddLocalTest, TheLocalFolderItemAsksForAFolderAndAddsIt) {
   userDefaults().setInteger(u"appType"_s, 1);
   delegate->applicationDidFinishLaunching();
   const QList<QAction*> items = delegate->addAccountMenuItems(delegate.get());
-  ASSERT_EQ(items.size(), 1);
+  ASSERT_FALSE(items.isEmpty());
   EXPECT_EQ(items.front()->text(), u"Local Folder"_s);
   EXPECT_FALSE(items.front()->icon().isNull());
 

@@ -40,11 +40,12 @@ void RecordingFileServiceDelegate::select(const std::shared_ptr<FileElement>& el
 void RecordingFileServiceDelegate::reloadAndSelect(const ElementList& elements) {
   calls.append(u"reloadAndSelect:"_s + ids(elements));
 }
-void RecordingFileServiceDelegate::confirmRemoval(const ElementList& elements, const QUuid&, bool permanent,
+void RecordingFileServiceDelegate::confirmRemoval(const ElementList& elements, const QUuid& accountId, bool permanent,
                                                   OnceCallback<void()> action) {
   calls.append(u"confirmRemoval:"_s + ids(elements));
   pendingRemoval = std::move(action);
   pendingPermanent = permanent;
+  pendingAccountId = accountId;
 }
 
 void RecordingFileServiceDelegate::confirm() {

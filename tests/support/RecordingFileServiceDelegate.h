@@ -30,6 +30,7 @@ class RecordingFileServiceDelegate final : public FileServiceDelegate {
   bool removesRows = false;
   OnceCallback<void()> pendingRemoval;
   bool pendingPermanent = false;
+  QUuid pendingAccountId;
 };
 
 }  // namespace pelmora::test

@@ -1,0 +1,200 @@
+// Moves between a Google Drive and a Dropbox account, end to end against both fake services: the item
+// comes down into a temporary folder, goes up into the destination, and the copy goes afterwards.
+#include "../drive/DriveFixture.h"
+#include "dropbox/DropboxAccount.h"
+#include "dropbox/DropboxAccountElement.h"
+#include "dropbox/DropboxFileElement.h"
+#include "dropbox/DropboxService.h"
+#include "elements/AccountConfig.h"
+#include "elements/TransferTracking.h"
+#include "fakes/FakeDropbox.h"
+#include "platform/DropboxClient.h"
+#include "platform/DropboxRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+using namespace pelmora;
+using namespace pelmora::test;
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace {
+
+QByteArray pattern(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 1021) % 251);
+  return bytes;
+}
+
+enum class Ending { arrive, fail, cancel };
+
+// A Drive account and a Dropbox account side by side, each against its fake, with the temporary folder
+// of moves in a folder of the test's own.
+class CrossCloudMoveTest : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    ASSERT_NE(dropboxFake.start(), 0);
+    ASSERT_TRUE(temp_.isValid());
+    hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
+    savedTmp_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp_.path()));
+    makeAccount();
+    auto client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
+                                                  std::make_shared<FixedTokenAuthorizer>("T"));
+    client->setApiBase(QUrl(dropboxFake.origin()));
+    client->setContentBase(QUrl(dropboxFake.origin()));
+    AccountConfig config;
+    config.uuid = QUuid::createUuid();
+    config.brand = Brand::dropbox;
+    config.sort = Sort::aZ;
+    dropbox = DropboxAccount::make(config, u"Dropbox"_s, std::move(client));
+    dropbox->setFileServiceDelegate(&browser);
+  }
+  void TearDown() override {
+    rows_.clear();
+    dropbox.reset();
+    if (hadTmp_)
+      qputenv("TMPDIR", savedTmp_);
+    else
+      qunsetenv("TMPDIR");
+    DriveFixture::TearDown();
+  }
+
+  std::shared_ptr<DriveFileElement> driveFolder(const QString& id) {
+    auto folder = folderRow(id, u"Drive folder"_s);
+    folder->loadChildren(false);
+    settle();
+    rows_.push_back(folder);
+    return folder;
+  }
+  DropboxFileElement::Ptr dropboxFolder(const QString& path) {
+    auto folder = DropboxFileElement::fromMetadata(DropboxMetadata::parse({{".tag"_L1, u"folder"_s},
+                                                                           {"name"_L1, path.mid(1)},
+                                                                           {"id"_L1, QString(u"id:"_s + path)},
+                                                                           {"path_lower"_L1, path.toLower()}},
+                                                                          DropboxMetadata::Kind::File),
+                                                   dropbox->dropboxRoot());
+    bool listed = false;
+    dropbox->dropboxService->listFolder(folder, [&listed](const IndexedArray&) { listed = true; });
+    EXPECT_TRUE(spinUntil([&] { return listed; }));
+    rows_.push_back(folder);
+    return folder;
+  }
+  static std::shared_ptr<CloudFileElement> child(const FileElement& folder, const QString& name) {
+    for (const FileElement::Ptr& row : folder.children)
+      if (row->name() == name) return std::dynamic_pointer_cast<CloudFileElement>(row);
+    return nullptr;
+  }
+  // Runs until no transfer is active and neither client has a call in flight.
+  void settleBoth() {
+    ASSERT_TRUE(spinUntil([&] {
+      scheduler().advance(std::chrono::milliseconds(0));
+      return TransferTracking::shared().activeCount() == 0 && account->driveClient().transport().callsInFlight() == 0 &&
+             dropbox->dropboxClient->transport().callsInFlight() == 0;
+    }));
+  }
+  // Every item below the temporary folder of moves.
+  QStringList temporaryItems() const {
+    QStringList items;
+    const fs::path moves = fs::path(QFile::encodeName(temp_.path()).toStdString()) / "com.tamberlow.Pelmora";
+    if (!fs::exists(moves)) return items;
+    for (const auto& entry : fs::recursive_directory_iterator(moves))
+      if (!entry.is_directory()) items << QFile::decodeName(QByteArray(entry.path().c_str()));
+    return items;
+  }
+  std::optional<FakeDrive::File> driveNamed(const QString& parent, const QString& name) const {
+    for (const FakeDrive::File& file : fake.children(parent))
+      if (file.name == name) return file;
+    return std::nullopt;
+  }
+
+  FakeDropbox dropboxFake;
+  std::shared_ptr<DropboxAccount> dropbox;
+
+ private:
+  QTemporaryDir temp_;
+  QByteArray savedTmp_;
+  bool hadTmp_ = false;
+  std::vector<std::shared_ptr<CloudFileElement>> rows_;
+};
+
+TEST_F(CrossCloudMoveTest, ADropboxFileMovedOntoADriveFolderArrivesWholeAndTheCopyGoesWhateverItsUploadsEnding) {
+  const QByteArray bytes = pattern(700'000);
+  const QString inboxId = fake.addFolder(u"Inbox"_s);
+  dropboxFake.addFolder(u"/Out"_s);
+  const struct {
+    const char* what;
+    QString name;
+    Ending ending;
+  } cases[] = {
+      {"the upload completes", u"done.bin"_s, Ending::arrive},
+      {"the upload is refused", u"refused.bin"_s, Ending::fail},
+      {"the upload is cancelled", u"cancelled.bin"_s, Ending::cancel},
+  };
+  for (const auto& c : cases) dropboxFake.addFile(u"/Out/"_s + c.name, bytes);
+  auto inbox = driveFolder(inboxId);
+  auto out = dropboxFolder(u"/Out"_s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto source = child(*out, c.name);
+    ASSERT_TRUE(source);
+    if (c.ending == Ending::fail)
+      fake.http().scriptFailure({"POST", u"/upload/drive/v3/files"_s, FakeFailureKind::ServerError, 1});
+    if (c.ending == Ending::cancel)
+      fake.http().scriptFailure(
+          {"POST", u"/upload/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
+    inbox->moveElements(0, {source});
+    if (c.ending == Ending::cancel) {
+      ASSERT_TRUE(spinUntil([&] { return !fake.http().requests(u"/upload/drive/v3/files"_s, "POST").empty(); }));
+      ASSERT_EQ(temporaryItems().size(), 1) << "downloaded";
+      child(*inbox, c.name)->cancelUpload();
+      fake.http().releaseHeld();
+    }
+    settleBoth();
+    fake.http().clearJournal();
+    EXPECT_EQ(driveNamed(inboxId, c.name).has_value(), c.ending == Ending::arrive);
+    if (c.ending == Ending::arrive) {
+      EXPECT_EQ(driveNamed(inboxId, c.name)->content, bytes);
+    }
+    EXPECT_TRUE(temporaryItems().isEmpty()) << temporaryItems().join(u", "_s).toStdString();
+    ASSERT_TRUE(dropboxFake.entry(u"/Out/"_s + c.name)) << "the source stays in its account";
+    EXPECT_EQ(dropboxFake.entry(u"/Out/"_s + c.name)->content, bytes);
+    EXPECT_EQ(source->transferStatus->transferState, TransferState::none);
+  }
+  EXPECT_EQ(alerts.shown.filter(u"Moving files across cloud accounts|"_s).size(), 1) << "the notice comes once";
+}
+
+TEST_F(CrossCloudMoveTest, ADriveFileMovedOntoADropboxFolderArrivesWholeAndTheSourceStays) {
+  const QByteArray bytes = pattern(900'000);
+  const QString outId = fake.addFolder(u"Out"_s);
+  fake.addFile(u"moved.bin"_s, bytes, outId);
+  fake.addFile(u"refused.bin"_s, bytes, outId);
+  dropboxFake.addFolder(u"/Inbox"_s);
+  auto out = driveFolder(outId);
+  auto inbox = dropboxFolder(u"/Inbox"_s);
+
+  inbox->moveElements(0, {child(*out, u"moved.bin"_s)});
+  settleBoth();
+  ASSERT_TRUE(dropboxFake.entry(u"/Inbox/moved.bin"_s));
+  EXPECT_EQ(dropboxFake.entry(u"/Inbox/moved.bin"_s)->content, bytes);
+  EXPECT_TRUE(temporaryItems().isEmpty());
+  ASSERT_TRUE(driveNamed(outId, u"moved.bin"_s));
+  EXPECT_EQ(driveNamed(outId, u"moved.bin"_s)->content, bytes);
+
+  // A refused upload leaves the source as it is, and the copy goes all the same.
+  dropboxFake.http().scriptFailure({"POST", u"/2/files/upload"_s, FakeFailureKind::ServerError, 1});
+  inbox->moveElements(0, {child(*out, u"refused.bin"_s)});
+  settleBoth();
+  EXPECT_FALSE(dropboxFake.entry(u"/Inbox/refused.bin"_s));
+  EXPECT_TRUE(temporaryItems().isEmpty());
+  EXPECT_TRUE(driveNamed(outId, u"refused.bin"_s));
+}
+
+}  // namespace

@@ -125,7 +125,7 @@ void CloudFileElement::downloadEnded(std::optional<TransferError> error) {
 void CloudFileElement::updateParentTransfer(bool isUpload) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::shared_ptr<CloudFileElement> up = cloudParent();
-  if (!up || !isActive(up->transferStatus->transferState)) return;
+  if (!up || !isActive(up->transferStatus->transferState) || up->cancellingChildren_) return;
   up->aggregateChildren(*this);
   up->refreshRowView();
   up->updateParentTransfer(isUpload);
@@ -400,15 +400,17 @@ void CloudFileElement::cancelUpload() {
   TransferStatus& status = *transferStatus;
   if (!isActive(status.transferState)) return;
   const auto keep = self();
-  // The row ends first, so that the cancels below find it ended and leave it alone.
-  noteCancelledInParent();
-  status.cancel();
   if (isFolder) {
-    refreshRowView();
+    // The rows below end first, so that what the folder's completion frees (a move's copy) is no longer
+    // being sent; meanwhile their endings leave the folder alone.
+    cancellingChildren_ = true;
     const IndexedArray::Elements current = children.elements();
     for (const Ptr& row : current)
       if (auto* child = dynamic_cast<CloudFileElement*>(row.get())) child->cancelUpload();
+    cancellingChildren_ = false;
   }
+  noteCancelledInParent();
+  status.cancel();
   const auto up = cloudParent();
   stopUpload();
   if (up && isActive(up->transferStatus->transferState) && !up->children.containsId(id()))

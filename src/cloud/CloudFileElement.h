@@ -54,9 +54,10 @@ class UploadManifest;
 //   the same way, any other item's row queued. A folder with nothing to upload ends complete at once; one
 //   that cannot be listed ends with that error.
 // - Endings: when a row's request ends, the service frees its place, then calls uploadEnded() on the row.
-// - Cancels: cancelUpload() cancels the status (the completion hears "cancelled") and then calls
-//   stopUpload(), which takes a queued row out of the queue or stops its request (which then never
-//   answers); a file's upload row then leaves its folder. The folder counts it as not arrived.
+// - Cancels: cancelUpload() cancels the rows below a folder's row, then the status (the completion hears
+//   "cancelled"), and then calls stopUpload(), which takes a queued row out of the queue or stops its
+//   request (which then never answers); an upload row then leaves its folder. The folder counts it as
+//   not arrived.
 class CloudFileElement : public FileElement {
  public:
   using Completion = TransferStatus::Completion;
@@ -159,7 +160,8 @@ class CloudFileElement : public FileElement {
   // status with `error` (or none), updates the parent folder and redraws the row. An ending that arrives
   // after a cancel resets the status; one that arrives when nothing is active is ignored.
   void uploadEnded(std::optional<TransferError> error);
-  // Cancels the upload of this row and of every row below it: the row's own status first.
+  // Cancels the upload of this row and of every row below it: the rows below first, then the row's own
+  // status, so that its completion runs once nothing below is sent any more.
   virtual void cancelUpload();
   // Service hook of cancelUpload(); see the class comment.
   virtual void stopUpload() {}
@@ -226,6 +228,8 @@ class CloudFileElement : public FileElement {
   // The cancelled children that left the folder with their cancel, as upload rows do.
   std::set<QString> cancelledAndGone_;
   bool hadChildren_ = false;
+  // The folder's upload is being cancelled, its children first: their endings do not end it.
+  bool cancellingChildren_ = false;
   // The folder's children by how they count, valid while its children are those of tallyGeneration_, so
   // that a child's ending is one step and not a walk of all the children.
   std::array<int, countedKinds> tally_{};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cloud/CloudFileElement.h"
+#include "platform/CloudError.h"
+#include "platform/OnceCallback.h"
 
 #include <QString>
 
@@ -84,6 +86,23 @@ class DropboxFileElement : public CloudFileElement {
   // An upload row for the file at the top of this folder, its upload started or queued.
   void uploadFile(const std::filesystem::path& url, Completion completion) override;
   void enqueueUpload(const std::shared_ptr<DropboxUploadElement>& row);
+  // The browser's open panel; what the user picks is uploaded here with `completion`.
+  void showUploadPanelWithCompletion(Completion completion) override;
+  // Uploads a local folder tree under a free name here: once this folder's listing has ended, the first
+  // of "name", "name (1)", "name (2)", … that no listed file or folder takes (in any letter case). A
+  // listing that fails uploads nothing, and `completion` hears its error.
+  void uploadFolder(const std::filesystem::path& url, Completion completion) override;
+  // Lists this folder to its end, then hands `then` the free name for the local folder, or the error.
+  void createRemoteFolderForUpload(const std::filesystem::path& folderUrl,
+                                   OnceCallback<void(CloudResult<QString> name)> then);
+  // The folder's row at the top of this folder, expanded, with a row for each of its items below it; an
+  // empty folder is made at once and gets no row. `name` none: the local folder's own. Without a row to
+  // show it, a local folder that cannot be read, or an empty one that cannot be made, is logged and
+  // `completion` hears the error; the empty folder made, it hears complete.
+  void uploadFolderContents(const std::filesystem::path& folderUrl, const std::optional<QString>& name,
+                            Completion completion);
+  // The first candidate of `base` that none of `children` takes.
+  static QString freeUploadName(const QString& base, const IndexedArray& children);
 
   // A path that starts with `oldPrefix` (in any letter case) gets `newPrefix` in place of that part, in
   // this row and every Dropbox row below it; each of them forgets its cursor.

@@ -23,6 +23,14 @@ namespace {
 // The error a list_folder/continue answers when the folder's cursor is no longer valid: list afresh.
 bool isCursorReset(const CloudError& error) { return error.status == 409 && error.reason == u"reset"_s; }
 
+// The rows a folder's first listing keeps: the file upload rows, and a folder's upload row while its
+// upload runs; once it has ended, the listing brings the folder itself.
+bool keptThroughFirstListing(const FileElement& row) {
+  if (dynamic_cast<const UploadElement*>(&row)) return true;
+  const auto* folderUpload = dynamic_cast<const DropboxFolderUploadElement*>(&row);
+  return folderUpload && isActive(folderUpload->transferStatus->transferState);
+}
+
 // The first row of a folder for each path, by pathKey(); made on first use during a merge and dropped
 // whenever a removal could leave it pointing at a row that has gone.
 class RowsByPath {
@@ -137,11 +145,13 @@ void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folde
   }
   track(dropboxClient->listFolder(folder->path,
                                   [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
-                                    // A first listing replaces the rows, whatever it brings: only the upload rows stay.
+                                    // A first listing replaces the rows, whatever it brings: only the upload rows stay,
+                                    // and a folder's upload row while its files are still going up (it alone leads
+                                    // them to their ending and lets them be cancelled).
                                     IndexedArray& rows = folder->listedChildren();
                                     IndexedArray::Elements kept;
                                     for (const IndexedArray::Element& child : rows)
-                                      if (dynamic_cast<const UploadElement*>(child.get())) kept.push_back(child);
+                                      if (keptThroughFirstListing(*child)) kept.push_back(child);
                                     rows.replaceAll(std::move(kept));
                                     if (answer)
                                       self->merge(folder, *answer, std::nullopt, completion, afterReset, end);

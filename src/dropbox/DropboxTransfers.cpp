@@ -1,6 +1,7 @@
 // The transfers of Dropbox rows: downloads of files and folders into local folders, uploads of local
 // files, and the account's two queues that bound how many of each run at once.
 
+#include "DropboxChunkedUploadRequest.h"
 #include "DropboxFileElement.h"
 #include "DropboxService.h"
 #include "DropboxUploadElement.h"
@@ -232,7 +233,7 @@ void DropboxUploadElement::startUpload() {
   ProgressFn progress = [weak](const TransferProgress& sent) {
     if (const auto row = weak.lock()) showProgress(*row, sent);
   };
-  auto done = [self](CloudResult<DropboxMetadata> answer) {
+  OnceCallback<void(CloudResult<DropboxMetadata>)> done = [self](CloudResult<DropboxMetadata> answer) {
     DropboxService& service = *self->dropboxService;
     service.inProgressUploads.remove(self->id());
     self->transferStatus->uploadTicket.reset();
@@ -243,14 +244,32 @@ void DropboxUploadElement::startUpload() {
       self->uploadFinished(std::nullopt, TransferError(answer.error().toError()));
   };
   DropboxClient& client = dropboxClient();
-  CloudRequest request = !bytes || *bytes < DropboxClient::kSessionUploadThreshold
-                             ? client.upload(file, path, options, std::move(progress), std::move(done))
-                             : client.uploadInSession(file, path, options, std::move(progress), std::move(done));
-  dropboxService->inProgressUploads.insert(id());
   TransferStatus& status = *transferStatus;
-  status.uploadTicket = std::make_shared<RunningCall>(request);
-  status.uploadRequest = status.uploadTicket;
-  dropboxService->track(std::move(request));
+  dropboxService->inProgressUploads.insert(id());
+  if (!bytes || *bytes < DropboxClient::kSessionUploadThreshold) {
+    CloudRequest request = client.upload(file, path, options, std::move(progress), std::move(done));
+    status.uploadTicket = std::make_shared<RunningCall>(request);
+    status.uploadRequest = status.uploadTicket;
+    dropboxService->track(std::move(request));
+    return;
+  }
+  // The session's answers hold it; the status only refers to it, so that no cycle keeps the row alive.
+  const auto session = DropboxChunkedUploadRequest::make(client, *this, *bytes);
+  auto ended = std::make_shared<decltype(done)>(std::move(done));
+  session->progressHandler = [progress, ended](std::optional<TransferProgress> sent, std::optional<CloudError> error) {
+    if (sent) {
+      progress(*sent);
+    } else if (error && *ended) {
+      (*ended)(*error);
+    }
+  };
+  session->completionHandler = [ended](CloudResult<DropboxMetadata> answer) {
+    if (*ended) (*ended)(std::move(answer));
+  };
+  status.uploadTicket.reset();
+  status.uploadRequest = session;
+  status.chunkedUploadRequest = session;
+  dropboxService->track(session->handle());
 }
 
 void DropboxUploadElement::uploadFinished(const std::optional<DropboxMetadata>& metadata,

@@ -41,6 +41,12 @@ class DropboxFolderUploadElement : public DropboxFileElement {
   DropboxFolderUploadElement(MakeKey key, const QUrl& fileUrl, const QString& name,
                              const std::shared_ptr<DropboxFileElement>& parent);
 
+  // While its upload runs, the row's children are the rows of what is being uploaded, and the folder
+  // may not exist yet: nothing is listed.
+  void loadChildren(bool expanding) override;
+  // The cancel's own clean-up: a folder being made stops; the row leaves its folder.
+  void stopUpload() override;
+
   const QUrl fileUrl;
 };
 

@@ -250,7 +250,7 @@ TEST_F(CloudUploadTest, TheUploadPanelIsTheServicesStepWithoutACompletion) {
 
 // ---- Folder uploads ---------------------------------------------------------------------------------
 
-TEST_F(CloudUploadTest, CancellingAFolderUploadEndsItOnceThenCancelsEveryRowBelow) {
+TEST_F(CloudUploadTest, CancellingAFolderUploadCancelsEveryRowBelowThenEndsItOnce) {
   write("local/Docs/a.txt");
   write("local/Docs/sub/b.txt");
   auto inbox = cloudFolder();
@@ -272,8 +272,8 @@ TEST_F(CloudUploadTest, CancellingAFolderUploadEndsItOnceThenCancelsEveryRowBelo
 
   docs->cancelUpload();
   EXPECT_EQ(endings, std::vector<TransferState>{TransferState::cancelled});
-  EXPECT_EQ(rowsAtTheEnding, (std::vector<TransferState>{TransferState::began, TransferState::queued}))
-      << "the folder ends before its rows are cancelled";
+  EXPECT_EQ(rowsAtTheEnding, (std::vector<TransferState>{TransferState::cancelled, TransferState::cancelled}))
+      << "the rows below are cancelled first, so nothing is still being sent when the folder's completion runs";
   EXPECT_EQ(
       QSet<QString>(service->journal.begin(), service->journal.end()),
       (QSet<QString>{u"stop upload a.txt"_s, u"stop upload b.txt"_s, u"stop upload sub"_s, u"stop upload Docs"_s}));

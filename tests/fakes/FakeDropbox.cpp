@@ -128,6 +128,20 @@ QString FakeDropbox::contentHash(const QByteArray& content) {
   return QString::fromLatin1(QCryptographicHash::hash(digests, QCryptographicHash::Sha256).toHex());
 }
 
+void FakeDropbox::Session::append(const QByteArray& bytes) {
+  data += bytes;
+  for (; data.size() - hashed >= kHashBlock; hashed += kHashBlock)
+    digests += QCryptographicHash::hash(QByteArrayView(data.constData() + hashed, kHashBlock), QCryptographicHash::Sha256);
+}
+
+QString FakeDropbox::Session::contentHash() const {
+  QByteArray all = digests;
+  if (hashed < data.size())
+    all += QCryptographicHash::hash(QByteArrayView(data.constData() + hashed, data.size() - hashed),
+                                    QCryptographicHash::Sha256);
+  return QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Sha256).toHex());
+}
+
 QByteArray FakeDropbox::headerSafeJson(const QJsonObject& object) {
   const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
   QByteArray safe;
@@ -160,7 +174,8 @@ QString FakeDropbox::ensureFolder(const QString& displayPath) {
   return entry.id;
 }
 
-QString FakeDropbox::storeFile(const QString& displayPath, const QByteArray& content, const QDateTime& clientModified) {
+QString FakeDropbox::storeFile(const QString& displayPath, const QByteArray& content, const QDateTime& clientModified,
+                               const QString& hash) {
   ensureFolder(parentOf(displayPath));
   const QString key = lower(displayPath);
   Entry entry = entries_.value(key);
@@ -168,7 +183,7 @@ QString FakeDropbox::storeFile(const QString& displayPath, const QByteArray& con
   entry.pathDisplay = displayPath;
   entry.folder = false;
   entry.content = content;
-  entry.contentHash = contentHash(content);
+  entry.contentHash = hash.isEmpty() ? contentHash(content) : hash;
   entry.rev = u"%1"_s.arg(++counter_ + 0x15a0000000LL, 12, 16, QLatin1Char('0'));
   entry.serverModified = QDateTime::currentDateTimeUtc();
   entry.clientModified = clientModified.isValid() ? clientModified.toUTC() : entry.serverModified;
@@ -773,7 +788,8 @@ FakeResponse FakeDropbox::getThumbnail(Call& call) {
   return response.setHeader("Dropbox-API-Result", headerSafeJson(metadata(*path, false)));
 }
 
-FakeResponse FakeDropbox::commit(Call& call, const QJsonObject& commitInfo, const QByteArray& content, bool sessionFinish) {
+FakeResponse FakeDropbox::commit(Call& call, const QJsonObject& commitInfo, const QByteArray& content, bool sessionFinish,
+                                 const QString& hash) {
   const QString display = commitInfo.value("path"_L1).toString();
   FakeResponse bad;
   const auto path = resolve(call, display, &bad);
@@ -810,7 +826,7 @@ FakeResponse FakeDropbox::commit(Call& call, const QJsonObject& commitInfo, cons
       target = freeName(display);
     }
   }
-  storeFile(target, content, clientModified);
+  storeFile(target, content, clientModified, hash);
   return FakeResponse::json(200, metadata(lower(target), false));
 }
 
@@ -831,7 +847,10 @@ FakeResponse FakeDropbox::uploadSessionStart(Call& call) {
     return routeError(QJsonObject{{".tag"_L1, u"content_hash_mismatch"_s}});
   }
   const QString id = u"pid_upload_session:AAB%1"_s.arg(++counter_, 20, 10, QLatin1Char('0'));
-  sessions_.insert(id, Session{call.request.body, call.args.value("close"_L1).toBool()});
+  Session session;
+  session.append(call.request.body);
+  session.closed = call.args.value("close"_L1).toBool();
+  sessions_.insert(id, session);
   return FakeResponse::json(200, QJsonObject{{"session_id"_L1, id}});
 }
 
@@ -848,7 +867,7 @@ FakeResponse FakeDropbox::uploadSessionAppendV2(Call& call) {
   if (!hash.isEmpty() && hash != contentHash(call.request.body)) {
     return routeError(QJsonObject{{".tag"_L1, u"content_hash_mismatch"_s}});
   }
-  it->data += call.request.body;
+  it->append(call.request.body);
   it->closed = call.args.value("close"_L1).toBool();
   return FakeResponse::json(200, QJsonValue::Null);
 }
@@ -870,9 +889,18 @@ FakeResponse FakeDropbox::uploadSessionFinish(Call& call) {
   if (!hash.isEmpty() && hash != contentHash(call.request.body)) {
     return routeError(QJsonObject{{".tag"_L1, u"content_hash_mismatch"_s}});
   }
-  const QByteArray content = it->data + call.request.body;
-  FakeResponse response = commit(call, call.args.value("commit"_L1).toObject(), content, true);
-  if (response.status == 200) sessions_.remove(id);
+  const Session before{{}, it->closed, it->digests, it->hashed};
+  it->append(call.request.body);
+  FakeResponse response =
+      commit(call, call.args.value("commit"_L1).toObject(), it->data, true, it->contentHash());
+  if (response.status == 200) {
+    sessions_.remove(id);
+  } else {
+    // A failed commit leaves the session as it was.
+    it->data.truncate(offset);
+    it->digests = before.digests;
+    it->hashed = before.hashed;
+  }
   return response;
 }
 

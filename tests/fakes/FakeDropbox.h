@@ -74,9 +74,16 @@ class FakeDropbox : public FakeService {
   FakeResponse failure(FakeFailureKind kind, const FakeFailure& failure, const FakeRequest& request) override;
 
  private:
+  // The content_hash of a session is worked out block by block as its chunks arrive, so that a finish
+  // does not hash the whole file at once.
   struct Session {
     QByteArray data;
     bool closed = false;
+    QByteArray digests;   // of the whole blocks of `data` so far
+    qsizetype hashed = 0;  // the bytes of `data` they cover
+
+    void append(const QByteArray& bytes);
+    QString contentHash() const;
   };
   struct Job {
     QJsonObject result;
@@ -118,7 +125,9 @@ class FakeDropbox : public FakeService {
   QJsonObject deletedMetadata(const QString& lowerPath) const;
   QJsonObject sharedLink(const QString& lowerPath, const QString& url) const;
   void touch(const QString& lowerPath);
-  QString storeFile(const QString& displayPath, const QByteArray& content, const QDateTime& clientModified);
+  // `hash`: the content's hash when already known.
+  QString storeFile(const QString& displayPath, const QByteArray& content, const QDateTime& clientModified,
+                    const QString& hash = {});
   QString ensureFolder(const QString& displayPath);
   bool removeTree(const QString& lowerPath);
   // Moves a file or folder with everything inside it; both paths lower-case except `toDisplay`.
@@ -126,7 +135,8 @@ class FakeDropbox : public FakeService {
   QString freeName(const QString& displayPath) const;
   QStringList childrenOf(const QString& lowerPath, bool recursive) const;
   // Runs a write (commit of an upload); the answer is the metadata or a 409 WriteError.
-  FakeResponse commit(Call& call, const QJsonObject& commitInfo, const QByteArray& content, bool sessionFinish);
+  FakeResponse commit(Call& call, const QJsonObject& commitInfo, const QByteArray& content, bool sessionFinish,
+                      const QString& hash = {});
   QJsonObject listPage(const QJsonObject& cursor);
   QJsonObject relocate(const QString& from, const QString& to, bool autorename, int* status);
 

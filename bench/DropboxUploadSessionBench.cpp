@@ -1,0 +1,184 @@
+// A 256 MiB upload session through DropboxChunkedUploadRequest (start, an append per 8 MiB chunk, finish),
+// next to curl sending the same requests with the same chunks to the same fake. The fake runs as a process
+// of its own (pelmora-fakecloud) and hashes each chunk as it arrives, so that neither side waits on a
+// whole-file hash at the finish. The growth of this process's peak memory is taken for every upload: it
+// must not follow the size of the file.
+// Each side runs three times; the ratio sets the request's median time against curl's.
+// PELMORA_BENCH_MIB sets the size in MiB.
+
+#include "Comparison.h"
+#include "FakeCloudProcess.h"
+#include "dropbox/DropboxChunkedUploadRequest.h"
+#include "platform/DropboxClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+using namespace pelmora;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+qint64 transferSize() {
+  bool ok = false;
+  const qint64 mib = qEnvironmentVariableIntValue("PELMORA_BENCH_MIB", &ok);
+  return (ok && mib > 0 ? mib : 256) << 20;
+}
+
+struct Bench {
+  const qint64 kSize = transferSize();
+  QTemporaryDir dir;
+  bench::FakeCloudProcess fake;
+  std::filesystem::path source;
+  QStringList parts;
+  QNetworkAccessManager network;
+  Scheduler scheduler{Scheduler::Clock::Real};
+  DropboxClient dropbox{network, scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
+  bench::Comparison comparison;
+
+  bool start() {
+    if (!fake.start()) return false;
+    dropbox.setApiBase(QUrl(fake.origin()));
+    dropbox.setContentBase(QUrl(fake.origin()));
+
+    QFile file(dir.path() + u"/source.bin"_s);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
+    for (qint64 written = 0; written < kSize; written += block.size()) file.write(block);
+    file.close();
+    source = QFile::encodeName(file.fileName()).toStdString();
+    // curl sends each chunk from a file of its own, cut here before anything is timed.
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    for (qint64 offset = 0; offset < kSize; offset += DropboxClient::kChunkSize) {
+      QFile out(dir.path() + u"/part%1"_s.arg(offset / DropboxClient::kChunkSize));
+      if (!out.open(QIODevice::WriteOnly)) return false;
+      out.write(file.read(DropboxClient::kChunkSize));
+      parts << out.fileName();
+    }
+    QFile empty(dir.path() + u"/empty"_s);
+    if (!empty.open(QIODevice::WriteOnly)) return false;
+    parts << empty.fileName();
+    return true;
+  }
+
+  bool curlSession(QString* error) {
+    const qint64 chunk = DropboxClient::kChunkSize;
+    auto send = [&](const QString& route, const QJsonObject& arg, const QString& file, bool* ok) {
+      return bench::runCurl({u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s,
+                   u"Content-Type: application/octet-stream"_s, u"-H"_s,
+                   u"Dropbox-API-Arg: "_s + QString::fromUtf8(DropboxClient::headerSafeJson(arg)), u"-T"_s, file,
+                   fake.origin() + u"/2/files/"_s + route},
+                  ok);
+    };
+    bool ok = false;
+    const QString session = QJsonDocument::fromJson(send(u"upload_session/start"_s, {{"close"_L1, false}}, parts[0], &ok))
+                                .object()
+                                .value("session_id"_L1)
+                                .toString();
+    for (int i = 1; ok && i < parts.size() - 1; ++i) {
+      send(u"upload_session/append_v2"_s,
+           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, i * chunk}}}, {"close"_L1, false}},
+           parts[i], &ok);
+    }
+    if (ok) {
+      send(u"upload_session/finish"_s,
+           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, kSize}}},
+            {"commit"_L1, QJsonObject{{"path"_L1, u"/curl.bin"_s}, {"mode"_L1, u"overwrite"_s}}}},
+           parts.last(), &ok);
+    }
+    if (!ok) *error = u"curl failed"_s;
+    return ok;
+  }
+
+  // The request commits with mode add: the same content at the same path again is answered as it is.
+  bool requestSession(QString* error) {
+    QEventLoop loop;
+    bool ok = false;
+    auto request = DropboxChunkedUploadRequest::make(dropbox, source, u"/request.bin"_s, kSize);
+    request->progressHandler = [&](std::optional<TransferProgress>, std::optional<CloudError> failed) {
+      if (!failed) return;
+      *error = failed->description;
+      loop.quit();
+    };
+    request->completionHandler = [&](CloudResult<DropboxMetadata> answer) {
+      ok = answer.has_value() && answer->size.value == kSize;
+      if (!answer) *error = answer.error().description;
+      loop.quit();
+    };
+    request.reset();
+    loop.exec();
+    return ok;
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Fn>
+void timed(benchmark::State& state, Bench& b, const std::string& name, Fn run) {
+  for (auto _ : state) {
+    bench::resetPeak();
+    const qint64 baseKiB = bench::statusKiB("VmRSS:");
+    QString error;
+    const double fakeBefore = b.fake.cpuSeconds();
+    const auto start = Clock::now();
+    const bool ok = run(&error);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok) {
+      state.SkipWithError(error.toStdString().c_str());
+      return;
+    }
+    b.comparison.addTime(state, name, seconds);
+    b.comparison.add("fakeShare/" + name, (b.fake.cpuSeconds() - fakeBefore) / seconds);
+    b.comparison.add("growth/" + name, double(bench::statusKiB("VmHWM:") - baseKiB) / 1024.0);
+    state.counters["MiB/s"] = double(b.kSize) / kMiB / seconds;
+    state.counters["growth_MiB"] = b.comparison.median("growth/" + name);
+    state.counters["fake_cpu_share"] = b.comparison.median("fakeShare/" + name);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  Bench bench;
+  if (!bench.start()) {
+    std::fprintf(stderr, "DropboxUploadSessionBench: the fake service did not start (set PELMORA_FAKECLOUD)\n");
+    return 1;
+  }
+  const auto add = [&bench](const std::string& name, std::function<bool(QString*)> run) {
+    benchmark::RegisterBenchmark(name.c_str(), [&bench, name, run](benchmark::State& state) {
+      timed(state, bench, name, run);
+    })->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  };
+  add("curl/dropbox_upload_session", [&bench](QString* error) { return bench.curlSession(error); });
+  add("request/dropbox_upload_session", [&bench](QString* error) { return bench.requestSession(error); });
+  // Time against time: a ratio above 1 means the request took longer than curl.
+  bench.comparison.compare({"256 MiB session, request vs curl (time)", "request/dropbox_upload_session",
+                            "curl/dropbox_upload_session"});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  bench.comparison.print();
+  for (const char* side : {"request/", "curl/"}) {
+    const std::string name = std::string(side) + "dropbox_upload_session";
+    if (!bench.comparison.count(name)) continue;
+    std::printf("  %-34s %8.1f MiB/s  peak growth %6.1f MiB  fake CPU share %3.0f%%\n", name.c_str(),
+                double(bench.kSize) / kMiB / bench.comparison.median(name), bench.comparison.median("growth/" + name),
+                bench.comparison.median("fakeShare/" + name) * 100);
+  }
+  return 0;
+}

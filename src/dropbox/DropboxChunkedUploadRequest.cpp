@@ -1,0 +1,95 @@
+#include "DropboxChunkedUploadRequest.h"
+
+#include "DropboxUploadElement.h"
+#include "platform/DropboxClient.h"
+#include "platform/MainThread.h"
+
+#include <QFile>
+
+namespace pelmora {
+
+std::shared_ptr<DropboxChunkedUploadRequest> DropboxChunkedUploadRequest::make(DropboxClient& client,
+                                                                               const std::filesystem::path& file,
+                                                                               const QString& destPath, qint64 size) {
+  auto request = std::make_shared<DropboxChunkedUploadRequest>(MakeKey{}, client, file, destPath, size);
+  request->start();
+  return request;
+}
+
+std::shared_ptr<DropboxChunkedUploadRequest> DropboxChunkedUploadRequest::make(DropboxClient& client,
+                                                                               const DropboxUploadElement& row,
+                                                                               qint64 size) {
+  return make(client, QFile::encodeName(row.fileUrl.toLocalFile()).toStdString(), row.path, size);
+}
+
+DropboxChunkedUploadRequest::DropboxChunkedUploadRequest(MakeKey, DropboxClient& client, std::filesystem::path file,
+                                                         QString destPath, qint64 size)
+    : client_(client),
+      file_(std::move(file)),
+      destPath_(std::move(destPath)),
+      progress_{0, size},
+      handle_(CloudRequest::make()) {}
+
+void DropboxChunkedUploadRequest::cancel() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  // Dropping the step in flight drops its answer, which held this request.
+  const auto keep = shared_from_this();
+  handle_.cancel();
+  progressHandler = nullptr;
+  completionHandler = nullptr;
+}
+
+void DropboxChunkedUploadRequest::start() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const qint64 first = std::min(progress_.total, DropboxClient::kChunkSize);
+  handle_.setCurrentStep(client_.uploadSessionStart(
+      file_, 0, first, [self = shared_from_this(), first](CloudResult<QString> session) {
+        if (!self->handle_.isActive()) return;
+        if (!session) {
+          self->stepFailed(session.error());
+          return;
+        }
+        self->sessionId_ = *session;
+        self->acknowledged(first);
+      }));
+}
+
+void DropboxChunkedUploadRequest::acknowledged(qint64 bytes) {
+  offset_ += bytes;
+  progress_.done = offset_;
+  // The handler may cancel; the next chunk then stays unsent.
+  if (progressHandler) progressHandler(progress_, std::nullopt);
+  if (handle_.isActive()) uploadNextChunk();
+}
+
+void DropboxChunkedUploadRequest::stepFailed(const CloudError& error) {
+  handle_.finish();
+  completionHandler = nullptr;
+  if (ProgressHandler handler = std::move(progressHandler)) handler(std::nullopt, error);
+}
+
+void DropboxChunkedUploadRequest::uploadNextChunk() {
+  const qint64 left = progress_.total - offset_;
+  if (left >= DropboxClient::kChunkSize) {
+    handle_.setCurrentStep(client_.uploadSessionAppend(
+        sessionId_, offset_, file_, offset_, DropboxClient::kChunkSize,
+        [self = shared_from_this()](CloudResult<Done> appended) {
+          if (!self->handle_.isActive()) return;
+          if (!appended)
+            self->stepFailed(appended.error());
+          else
+            self->acknowledged(DropboxClient::kChunkSize);
+        }));
+    return;
+  }
+  const DropboxClient::UploadOptions commit{DropboxClient::WriteMode::Add, false, false, false};
+  handle_.setCurrentStep(client_.uploadSessionFinish(
+      sessionId_, offset_, file_, offset_, left, destPath_, commit,
+      [self = shared_from_this()](CloudResult<DropboxMetadata> metadata) {
+        if (!self->handle_.finish()) return;
+        self->progressHandler = nullptr;
+        if (CompletionHandler handler = std::move(self->completionHandler)) handler(std::move(metadata));
+      }));
+}
+
+}  // namespace pelmora

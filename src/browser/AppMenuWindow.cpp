@@ -81,8 +81,8 @@ void AppMenuWindow::connectWindow() {
   connect(window, &MainWindow::closeRequested, this, &AppMenuWindow::close);
   connect(window, &MainWindow::deactivated, this, &AppMenuWindow::windowDeactivated);
   connect(window, &MainWindow::userDragEnded, this, &AppMenuWindow::windowDragEnded);
-  connect(window, &MainWindow::urlsDropped, this, [this](const QList<QUrl>& urls) {
-    if (windowController_ && windowController_->browser()) windowController_->browser()->receiveDroppedUrls(urls);
+  connect(window, &MainWindow::urlsDropped, this, [this](const QList<QUrl>& urls, quint8 mode) {
+    if (windowController_ && windowController_->browser()) windowController_->browser()->receiveDroppedUrls(urls, mode);
   });
   if (BrowserContent* browser = windowController_->browser()) {
     QPointer<AppMenuWindow> self(this);

@@ -49,8 +49,8 @@ void AppWindow::connectWindow() {
   connect(window, &MainWindow::resized, this, [this](int width) {
     if (windowController_ && windowController_->browser()) windowController_->browser()->layoutToolButtons(width);
   });
-  connect(window, &MainWindow::urlsDropped, this, [this](const QList<QUrl>& urls) {
-    if (windowController_ && windowController_->browser()) windowController_->browser()->receiveDroppedUrls(urls);
+  connect(window, &MainWindow::urlsDropped, this, [this](const QList<QUrl>& urls, quint8 mode) {
+    if (windowController_ && windowController_->browser()) windowController_->browser()->receiveDroppedUrls(urls, mode);
   });
 }
 

@@ -26,8 +26,8 @@ class BrowserContent {
   virtual void setUploadEnabledForSelection(bool /*enabled*/) {}
   // The free window's width changed.
   virtual void layoutToolButtons(int /*width*/) {}
-  // Files dropped on the window, to be put into an account of the user's choosing.
-  virtual void receiveDroppedUrls(const QList<QUrl>& /*urls*/) {}
+  // Files dropped on the window, to be put into an account of the user's choosing with the drop's mode.
+  virtual void receiveDroppedUrls(const QList<QUrl>& /*urls*/, quint8 /*mode*/) {}
   // Files opened with the program, to be put into an account: at once when there is only one, else the
   // one the user picks.
   virtual void openFiles(const QList<QUrl>& /*urls*/) {}

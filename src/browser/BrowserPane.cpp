@@ -18,8 +18,8 @@ namespace pelmora {
 
 namespace {
 
-// Opened files go to an account's root as a "send": a local folder moves them in, a cloud account
-// uploads them and leaves them in place.
+// Opened and dropped files go to an account's root as a "send": a local folder moves them in, a cloud
+// account uploads them and leaves them in place.
 constexpr quint8 kOpenedFilesKind = 2;
 constexpr quint8 kOpenedFilesDropMode = 2;
 
@@ -95,6 +95,10 @@ void BrowserPane::layoutToolButtons(int width) { tools_->layoutToolButtons(width
 
 void BrowserPane::openFiles(const QList<QUrl>& urls) {
   viewController_->chooseDestinationAccount(kOpenedFilesKind, urls, kOpenedFilesDropMode);
+}
+
+void BrowserPane::receiveDroppedUrls(const QList<QUrl>& urls, quint8 mode) {
+  viewController_->chooseDestinationAccount(kOpenedFilesKind, urls, mode);
 }
 
 AccountSource::Accounts BrowserPane::accounts() const { return accounts_.accounts(); }

@@ -39,6 +39,7 @@ class BrowserPane final : public BrowserContent, public ToolsHost {
   void setUploadEnabledForSelection(bool enabled) override;
   void layoutToolButtons(int width) override;
   void openFiles(const QList<QUrl>& urls) override;
+  void receiveDroppedUrls(const QList<QUrl>& urls, quint8 mode) override;
 
   // ToolsHost
   AccountSource::Accounts accounts() const override;

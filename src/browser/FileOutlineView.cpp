@@ -39,6 +39,9 @@ FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setContextMenuPolicy(Qt::DefaultContextMenu);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  // The row that takes a drop is framed here; Qt's indicator would mark the row under the pointer instead.
+  setDropIndicatorShown(false);
 }
 
 bool FileOutlineView::showsDisclosure(const QModelIndex& index) const {
@@ -179,6 +182,7 @@ bool FileOutlineView::isOnHiddenDisclosure(const QPoint& position) const {
 }
 
 void FileOutlineView::mousePressEvent(QMouseEvent* event) {
+  pressedRow_ = indexAt(event->position().toPoint());
   altPressHeld_ = isExactlyAlt(event->modifiers());
   if (altPressHeld_) {
     // Neither selects nor starts a drag.

@@ -4,8 +4,32 @@
 #include <QTreeView>
 
 #include <functional>
+#include <utility>
+
+class QDropEvent;
 
 namespace pelmora {
+
+// What the outline asks of the browser for drags of its rows and drops on it.
+class OutlineDragHandler {
+ public:
+  // The answer to a drag over the outline: the action shown (IgnoreAction refuses the drop there) and the
+  // row that would take it, which may lie above the row under the pointer; invalid at the top level.
+  struct Answer {
+    Qt::DropAction action = Qt::IgnoreAction;
+    QModelIndex target;
+  };
+
+  virtual ~OutlineDragHandler() = default;
+  // The user drags from the pressed row, one that may be dragged.
+  virtual void dragRows(const QModelIndex& pressed) = 0;
+  // A drag over `proposed`, the row under the pointer (`childIndex` -1), or the folder between two of whose
+  // rows it is (`childIndex` the place among them); `proposed` is invalid below the last row and between
+  // account rows.
+  virtual Answer validateDrop(const QDropEvent& event, const QModelIndex& proposed, int childIndex) = 0;
+  // The drop at that place; answers the action taken, IgnoreAction when it was refused.
+  virtual Qt::DropAction acceptDrop(const QDropEvent& event, const QModelIndex& proposed, int childIndex) = 0;
+};
 
 // The outline: one stretched column, rows of one height, no animation. The disclosure triangle is drawn
 // by the browser's rule rather than by whether a row has children, and a click where no triangle is drawn
@@ -15,6 +39,10 @@ namespace pelmora {
 // The view marks the file row under the pointer (see setHoverMarking), reports Alt-clicks, and asks for
 // the selection to be opened (Ctrl+Down), copied or pasted into; Return, Enter, Escape and Space go on to
 // the browser. "Exactly Alt" compares Shift, Ctrl, Alt and Meta only.
+//
+// Rows are dragged and dropped through the drag handler: a drag starts only from a row that may be dragged
+// (whatever else is selected), and a drop shows the action the handler answers, with the row that would
+// take it framed. Rows never leave the model because a drag ended in a move.
 class FileOutlineView final : public QTreeView {
   Q_OBJECT
 
@@ -38,6 +66,10 @@ class FileOutlineView final : public QTreeView {
   // Clears the mark, as leaving the view or scrolling does.
   void clearHover();
 
+  void setDragHandler(OutlineDragHandler* handler) { dragHandler_ = handler; }
+  // The row framed as the one that takes the drag over the outline; invalid when none is.
+  QModelIndex dropTargetRow() const { return dropTargetRow_; }
+
  signals:
   // A right-click on the row (invalid where there is no row), at that global position.
   void contextMenuWanted(const QModelIndex& index, const QPoint& globalPosition);
@@ -59,8 +91,21 @@ class FileOutlineView final : public QTreeView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  // Where a drop at `position` would go: the row under it, or the folder between two of whose rows it lies
+  // with the place among them, or the top level.
+  std::pair<QModelIndex, int> dropPlaceAt(const QPoint& position) const;
+  // Answers the drag at the event's position and frames the row that would take it.
+  void answerDrag(QDropEvent* event);
+  void setDropTargetRow(const QModelIndex& index);
+
   // True for a press on a row's triangle place where no triangle is drawn.
   bool isOnHiddenDisclosure(const QPoint& position) const;
 
@@ -78,6 +123,10 @@ class FileOutlineView final : public QTreeView {
   // The row of the last press with exactly Alt, and whether the press now held is one.
   QPersistentModelIndex altPressedRow_;
   bool altPressHeld_ = false;
+  OutlineDragHandler* dragHandler_ = nullptr;
+  // The row of the last press, where a drag starts.
+  QPersistentModelIndex pressedRow_;
+  QPersistentModelIndex dropTargetRow_;
 };
 
 }  // namespace pelmora

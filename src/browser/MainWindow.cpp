@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "browser/DragItemReader.h"
+#include "browser/FileDropAction.h"
 #include "browser/HandleView.h"
 #include "platform/UserDefaults.h"
 
@@ -20,6 +21,22 @@ namespace pelmora {
 namespace {
 
 constexpr int kHandleHeight = 8;
+
+// Whether a part of the window under `position` takes drops itself: the outline answers for its rows, and
+// a drag it refuses must not end in the window's own drop.
+bool partTakesDrops(const QWidget& window, const QPoint& position) {
+  for (const QWidget* part = window.childAt(position); part != nullptr && part != &window; part = part->parentWidget())
+    if (part->acceptDrops()) return true;
+  return false;
+}
+
+// What a drop on the window shows and does: files from other programs go to an account of the user's
+// choosing; drags of our own rows, drags without files and drags over a part that takes drops get nothing.
+std::optional<FileDropAction> windowDropAction(const QWidget& window, const QDropEvent& event) {
+  if (!DragItemReader::hasExternalFiles(event.mimeData()) || partTakesDrops(window, event.position().toPoint()))
+    return std::nullopt;
+  return fileDropAction(FileDropPlace::account, event.possibleActions());
+}
 
 }  // namespace
 
@@ -209,32 +226,31 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (DragItemReader::hasExternalFiles(event->mimeData())) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  } else {
-    event->ignore();
-  }
-}
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (DragItemReader::hasExternalFiles(event->mimeData())) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  } else {
-    event->ignore();
-  }
-}
-
-void MainWindow::dropEvent(QDropEvent* event) {
-  if (!DragItemReader::hasExternalFiles(event->mimeData())) {
+  const std::optional<FileDropAction> action = windowDropAction(*this, *event);
+  if (!action) {
     event->ignore();
     return;
   }
-  event->setDropAction(Qt::CopyAction);
+  event->setDropAction(action->shown);
   event->accept();
-  emit urlsDropped(event->mimeData()->urls());
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const std::optional<FileDropAction> action = windowDropAction(*this, *event);
+  if (!action) {
+    event->ignore();
+    return;
+  }
+  QList<QUrl> files;
+  const QList<QUrl> urls = event->mimeData()->urls();
+  for (const QUrl& url : urls)
+    if (url.isLocalFile()) files.append(url);
+  event->setDropAction(action->shown);
+  event->accept();
+  emit urlsDropped(files, action->mode);
 }
 
 }  // namespace pelmora

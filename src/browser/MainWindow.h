@@ -82,7 +82,8 @@ class MainWindow final : public QWidget {
   // The window lost the keyboard focus.
   void deactivated();
   void resized(int width);
-  void urlsDropped(const QList<QUrl>& urls);
+  // Files from other programs dropped on the window, with the mode of their drop (see FileDropAction).
+  void urlsDropped(const QList<QUrl>& urls, quint8 mode);
   // A drag of the window ended with the mouse release; `moved` is the frame's move since the press.
   void userDragEnded(const QPoint& moved);
 

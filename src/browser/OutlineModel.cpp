@@ -1,6 +1,7 @@
 #include "OutlineModel.h"
 
 #include "AccountSource.h"
+#include "DragOutSession.h"
 #include "RowKind.h"
 #include "elements/Account.h"
 #include "elements/FileElement.h"
@@ -270,6 +271,8 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
   const Node* node = nodeOf(index);
   Qt::ItemFlags flags = Qt::ItemIsEnabled;
   if (isFileRow(node->kind)) flags |= Qt::ItemIsSelectable;
+  // Only these rows go into a drag: a drag of several leaves the others where they are.
+  if (mayBeDragged(*node->element)) flags |= Qt::ItemIsDragEnabled;
   if (!hasChildren(index)) flags |= Qt::ItemNeverHasChildren;
   return flags;
 }

@@ -9,6 +9,7 @@
 #include "LoadMoreTableCellView.h"
 #include "LoadingTableCellView.h"
 #include "LocalFileTableCellView.h"
+#include "OutlineDrop.h"
 #include "OutlineModel.h"
 #include "RootTableCellView.h"
 #include "RowAnimations.h"
@@ -183,7 +184,8 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
       uploadCell_(std::make_unique<UploadTableCellView>()),
       animations_(std::make_unique<RowAnimations>(*this)),
       commands_(std::make_unique<RowCommands>(*this)),
-      selectionCommands_(std::make_unique<SelectionCommands>(*this)) {
+      selectionCommands_(std::make_unique<SelectionCommands>(*this)),
+      drop_(std::make_unique<OutlineDrop>(*this)) {
   PELMORA_ASSERT_MAIN_THREAD();
   setObjectName(u"ViewController"_s);
   auto* layout = new QVBoxLayout(this);
@@ -196,6 +198,7 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
   outline_->setHoverMarking([this](const QModelIndex& index) { return isFileRow(model_->rowKindAt(index)); },
                             [this](const QModelIndex& index, bool marked) { model_->setHoverMarked(index, marked); });
   outline_->setHoverTracking(context_.defaults().hoverButtons.enabled().value_or(true));
+  outline_->setDragHandler(drop_.get());
   connect(outline_, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { commands_->doubleClicked(index); });
   connect(outline_, &FileOutlineView::altClicked, this,

@@ -29,6 +29,7 @@ class FileTableCellView;
 class LoadMoreTableCellView;
 class LoadingTableCellView;
 class LocalFileTableCellView;
+class OutlineDrop;
 class OutlineModel;
 class RootTableCellView;
 class RowAnimations;
@@ -120,6 +121,8 @@ class ViewController final : public QWidget,
   // take their elements from here, never from the drag data (cloud rows would download).
   const QList<Ptr>& draggedItems() const { return draggedItems_; }
   void setDraggedItems(QList<Ptr> items) { draggedItems_ = std::move(items); }
+  // Drags of the rows and drops on the outline.
+  OutlineDrop& drop() const { return *drop_; }
 
   const SelectionDetail& currentSelectionDetail() const { return currentSelectionDetail_; }
   bool downloadEnabledForSelection() const { return downloadEnabledForSelection_; }
@@ -180,6 +183,7 @@ class ViewController final : public QWidget,
   std::unique_ptr<RowAnimations> animations_;
   std::unique_ptr<RowCommands> commands_;
   std::unique_ptr<SelectionCommands> selectionCommands_;
+  std::unique_ptr<OutlineDrop> drop_;
 };
 
 }  // namespace pelmora

@@ -182,6 +182,9 @@ struct Drop {
   QList<QUrl> urls;
   bool internal;
   bool accepted;
+  Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  Qt::DropAction shown = Qt::CopyAction;
+  quint8 mode = 2;  // a send, unless the source offers Copy without Move
 };
 
 class AppWindowDropTest : public AppWindowTest, public ::testing::WithParamInterface<Drop> {};
@@ -195,18 +198,19 @@ TEST_P(AppWindowDropTest, TakesFilesFromOtherPrograms) {
   data.setUrls(c.urls);
   if (c.internal) data.setData(QString::fromLatin1(MainWindow::kOutlineItemType), {});
 
-  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(QPoint(20, 20), c.offered, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &enter);
   EXPECT_EQ(enter.isAccepted(), c.accepted);
   if (c.accepted) {
-    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(enter.dropAction(), c.shown);
   }
-  QDropEvent drop(QPointF(20, 20), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDropEvent drop(QPointF(20, 20), c.offered, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &drop);
   EXPECT_EQ(drop.isAccepted(), c.accepted);
   EXPECT_EQ(host.lastBrowser->dropped.size(), c.accepted ? 1u : 0u);
   if (c.accepted) {
     EXPECT_EQ(host.lastBrowser->dropped.front(), c.urls);
+    EXPECT_EQ(host.lastBrowser->droppedModes.front(), c.mode);
   }
 }
 
@@ -214,6 +218,21 @@ INSTANTIATE_TEST_SUITE_P(
     Drops, AppWindowDropTest,
     ::testing::Values(
         Drop{"Files", {QUrl::fromLocalFile(u"/tmp/a.txt"_s), QUrl::fromLocalFile(u"/tmp/b"_s)}, false, true},
+        Drop{"FilesOfferedForCopyAlone",
+             {QUrl::fromLocalFile(u"/tmp/a.txt"_s)},
+             false,
+             true,
+             Qt::CopyAction,
+             Qt::CopyAction,
+             0},
+        Drop{"FilesOfferedForMoveAlone",
+             {QUrl::fromLocalFile(u"/tmp/a.txt"_s)},
+             false,
+             true,
+             Qt::MoveAction,
+             Qt::MoveAction,
+             2},
+        Drop{"FilesOfferedForLinkAlone", {QUrl::fromLocalFile(u"/tmp/a.txt"_s)}, false, false, Qt::LinkAction},
         Drop{"OwnOutlineRows", {QUrl::fromLocalFile(u"/tmp/a.txt"_s)}, true, false},
         Drop{"WebLinksOnly", {QUrl(u"https://example.com/"_s)}, false, false}, Drop{"NoUrls", {}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -22,7 +22,10 @@ class FakeBrowser final : public BrowserContent {
   int menuWindowHeight() const override { return height; }
   void deselectAll() override { ++deselects; }
   void applyMode(int appType) override { modes.push_back(appType); }
-  void receiveDroppedUrls(const QList<QUrl>& urls) override { dropped.push_back(urls); }
+  void receiveDroppedUrls(const QList<QUrl>& urls, quint8 mode) override {
+    dropped.push_back(urls);
+    droppedModes.push_back(mode);
+  }
   void openFiles(const QList<QUrl>& urls) override { opened.push_back(urls); }
   // The rows changed: the window hosting the browser fits itself again.
   void changeHeight(int newHeight) {
@@ -34,6 +37,7 @@ class FakeBrowser final : public BrowserContent {
   int deselects = 0;
   std::vector<int> modes;
   std::vector<QList<QUrl>> dropped;
+  std::vector<quint8> droppedModes;
   std::vector<QList<QUrl>> opened;
 
  private:

@@ -242,7 +242,7 @@ void registerAll(Bench& b) {
     if (!ok) *error = u"curl failed"_s;
     return ok;
   });
-  // The same session in 8 MiB requests, as the client sends it by default.
+  // The same session in 8 MiB requests, as the client sends it with PELMORA_BENCH_DRIVE_CHUNK=8388608.
   add("curl/drive_upload_chunked", false, [&b](QString* error) {
     const qint64 kSize = b.kSize;
     const qint64 chunk = DropboxClient::kChunkSize;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <ctime>
 
@@ -100,9 +101,14 @@ template <typename Predicate>
 bool processUntil(Predicate done, double seconds = 30) {
   QElapsedTimer timer;
   timer.start();
+  // Sleeps between events: processEvents with a time limit drops WaitForMoreEvents and would spin, taking
+  // a core from the work measured. The tick bounds each wait, for the time limit and for conditions that
+  // change without an event.
+  QTimer tick;
+  tick.start(5);
   while (!done()) {
     if (timer.elapsed() > seconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

@@ -254,8 +254,8 @@ class HttpExchange final : public QObject {
     }
     rangeStart_ = received_;
     if (!call_.uploadFile.empty() && !oneShot && call_.uploadLength <= kInMemoryChunk) {
-      // Qt forwards a device's bytes to its HTTP thread 16 KiB at a time, which costs most of the speed
-      // of a large upload; a bounded chunk that may be sent again goes over as one array instead.
+      // Qt forwards a device's bytes to its HTTP thread 16 KiB at a time, each a turn of this thread's
+      // event loop; a bounded chunk that may be sent again goes over as one array instead.
       FileSliceDevice slice(call_.uploadFile, call_.uploadOffset, call_.uploadLength, false);
       QByteArray bytes;
       if (slice.openSlice()) bytes = slice.readAll();

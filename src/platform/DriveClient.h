@@ -37,8 +37,9 @@ class DriveClient {
   // a failure on any page fails the whole listing. It stays as last set.
   void setFetchAllPages(bool on) { fetchAllPages_ = on; }
   bool fetchAllPages() const { return fetchAllPages_; }
-  // Bytes per request of a resumable upload (a multiple of 256 KiB; 8 MiB unless set); 0 sends the rest
-  // of the file at once.
+  // Bytes per request of a resumable upload (a multiple of 256 KiB); 0, the default, sends the rest of the
+  // file in one request, streamed from the file: the fastest way, with no more memory, and a broken
+  // connection still resumes from what the service holds.
   void setUploadChunkSize(qint64 bytes) { uploadChunkSize_ = bytes; }
   // Bytes per request of a download whose size is known (8 MiB unless set).
   void setDownloadRangeSize(qint64 bytes) { downloadRangeSize_ = bytes; }
@@ -85,7 +86,7 @@ class DriveClient {
   std::unique_ptr<CloudTransport> transport_;
   QUrl base_;
   bool fetchAllPages_ = false;
-  qint64 uploadChunkSize_ = 8 << 20;
+  qint64 uploadChunkSize_ = 0;
   qint64 downloadRangeSize_ = 8 << 20;
   int batchCounter_ = 0;
 };

@@ -21,6 +21,8 @@ namespace pelmora::test {
 namespace {
 
 constexpr qint64 kChunkGranule = 256 * 1024;
+// A session reserves room for at most this much of the size it announced.
+constexpr qint64 kMostReserved = qint64(1) << 30;
 constexpr qint64 kExportLimit = 10 * 1024 * 1024;
 constexpr int kBatchLimit = 100;
 
@@ -979,6 +981,8 @@ FakeResponse FakeDrive::resumableChunk(const FakeRequest& request) {
       const qint64 kept = (session.data.size() + fresh.size()) / kChunkGranule * kChunkGranule - session.data.size();
       fresh.truncate(qMax<qint64>(0, kept));
     }
+    // The session's bytes grow in place: room for the whole file once, not a reallocation as it grows.
+    if (session.data.isEmpty() && fresh.size() < session.total) session.data.reserve(qMin(session.total, kMostReserved));
     session.data += fresh;
   }
   if (session.total < 0 || session.data.size() < session.total) return incomplete();

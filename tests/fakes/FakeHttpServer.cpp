@@ -1,7 +1,6 @@
 #include "FakeHttpServer.h"
 
 #include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -107,9 +108,182 @@ QByteArray FakeResponse::header(QByteArrayView name) const {
 
 QString FakeService::origin() const { return server_ ? server_->origin() : QString(); }
 
-FakeHttpServer::FakeHttpServer(QObject* parent) : QAbstractHttpServer(parent) {}
+// One client's connection: its requests one after another, the head line by line and the body straight
+// into the request's array, sized by Content-Length or grown chunk by chunk.
+class FakeHttpServer::Connection : public QObject {
+ public:
+  Connection(FakeHttpServer* server, QTcpSocket* socket) : QObject(socket), server_(server), socket_(socket) {
+    // A bounded buffer is reused from read to read, where an unbounded one takes fresh memory for every
+    // burst of a large upload.
+    socket->setReadBufferSize(kReadBuffer);
+    connect(socket, &QTcpSocket::readyRead, this, &Connection::read);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->bytesAvailable() > 0) read();
+  }
 
-FakeHttpServer::~FakeHttpServer() = default;
+ private:
+  enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Closed };
+  static constexpr qint64 kHeadLimit = 64 << 10;
+  static constexpr qint64 kReadBuffer = 1 << 20;
+
+  void read() {
+    // An answer may close the socket (a scripted cut): nothing more is read from it then.
+    while (state_ != State::Closed && socket_->state() == QAbstractSocket::ConnectedState && step()) {
+    }
+  }
+
+  // Takes what the socket holds for the current state; false when it has to wait for more bytes.
+  bool step() {
+    switch (state_) {
+      case State::Head: return headLine();
+      case State::Body: return bodyBytes(length_);
+      case State::ChunkSize: {
+        QByteArray line;
+        if (!takeLine(&line)) return false;
+        const qsizetype extension = line.indexOf(';');
+        bool ok = false;
+        const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) return refuse();
+        if (size == 0) {
+          state_ = State::Trailer;
+          return true;
+        }
+        length_ = got_ + size;
+        if (length_ > body_.capacity()) body_.reserve(std::max(length_, 2 * body_.capacity()));
+        body_.resize(length_);
+        state_ = State::ChunkData;
+        return true;
+      }
+      case State::ChunkData: return bodyBytes(length_);
+      case State::ChunkEnd: {
+        QByteArray line;
+        if (!takeLine(&line)) return false;
+        if (!line.isEmpty()) return refuse();
+        state_ = State::ChunkSize;
+        return true;
+      }
+      case State::Trailer: {
+        QByteArray line;
+        if (!takeLine(&line)) return false;
+        if (line.isEmpty()) complete();
+        return true;
+      }
+      case State::Closed: return false;
+    }
+    return false;
+  }
+
+  // One line without its line end; false while the line is incomplete.
+  bool takeLine(QByteArray* line) {
+    if (!socket_->canReadLine()) {
+      if (socket_->bytesAvailable() > kHeadLimit) refuse();
+      return false;
+    }
+    *line = socket_->readLine(kHeadLimit);
+    while (line->endsWith('\n') || line->endsWith('\r')) line->chop(1);
+    return true;
+  }
+
+  bool headLine() {
+    QByteArray line;
+    if (!takeLine(&line)) return false;
+    headBytes_ += line.size();
+    if (headBytes_ > kHeadLimit) return refuse();
+    if (!line.isEmpty()) {
+      if (requestLine_.isEmpty()) {
+        requestLine_ = line;
+      } else {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) return refuse();
+        request_.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+      }
+      return true;
+    }
+    if (requestLine_.isEmpty()) return true;  // blank lines before a request are allowed
+    return startBody();
+  }
+
+  bool startBody() {
+    const QList<QByteArray> parts = requestLine_.split(' ');
+    if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.")) return refuse();
+    static constexpr const char* kMethods[] = {"GET", "PUT", "DELETE", "POST", "HEAD", "OPTIONS", "PATCH"};
+    const bool known = std::any_of(std::begin(kMethods), std::end(kMethods),
+                                   [&](const char* method) { return parts[0] == method; });
+    request_.method = known ? parts[0] : QByteArray("UNKNOWN");
+    const QUrl url = QUrl::fromEncoded(parts[1]);
+    request_.path = url.path(QUrl::FullyDecoded);
+    request_.rawQuery = url.query(QUrl::FullyEncoded).toUtf8();
+    request_.query = parseFakeParams(request_.rawQuery);
+
+    got_ = 0;
+    headBytes_ = 0;
+    if (request_.header("Transfer-Encoding").trimmed().compare("chunked", Qt::CaseInsensitive) == 0) {
+      state_ = State::ChunkSize;
+    } else {
+      const QByteArray lengthText = request_.header("Content-Length").trimmed();
+      bool ok = lengthText.isEmpty();
+      length_ = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&ok);
+      if (!ok || length_ < 0) return refuse();
+      if (length_ == 0) {
+        complete();
+        return true;
+      }
+      body_.resize(length_);
+      state_ = State::Body;
+    }
+    if (request_.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+      socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+    return true;
+  }
+
+  // Reads body bytes up to `end` straight into the body.
+  bool bodyBytes(qint64 end) {
+    const qint64 read = socket_->read(body_.data() + got_, end - got_);
+    if (read <= 0) return false;
+    got_ += read;
+    if (got_ < end) return true;
+    if (state_ == State::ChunkData) {
+      state_ = State::ChunkEnd;
+    } else {
+      complete();
+    }
+    return true;
+  }
+
+  void complete() {
+    body_.resize(got_);
+    request_.body = std::move(body_);
+    FakeRequest request = std::exchange(request_, {});
+    body_ = {};
+    requestLine_.clear();
+    got_ = length_ = headBytes_ = 0;
+    state_ = State::Head;
+    server_->handleRequest(std::move(request), socket_);
+  }
+
+  // A request that is not HTTP as the fake knows it: answered 400, and the connection closed.
+  bool refuse() {
+    state_ = State::Closed;
+    write(socket_, FakeResponse::text(400, "Bad Request\n"));
+    socket_->disconnectFromHost();
+    return false;
+  }
+
+  FakeHttpServer* server_;
+  QTcpSocket* socket_;
+  State state_ = State::Head;
+  QByteArray requestLine_;
+  FakeRequest request_;
+  QByteArray body_;
+  qint64 got_ = 0;
+  qint64 length_ = 0;
+  qint64 headBytes_ = 0;
+};
+
+FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {}
+
+// The connections go first, while what they answer from is still whole.
+FakeHttpServer::~FakeHttpServer() { delete tcp_; }
 
 void FakeHttpServer::addService(FakeService* service) {
   service->server_ = this;
@@ -117,15 +291,20 @@ void FakeHttpServer::addService(FakeService* service) {
 }
 
 quint16 FakeHttpServer::start(quint16 port) {
-  // Our own QTcpServer: QAbstractHttpServer::listen would also log a warning on failure.
+  if (tcp_) return port_;
   auto* tcp = new QTcpServer(this);
   if (!tcp->listen(QHostAddress(QHostAddress::LocalHost), port)) {
     delete tcp;
     return 0;
   }
-  bind(tcp);
-  port_ = tcp->serverPort();
+  tcp_ = tcp;
+  connect(tcp_, &QTcpServer::newConnection, this, &FakeHttpServer::accept);
+  port_ = tcp_->serverPort();
   return port_;
+}
+
+void FakeHttpServer::accept() {
+  while (QTcpSocket* socket = tcp_->nextPendingConnection()) new Connection(this, socket);
 }
 
 QString FakeHttpServer::origin() const { return port_ ? u"http://127.0.0.1:%1"_s.arg(port_) : QString(); }
@@ -179,25 +358,7 @@ FakeResponse FakeHttpServer::respond(const FakeRequest& request) {
   return answer(serviceFor(request), request, takeFailure(request));
 }
 
-bool FakeHttpServer::handleRequest(const QHttpServerRequest& incoming, QTcpSocket* socket) {
-  FakeRequest request;
-  switch (incoming.method()) {
-    case QHttpServerRequest::Method::Get: request.method = "GET"; break;
-    case QHttpServerRequest::Method::Put: request.method = "PUT"; break;
-    case QHttpServerRequest::Method::Delete: request.method = "DELETE"; break;
-    case QHttpServerRequest::Method::Post: request.method = "POST"; break;
-    case QHttpServerRequest::Method::Head: request.method = "HEAD"; break;
-    case QHttpServerRequest::Method::Options: request.method = "OPTIONS"; break;
-    case QHttpServerRequest::Method::Patch: request.method = "PATCH"; break;
-    default: request.method = "UNKNOWN"; break;
-  }
-  const QUrl url = incoming.url();
-  request.path = url.path(QUrl::FullyDecoded);
-  request.rawQuery = url.query(QUrl::FullyEncoded).toUtf8();
-  request.query = parseFakeParams(request.rawQuery);
-  request.headers = incoming.headers();
-  request.body = incoming.body();
-
+void FakeHttpServer::handleRequest(FakeRequest request, QTcpSocket* socket) {
   FakeService* service = serviceFor(request);
   const std::optional<FakeFailure> failure = takeFailure(request);
   const bool cut = failure && failure->kind == FakeFailureKind::CutConnection;
@@ -208,23 +369,22 @@ bool FakeHttpServer::handleRequest(const QHttpServerRequest& incoming, QTcpSocke
     record(request);
     if (service && service->keepsPartialBody(request)) service->handle(request);
     socket->abort();
-    return true;
+    return;
   }
   record(request);
   const FakeResponse response = answer(service, request, failure);
   if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs == FakeFailure::untilReleased) {
     held_.emplace_back(socket, response);
-    return true;
+    return;
   }
   if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs > 0) {
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(failure->delayMs, this, [guarded, response] {
       if (guarded) write(guarded, response);
     });
-    return true;
+    return;
   }
   write(socket, response, cut ? failure->cutAfterBytes : -1);
-  return true;
 }
 
 int FakeHttpServer::releaseHeld() {
@@ -232,10 +392,6 @@ int FakeHttpServer::releaseHeld() {
   for (const auto& [socket, response] : held)
     if (socket) write(socket, response);
   return static_cast<int>(held.size());
-}
-
-void FakeHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {
-  write(socket, FakeResponse::text(404, "Not Found\n"));
 }
 
 void FakeHttpServer::write(QTcpSocket* socket, const FakeResponse& response, qint64 cutAfterBytes) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -16,6 +16,7 @@
 #include <vector>
 
 class QJsonObject;
+class QTcpServer;
 class QTcpSocket;
 
 namespace pelmora::test {
@@ -104,8 +105,9 @@ class FakeService {
 
 // HTTP/1.1 server on 127.0.0.1 that runs on the caller's event loop, keeps a journal of every request and
 // plays scripted failures. Answers are written straight to the socket, so any status line, a cut in the
-// middle of a body and large bodies are possible.
-class FakeHttpServer : public QAbstractHttpServer {
+// middle of a body and large bodies are possible. Request bodies are read straight into their final
+// array, so that a large upload costs the fake one copy and the fake does not bound a transfer.
+class FakeHttpServer : public QObject {
   Q_OBJECT
 
  public:
@@ -136,17 +138,19 @@ class FakeHttpServer : public QAbstractHttpServer {
 
   static QByteArray reasonPhrase(int status);
 
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
  private:
+  class Connection;
+
+  void accept();
+  // Answers one request read from `socket`.
+  void handleRequest(FakeRequest request, QTcpSocket* socket);
   void record(const FakeRequest& request);
   std::optional<FakeFailure> takeFailure(const FakeRequest& request);
   FakeService* serviceFor(const FakeRequest& request) const;
   FakeResponse answer(FakeService* service, const FakeRequest& request, const std::optional<FakeFailure>& failure);
   static void write(QTcpSocket* socket, const FakeResponse& response, qint64 cutAfterBytes = -1);
 
+  QTcpServer* tcp_ = nullptr;
   std::vector<FakeService*> services_;
   std::vector<FakeRequest> journal_;
   std::vector<FakeFailure> failures_;

@@ -183,6 +183,9 @@ void AppDelegate::useAccountService(AccountService& service) {
   actions.showPreferencesTab = [self](int tab, bool keepTab) {
     if (self) self->showPreferencesTab(tab, keepTab);
   };
+  actions.addAccountMenuItems = [self](QObject* owner) {
+    return self ? self->addAccountMenuItems(owner) : QList<QAction*>();
+  };
   browserFactory_ = [this, actions] {
     return std::make_unique<BrowserPane>(context_, *accountServiceSource_, actions);
   };

@@ -27,6 +27,8 @@ class BrowserPane final : public BrowserContent, public ToolsHost {
     std::function<void(int tab, bool keepTab)> showPreferencesTab;
     // The items that add an account, parented to the owner given; the file button's menu opens with them.
     std::function<QList<QAction*>(QObject* owner)> addAccountMenuItems;
+    // Pops up the gear menu under the tool bar's gear button.
+    std::function<void(QToolButton* button)> showSettingsMenu;
   };
 
   BrowserPane(BrowserContext& context, AccountSource& accounts, Actions actions);

@@ -5,6 +5,7 @@
 #include "browser/OutlineModel.h"
 #include "browser/RowCommands.h"
 #include "browser/SearchTextField.h"
+#include "browser/SelectionMenu.h"
 #include "browser/ViewController.h"
 #include "elements/Defaults.h"
 
@@ -119,7 +120,9 @@ std::optional<int> BrowserPane::windowWidth() const {
   return window->frameGeometry().width();
 }
 
-std::unique_ptr<QMenu> BrowserPane::fileButtonMenu() { return nullptr; }
+std::unique_ptr<QMenu> BrowserPane::fileButtonMenu() {
+  return SelectionMenu::fileButtonMenu(*viewController_, actions_.addAccountMenuItems);
+}
 
 void BrowserPane::switchView() {
   if (actions_.switchView) actions_.switchView();

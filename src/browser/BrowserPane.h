@@ -3,10 +3,14 @@
 #include "browser/BrowserContent.h"
 #include "browser/ToolsView.h"
 
+#include <QList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+
+class QAction;
+class QObject;
 
 namespace pelmora {
 
@@ -21,6 +25,8 @@ class BrowserPane final : public BrowserContent, public ToolsHost {
     std::function<void()> closeMenuBarWindow;
     std::function<void()> switchView;
     std::function<void(int tab, bool keepTab)> showPreferencesTab;
+    // The items that add an account, parented to the owner given; the file button's menu opens with them.
+    std::function<QList<QAction*>(QObject* owner)> addAccountMenuItems;
     // Pops up the gear menu under the tool bar's gear button.
     std::function<void(QToolButton* button)> showSettingsMenu;
   };

@@ -26,6 +26,8 @@ class SelectionCommands final {
 
   // Puts the elements, held weakly, into the action's data.
   static void carry(QAction& action, const ElementList& elements);
+  // The same for every action of a menu, the weak list made once and shared.
+  static void carry(const QList<QAction*>& actions, const ElementList& elements);
   // The carried elements still alive, in their order; none when the action carries none.
   static ElementList carried(const QAction* sender);
   static bool carriesElements(const QAction* sender);

@@ -15,6 +15,8 @@
 #include "RowAnimations.h"
 #include "RowCommands.h"
 #include "SelectionCommands.h"
+#include "SelectionMenu.h"
+#include "SelectionRows.h"
 #include "RowDelegate.h"
 #include "RowKind.h"
 #include "UploadTableCellView.h"
@@ -214,6 +216,7 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
   connect(outline_, &QTreeView::collapsed, this, &ViewController::itemCollapsed);
   // Selection changes only schedule work: they are also reported from inside row removals.
   connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+  SelectionMenu::keepSelectionOnRightPress(*outline_);
   connect(outline_, &FileOutlineView::contextMenuWanted, this, [this](const QModelIndex& index, const QPoint& at) {
     if (std::unique_ptr<QMenu> menu = contextMenu(index)) {
       menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -340,7 +343,7 @@ void ViewController::updateSelectionDetail() {
   qsizetype selected = 0;
   forEachSelectedRow(*outline_->selectionModel(), [&](const QModelIndex& index) {
     ++selected;
-    if (const Ptr& element = model_->elementAt(index)) rows.push_back(SelectionRow::forElement(element));
+    if (const Ptr& element = model_->elementAt(index)) rows.push_back(selectionRowFor(element));
   });
   currentSelectionDetail_ = SelectionDetail::compute(rows, selected, accounts_.hasSingleCloudAccount());
   context_.notifications().postSelectionUpdated(currentSelectionDetail_);
@@ -353,6 +356,10 @@ void ViewController::updateSelectionDetail() {
     showInFinderEnabledForSelection_ = currentSelectionDetail_.allLocal;
     emit showInFinderEnabledForSelectionChanged(showInFinderEnabledForSelection_);
   }
+}
+
+void ViewController::flushSelectionDetail() {
+  if (throttledDetailSelection_) throttledDetailSelection_->flush();
 }
 
 QModelIndexList ViewController::selectedRows() const { return selectedRowsInOrder(*outline_->selectionModel()); }
@@ -625,20 +632,7 @@ void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& ur
 // ---- Rows
 
 std::unique_ptr<QMenu> ViewController::contextMenu(const QModelIndex& clicked) {
-  const Ptr element = model_->elementAt(clicked);
-  const QModelIndexList selected = selectedRowsInOrder(*outline_->selectionModel());
-  if (!element) return nullptr;
-  const RowKind kind = rowKind(*element);
-  // A right-click on a row that cannot be selected leaves no row selected.
-  if (!isFileRow(kind)) outline_->selectionModel()->clearSelection();
-  if (kind == RowKind::loading || kind == RowKind::loadMore) return nullptr;
-  // The menu of a selection of several rows comes with the selection commands.
-  if (selected.size() >= 2 && selected.contains(clicked)) return nullptr;
-  auto menu = std::make_unique<QMenu>(this);
-  const QList<QAction*> items = cellFor(clicked).menuItems(*this, clicked, menu.get());
-  if (items.isEmpty()) return nullptr;
-  menu->addActions(items);
-  return menu;
+  return SelectionMenu::contextMenu(*this, clicked);
 }
 
 void ViewController::loadMore(const QModelIndex& index) {

@@ -108,7 +108,8 @@ class ViewController final : public QWidget,
 
   // Whether the row shows a disclosure triangle.
   bool showsDisclosure(const QModelIndex& index) const;
-  // The context menu for a right-click on the row, built anew; none when the row offers none.
+  // The context menu for a right-click on the row, built anew: the multi-selection items for a row within a
+  // selection of several, else the row's own; none when it offers none.
   std::unique_ptr<QMenu> contextMenu(const QModelIndex& clicked);
   // The cell that draws the row and builds its menu.
   const RowCell& cellFor(const QModelIndex& index) const;
@@ -125,6 +126,9 @@ class ViewController final : public QWidget,
   OutlineDrop& drop() const { return *drop_; }
 
   const SelectionDetail& currentSelectionDetail() const { return currentSelectionDetail_; }
+  // Computes a summary still waiting for its throttle now, so that what reads it next sees the selection
+  // as it is; nothing when none is waiting.
+  void flushSelectionDetail();
   bool downloadEnabledForSelection() const { return downloadEnabledForSelection_; }
   bool uploadEnabledForSelection() const { return uploadEnabledForSelection_; }
   void setUploadEnabledForSelection(bool enabled);

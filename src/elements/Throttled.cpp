@@ -19,6 +19,11 @@ void Throttled::call() {
   workItem_ = scheduler_->after(quietLongEnough ? Scheduler::Millis(0) : delay_, [this] { run(); });
 }
 
+void Throttled::flush() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (workItem_.isPending()) run();
+}
+
 void Throttled::run() {
   // A call made by the function itself asks for another run rather than being lost in this one.
   workItem_ = ScheduledTask();

@@ -20,6 +20,8 @@ class Throttled {
   ~Throttled();
 
   void call();
+  // Runs a pending call now rather than at its time; nothing when none is pending.
+  void flush();
   bool isPending() const { return workItem_.isPending(); }
 
  private:

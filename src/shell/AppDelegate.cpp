@@ -184,6 +184,9 @@ void AppDelegate::useAccountService(AccountService& service) {
   actions.showPreferencesTab = [self](int tab, bool keepTab) {
     if (self) self->showPreferencesTab(tab, keepTab);
   };
+  actions.addAccountMenuItems = [self](QObject* owner) {
+    return self ? self->addAccountMenuItems(owner) : QList<QAction*>();
+  };
   actions.showSettingsMenu = [self](QToolButton* button) {
     if (self) SettingsMenu::popUp(*button, *self);
   };

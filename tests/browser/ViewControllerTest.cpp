@@ -378,8 +378,8 @@ TEST_F(ViewControllerTest, SelectionSummaryOfScatteredRowsHasEachSelectedRowOnce
   QStringList sorted = summarized;
   sorted.sort();
   EXPECT_EQ(sorted, selectedIds());
-  // Several rows are selected: a right-click on one of them leaves the menu to the selection's commands.
-  EXPECT_FALSE(browser->contextMenu(at(a, 4)));
+  // Several rows are selected: a right-click on one of them offers the selection's commands.
+  EXPECT_EQ(titles(browser->contextMenu(at(a, 4)).get()), (QStringList{u"Get Info"_s, u"-"_s, u"Move to Trash"_s}));
   EXPECT_TRUE(browser->contextMenu(at(a, 5)));
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 #include <QUuid>
 

@@ -16,6 +16,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/MacService.h"
+#include "shell/PrefsWindowController.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -199,11 +200,16 @@ int main(int argc, char** argv) {
                                                std::make_unique<pelmora::SyslogSystemLog>()));
   const pelmora::FileManagerActions actions(pelmora::FileManagerActions::defaultFolder(), executable);
   std::unique_ptr<pelmora::MacService> services;
+  std::unique_ptr<pelmora::PrefsWindowController> preferences;
   pelmora::StartupHooks hooks;
   hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
   hooks.registerServices = [&] {
     services = std::make_unique<pelmora::MacService>(delegate);
     services->registerWith(instance, actions);
+  };
+  hooks.showPreferences = [&](int tab, bool keepTab) {
+    if (!preferences) preferences = std::make_unique<pelmora::PrefsWindowController>(context, delegate);
+    preferences->showPreferencesTab(tab, keepTab);
   };
   delegate.setStartupHooks(std::move(hooks));
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);

@@ -47,8 +47,7 @@ SettingsViewController::SettingsViewController(AppContext& context, AppDelegate&
               defaults.localImageGenericIcon.enabled().value_or(false), &SettingsViewController::loadImagesToggled);
 }
 
-QCheckBox* SettingsViewController::addCheckbox(const QString& title, const QString& name, bool checked,
-                                               Action action) {
+QCheckBox* SettingsViewController::addCheckbox(const QString& title, const QString& name, bool checked, Action action) {
   auto* box = new QCheckBox(title, this);
   box->setObjectName(name);
   box->setChecked(checked);

@@ -56,9 +56,9 @@ class DropPrefsOpeningTest : public DropPrefsViewControllerTest, public ::testin
 
 TEST_P(DropPrefsOpeningTest, OpensOnTheStoredValues) {
   const Stored& c = GetParam();
-  for (const auto& [key, value] : {std::pair{u"dropPaneLocation"_s, c.location},
-                                   std::pair{u"dropPaneModifier"_s, c.paneModifier},
-                                   std::pair{u"dragShowsAppModifier"_s, c.dragModifier}})
+  for (const auto& [key, value] :
+       {std::pair{u"dropPaneLocation"_s, c.location}, std::pair{u"dropPaneModifier"_s, c.paneModifier},
+        std::pair{u"dragShowsAppModifier"_s, c.dragModifier}})
     if (value) userDefaults().setInteger(key, *value);
   if (c.titles) userDefaults().setInteger(u"dropPaneTitles"_s, *c.titles ? 1 : 2);
   EXPECT_EQ(selectedTag(), c.tag);
@@ -68,13 +68,12 @@ TEST_P(DropPrefsOpeningTest, OpensOnTheStoredValues) {
   EXPECT_TRUE(posts.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, DropPrefsOpeningTest,
-    ::testing::Values(Stored{"NothingStored", {}, {}, {}, {}, 0, false, false, false},
-                      Stored{"AllOn", 7, 0x800000, 0x800000, true, 7, true, true, true},
-                      Stored{"AnyPositiveModifier", 3, 1, 1, false, 3, true, false, true},
-                      Stored{"OutOfRange", 8, 0, -4, {}, 0, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, DropPrefsOpeningTest,
+                         ::testing::Values(Stored{"NothingStored", {}, {}, {}, {}, 0, false, false, false},
+                                           Stored{"AllOn", 7, 0x800000, 0x800000, true, 7, true, true, true},
+                                           Stored{"AnyPositiveModifier", 3, 1, 1, false, 3, true, false, true},
+                                           Stored{"OutOfRange", 8, 0, -4, {}, 0, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DropPrefsViewControllerTest, TheLocationIsStoredAndAnnouncedOnlyWhenItChanges) {
   context().defaults().dropPaneLocation.setValue(DropPaneLocation::BottomLeft);

@@ -73,7 +73,8 @@ TEST_F(SettingsViewControllerTest, TheRowsComeInTheirOrderAndWithNothingStoredOn
   }
   EXPECT_EQ(rows, expected);
   ASSERT_EQ(view().stackView()->count(), expected.size());
-  for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(view().stackView()->itemAt(i)->widget(), view().arrangedSubviews()[i]);
+  for (int i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(view().stackView()->itemAt(i)->widget(), view().arrangedSubviews()[i]);
   const QLabel* cloud = qobject_cast<QLabel*>(view().arrangedSubviews()[7]);
   EXPECT_NE(cloud->palette().color(QPalette::WindowText), view().palette().color(QPalette::WindowText));
 
@@ -86,10 +87,14 @@ TEST_F(SettingsViewControllerTest, EachBoxShowsItsOwnSetting) {
     int row;
     const char* key;
   };
-  const Case cases[] = {{1, "launchOnLogin"},          {2, "hotkeyEnabled"},
-                        {4, "focusSearch"},            {5, "enterOpens"},
-                        {6, Updater::automaticChecksKey}, {9, "optionClickDownloadOpen"},
-                        {12, "searchLocalFileContents"}, {13, "localImageGenericIcon"}};
+  const Case cases[] = {{1, "launchOnLogin"},
+                        {2, "hotkeyEnabled"},
+                        {4, "focusSearch"},
+                        {5, "enterOpens"},
+                        {6, Updater::automaticChecksKey},
+                        {9, "optionClickDownloadOpen"},
+                        {12, "searchLocalFileContents"},
+                        {13, "localImageGenericIcon"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     Defaults& defaults = context().defaults();
@@ -225,8 +230,8 @@ TEST_F(SettingsViewControllerTest, TheOtherBoxesStoreTheirSettingAndOnlyTheImage
   Notifications& notifications = context().notifications();
   QObject observer;
   QObject::connect(&notifications, &Notifications::throttledReload, &observer, [&] { ++reloads; });
-  for (auto signal : {&Notifications::dropPaneChanged, &Notifications::dragShowsAppChanged,
-                      &Notifications::dropPaneTitlesToggled})
+  for (auto signal :
+       {&Notifications::dropPaneChanged, &Notifications::dragShowsAppChanged, &Notifications::dropPaneTitlesToggled})
     QObject::connect(&notifications, signal, &observer, [&] { ++others; });
   start(2);
   for (const Case& c : cases) {

@@ -203,9 +203,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<pelmora::PrefsWindowController> preferences;
   pelmora::StartupHooks hooks;
   hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
-  hooks.registerServices = [&] {
+  const auto registerServices = [&] {
+    if (services) return;
     services = std::make_unique<pelmora::MacService>(delegate);
     services->registerWith(instance, actions);
+  };
+  hooks.registerServices = registerServices;
+  hooks.installFileManagerActions = [&, registerServices] {
+    if (const pelmora::Result<void> installed = actions.install(); !installed)
+      context.log(u"Unable to install the file manager actions:\n"_s + installed.error().description);
+    registerServices();
   };
   hooks.showPreferences = [&](int tab, bool keepTab) {
     if (!preferences) preferences = std::make_unique<pelmora::PrefsWindowController>(context, delegate);

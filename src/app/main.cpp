@@ -16,6 +16,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/MacService.h"
+#include "shell/PrefsWindowController.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
                                                std::make_unique<pelmora::SyslogSystemLog>()));
   const pelmora::FileManagerActions actions(pelmora::FileManagerActions::defaultFolder(), executable);
   std::unique_ptr<pelmora::MacService> services;
+  std::unique_ptr<pelmora::PrefsWindowController> preferences;
   pelmora::StartupHooks hooks;
   hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
   const auto registerServices = [&] {
@@ -211,6 +213,10 @@ int main(int argc, char** argv) {
     if (const pelmora::Result<void> installed = actions.install(); !installed)
       context.log(u"Unable to install the file manager actions:\n"_s + installed.error().description);
     registerServices();
+  };
+  hooks.showPreferences = [&](int tab, bool keepTab) {
+    if (!preferences) preferences = std::make_unique<pelmora::PrefsWindowController>(context, delegate);
+    preferences->showPreferencesTab(tab, keepTab);
   };
   delegate.setStartupHooks(std::move(hooks));
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);

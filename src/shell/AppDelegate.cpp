@@ -202,6 +202,19 @@ void AppDelegate::setHotKeyService(std::unique_ptr<HotKeyService> service) {
   hotKeyService_ = std::move(service);
 }
 
+GlobalHotKey& AppDelegate::globalHotKey() {
+  if (!hotKeyService_) hotKeyService_ = std::make_unique<X11HotKeyService>(context_);
+  if (!hotKey_) hotKey_ = std::make_unique<GlobalHotKey>(*hotKeyService_);
+  return *hotKey_;
+}
+
+void AppDelegate::setToggleHotKey(bool on) {
+  if (on)
+    globalHotKey().set(HotKey::toggleWindowCombination(), [this](quint32 eventTime) { toggleAppUI(eventTime); });
+  else if (hotKey_)
+    hotKey_->clear();
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   Defaults& defaults = context_.defaults();
   // 1. The touch bar's customisation item: no touch bar here.
@@ -269,11 +282,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   step(12);
 
   // 13. The global hot key.
-  if (defaults.hotkeyEnabled.enabled()) {
-    if (!hotKeyService_) hotKeyService_ = std::make_unique<X11HotKeyService>(context_);
-    hotKey_ = std::make_unique<GlobalHotKey>(*hotKeyService_);
-    hotKey_->set(HotKey::toggleWindowCombination(), [this](quint32 eventTime) { toggleAppUI(eventTime); });
-  }
+  if (defaults.hotkeyEnabled.enabled()) setToggleHotKey(true);
   step(13);
 
   // 14. The file manager's actions, only when the mode's window shows the browser.

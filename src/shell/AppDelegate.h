@@ -117,6 +117,8 @@ class AppDelegate final : public QObject, public ModeHost {
   Network* network() const { return network_.get(); }
   Logger* logger() const { return logger_.get(); }
   const GlobalHotKey* hotKey() const { return hotKey_.get(); }
+  // Registers Ctrl+Alt+Super+C to toggle the window (replacing the hot key there), or releases it.
+  void setToggleHotKey(bool on);
   // Whether the Find command is offered: there is an account.
   bool findEnabled() const { return findEnabled_; }
 
@@ -167,6 +169,8 @@ class AppDelegate final : public QObject, public ModeHost {
  private:
   void installAppUI(std::unique_ptr<AppUI> appUI);
   QWidget* browserWindow() const;
+  // Made on first use, on the desktop's own service unless another was given.
+  GlobalHotKey& globalHotKey();
   void step(int number);
   void accountsLoaded();
   void showGoogleDriveSunsetNotice();

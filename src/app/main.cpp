@@ -214,9 +214,16 @@ int main(int argc, char** argv) {
     dragListener = std::make_unique<pelmora::DragListener>(context, std::move(wiring));
   };
   hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
-  hooks.registerServices = [&] {
+  const auto registerServices = [&] {
+    if (services) return;
     services = std::make_unique<pelmora::MacService>(delegate);
     services->registerWith(instance, actions);
+  };
+  hooks.registerServices = registerServices;
+  hooks.installFileManagerActions = [&, registerServices] {
+    if (const pelmora::Result<void> installed = actions.install(); !installed)
+      context.log(u"Unable to install the file manager actions:\n"_s + installed.error().description);
+    registerServices();
   };
   delegate.setStartupHooks(std::move(hooks));
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);

@@ -51,8 +51,8 @@ BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actio
   viewController_ = new ViewController(accounts, &container_);
   layout->addWidget(tools_);
   layout->addWidget(viewController_, 1);
-  // The gear menu comes later; a button that does nothing is left out until then.
-  tools_->settingsButton()->hide();
+  // Without a gear menu to show, a button that does nothing is left out.
+  if (!actions_.showSettingsMenu) tools_->settingsButton()->hide();
   QObject::connect(viewController_, &ViewController::windowHeightWanted, &container_, [this](int height) {
     wantedHeight_ = height;
     notifyHeightChanged();
@@ -121,6 +121,8 @@ void BrowserPane::switchView() {
   if (actions_.switchView) actions_.switchView();
 }
 
-void BrowserPane::showSettingsMenu(QToolButton*) {}
+void BrowserPane::showSettingsMenu(QToolButton* button) {
+  if (actions_.showSettingsMenu && button != nullptr) actions_.showSettingsMenu(button);
+}
 
 }  // namespace pelmora

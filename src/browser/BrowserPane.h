@@ -21,6 +21,8 @@ class BrowserPane final : public BrowserContent, public ToolsHost {
     std::function<void()> closeMenuBarWindow;
     std::function<void()> switchView;
     std::function<void(int tab, bool keepTab)> showPreferencesTab;
+    // Pops up the gear menu under the tool bar's gear button.
+    std::function<void(QToolButton* button)> showSettingsMenu;
   };
 
   BrowserPane(BrowserContext& context, AccountSource& accounts, Actions actions);

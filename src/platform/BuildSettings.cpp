@@ -11,6 +11,8 @@ QUrl updateFeed() {
   return address.isEmpty() ? QUrl() : QUrl(address, QUrl::StrictMode);
 }
 
+QString supportAddress() { return QStringLiteral(PELMORA_SUPPORT_ADDRESS).trimmed(); }
+
 QUrl productSiteUrl(const QString& host) {
   if (host.isEmpty()) return {};
   QUrl url;

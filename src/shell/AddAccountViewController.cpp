@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -20,6 +21,17 @@ AddAccountViewController::AddAccountViewController(AppContext& context, std::fun
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->setSpacing(12);
+
+  settingsButton_ = new QToolButton(this);
+  settingsButton_->setObjectName(u"settingsButton"_s);
+  settingsButton_->setToolTip(u"Settings"_s);
+  settingsButton_->setAutoRaise(true);
+  settingsButton_->setIconSize(QSize(16, 16));
+  settingsButton_->setIcon(QIcon(u":/icons/gearTemplate"_s));
+  layout->addWidget(settingsButton_, 0, Qt::AlignRight);
+  connect(settingsButton_, &QToolButton::clicked, this, [this] {
+    if (settingsClicked_) settingsClicked_(settingsButton_);
+  });
 
   welcome_ = new QWidget(this);
   welcome_->setObjectName(u"welcomeStackView"_s);
@@ -65,10 +77,12 @@ AddAccountViewController::AddAccountViewController(AppContext& context, std::fun
   if (!context.defaults().showGoogleDrive.enabled().value_or(false)) googleDrive_->hide();
 
   // Only the first view of the first run welcomes; every later one goes straight to the choices.
-  if (context.isFirstLaunch)
+  if (context.isFirstLaunch) {
     context.isFirstLaunch = false;
-  else
+    settingsButton_->hide();
+  } else {
     welcome_->hide();
+  }
 }
 
 AddAccountViewController::~AddAccountViewController() = default;

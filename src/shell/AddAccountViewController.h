@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 namespace pelmora {
 
@@ -27,6 +28,10 @@ class AddAccountViewController final : public QWidget {
   QWidget* googleDriveView() const { return googleDrive_; }
   QPushButton* googleDriveButton() const { return googleDriveButton_; }
   QPushButton* dropboxButton() const { return dropboxButton_; }
+  // The gear button: hidden on the welcome of the first run.
+  QToolButton* settingsButton() const { return settingsButton_; }
+  // What a click on the gear button does (it pops up the gear menu).
+  void setSettingsClicked(std::function<void(QToolButton*)> clicked) { settingsClicked_ = std::move(clicked); }
 
   // A cloud account opens in the free window from now on, which leaves the top of the window stack now;
   // the sign-in continues in the browser.
@@ -43,6 +48,8 @@ class AddAccountViewController final : public QWidget {
   QWidget* googleDrive_ = nullptr;
   QPushButton* googleDriveButton_ = nullptr;
   QPushButton* dropboxButton_ = nullptr;
+  QToolButton* settingsButton_ = nullptr;
+  std::function<void(QToolButton*)> settingsClicked_;
 };
 
 }  // namespace pelmora

@@ -23,6 +23,7 @@
 #include "shell/AccountServiceAdapters.h"
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
+#include "shell/SettingsMenu.h"
 #include "shell/AppContext.h"
 #include "shell/HelpWindowController.h"
 #include "shell/LaunchOnLogin.h"
@@ -182,6 +183,9 @@ void AppDelegate::useAccountService(AccountService& service) {
   };
   actions.showPreferencesTab = [self](int tab, bool keepTab) {
     if (self) self->showPreferencesTab(tab, keepTab);
+  };
+  actions.showSettingsMenu = [self](QToolButton* button) {
+    if (self) SettingsMenu::popUp(*button, *self);
   };
   browserFactory_ = [this, actions] {
     return std::make_unique<BrowserPane>(context_, *accountServiceSource_, actions);
@@ -454,6 +458,9 @@ std::unique_ptr<QWidget> AppDelegate::makeAddAccountView() {
   auto view = std::make_unique<AddAccountViewController>(context_, [self] {
     if (self) self->addLocal();
   });
+  view->setSettingsClicked([self](QToolButton* button) {
+    if (self) SettingsMenu::popUp(*button, *self);
+  });
   view->setFixedSize(kAddAccountViewSize);
   return view;
 }
@@ -486,6 +493,15 @@ void AppDelegate::addDriveAccount() {
 
 void AppDelegate::addDropboxAccount() {
   if (accounts_) accounts_->addDropboxAccount();
+}
+
+void AppDelegate::moveToEdge(Qt::Edge edge) {
+  if (context_.currentAppType == 1) setAppType(2);
+  if (auto* window = dynamic_cast<AppWindow*>(appUI_.get())) window->moveToEdge(edge);
+}
+
+void AppDelegate::enableFileManagerActions() {
+  if (hooks_.installFileManagerActions) hooks_.installFileManagerActions();
 }
 
 void AppDelegate::showAboutWindow() { plus_->showAbout(); }

@@ -41,6 +41,8 @@ struct StartupHooks {
   std::function<void()> addUpdateCommand;   // "Check for Updates…" in the application menu
   std::function<void()> syncLaunchAtLogin;  // the login item follows "launchOnLogin"
   std::function<void()> registerServices;   // the file manager's actions reach the browser
+  // Writes the file managers' actions and lets them reach the browser (the user agreed to them).
+  std::function<void()> installFileManagerActions;
   std::function<void(const SelectionDetail&)> updateMenuEnablement;
   std::function<void(int tab, bool keepTab)> showPreferences;
   // The notice that Google Drive support is being retired; a modal alert.
@@ -132,6 +134,11 @@ class AppDelegate final : public QObject, public ModeHost {
   // The Google Drive and Dropbox items: each starts its sign-in in the browser.
   void addDriveAccount();
   void addDropboxAccount();
+  // Docks the free window to the left or right edge of its screen; the menu-bar window gives way to the
+  // free window first.
+  void moveToEdge(Qt::Edge edge);
+  // The file managers' actions, installed once the user agreed to them.
+  void enableFileManagerActions();
 
   // About, Help and the update command, for the main menu.
   void showAboutWindow();

@@ -29,12 +29,14 @@ TEST_F(AddAccountViewControllerTest, OnlyTheFirstViewOfTheFirstRunWelcomes) {
   context().isFirstLaunch = true;
   AddAccountViewController first(context(), {});
   EXPECT_FALSE(first.welcomeView()->isHidden());
+  EXPECT_TRUE(first.settingsButton()->isHidden()) << "the welcome has no gear";
   EXPECT_FALSE(context().isFirstLaunch);
 
   // After the only account was removed again in the same run.
   AddAccountViewController second(context(), {});
   EXPECT_TRUE(second.welcomeView()->isHidden());
   EXPECT_FALSE(second.localFolderButton()->isHidden());
+  EXPECT_FALSE(second.settingsButton()->isHidden());
 }
 
 TEST_F(AddAccountViewControllerTest, LocalFolderAsksForAFolderAndStoresNoMode) {

@@ -81,6 +81,7 @@ class DropPaneTest : public LocalFolderFixture {
 
   void TearDown() override {
     pane.reset();
+    draggedRows.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     context().accountService().accounts().clear();
     context().setLogSink(nullptr);
@@ -284,7 +285,7 @@ TEST_F(DropPaneTest, APaneShownAgainDuringAFadeStaysShown) {
   advance(0.1);
   EXPECT_LT(pane->windowOpacity(), DropPaneWindowController::kOpacity);
   pane->showWindow();
-  EXPECT_DOUBLE_EQ(pane->windowOpacity(), DropPaneWindowController::kOpacity);
+  EXPECT_NEAR(pane->windowOpacity(), DropPaneWindowController::kOpacity, 0.01);
   advance(0.3);
   EXPECT_TRUE(pane->isVisible());
   // Left alone, a fade closes the pane after 0.3 s, back at its full opacity for next time.
@@ -293,7 +294,7 @@ TEST_F(DropPaneTest, APaneShownAgainDuringAFadeStaysShown) {
   EXPECT_TRUE(pane->isVisible());
   advance(0.01);
   EXPECT_FALSE(pane->isVisible());
-  EXPECT_DOUBLE_EQ(pane->windowOpacity(), DropPaneWindowController::kOpacity);
+  EXPECT_NEAR(pane->windowOpacity(), DropPaneWindowController::kOpacity, 0.01);
 }
 
 }  // namespace

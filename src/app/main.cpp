@@ -1,3 +1,4 @@
+#include "desktop/DragPasteboard.h"
 #include "drive/GoogleDriveAccount.h"
 #include "drive/GoogleDriveAuth.h"
 #include "dropbox/DropboxAuth.h"
@@ -14,6 +15,7 @@
 #include "platform/Workspace.h"
 #include "shell/AppContext.h"
 #include "shell/AppDelegate.h"
+#include "shell/DragListener.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/MacService.h"
 #include "shell/PrefsWindowController.h"
@@ -202,6 +204,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<pelmora::MacService> services;
   std::unique_ptr<pelmora::PrefsWindowController> preferences;
   pelmora::StartupHooks hooks;
+  // Other programs' drags cannot be read yet: the listener runs, and no drag shows anything.
+  pelmora::UnreadableDragPasteboard dragPasteboard;
+  std::unique_ptr<pelmora::DragListener> dragListener;
+  hooks.makeDragListener = [&] {
+    pelmora::DragListener::Wiring wiring;
+    wiring.events = &delegate.globalEvents();
+    wiring.pasteboard = &dragPasteboard;
+    wiring.appUI = [&delegate] { return delegate.appUI(); };
+    wiring.draggedItems = [&delegate] { return pelmora::DragListener::draggedItemsOf(delegate.appUI()); };
+    dragListener = std::make_unique<pelmora::DragListener>(context, std::move(wiring));
+  };
   hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
   const auto registerServices = [&] {
     if (services) return;

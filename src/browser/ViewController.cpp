@@ -14,6 +14,7 @@
 #include "RowAnimations.h"
 #include "RowCommands.h"
 #include "SelectionCommands.h"
+#include "TouchBarModel.h"
 #include "RowDelegate.h"
 #include "RowKind.h"
 #include "UploadTableCellView.h"

@@ -16,6 +16,8 @@
 #include "shell/AppDelegate.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/MacService.h"
+#include "shell/MainMenu.h"
+#include "shell/Plus.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -201,6 +203,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<pelmora::MacService> services;
   pelmora::StartupHooks hooks;
   hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
+  hooks.addUpdateCommand = [&delegate] { delegate.plus().addUpdateCommand(delegate.mainMenu().pelmoraMenu()); };
+  hooks.updateMenuEnablement = [&delegate](const pelmora::SelectionDetail& detail) {
+    delegate.mainMenu().updateMenuEnablement(detail);
+  };
   hooks.registerServices = [&] {
     services = std::make_unique<pelmora::MacService>(delegate);
     services->registerWith(instance, actions);

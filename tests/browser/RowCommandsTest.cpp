@@ -806,7 +806,7 @@ TEST_F(RowCommandsTest, DownloadAndShowInFileManagerTakeTheirKindOfRowsOnly) {
   browser->genericShowInFinder();
   select({file, cloudFile, folder});
   browser->genericShowInFinder();
-  EXPECT_EQ(workspace.revealed, (std::vector<std::vector<fs::path>>{{}, {path("local/a.txt"), path("local/Docs")}}));
+  EXPECT_EQ(workspace.revealed, (std::vector<std::vector<fs::path>>{{}, {path("local/Docs"), path("local/a.txt")}}));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "shell/LaunchOnLogin.h"
 #include "shell/MacService.h"
 #include "shell/PrefsWindowController.h"
+#include "shell/MainMenu.h"
+#include "shell/Plus.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -216,6 +218,10 @@ int main(int argc, char** argv) {
     dragListener = std::make_unique<pelmora::DragListener>(context, std::move(wiring));
   };
   hooks.syncLaunchAtLogin = [&delegate] { delegate.syncLaunchAtLogin(); };
+  hooks.addUpdateCommand = [&delegate] { delegate.plus().addUpdateCommand(delegate.mainMenu().pelmoraMenu()); };
+  hooks.updateMenuEnablement = [&delegate](const pelmora::SelectionDetail& detail) {
+    delegate.mainMenu().updateMenuEnablement(detail);
+  };
   const auto registerServices = [&] {
     if (services) return;
     services = std::make_unique<pelmora::MacService>(delegate);

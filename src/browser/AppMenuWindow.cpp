@@ -258,7 +258,10 @@ void AppMenuWindow::unsnap() {
   QPointer<AppMenuWindow> self(this);
   ModeHost* host = &host_;
   host_.context().scheduler().post([self, host] {
-    if (self) host->setAppType(2);
+    if (!self) return;
+    host->setAppType(2);
+    // A menu opened over the menu-bar window would stay open over the free window.
+    host->dismissMenuTracking();
   });
 }
 

@@ -46,6 +46,8 @@ class ModeHost {
   // The items that add an account, made anew at each call, parented to `parent`.
   virtual QList<QAction*> addAccountMenuItems(QObject* parent) = 0;
   virtual void quit() = 0;
+  // Ends any open menu; the modes call it when the window changes under it.
+  virtual void dismissMenuTracking() {}
 };
 
 }  // namespace pelmora

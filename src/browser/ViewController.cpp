@@ -17,6 +17,7 @@
 #include "SelectionCommands.h"
 #include "SelectionMenu.h"
 #include "SelectionRows.h"
+#include "TouchBarModel.h"
 #include "RowDelegate.h"
 #include "RowKind.h"
 #include "UploadTableCellView.h"

@@ -37,6 +37,7 @@ class RowCell;
 class RowCommands;
 class SelectionCommands;
 class Throttled;
+class TouchBarModel;
 class UploadTableCellView;
 
 // The browser: the outline of every account's rows, and what the accounts and services ask of the window.
@@ -73,6 +74,21 @@ class ViewController final : public QWidget,
   SelectionCommands& selectionCommands() const { return *selectionCommands_; }
   // The selected rows that can be selected, in the order the outline shows them.
   QModelIndexList selectedRows() const;
+  // The touch bar's items for the accounts there are, made on first use.
+  TouchBarModel& touchBar();
+
+  // The main menu's and the touch bar's commands on the selected rows.
+  // The rename prompt for the one selected row, when it may be renamed.
+  void renameSelected();
+  // Copies the sharing link of the one selected cloud row.
+  void copyShareableLink();
+  // Downloads each selected cloud row that may be downloaded; uploads in progress are left alone.
+  void genericDownload();
+  // The upload panel: for the one selected cloud folder, or the folder of the one selected cloud file; with
+  // nothing selected, for the root of a lone account.
+  void genericUpload();
+  // The selected local rows in the file manager; asked also when none is selected.
+  void genericShowInFinder();
 
   // FileServiceDelegate.
   void refreshFiles(OnceCallback<void()> completion = nullptr) override;
@@ -188,6 +204,7 @@ class ViewController final : public QWidget,
   std::unique_ptr<RowCommands> commands_;
   std::unique_ptr<SelectionCommands> selectionCommands_;
   std::unique_ptr<OutlineDrop> drop_;
+  std::unique_ptr<TouchBarModel> touchBar_;
 };
 
 }  // namespace pelmora

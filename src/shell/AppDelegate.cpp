@@ -28,11 +28,13 @@
 #include "shell/HelpWindowController.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/Logger.h"
+#include "shell/MainMenu.h"
 #include "shell/Plus.h"
 #include "shell/WindowGetInfoWindows.h"
 #include "shell/WindowReplacePrompt.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -81,7 +83,8 @@ AppDelegate::AppDelegate(AppContext& context, QObject* parent)
       replacePrompt_(std::make_unique<WindowReplacePrompt>()),
       getInfoWindows_(std::make_unique<WindowGetInfoWindows>()),
       logger_(std::make_unique<Logger>(context)),
-      plus_(std::make_unique<Plus>(context)) {
+      plus_(std::make_unique<Plus>(context)),
+      mainMenu_(std::make_unique<MainMenu>(*this)) {
   context_.setAlerts(alerts_.get());
   context_.setReplacePrompt(replacePrompt_.get());
   context_.setGetInfoWindows(getInfoWindows_.get());
@@ -299,7 +302,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::accountsLoaded() {
   if (appUI_) appUI_->accountsLoaded();
-  findEnabled_ = accountCount() > 0;
+  mainMenu_->setFindEnabled(accountCount() > 0);
   if (accounts_ && accounts_->hasGoogleDriveAccount()) {
     QPointer<AppDelegate> self(this);
     sunsetNotices_.push_back(context_.scheduler().after(kSunsetNoticeDelay, [self] {
@@ -356,6 +359,7 @@ void AppDelegate::installAppUI(std::unique_ptr<AppUI> appUI) {
   WindowMode::install(context_, appUI_.get());
   if (tracking.lastIconState() != 0) appUI_->setStatusIcon(tracking.lastIconState());
   alerts_->setModeWindow(browserWindow());
+  if (QWidget* window = browserWindow()) mainMenu_->attach(*window, appUI_->appType());
   previous.reset();
 }
 
@@ -507,11 +511,6 @@ void AppDelegate::addDropboxAccount() {
   if (accounts_) accounts_->addDropboxAccount();
 }
 
-void AppDelegate::moveToEdge(Qt::Edge edge) {
-  if (context_.currentAppType == 1) setAppType(2);
-  if (auto* window = dynamic_cast<AppWindow*>(appUI_.get())) window->moveToEdge(edge);
-}
-
 void AppDelegate::enableFileManagerActions() {
   if (hooks_.installFileManagerActions) hooks_.installFileManagerActions();
 }
@@ -528,6 +527,31 @@ void AppDelegate::openHelp() {
 void AppDelegate::checkForUpdates() { plus_->checkForUpdates(); }
 
 void AppDelegate::quit() { QCoreApplication::quit(); }
+
+bool AppDelegate::findEnabled() const { return mainMenu_->findAction().isEnabled(); }
+
+void AppDelegate::switchToOtherView() {
+  if (!appUI_) return;
+  if (appUI_->appType() == 1)
+    setAppType(2);
+  else if (appUI_->appType() == 2)
+    setAppType(1);
+}
+
+void AppDelegate::moveToEdge(Qt::Edge edge) {
+  if (dynamic_cast<AppWindow*>(appUI_.get()) == nullptr) switchToOtherView();
+  if (auto* window = dynamic_cast<AppWindow*>(appUI_.get())) window->moveToEdge(edge);
+}
+
+void AppDelegate::dismissMenuTracking() {
+  // Closing a submenu can leave its parent menu the active popup; each round closes one.
+  QWidget* last = nullptr;
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    if (popup == last) break;
+    last = popup;
+    popup->close();
+  }
+}
 
 }  // namespace pelmora
 

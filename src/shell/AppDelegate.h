@@ -28,6 +28,7 @@ class HelpWindowController;
 class HotKeyService;
 class LaunchOnLogin;
 class Logger;
+class MainMenu;
 class Network;
 class Plus;
 class WindowAlerts;
@@ -120,7 +121,9 @@ class AppDelegate final : public QObject, public ModeHost {
   // Registers Ctrl+Alt+Super+C to toggle the window (replacing the hot key there), or releases it.
   void setToggleHotKey(bool on);
   // Whether the Find command is offered: there is an account.
-  bool findEnabled() const { return findEnabled_; }
+  bool findEnabled() const;
+  // The application's menus, there from the start; the free window shows them.
+  MainMenu& mainMenu() const { return *mainMenu_; }
 
   AppUI* appUI() const { return appUI_.get(); }
   AppVisibility appVisibility() const { return appVisibility_; }
@@ -136,8 +139,9 @@ class AppDelegate final : public QObject, public ModeHost {
   // The Google Drive and Dropbox items: each starts its sign-in in the browser.
   void addDriveAccount();
   void addDropboxAccount();
-  // Docks the free window to the left or right edge of its screen; the menu-bar window gives way to the
-  // free window first.
+  // Switch View: the free window from the menu-bar window, and back.
+  void switchToOtherView();
+  // Docks the free window to the left or right edge; the menu-bar window becomes the free window first.
   void moveToEdge(Qt::Edge edge);
   // The file managers' actions, installed once the user agreed to them.
   void enableFileManagerActions();
@@ -165,6 +169,8 @@ class AppDelegate final : public QObject, public ModeHost {
   void changeVisibility(AppVisibility visibility) override;
   QList<QAction*> addAccountMenuItems(QObject* parent) override;
   void quit() override;
+  // Closes any menu that is open, as the window it belongs to changes under it.
+  void dismissMenuTracking() override;
 
  private:
   void installAppUI(std::unique_ptr<AppUI> appUI);
@@ -210,7 +216,7 @@ class AppDelegate final : public QObject, public ModeHost {
   std::vector<ScheduledTask> sunsetNotices_;
   std::unique_ptr<Plus> plus_;
   std::unique_ptr<HelpWindowController> helpWindowController_;
-  bool findEnabled_ = false;
+  std::unique_ptr<MainMenu> mainMenu_;
 };
 
 }  // namespace pelmora

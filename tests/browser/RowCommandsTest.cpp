@@ -685,5 +685,129 @@ TEST(PasteboardTest, TheFirstFileUrlPassesOverOtherSchemes) {
   EXPECT_EQ(Pasteboard::firstFileUrl(nullptr), std::nullopt);
 }
 
+// ---- The main menu's and the touch bar's commands
+
+// A cloud row that hands out a fixed sharing link and notes the kinds asked for.
+class LinkRow final : public CloudFileElement {
+ public:
+  static std::shared_ptr<LinkRow> make(const QString& name) {
+    return std::make_shared<LinkRow>(MakeKey{}, QUuid(), u"link:"_s + name, name, QString(), false);
+  }
+  using CloudFileElement::CloudFileElement;
+  void shareLink(LinkType kind, LinkCallback completion) override {
+    asked.push_back(kind);
+    completion(u"https://www.dropbox.com/s/abc/report.pdf"_s, std::nullopt);
+  }
+  void refreshRowView() override {}
+  std::vector<LinkType> asked;
+};
+
+// An account of one kind over any root row.
+class RootedAccount final : public Account {
+ public:
+  static std::shared_ptr<RootedAccount> make(Brand brand, std::shared_ptr<FileElement> root) {
+    auto account = std::make_shared<RootedAccount>(
+        u"Account"_s, AccountConfig{QUuid::createUuid(), brand, Sort::aZ, true, std::nullopt}, std::move(root));
+    attachRoot(account);
+    return account;
+  }
+  RootedAccount(const QString& name, const AccountConfig& config, std::shared_ptr<FileElement> root)
+      : Account(name, config, std::move(root)) {}
+};
+
+TEST_F(RowCommandsTest, RenameFromTheMenuAsksOnlyForOneRowThatMayChange) {
+  for (const std::vector<Ptr>& rows : std::vector<std::vector<Ptr>>{{localRow(u"a.txt"_s), cloudFile}, {image}, {}}) {
+    select(rows);
+    browser->renameSelected();
+    EXPECT_FALSE(alert());
+  }
+  select({localRow(u"a.txt"_s)});
+  browser->renameSelected();
+  QDialog* dialog = alert();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->findChild<QLabel*>(u"alertTitle"_s)->text(), u"Rename"_s);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(u"alertField"_s)->text(), u"a.txt"_s);
+}
+
+TEST_F(RowCommandsTest, CopyShareableLinkCopiesTheLinkOfTheOneCloudRow) {
+  auto row = LinkRow::make(u"report.pdf"_s);
+  row->parent = cloud->rootElement;
+  cloud->rootElement->children.replaceAll({cloudFolder, cloudFile, shared, image, row});
+  browser->reload();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+
+  for (const std::vector<Ptr>& rows : std::vector<std::vector<Ptr>>{{localRow(u"a.txt"_s)}, {row, cloudFile}, {}}) {
+    select(rows);
+    browser->copyShareableLink();
+    EXPECT_EQ(clipboard->text(), u"previous"_s);
+  }
+  EXPECT_TRUE(row->asked.empty());
+
+  select({row});
+  browser->copyShareableLink();
+  // The menu names no kind of link: the service's usual one is asked for.
+  EXPECT_EQ(row->asked, std::vector<LinkType>{LinkType::get});
+  EXPECT_EQ(clipboard->text(), u"https://www.dropbox.com/s/abc/report.pdf"_s);
+}
+
+TEST_F(RowCommandsTest, UploadOpensThePanelOfTheOneCloudFolderMeant) {
+  auto inner = scripted(u"inner.pdf"_s);
+  cloudFolder->setChildren({inner});
+  browser->reload();
+  outline().expand(index(cloudFolder));
+  browser->reload();
+  struct Case {
+    const char* name;
+    std::vector<Ptr> rows;
+    int folderPanels;
+  };
+  const Case cases[] = {
+      {"a cloud folder: its own", {cloudFolder}, 1},
+      {"a cloud file: its folder's", {inner}, 1},
+      {"a local row: none", {localRow(u"Docs"_s)}, 0},
+      {"two rows: none", {cloudFolder, inner}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloudFolder->panelsAsked = 0;
+    select(c.rows);
+    browser->genericUpload();
+    EXPECT_EQ(cloudFolder->panelsAsked, c.folderPanels);
+    EXPECT_EQ(cloudFolder->panelsWithCompletion, 0);
+  }
+
+  // Nothing selected: the root of the only account, when it is a cloud one.
+  auto root = scripted(u"Cloud root"_s, true);
+  source.list = {RootedAccount::make(Brand::dropbox, root)};
+  select({});
+  browser->genericUpload();
+  EXPECT_EQ(root->panelsAsked, 1);
+  source.list = {local, RootedAccount::make(Brand::dropbox, root)};
+  browser->genericUpload();
+  EXPECT_EQ(root->panelsAsked, 1) << "two accounts: none";
+}
+
+TEST_F(RowCommandsTest, DownloadAndShowInFileManagerTakeTheirKindOfRowsOnly) {
+  auto upload = UploadRow::make(u"new.txt"_s);
+  upload->parent = cloud->rootElement;
+  cloud->rootElement->children.replaceAll({upload, cloudFolder, cloudFile, shared, image});
+  upload->beginUpload(0, nullptr);
+  browser->reload();
+  const Ptr file = localRow(u"a.txt"_s);
+  const Ptr folder = localRow(u"Docs"_s);
+
+  select({upload, cloudFile, shared, file});
+  browser->genericDownload();
+  EXPECT_EQ(service->journal, QStringList{u"enqueue b.pdf"_s});
+  EXPECT_EQ(upload->stops, 0);
+
+  // The file manager is asked even for no local row.
+  select({cloudFile});
+  browser->genericShowInFinder();
+  select({file, cloudFile, folder});
+  browser->genericShowInFinder();
+  EXPECT_EQ(workspace.revealed, (std::vector<std::vector<fs::path>>{{}, {path("local/Docs"), path("local/a.txt")}}));
+}
+
 }  // namespace
 }  // namespace pelmora::test

@@ -109,9 +109,8 @@ void SettingsMenu::build() {
 void SettingsMenu::refreshMain() { pinAction_->setChecked(delegate_.context().defaults().pinnedWindow.enabled()); }
 
 void SettingsMenu::refreshAdd() {
-  const QList<QAction*> old = addMenu_->actions();
+  // The items are the submenu's own: clearing deletes them.
   addMenu_->clear();
-  qDeleteAll(old);
   addMenu_->addActions(delegate_.addAccountMenuItems(addMenu_));
 }
 

@@ -135,10 +135,10 @@ TEST_F(SettingsMenuTest, AlwaysOnTopFollowsTheStoredPinAtEachOpeningAndTogglesIt
   pin->trigger();
   EXPECT_FALSE(context().defaults().pinnedWindow.enabled());
   EXPECT_FALSE(pin->isChecked());
-  EXPECT_FALSE(delegate->appUI()->windowController()->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_FALSE(delegate->appUI()->windowController()->window()->staysOnTop());
   pin->trigger();
   EXPECT_TRUE(context().defaults().pinnedWindow.enabled());
-  EXPECT_TRUE(delegate->appUI()->windowController()->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(delegate->appUI()->windowController()->window()->staysOnTop());
 }
 
 TEST_F(SettingsMenuTest, TheAddSubmenuIsMadeAgainAtEachOpening) {
@@ -152,14 +152,12 @@ TEST_F(SettingsMenuTest, TheAddSubmenuIsMadeAgainAtEachOpening) {
   EXPECT_EQ(titles(settings.addMenu()), (QStringList{u"Local Folder"_s, u"Google Drive"_s, u"Dropbox"_s}));
 }
 
-TEST_F(SettingsMenuTest, MoveToRightEdgeFromTheTrayGivesTheFreeWindowDocked) {
+// Where the window docks is the main menu's test of the same command.
+TEST_F(SettingsMenuTest, MoveToRightEdgeFromTheTrayGivesTheFreeWindow) {
   QToolButton& button = start(1);
   ASSERT_EQ(delegate->appUI()->appType(), 1);
   item(SettingsMenu::of(button, *delegate).menu(), u"Move to Right Edge"_s)->trigger();
-  ASSERT_EQ(delegate->appUI()->appType(), 2);
-  MainWindow* window = delegate->appUI()->windowController()->window();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  EXPECT_EQ(window->frameGeometry(), QRect(1190, 0, 250, 900));
+  EXPECT_EQ(delegate->appUI()->appType(), 2);
 }
 
 TEST_F(SettingsMenuTest, PreferencesHelpAndTheLogItemsReachTheirWindowsAndSettings) {

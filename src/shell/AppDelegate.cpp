@@ -539,7 +539,11 @@ void AppDelegate::switchToOtherView() {
 }
 
 void AppDelegate::moveToEdge(Qt::Edge edge) {
-  if (dynamic_cast<AppWindow*>(appUI_.get()) == nullptr) switchToOtherView();
+  if (dynamic_cast<AppWindow*>(appUI_.get()) == nullptr) {
+    switchToOtherView();
+    // The frame's margins are known only once the window shows: shown first, it docks at the edge's size.
+    if (appUI_) appUI_->show();
+  }
   if (auto* window = dynamic_cast<AppWindow*>(appUI_.get())) window->moveToEdge(edge);
 }
 

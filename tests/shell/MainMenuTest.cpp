@@ -412,9 +412,7 @@ TEST_F(MainMenuTest, SwitchViewAndTheEdgesLeaveTheMenuBarWindow) {
   ASSERT_EQ(delegate->appUI()->appType(), 2);
   advance(0);
   EXPECT_TRUE(window().isVisible());
-  // Docked at the right edge's place; the first showing after the switch still adds the frame's margins
-  // to the size (254 × 904 here), which is left to mend.
-  EXPECT_EQ(window().frameGeometry().topLeft(), QPoint(1190, 0));
+  EXPECT_EQ(window().frameGeometry(), QRect(1190, 0, 250, 900));
 }
 
 TEST_F(MainMenuTest, AMenuOpenWhenTheMenuBarWindowIsDraggedLooseCloses) {

@@ -1,7 +1,7 @@
 #include "DropStackView.h"
 
-#include "DropTargetAction.h"
 
+#include "browser/FileDropAction.h"
 #include "browser/OutlineDragData.h"
 #include "desktop/LabelPopover.h"
 #include "elements/Account.h"
@@ -81,7 +81,7 @@ LabelPopover& DropStackView::labelPopover() {
   return *labelPopover_;
 }
 
-std::optional<Qt::DropAction> DropStackView::acceptedAction(const QMimeData* data, Qt::DropActions offered) const {
+std::optional<FileDropAction> DropStackView::acceptedAction(const QMimeData* data, Qt::DropActions offered) const {
   // A row that is still loading, or could not be restored, has nowhere to put files.
   if (data == nullptr || !account_ || !account_->rootElement ||
       dynamic_cast<const UninitializedAccount*>(account_.get()) != nullptr)
@@ -89,7 +89,10 @@ std::optional<Qt::DropAction> DropStackView::acceptedAction(const QMimeData* dat
   if (!data->hasFormat(QString::fromLatin1(OutlineDragData::outlineItemType)) &&
       !data->hasFormat(QString::fromLatin1(uriListType)))
     return std::nullopt;
-  return DropTargetAction::shown(account_->brand == Brand::macOS, offered);
+  // Into a local folder the files move unless the source offers only Copy; onto a cloud account they are
+  // uploaded as copies unless it offers only Move.
+  return fileDropAction(account_->brand == Brand::macOS ? FileDropPlace::localFolder : FileDropPlace::cloudFolder,
+                        offered);
 }
 
 QList<QUrl> DropStackView::droppedUrls(const QMimeData* data) const {
@@ -129,23 +132,23 @@ void DropStackView::paintEvent(QPaintEvent*) {
 }
 
 void DropStackView::dragEnterEvent(QDragEnterEvent* event) {
-  const std::optional<Qt::DropAction> action = acceptedAction(event->mimeData(), event->possibleActions());
+  const std::optional<FileDropAction> action = acceptedAction(event->mimeData(), event->possibleActions());
   if (!action) {
     event->ignore();
     return;
   }
-  event->setDropAction(*action);
+  event->setDropAction(action->shown);
   event->accept();
   setReceiving(true);
 }
 
 void DropStackView::dragMoveEvent(QDragMoveEvent* event) {
-  const std::optional<Qt::DropAction> action = acceptedAction(event->mimeData(), event->possibleActions());
+  const std::optional<FileDropAction> action = acceptedAction(event->mimeData(), event->possibleActions());
   if (!action) {
     event->ignore();
     return;
   }
-  event->setDropAction(*action);
+  event->setDropAction(action->shown);
   event->accept();
 }
 
@@ -156,17 +159,17 @@ void DropStackView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void DropStackView::dropEvent(QDropEvent* event) {
   setReceiving(false);
-  const std::optional<Qt::DropAction> action = acceptedAction(event->mimeData(), event->possibleActions());
+  const std::optional<FileDropAction> action = acceptedAction(event->mimeData(), event->possibleActions());
   const QList<QUrl> urls = action ? droppedUrls(event->mimeData()) : QList<QUrl>();
   // Nothing to hand over: the drag is refused, so its source keeps its files and says nothing was done.
   if (urls.isEmpty()) {
     event->ignore();
     return;
   }
-  event->setDropAction(*action);
+  event->setDropAction(action->shown);
   event->accept();
   // The pane stays open; the mouse-up that ends the drag fades it.
-  scheduler_.post([root = account_->rootElement, mode = DropTargetAction::receiveMode(*action), urls] {
+  scheduler_.post([root = account_->rootElement, mode = action->mode, urls] {
     root->receiveUrls(mode, urls);
   });
 }

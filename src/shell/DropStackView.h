@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/FileDropAction.h"
 #include "elements/FileElement.h"
 
 #include <QList>
@@ -47,7 +48,7 @@ class DropStackView final : public QWidget {
   bool hasLabelPopover() const { return labelPopover_ != nullptr; }
 
   // The action this target takes for a drag offering `offered` with `data`; none when it takes none.
-  std::optional<Qt::DropAction> acceptedAction(const QMimeData* data, Qt::DropActions offered) const;
+  std::optional<FileDropAction> acceptedAction(const QMimeData* data, Qt::DropActions offered) const;
   // The file URLs a drop of `data` brings.
   QList<QUrl> droppedUrls(const QMimeData* data) const;
 

@@ -41,6 +41,14 @@ class Comparison {
     if (found == samples_.end() || found->second.empty()) return std::numeric_limits<double>::quiet_NaN();
     return *std::min_element(found->second.begin(), found->second.end());
   }
+  // The value below which the fraction `p` of the samples lie.
+  double percentile(const std::string& measure, double p) const {
+    const auto found = samples_.find(measure);
+    if (found == samples_.end() || found->second.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = found->second;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+  }
   double median(const std::string& measure) const {
     const auto found = samples_.find(measure);
     if (found == samples_.end() || found->second.empty()) return std::numeric_limits<double>::quiet_NaN();

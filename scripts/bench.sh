@@ -23,8 +23,11 @@ fi
 export PELMORA_BENCH_MIB="${PELMORA_BENCH_MIB:-64}"
 # The window benchmarks wait for the window to be exposed and count their paints; the offscreen platform
 # exposes and paints. PELMORA_BENCH_XVFB=1 runs them on a real X server (Xvfb) instead.
+# The drag watch needs a real X server with a window manager and runs there always.
 run() {
-  if [ "${PELMORA_BENCH_XVFB:-0}" = 1 ] && [[ "$1" == */Outline* ]]; then
+  if [[ "$1" == */DragWatchBench ]]; then
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash -c 'openbox --sm-disable >/dev/null 2>&1 & sleep 1; "$@"; status=$?; kill %1; exit $status' bench "$@"
+  elif [ "${PELMORA_BENCH_XVFB:-0}" = 1 ] && [[ "$1" == */Outline* ]]; then
     QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
   else
     "$@"

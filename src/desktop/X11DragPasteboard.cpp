@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QList>
+#include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -34,6 +35,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 }  // namespace
 
 struct X11DragPasteboard::State {
+  using Clock = std::chrono::steady_clock;
+
   xcb_connection_t* connection = nullptr;
   const xcb_query_extension_reply_t* xfixes = nullptr;
   xcb_window_t requestor = XCB_WINDOW_NONE;
@@ -43,80 +46,85 @@ struct X11DragPasteboard::State {
   // The ids of Qt's own connection: a window whose id has this base is one of ours.
   quint32 ownBase = 0;
   quint32 ownMask = 0;
+  std::unique_ptr<QSocketNotifier> notifier;
 
   qint64 count = 0;
   xcb_window_t owner = XCB_WINDOW_NONE;
-  xcb_timestamp_t timestamp = XCB_CURRENT_TIME;
   // What the drag of `count` brings, once known.
   std::optional<DragItems> known;
+  // The request for the drag of `count` waits for its answer until then.
+  std::optional<Clock::time_point> answerDue;
   int requests = 0;
 
   ~State() {
+    notifier.reset();
     if (connection != nullptr) xcb_disconnect(connection);
   }
 
   bool ownWindow(xcb_window_t window) const { return (window & ~ownMask) == ownBase; }
 
-  // Takes one event off the connection; answers whether it was the answer to our request.
-  bool handle(xcb_generic_event_t* event) {
+  // A new drag: our own is known at once; another program is asked now, while the drag has just begun.
+  // A Qt program answers only for the drag's own timestamp, and only until the pointer reaches a window
+  // that takes drops, after which it goes by that window's timestamps.
+  void dragBegan(xcb_window_t newOwner, xcb_timestamp_t timestamp) {
+    ++count;
+    owner = newOwner;
+    answerDue.reset();
+    known.reset();
+    if (ownWindow(owner)) {
+      known = DragItems{false, true};
+      return;
+    }
+    ++requests;
+    xcb_convert_selection(connection, requestor, selection, uriList, property, timestamp);
+    xcb_flush(connection);
+    answerDue = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  }
+
+  void answered(const xcb_selection_notify_event_t& notify) {
+    // An answer that comes after we stopped waiting belongs to no request: its data goes.
+    if (!answerDue) {
+      if (notify.property != XCB_ATOM_NONE) xcb_delete_property(connection, requestor, notify.property);
+      return;
+    }
+    answerDue.reset();
+    // A refusal: property none (some programs also name no target in it).
+    std::optional<QByteArray> list;
+    if (notify.property != XCB_ATOM_NONE && notify.target == uriList) list = readProperty(notify.property);
+    known = DragItems{list && listsFiles(*list), false};
+  }
+
+  void handle(const xcb_generic_event_t* event) {
     const quint8 type = event->response_type & 0x7f;
     if (type == xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
       // A program giving the selection back after its drop starts no drag.
-      if (notify->owner != XCB_WINDOW_NONE) {
-        ++count;
-        owner = notify->owner;
-        timestamp = notify->selection_timestamp;
-        known.reset();
-      }
-      return false;
-    }
-    if (type == XCB_SELECTION_NOTIFY) {
+      if (notify->owner != XCB_WINDOW_NONE) dragBegan(notify->owner, notify->selection_timestamp);
+    } else if (type == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-      if (notify->requestor != requestor || notify->selection != selection) return false;
-      return true;
+      if (notify->requestor == requestor && notify->selection == selection) answered(*notify);
     }
-    return false;
   }
 
   void drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-      // An answer that comes after we stopped waiting belongs to no request: its data goes.
-      if (handle(event)) {
-        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-        if (notify->property != XCB_ATOM_NONE) xcb_delete_property(connection, requestor, notify->property);
-      }
+      handle(event);
       std::free(event);
     }
   }
 
-  // Asks the owner for its URI list and waits for the answer; none when it gives none in time.
-  std::optional<QByteArray> requestUriList() {
-    ++requests;
-    xcb_convert_selection(connection, requestor, selection, uriList, property, timestamp);
-    xcb_flush(connection);
-    const qint64 askedCount = count;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-    for (;;) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-        const bool answer = handle(event);
-        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-        const xcb_atom_t target = answer ? notify->target : xcb_atom_t{XCB_ATOM_NONE};
-        const xcb_atom_t answered = answer ? notify->property : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(event);
-        if (!answer) continue;
-        // A refusal: property none (some programs also name no target in it).
-        if (answered == XCB_ATOM_NONE || target != uriList) return std::nullopt;
-        return readProperty(answered);
+  // Waits for the answer to the request under way, until it is due; none came means no files.
+  void awaitAnswer() {
+    while (answerDue) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*answerDue - Clock::now()).count();
+      if (left <= 0 || xcb_connection_has_error(connection)) {
+        answerDue.reset();
+        known = DragItems{};
+        return;
       }
-      // A new drag began meanwhile: this answer no longer matters.
-      if (count != askedCount) return std::nullopt;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return std::nullopt;
       pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
       ::poll(&descriptor, 1, static_cast<int>(left));
-      if (xcb_connection_has_error(connection)) return std::nullopt;
+      drain();
     }
   }
 
@@ -171,6 +179,10 @@ std::unique_ptr<X11DragPasteboard> X11DragPasteboard::create(PlatformContext& co
   xcb_xfixes_select_selection_input(connection, state->requestor, state->selection,
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
   xcb_flush(connection);
+  // The server's news is read as it comes, so that a drag is asked about as soon as it begins.
+  State* raw = state.get();
+  state->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
+  QObject::connect(state->notifier.get(), &QSocketNotifier::activated, state->notifier.get(), [raw] { raw->drain(); });
   return std::unique_ptr<X11DragPasteboard>(new X11DragPasteboard(std::move(state)));
 }
 
@@ -186,22 +198,10 @@ qint64 X11DragPasteboard::changeCount() const {
 std::optional<DragItems> X11DragPasteboard::items() const {
   State& state = *state_;
   state.drain();
-  if (state.known) return state.known;
-  DragItems items;
-  if (state.owner == XCB_WINDOW_NONE) {
-    // No drag has begun since we started.
-  } else if (state.ownWindow(state.owner)) {
-    items.ownDrag = true;
-  } else {
-    const qint64 asked = state.count;
-    const std::optional<QByteArray> list = state.requestUriList();
-    // Another drag began while we waited: the next event asks about that one.
-    if (state.count != asked) return std::nullopt;
-    items.bringsFiles = list && listsFiles(*list);
-  }
-  // Known for the rest of this drag, whatever the answer: a refused request is never repeated.
-  state.known = items;
-  return items;
+  state.awaitAnswer();
+  // Known for the rest of the drag, whatever the answer: a refused request is never repeated. Before
+  // any drag since we started there is nothing.
+  return state.known.value_or(DragItems{});
 }
 
 bool X11DragPasteboard::listsFiles(const QByteArray& uriList) {

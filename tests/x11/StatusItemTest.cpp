@@ -54,8 +54,10 @@ TEST_F(TrayClickOnX11, AClickOnTheTrayIconIsNotOneOutside) {
 
   X11EventSource source(context());
   std::vector<QPoint> presses;
-  EventMonitor monitor(source, eventMask(EventType::LeftMouseDown),
-                       [&](const MonitoredEvent& event) { presses.push_back(event.globalPosition); });
+  // As the window's outside-click monitor does, a press on one of our own windows is not counted.
+  EventMonitor monitor(source, eventMask(EventType::LeftMouseDown), [&](const MonitoredEvent& event) {
+    if (event.window == nullptr) presses.push_back(event.globalPosition);
+  });
   monitor.start();
   QSignalSpy clicked(&item, &StatusItem::clicked);
   const QPoint center = item.geometry().center();

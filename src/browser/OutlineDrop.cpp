@@ -223,7 +223,10 @@ void OutlineDrop::dragRows(const QModelIndex& pressed) {
   // Copy is proposed: without it a file manager takes a plain drop of local rows as a move out of their folder.
   const Qt::DropAction action = runner_(*drag, Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   session->dragEnded(action);
-  if (drag) drag->deleteLater();
+  // exec returns as soon as the drop is sent, and another program asks for the files only afterwards,
+  // through the drag's data: a drag dropped there stays with Qt, which deletes it once the receiver is done.
+  // A drag that nothing took, or that one of our own widgets took (it has read what it needed), goes now.
+  if (drag && (action == Qt::IgnoreAction || drag->target() != nullptr)) drag->deleteLater();
   // The browser, and this with it, may have gone with its window while the drag ran.
   if (browser) browser->setDraggedItems({});
 }

@@ -3,12 +3,14 @@
 //                                         offers (it proposes the first); ITEM: a local path or a URL
 // A press and a move on its window start one drag of the items' URLs. It prints "ready X Y W H" (its
 // content on the screen) once it is shown, "request MIME" each time a receiver asks for the data, and
-// "ended ACTION" when the drag is over (ACTION: copy, move, link or ignore), then exits.
+// "ended ACTION" when the drag is over (ACTION: copy, move, link or ignore). It exits once the receiver of
+// a drop has finished reading the data, or at once when nothing was dropped.
 
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -16,6 +18,9 @@
 #include <cstdio>
 
 namespace {
+
+// How long a dropped drag waits at most for its receiver to finish reading the data.
+constexpr int kReceiverLimit = 60000;
 
 void say(const QByteArray& line) {
   std::fputs(line.constData(), stdout);
@@ -53,13 +58,21 @@ class Source final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override {
     if (!(event->buttons() & Qt::LeftButton) || started_) return;
     started_ = true;
-    auto* drag = new QDrag(this);
+    const QPointer<QDrag> drag = new QDrag(this);
     auto* data = new LoggingMimeData;
     data->setUrls(urls_);
     drag->setMimeData(data);
     const Qt::DropAction result = drag->exec(actions_, proposed_);
     say("ended " + actionName(result));
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    // exec returns as soon as the drop is sent; the receiver asks for the data afterwards. Qt ends the drag
+    // object once the receiver says it is done.
+    if (result == Qt::IgnoreAction || drag.isNull()) {
+      QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+      return;
+    }
+    connect(
+        drag, &QObject::destroyed, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QTimer::singleShot(kReceiverLimit, qApp, [] { QCoreApplication::exit(0); });
   }
   void showEvent(QShowEvent*) override {
     QTimer::singleShot(300, this, [this] {

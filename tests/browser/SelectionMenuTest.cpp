@@ -120,11 +120,7 @@ class SelectionTest : public LocalFolderFixture {
   }
 
   void TearDown() override {
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
-      if (window->objectName() == u"AlertDialog"_s) delete window;
-    browser.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeBrowser(browser);
     source.list.clear();
     googleDrive.reset();
     driveClient.reset();

@@ -15,6 +15,15 @@
 
 namespace pelmora::test {
 
+// Deletes the alerts left open, then the browser window and what it left for deferred deletion.
+inline void closeBrowser(std::unique_ptr<ViewController>& browser) {
+  const QList<QWidget*> windows = QApplication::topLevelWidgets();
+  for (QWidget* window : windows)
+    if (window->objectName() == u"AlertDialog"_s) delete window;
+  browser.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A browser window over test accounts: the test puts its accounts in `source` (their rows record into
 // `journal`), then openBrowser() shows the window, 400 by 600, with the alerts opening over it.
 class BrowserWindowTest : public UiContextTest {
@@ -29,13 +38,9 @@ class BrowserWindowTest : public UiContextTest {
     browser->show();
     alerts.setModeWindow(browser.get());
   }
-  // Takes down the alerts left open, the window and its deferred deletes, then the accounts.
+  // Closes the window, then lets the accounts go.
   void TearDown() override {
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
-      if (window->objectName() == u"AlertDialog"_s) delete window;
-    browser.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeBrowser(browser);
     source.list.clear();
     context().setAlerts(nullptr);
     UiContextTest::TearDown();

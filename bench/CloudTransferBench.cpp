@@ -8,6 +8,7 @@
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
+#include "TransferFiles.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
 
@@ -41,15 +42,8 @@ using bench::resetPeak;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// 256 MiB unless PELMORA_BENCH_MIB says otherwise (to see that memory does not follow the size).
-qint64 transferSize() {
-  bool ok = false;
-  const qint64 mib = qEnvironmentVariableIntValue("PELMORA_BENCH_MIB", &ok);
-  return (ok && mib > 0 ? mib : 256) << 20;
-}
-
 struct Bench {
-  const qint64 kSize = transferSize();
+  const qint64 kSize = bench::largeFileSize();
   QTemporaryDir dir;
   bench::FakeCloudProcess fake;
   QString origin;
@@ -74,24 +68,12 @@ struct Bench {
 
     QFile file(dir.path() + u"/source.bin"_s);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
-    for (qint64 written = 0; written < kSize; written += block.size()) file.write(block);
-    source = QString(dir.path() + u"/source.bin"_s).toStdString();
-
-    // curl sends the session's chunks from files of their own, cut here before anything is timed.
+    bench::writeBlocks(file, kSize);
     file.close();
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    for (qint64 offset = 0; offset < kSize; offset += DropboxClient::kChunkSize) {
-      QFile out(dir.path() + u"/part%1"_s.arg(offset / DropboxClient::kChunkSize));
-      if (!out.open(QIODevice::WriteOnly)) return false;
-      out.write(file.read(DropboxClient::kChunkSize));
-      parts << out.fileName();
-    }
-    QFile empty(dir.path() + u"/empty"_s);
-    if (!empty.open(QIODevice::WriteOnly)) return false;
-    parts << empty.fileName();
-    return true;
+    source = bench::nativePath(file.fileName());
+    // curl sends the session's chunks from files of their own, cut here before anything is timed.
+    parts = bench::cutIntoParts(file.fileName(), kSize, DropboxClient::kChunkSize, dir.path());
+    return !parts.isEmpty();
   }
 
   std::filesystem::path target(const QString& name) {

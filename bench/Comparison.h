@@ -104,6 +104,18 @@ class Comparison {
   std::vector<Line> lines_;
 };
 
+// Registers a benchmark that adds its samples to `comparison` and sets each iteration's time itself,
+// shown in `unit` and run `runs` times.
+inline benchmark::internal::Benchmark* registerCompared(Comparison& comparison, const char* name,
+                                                        void (*function)(benchmark::State&, Comparison&),
+                                                        benchmark::TimeUnit unit, int runs) {
+  return benchmark::RegisterBenchmark(name,
+                                      [&comparison, function](benchmark::State& state) { function(state, comparison); })
+      ->UseManualTime()
+      ->Unit(unit)
+      ->Iterations(runs);
+}
+
 // Runs the event loop until `done` holds or `seconds` pass; false on the time limit.
 template <typename Predicate>
 bool processUntil(Predicate done, double seconds = 30) {

@@ -9,6 +9,7 @@
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
+#include "TransferFiles.h"
 #include "drive/DriveFileElement.h"
 #include "drive/DriveService.h"
 #include "drive/GoogleDriveAccount.h"
@@ -47,16 +48,10 @@ constexpr int kFiles = 1000;
 constexpr qint64 kSmall = 16 << 10;
 using Clock = std::chrono::steady_clock;
 
-qint64 largeSize() {
-  bool ok = false;
-  const qint64 mib = qEnvironmentVariableIntValue("PELMORA_BENCH_MIB", &ok);
-  return (ok && mib > 0 ? mib : 256) << 20;
-}
-
-std::filesystem::path nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+using bench::nativePath;
 
 struct Bench {
-  const qint64 kLarge = largeSize();
+  const qint64 kLarge = bench::largeFileSize();
   QTemporaryDir dir;
   bench::FakeCloudProcess fake;
   QString origin;
@@ -87,9 +82,7 @@ struct Bench {
 
     QFile large(dir.path() + u"/large.bin"_s);
     if (!large.open(QIODevice::WriteOnly)) return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
-    for (qint64 written = 0; written < kLarge; written += block.size()) large.write(block);
+    bench::writeBlocks(large, kLarge);
     large.close();
     bool ok = false;
     const QByteArray created = curl({u"-H"_s, u"Content-Type: application/octet-stream"_s, u"--data-binary"_s,

@@ -6,6 +6,7 @@
 // also timed alone: into a folder listed for the first time, and into one that keeps every row.
 // Prints the medians of the runs and the ratios at the end.
 
+#include "Comparison.h"
 #include "drive/DriveFileElement.h"
 #include "drive/DriveService.h"
 #include "drive/GoogleDriveAccount.h"
@@ -18,15 +19,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QUrl>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -38,22 +34,14 @@ constexpr int kFiles = 10000;
 constexpr int kPageSize = 1000;
 using Clock = std::chrono::steady_clock;
 
-void waitFor(const bool& done) {
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+// A failed listing is caught by the row or file count that follows.
+void waitFor(const bool& done) { bench::processUntil([&done] { return done; }, 300); }
 
 struct World {
   FakeDrive fake;
   std::shared_ptr<GoogleDriveAccount> account;
   QString folderId;
-  std::map<std::string, std::vector<double>> seconds;
+  bench::Comparison seconds;
 
   bool start() {
     if (fake.start() == 0) return false;
@@ -99,7 +87,7 @@ void clientAlone(benchmark::State& state, World* world) {
     waitFor(done);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(took);
-    world->seconds["client"].push_back(took);
+    world->seconds.add("client", took);
   }
   if (files != kFiles) state.SkipWithError("the client did not fetch every file");
 }
@@ -109,7 +97,7 @@ void intoRows(benchmark::State& state, World* world) {
     const auto folder = world->folderRow();
     const double took = world->listInto(folder);
     state.SetIterationTime(took);
-    world->seconds["rows"].push_back(took);
+    world->seconds.add("rows", took);
     if (folder->children.count() != kFiles) state.SkipWithError("the rows are not all there");
   }
 }
@@ -121,7 +109,7 @@ void relistUnchanged(benchmark::State& state, World* world) {
   for (auto _ : state) {
     const double took = world->listInto(folder);
     state.SetIterationTime(took);
-    world->seconds["relist"].push_back(took);
+    world->seconds.add("relist", took);
     if (folder->children.at(0) != first) state.SkipWithError("a row was not kept");
   }
 }
@@ -146,7 +134,7 @@ void merge(benchmark::State& state, World* world, bool unchanged) {
     service.listCompleted(records, folder, true, std::nullopt, std::nullopt, nullptr, nullptr);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(took);
-    world->seconds[unchanged ? "mergeKept" : "mergeNew"].push_back(took);
+    world->seconds.add(unchanged ? "mergeKept" : "mergeNew", took);
     if (folder->children.count() != kFiles) state.SkipWithError("the rows are not all there");
   }
 }
@@ -175,15 +163,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double client = median(world.seconds["client"]);
-  const double rows = median(world.seconds["rows"]);
-  const double relist = median(world.seconds["relist"]);
+  const double client = world.seconds.median("client");
+  const double rows = world.seconds.median("rows");
+  const double relist = world.seconds.median("relist");
   std::printf("medians (ms): client alone %.1f, into rows %.1f, re-listing unchanged %.1f\n", client * 1e3, rows * 1e3,
               relist * 1e3);
   if (client > 0) std::printf("into rows / client alone: %.2f\n", rows / client);
   if (rows > 0) std::printf("re-listing unchanged / first listing: %.2f\n", relist / rows);
-  const double mergeNew = median(world.seconds["mergeNew"]);
-  const double mergeKept = median(world.seconds["mergeKept"]);
+  const double mergeNew = world.seconds.median("mergeNew");
+  const double mergeKept = world.seconds.median("mergeKept");
   std::printf("merge medians (ms): into new rows %.2f, keeping every row %.2f\n", mergeNew * 1e3, mergeKept * 1e3);
   if (client > 0) std::printf("merge into new rows / client alone: %.4f\n", mergeNew / client);
   if (mergeNew > 0) std::printf("merge keeping rows / merge into new rows: %.2f\n", mergeKept / mergeNew);

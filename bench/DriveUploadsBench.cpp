@@ -10,6 +10,7 @@
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
+#include "TransferFiles.h"
 #include "drive/DriveFileElement.h"
 #include "drive/DriveService.h"
 #include "drive/GoogleDriveAccount.h"
@@ -49,16 +50,10 @@ using Clock = std::chrono::steady_clock;
 using bench::resetPeak;
 using bench::statusKiB;
 
-qint64 largeSize() {
-  bool ok = false;
-  const qint64 mib = qEnvironmentVariableIntValue("PELMORA_BENCH_MIB", &ok);
-  return (ok && mib > 0 ? mib : 256) << 20;
-}
-
-std::filesystem::path nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+using bench::nativePath;
 
 struct Bench {
-  const qint64 kLarge = largeSize();
+  const qint64 kLarge = bench::largeFileSize();
   QTemporaryDir dir;
   bench::FakeCloudProcess fake;
   QString origin;
@@ -92,9 +87,7 @@ struct Bench {
     largeFile = dir.path() + u"/large.bin"_s;
     QFile large(largeFile);
     if (!large.open(QIODevice::WriteOnly)) return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
-    for (qint64 written = 0; written < kLarge; written += block.size()) large.write(block);
+    bench::writeBlocks(large, kLarge);
     large.close();
 
     CoreContext::current().defaults().concurrentTransfers.setValue(3);

@@ -2,6 +2,7 @@
 // fetching the same pages; and a listing that continues with 100 changes, against that first listing.
 // The fake Dropbox answers on the same event loop, so its own work is in both figures alike.
 
+#include "Comparison.h"
 #include "dropbox/DropboxAccount.h"
 #include "dropbox/DropboxAccountElement.h"
 #include "dropbox/DropboxFileElement.h"
@@ -19,12 +20,8 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -39,7 +36,7 @@ struct Bench {
   test::FakeDropbox fake;
   std::shared_ptr<DropboxClient> client;
   std::shared_ptr<DropboxAccount> account;
-  std::map<std::string, std::vector<double>> seconds;
+  bench::Comparison seconds;
   int added = 0;
 
   bool start(CoreContext& context) {
@@ -96,7 +93,7 @@ struct Bench {
   }
 };
 
-Bench* bench = nullptr;
+Bench* world = nullptr;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -104,10 +101,10 @@ void clientAlone(benchmark::State& state) {
   qsizetype entries = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    entries = bench->clientPages();
+    entries = world->clientPages();
     const double s = since(start);
     state.SetIterationTime(s);
-    bench->seconds["client"].push_back(s);
+    world->seconds.add("client", s);
   }
   state.counters["entries"] = double(entries);
 }
@@ -115,12 +112,12 @@ void clientAlone(benchmark::State& state) {
 void intoRows(benchmark::State& state) {
   qsizetype rows = 0;
   for (auto _ : state) {
-    auto folder = bench->folder();
+    auto folder = world->folder();
     const auto start = Clock::now();
-    rows = bench->listIntoRows(folder);
+    rows = world->listIntoRows(folder);
     const double s = since(start);
     state.SetIterationTime(s);
-    bench->seconds["rows"].push_back(s);
+    world->seconds.add("rows", s);
   }
   state.counters["rows"] = double(rows);
 }
@@ -128,22 +125,16 @@ void intoRows(benchmark::State& state) {
 void continueWithChanges(benchmark::State& state) {
   qsizetype rows = 0;
   for (auto _ : state) {
-    auto folder = bench->folder();
-    bench->listIntoRows(folder);
-    for (int i = 0; i < kChanges; ++i) bench->fake.addFile(u"/Big/new %1.txt"_s.arg(bench->added++), "y");
+    auto folder = world->folder();
+    world->listIntoRows(folder);
+    for (int i = 0; i < kChanges; ++i) world->fake.addFile(u"/Big/new %1.txt"_s.arg(world->added++), "y");
     const auto start = Clock::now();
-    rows = bench->listIntoRows(folder);
+    rows = world->listIntoRows(folder);
     const double s = since(start);
     state.SetIterationTime(s);
-    bench->seconds["continue"].push_back(s);
+    world->seconds.add("continue", s);
   }
   state.counters["rows"] = double(rows);
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -154,7 +145,7 @@ int main(int argc, char** argv) {
   CoreContext context(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Real);
   Bench state;
   if (!state.start(context)) return 1;
-  bench = &state;
+  world = &state;
   benchmark::RegisterBenchmark("BM_DropboxClientPages", clientAlone)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
@@ -173,14 +164,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double client = median(state.seconds["client"]);
-  const double rows = median(state.seconds["rows"]);
-  const double next = median(state.seconds["continue"]);
+  const double client = state.seconds.median("client");
+  const double rows = state.seconds.median("rows");
+  const double next = state.seconds.median("continue");
   std::printf("medians: client alone %.1f ms, into rows %.1f ms, continue with %d changes %.2f ms\n", client * 1e3,
               rows * 1e3, kChanges, next * 1e3);
   if (client > 0 && rows > 0)
     std::printf("into rows / client alone: %.2f; continue / first listing: %.3f\n", rows / client, next / rows);
-  bench = nullptr;
+  world = nullptr;
   state.account.reset();
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
+#include "TransferFiles.h"
 #include "dropbox/DropboxAccount.h"
 #include "dropbox/DropboxAccountElement.h"
 #include "dropbox/DropboxFileElement.h"
@@ -130,12 +131,10 @@ struct Bench {
     if (limit3->dropboxService->numConcurrentTransfers != 3 || limit1->dropboxService->numConcurrentTransfers != 1)
       return false;
 
-    QByteArray block(kMiB, Qt::Uninitialized);
-    for (qint64 i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
     for (const qint64 size : kLargeSizes) {
       QFile file(path(largeName(size)));
       if (!file.open(QIODevice::WriteOnly)) return false;
-      for (qint64 written = 0; written < size; written += block.size()) file.write(block);
+      bench::writeBlocks(file, size);
       file.close();
       bool done = false;
       bool ok = false;

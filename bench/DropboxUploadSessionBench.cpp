@@ -8,6 +8,7 @@
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
+#include "TransferFiles.h"
 #include "dropbox/DropboxChunkedUploadRequest.h"
 #include "platform/DropboxClient.h"
 
@@ -32,14 +33,8 @@ namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-qint64 transferSize() {
-  bool ok = false;
-  const qint64 mib = qEnvironmentVariableIntValue("PELMORA_BENCH_MIB", &ok);
-  return (ok && mib > 0 ? mib : 256) << 20;
-}
-
 struct Bench {
-  const qint64 kSize = transferSize();
+  const qint64 kSize = bench::largeFileSize();
   QTemporaryDir dir;
   bench::FakeCloudProcess fake;
   std::filesystem::path source;
@@ -56,23 +51,12 @@ struct Bench {
 
     QFile file(dir.path() + u"/source.bin"_s);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) % 251);
-    for (qint64 written = 0; written < kSize; written += block.size()) file.write(block);
+    bench::writeBlocks(file, kSize);
     file.close();
-    source = QFile::encodeName(file.fileName()).toStdString();
+    source = bench::nativePath(file.fileName());
     // curl sends each chunk from a file of its own, cut here before anything is timed.
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    for (qint64 offset = 0; offset < kSize; offset += DropboxClient::kChunkSize) {
-      QFile out(dir.path() + u"/part%1"_s.arg(offset / DropboxClient::kChunkSize));
-      if (!out.open(QIODevice::WriteOnly)) return false;
-      out.write(file.read(DropboxClient::kChunkSize));
-      parts << out.fileName();
-    }
-    QFile empty(dir.path() + u"/empty"_s);
-    if (!empty.open(QIODevice::WriteOnly)) return false;
-    parts << empty.fileName();
-    return true;
+    parts = bench::cutIntoParts(file.fileName(), kSize, DropboxClient::kChunkSize, dir.path());
+    return !parts.isEmpty();
   }
 
   bool curlSession(QString* error) {

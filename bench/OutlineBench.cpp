@@ -269,18 +269,16 @@ class BigOutline {
   // the scheduled work to `due`.
   template <typename Done>
   bool untilPainted(Done done, double limit, double* due = nullptr) {
-    QElapsedTimer timer;
-    timer.start();
-    while (true) {
-      QElapsedTimer work;
-      work.start();
-      runDue();
-      if (due) *due += seconds(work);
-      if (done()) break;
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-      if (timer.elapsed() > limit * 1000) return false;
-    }
-    return paint();
+    const bool reached = processUntil(
+        [&] {
+          QElapsedTimer work;
+          work.start();
+          runDue();
+          if (due) *due += seconds(work);
+          return done();
+        },
+        limit);
+    return reached && paint();
   }
   // The monitor's batches handled since the last look.
   int batches = 0;
@@ -579,11 +577,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Comparison comparison;
   const auto add = [&](const char* name, void (*function)(benchmark::State&, Comparison&), int runs) {
-    return benchmark::RegisterBenchmark(
-               name, [&comparison, function](benchmark::State& state) { function(state, comparison); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(runs);
+    return registerCompared(comparison, name, function, benchmark::kMillisecond, runs);
   };
   for (const char* way : {"outline", "filesystemmodel", "listing"}) {
     benchmark::RegisterBenchmark((std::string("BM_OpenFolder/") + way).c_str(),

@@ -197,8 +197,7 @@ void reportsForOneSecond(benchmark::State& state, Comparison& comparison, const 
     for (int round = 0; round < kRoundsPerSecond; ++round) {
       for (int row = 0; row < kRows; ++row) report(row);
       const qint64 due = (round + 1) * 1000 / kRoundsPerSecond;
-      while (clock.elapsed() < due)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+      processUntil([&] { return clock.elapsed() >= due; });
     }
     const double cpu = threadCpuSeconds() - cpuBefore;
     comparison.addTime(state, measure, cpu / (kRows * kRoundsPerSecond));
@@ -228,11 +227,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Comparison comparison;
   const auto add = [&](const char* name, void (*function)(benchmark::State&, Comparison&), int runs) {
-    return benchmark::RegisterBenchmark(
-               name, [&comparison, function](benchmark::State& state) { function(state, comparison); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond)
-        ->Iterations(runs);
+    return registerCompared(comparison, name, function, benchmark::kMicrosecond, runs);
   };
   add("BM_BareTreeViewRepaintsOneRow", BM_BareTreeViewRepaintsOneRow, 3);
   add("BM_ReportRepaintsItsRow", BM_ReportRepaintsItsRow, 3);

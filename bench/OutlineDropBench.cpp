@@ -140,11 +140,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Comparison comparison;
   const auto add = [&](const char* name, void (*function)(benchmark::State&, Comparison&)) {
-    return benchmark::RegisterBenchmark(
-               name, [&comparison, function](benchmark::State& state) { function(state, comparison); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond)
-        ->Iterations(3);
+    return registerCompared(comparison, name, function, benchmark::kMicrosecond, 3);
   };
   add("BM_ValidateScanning", BM_ValidateScanning);
   add("BM_ValidateIndexed", BM_ValidateIndexed);

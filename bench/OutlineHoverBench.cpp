@@ -5,14 +5,9 @@
 // rows were repainted. Against a bare QTreeView over a QStandardItemModel of the same size with the stock hover (mouse
 // tracking and WA_Hover), taking the same moves.
 
+#include "ManyRowsOutline.h"
 #include "Painted.h"
-#include "browser/BrowserTestSupport.h"
-#include "browser/FileOutlineView.h"
-#include "browser/OutlineModel.h"
 #include "browser/RowDelegate.h"
-#include "browser/ViewController.h"
-#include "platform/UserDefaults.h"
-#include "shell/AppContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,40 +31,22 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kMoves = 500;
 
-// The browser with one account of kRows file rows, its root expanded.
+// The browser with one account of kRows file rows, its root expanded, shown and painted, its paints
+// counted from the first.
 class BigOutline {
  public:
   BigOutline()
-      : context_(std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual)) {
-    account_ = test::TestAccount::make(u"Home"_s, Brand::macOS);
-    QStringList ids;
-    ids.reserve(kRows);
-    for (int i = 0; i < kRows; ++i) ids.append(u"file %1.txt"_s.arg(i, 6, 10, QChar(u'0')));
-    test::setChildren(account_->rootElement, ids);
-    accounts_.list = {account_};
-    browser_ = std::make_unique<ViewController>(accounts_);
-    browser_->resize(400, 600);
-    paints_ = std::make_unique<RowPaints>(browser_->outline().viewport(), RowDelegate::rowHeight);
-    ready_ = showExposed(*browser_);
-    browser_->reload();
-    ready_ = ready_ && browser_->model().rowCount(browser_->model().index(0, 0)) == kRows &&
+      : outline_(kRows), paints_(std::make_unique<RowPaints>(outline_.view().viewport(), RowDelegate::rowHeight)) {
+    ready_ = showExposed(outline_.browser()) && outline_.listRows() &&
              processUntil([&] { return paints_->paints > 0; }, 10);
-  }
-  ~BigOutline() {
-    paints_.reset();
-    browser_.reset();
-    accounts_.list.clear();
   }
 
   bool ready() const { return ready_; }
   RowPaints& paints() { return *paints_; }
-  QTreeView& view() { return browser_->outline(); }
+  QTreeView& view() { return outline_.view(); }
 
  private:
-  std::unique_ptr<AppContext> context_;
-  test::FakeAccountSource accounts_;
-  std::shared_ptr<test::TestAccount> account_;
-  std::unique_ptr<ViewController> browser_;
+  ManyRowsOutline outline_;
   std::unique_ptr<RowPaints> paints_;
   bool ready_ = false;
 };
@@ -82,7 +59,7 @@ class BareOutline {
     view.setMouseTracking(true);
     view.viewport()->setAttribute(Qt::WA_Hover);
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
-    for (int i = 0; i < kRows; ++i) model.appendRow(new QStandardItem(u"file %1.txt"_s.arg(i, 6, 10, QChar(u'0'))));
+    for (int i = 0; i < kRows; ++i) model.appendRow(new QStandardItem(fileRowName(i)));
     view.setModel(&model);
     view.resize(400, 600);
     paints = std::make_unique<RowPaints>(view.viewport(), view.sizeHintForRow(0));
@@ -153,11 +130,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Comparison comparison;
   const auto add = [&](const char* name, void (*function)(benchmark::State&, Comparison&)) {
-    return benchmark::RegisterBenchmark(
-               name, [&comparison, function](benchmark::State& state) { function(state, comparison); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond)
-        ->Iterations(3);
+    return registerCompared(comparison, name, function, benchmark::kMicrosecond, 3);
   };
   add("BM_PointerOverBareTreeView", BM_PointerOverBareTreeView);
   add("BM_PointerOverOutline", BM_PointerOverOutline);

@@ -135,13 +135,9 @@ struct World {
     return true;
   }
   void waitUntilShown() {
-    const auto limit = Clock::now() + std::chrono::minutes(2);
-    while (!(idle() && outlineShowsEveryRow())) {
-      if (Clock::now() > limit) {
-        std::fprintf(stderr, "the outline did not show every row within two minutes\n");
-        std::exit(1);
-      }
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (!bench::processUntil([&] { return idle() && outlineShowsEveryRow(); }, 120)) {
+      std::fprintf(stderr, "the outline did not show every row within two minutes\n");
+      std::exit(1);
     }
   }
 

@@ -7,13 +7,8 @@
 // with a menu of the same number of plain items.
 
 #include "Comparison.h"
-#include "browser/BrowserTestSupport.h"
-#include "browser/FileOutlineView.h"
-#include "browser/OutlineModel.h"
-#include "browser/ViewController.h"
+#include "ManyRowsOutline.h"
 #include "platform/Notifications.h"
-#include "platform/UserDefaults.h"
-#include "shell/AppContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,55 +31,43 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kRounds = 5;
 
-// The browser with one account of kRows file rows, its root expanded.
+// The browser with one account of kRows file rows, its root expanded, that notes when the summary of
+// every row is posted.
 class BigOutline {
  public:
-  BigOutline()
-      : context_(std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Manual)) {
-    account_ = test::TestAccount::make(u"Home"_s, Brand::macOS);
-    QStringList ids;
-    ids.reserve(kRows);
-    for (int i = 0; i < kRows; ++i) ids.append(u"file %1.txt"_s.arg(i, 6, 10, QChar(u'0')));
-    test::setChildren(account_->rootElement, ids);
-    accounts_.list = {account_};
-    browser_ = std::make_unique<ViewController>(accounts_);
-    browser_->resize(400, 600);
-    browser_->show();
-    browser_->reload();
-    browser_->outline().expand(browser_->model().index(0, 0));
-    QObject::connect(&context_->notifications(), &Notifications::selectionUpdated, browser_.get(),
+  BigOutline() : outline_(kRows) {
+    // Shown without waiting for the platform to expose it, so that the figures stay comparable with earlier
+    // runs.
+    outline_.browser().show();
+    ready_ = outline_.listRows();
+    QObject::connect(&outline_.context().notifications(), &Notifications::selectionUpdated, &browser(),
                      [this](const SelectionDetail& detail) {
                        if (static_cast<int>(detail.selectedElements.size()) == kRows) postedAt_ = timer_.nsecsElapsed();
                      });
   }
-  ~BigOutline() {
-    browser_.reset();
-    accounts_.list.clear();
-  }
 
-  bool ready() const { return browser_->model().rowCount(browser_->model().index(0, 0)) == kRows; }
-  ViewController& browser() { return *browser_; }
-  Scheduler& scheduler() { return context_->scheduler(); }
+  bool ready() const { return ready_; }
+  ViewController& browser() { return outline_.browser(); }
+  Scheduler& scheduler() { return outline_.scheduler(); }
 
   // Selects every row and lets the summary's throttle run; the seconds until the summary was posted.
   double selectAll() {
-    browser_->outline().clearSelection();
+    outline_.view().clearSelection();
     scheduler().advance(Scheduler::Millis(500));
     postedAt_ = -1;
     timer_.start();
-    browser_->outline().selectAll();
+    outline_.view().selectAll();
     scheduler().advance(Scheduler::Millis(0));
     if (postedAt_ < 0) scheduler().advance(Scheduler::Millis(200));
     return postedAt_ < 0 ? -1 : static_cast<double>(postedAt_) / 1e9;
   }
 
  private:
-  std::unique_ptr<AppContext> context_;
-  test::FakeAccountSource accounts_;
-  std::shared_ptr<test::TestAccount> account_;
-  std::unique_ptr<ViewController> browser_;
+  bool ready_ = false;
   QElapsedTimer timer_;
   qint64 postedAt_ = -1;
+  // Last, so that the window goes before what its summaries write to.
+  ManyRowsOutline outline_;
 };
 
 class BareOutline {
@@ -93,7 +76,7 @@ class BareOutline {
     view.setUniformRowHeights(true);
     view.setSelectionMode(QAbstractItemView::ExtendedSelection);
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
-    for (int i = 0; i < kRows; ++i) model.appendRow(new QStandardItem(u"file %1.txt"_s.arg(i, 6, 10, QChar(u'0'))));
+    for (int i = 0; i < kRows; ++i) model.appendRow(new QStandardItem(fileRowName(i)));
     view.setModel(&model);
     view.resize(400, 600);
     view.show();
@@ -153,11 +136,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Comparison comparison;
   const auto add = [&](const char* name, void (*function)(benchmark::State&, Comparison&)) {
-    return benchmark::RegisterBenchmark(
-               name, [&comparison, function](benchmark::State& state) { function(state, comparison); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+    return registerCompared(comparison, name, function, benchmark::kMillisecond, 3);
   };
   add("BM_SelectAllBare", BM_SelectAllBare);
   add("BM_SelectAllSummary", BM_SelectAllSummary);

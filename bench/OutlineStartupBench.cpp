@@ -1,5 +1,6 @@
 // Start-up to the first painted outline: from the start of the application's start-up sequence, with 20
 // stored local folder accounts, to the first paint of the free window's outline showing all 20 roots.
+#include "Comparison.h"
 #include "browser/FileOutlineView.h"
 #include "elements/AccountDefault.h"
 #include "elements/AccountService.h"
@@ -81,7 +82,7 @@ void BM_StartupToFirstPaintedOutline(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     delegate->applicationDidFinishLaunching();
-    while (!watcher.painted && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::processUntil([&] { return watcher.painted; }, 10);
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (!watcher.painted) state.SkipWithError("the outline was not painted with every account");
     state.SetIterationTime(seconds);

@@ -1,17 +1,12 @@
 // Drags that start in the outline, and drops on the outline's rows and below them, through the view's own
 // mouse and drag events, over rows that record what is asked of them.
 
-#include "BrowserTestSupport.h"
 #include "browser/FileDropAction.h"
-#include "browser/FileOutlineView.h"
 #include "browser/MainWindow.h"
 #include "browser/OutlineDragData.h"
 #include "browser/OutlineDrop.h"
-#include "browser/OutlineModel.h"
-#include "browser/ViewController.h"
-#include "desktop/WindowAlerts.h"
 #include "elements/UploadElement.h"
-#include "support/UiContextTest.h"
+#include "support/BrowserWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -87,10 +82,8 @@ class TestUploadRow final : public TestElement, public UploadElement {
 };
 
 // Two accounts: Home with a folder d1 (holding f1 and f2), files f3 and f4 and an upload row, and Box.
-class OutlineDragTest : public UiContextTest {
+class OutlineDragTest : public BrowserWindowTest {
  public:
-  OutlineDragTest() { context().setAlerts(&alerts); }
-
   void SetUp() override {
     home = TestAccount::make(u"Home"_s, Brand::macOS, &journal);
     box = TestAccount::make(u"Box"_s, Brand::dropbox, &journal);
@@ -101,10 +94,7 @@ class OutlineDragTest : public UiContextTest {
     home->rootElement->children.replaceAll(rows);
     folder = rows.front();
     setChildren(folder, {u"f1"_s, u"f2"_s}, &journal);
-    browser = std::make_unique<ViewController>(source);
-    browser->resize(400, 600);
-    browser->show();
-    alerts.setModeWindow(browser.get());
+    openBrowser();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
     for (const Ptr& root : {home->rootElement, box->rootElement}) outline().expand(row(root));
     outline().expand(row(folder));
@@ -121,22 +111,13 @@ class OutlineDragTest : public UiContextTest {
     journal.clear();
   }
   void TearDown() override {
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
-      if (window->objectName() == u"AlertDialog"_s) delete window;
-    browser.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    source.list.clear();
     folder.reset();
     upload.reset();
     home.reset();
     box.reset();
-    context().setAlerts(nullptr);
-    UiContextTest::TearDown();
+    BrowserWindowTest::TearDown();
   }
 
-  FileOutlineView& outline() const { return browser->outline(); }
-  QModelIndex row(const Ptr& element) const { return browser->model().indexForElement(element); }
   Ptr named(const QString& id) const {
     for (const Ptr& parent : {home->rootElement, folder})
       for (const Ptr& child : parent->children)
@@ -144,11 +125,6 @@ class OutlineDragTest : public UiContextTest {
     return nullptr;
   }
   QPoint middleOf(const Ptr& element) const { return outline().visualRect(row(element)).center(); }
-  QStringList selectedIds() const {
-    QStringList ids;
-    for (const QModelIndex& index : browser->selectedRows()) ids.append(browser->model().elementAt(index)->id());
-    return ids;
-  }
   void select(const QStringList& ids) {
     outline().selectionModel()->clearSelection();
     for (const QString& id : ids)
@@ -186,7 +162,6 @@ class OutlineDragTest : public UiContextTest {
   }
   // A point below the last row.
   QPoint belowTheRows() const { return QPoint(100, outline().viewport()->height() - 10); }
-  QDialog* alert() const { return browser->findChild<QDialog*>(u"AlertDialog"_s); }
 
   struct Drag {
     QStringList formats;
@@ -198,14 +173,10 @@ class OutlineDragTest : public UiContextTest {
   std::vector<Drag> drags;
   Qt::DropAction dragResult = Qt::IgnoreAction;
 
-  QStringList journal;
-  FakeAccountSource source;
-  WindowAlerts alerts;
   std::shared_ptr<TestAccount> home;
   std::shared_ptr<TestAccount> box;
   Ptr folder;
   std::shared_ptr<TestUploadRow> upload;
-  std::unique_ptr<ViewController> browser;
 };
 
 TEST_F(OutlineDragTest, ADragStartsOnlyFromARowThatMayBeDraggedAndCarriesOnlySuchRows) {

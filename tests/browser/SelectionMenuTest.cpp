@@ -23,12 +23,13 @@
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
 #include "shell/AppContext.h"
+#include "support/BrowserWindowTest.h"
 #include "support/LocalFolderFixture.h"
 #include "support/RecordingLog.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScriptedCloudElement.h"
+#include "support/SelectionFlags.h"
 #include "support/Spin.h"
-#include "support/UiContextTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,35 +59,6 @@ QAction* find(const QMenu& menu, const QString& title) {
   for (QAction* action : actions)
     if (action->text() == title) return action;
   return nullptr;
-}
-
-// The names of the summary's true flags, in the record's order.
-QStringList trueFlags(const SelectionDetail& d) {
-  const std::pair<const char*, bool> flags[] = {
-      {"atLeastOneActiveTransfer", d.atLeastOneActiveTransfer},
-      {"atLeastOneCompletedTransfer", d.atLeastOneCompletedTransfer},
-      {"allDownloadable", d.allDownloadable},
-      {"allActiveTransfers", d.allActiveTransfers},
-      {"allWebViewable", d.allWebViewable},
-      {"allDuplicatable", d.allDuplicatable},
-      {"allLocal", d.allLocal},
-      {"allCloud", d.allCloud},
-      {"allSameAccount", d.allSameAccount},
-      {"atLeastOneDropbox", d.atLeastOneDropbox},
-      {"atLeastOneLocalNotFolder", d.atLeastOneLocalNotFolder},
-      {"uploadable", d.uploadable},
-      {"shareable", d.shareable},
-      {"trashable", d.trashable},
-      {"renameable", d.renameable},
-      {"containsImmutable", d.containsImmutable},
-      {"showsInfo", d.showsInfo},
-      {"allDrive", d.allDrive},
-      {"allStarred", d.allStarred},
-  };
-  QStringList names;
-  for (const auto& [name, on] : flags)
-    if (on) names.append(QString::fromLatin1(name));
-  return names;
 }
 
 // A local folder account, a Google Drive account against the fake Drive and a Dropbox account against the
@@ -148,11 +120,7 @@ class SelectionTest : public LocalFolderFixture {
   }
 
   void TearDown() override {
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
-      if (window->objectName() == u"AlertDialog"_s) delete window;
-    browser.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeBrowser(browser);
     source.list.clear();
     googleDrive.reset();
     driveClient.reset();
@@ -556,59 +524,37 @@ class FinishedUpload final : public CloudFileElement, public UploadElement {
 };
 
 // Rows of test accounts: placeholders, and cloud rows whose transfers the test plays.
-class SelectionRowsTest : public UiContextTest {
+class SelectionRowsTest : public BrowserWindowTest {
  protected:
   void SetUp() override {
-    context().setAlerts(&alerts);
     home = TestAccount::make(u"Home"_s, Brand::macOS, &journal);
     other = TestAccount::make(u"Other"_s, Brand::macOS, &journal);
     source.list = {home, other};
     setChildren(home->rootElement, {u"d1"_s, u"f1"_s, u"f2"_s, u"f3"_s}, &journal);
-    browser = std::make_unique<ViewController>(source);
-    browser->resize(400, 600);
-    browser->show();
-    alerts.setModeWindow(browser.get());
+    openBrowser();
     browser->reload();
-    browser->outline().expand(index(home->rootElement));
+    browser->outline().expand(row(home->rootElement));
   }
   void TearDown() override {
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
-      if (window->objectName() == u"AlertDialog"_s) delete window;
-    browser.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    source.list.clear();
     home.reset();
     other.reset();
-    context().setAlerts(nullptr);
-    UiContextTest::TearDown();
+    BrowserWindowTest::TearDown();
   }
 
   Ptr at(int i) const { return home->rootElement->children.at(i); }
-  QModelIndex index(const Ptr& element) const { return browser->model().indexForElement(element); }
   QItemSelectionModel& selection() const { return *browser->outline().selectionModel(); }
   void select(const QList<Ptr>& elements) {
     selection().clearSelection();
     for (const Ptr& element : elements)
-      selection().select(index(element), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
-  QStringList selectedIds() const {
-    QStringList ids;
-    const QModelIndexList rows = browser->selectedRows();
-    for (const QModelIndex& row : rows) ids.append(browser->model().elementAt(row)->id());
-    return ids;
+      selection().select(row(element), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   QStringList menuAt(const QModelIndex& row) const {
     const std::unique_ptr<QMenu> menu = browser->contextMenu(row);
     return menu ? titles(menu->actions()) : QStringList();
   }
 
-  QStringList journal;
-  WindowAlerts alerts;
-  FakeAccountSource source;
   std::shared_ptr<TestAccount> home;
   std::shared_ptr<TestAccount> other;
-  std::unique_ptr<ViewController> browser;
 };
 
 TEST_F(SelectionRowsTest, ARightClickKeepsOrClearsTheSelectionByTheRowItHits) {
@@ -618,13 +564,13 @@ TEST_F(SelectionRowsTest, ARightClickKeepsOrClearsTheSelectionByTheRowItHits) {
   folder->children.replaceAll({placeholder});
   home->rootElement->children.append(LoadMoreElement::make(u"t"_s, home->rootElement, std::nullopt));
   browser->reload();
-  browser->outline().expand(index(folder));
+  browser->outline().expand(row(folder));
   scheduler().advance(Scheduler::Millis(ViewController::refreshFilesDelayMs * 2));
-  const QModelIndex loading = index(folder->children.at(0));
-  const QModelIndex showMore = index(home->rootElement->children.last());
+  const QModelIndex loading = row(folder->children.at(0));
+  const QModelIndex showMore = row(home->rootElement->children.last());
   ASSERT_TRUE(loading.isValid() && showMore.isValid());
-  const QStringList ownMenu = menuAt(index(at(3)));
-  const QStringList rootMenu = menuAt(index(home->rootElement));
+  const QStringList ownMenu = menuAt(row(at(3)));
+  const QStringList rootMenu = menuAt(row(home->rootElement));
   ASSERT_FALSE(ownMenu.isEmpty());
   ASSERT_FALSE(rootMenu.isEmpty());
 
@@ -637,11 +583,11 @@ TEST_F(SelectionRowsTest, ARightClickKeepsOrClearsTheSelectionByTheRowItHits) {
   const Case cases[] = {
       {"a Loading row", loading, {}, {}},
       {"a Show More row", showMore, {}, {}},
-      {"the account root", index(home->rootElement), rootMenu, {}},
-      {"a row outside the selection", index(at(3)), ownMenu, {u"f1"_s, u"f2"_s}},
+      {"the account root", row(home->rootElement), rootMenu, {}},
+      {"a row outside the selection", row(at(3)), ownMenu, {u"f1"_s, u"f2"_s}},
       {"no row", QModelIndex(), {}, {u"f1"_s, u"f2"_s}},
       {"a row of the selection",
-       index(at(1)),
+       row(at(1)),
        {u"New Folder With Selection (2 Items)"_s, u"Get Info"_s, u"-"_s, u"Move to Trash"_s},
        {u"f1"_s, u"f2"_s}},
   };
@@ -656,13 +602,13 @@ TEST_F(SelectionRowsTest, ARightClickKeepsOrClearsTheSelectionByTheRowItHits) {
   select({at(1), at(2)});
   QSignalSpy wanted(&browser->outline(), &FileOutlineView::contextMenuWanted);
   QWidget* viewport = browser->outline().viewport();
-  const QPoint onRow = viewport->mapTo(browser.get(), browser->outline().visualRect(index(at(3))).center());
+  const QPoint onRow = viewport->mapTo(browser.get(), browser->outline().visualRect(row(at(3))).center());
   QTest::mousePress(browser->windowHandle(), Qt::RightButton, {}, onRow);
   QTest::mouseRelease(browser->windowHandle(), Qt::RightButton, {}, onRow);
   if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
   EXPECT_EQ(selectedIds(), (QStringList{u"f1"_s, u"f2"_s}));
   ASSERT_EQ(wanted.size(), 1);
-  EXPECT_EQ(wanted.first().first().toModelIndex(), index(at(3)));
+  EXPECT_EQ(wanted.first().first().toModelIndex(), row(at(3)));
 }
 
 TEST_F(SelectionRowsTest, TheNamePromptPassesAnEmptyNameOnAndACancelNothing) {

@@ -12,6 +12,7 @@
 #include "elements/UninitializedAccount.h"
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
+#include "support/BrowserWindowTest.h"
 #include "support/UiContextTest.h"
 
 #include <QAbstractItemModelTester>
@@ -44,12 +45,8 @@ class ViewControllerTest : public UiContextTest {
   }
 
   void TearDown() override {
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
-      if (window->objectName() == u"AlertDialog"_s) delete window;
     tester.reset();
-    browser.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeBrowser(browser);
     source.list.clear();
     context().setAlerts(nullptr);
     QGuiApplication::clipboard()->clear();

@@ -1,8 +1,7 @@
 #include "DriveFixture.h"
 
 #include "elements/AccountService.h"
-#include "platform/Network.h"
-#include "support/FakeReachabilityMonitor.h"
+#include "support/SwitchedNetworkTest.h"
 #include "support/TestSearchField.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +19,7 @@ using State = ReachabilityMonitor::State;
 
 // A listed Google Drive account whose root shows its virtual rows, on a network the test switches off
 // and on.
-class GoogleDriveAccountReachabilityTest : public DriveFixture {
+class GoogleDriveAccountReachabilityTest : public SwitchedNetworkTest<DriveFixture> {
  protected:
   GoogleDriveAccountReachabilityTest() {
     auto field = std::make_unique<TestSearchField>();
@@ -33,9 +32,7 @@ class GoogleDriveAccountReachabilityTest : public DriveFixture {
     if (!fakeStarted) DriveFixture::SetUp();
     fakeStarted = true;
     makeAccount();
-    auto owned = std::make_unique<FakeReachabilityMonitor>();
-    monitor = owned.get();
-    network = std::make_unique<Network>(context(), std::move(owned));
+    startNetwork();
     account->activate();
     scheduler().advance(0ms);  // the first reading: online, as the root already is
     loadedRoot()->setExpanded(true);
@@ -43,19 +40,9 @@ class GoogleDriveAccountReachabilityTest : public DriveFixture {
     fake.http().clearJournal();
     browser.calls.clear();
   }
-  void TearDown() override {
-    network.reset();
-    own.clear();
-    DriveFixture::TearDown();
-  }
-
-  qsizetype refreshes() const { return browser.calls.count(u"refreshFiles"_s); }
 
   bool fakeStarted = false;
   TestSearchField* searchField = nullptr;
-  FakeReachabilityMonitor* monitor = nullptr;
-  std::unique_ptr<Network> network;
-  IndexedArray::Elements own;
 };
 
 TEST_F(GoogleDriveAccountReachabilityTest, OfflineAnOpenRootSetsItsRowsAsideAndAClosedOneOnlyTurnsOff) {

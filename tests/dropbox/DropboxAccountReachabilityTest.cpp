@@ -2,8 +2,7 @@
 
 #include "elements/AccountService.h"
 #include "elements/LoadingElement.h"
-#include "platform/Network.h"
-#include "support/FakeReachabilityMonitor.h"
+#include "support/SwitchedNetworkTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +15,19 @@ namespace {
 using State = ReachabilityMonitor::State;
 
 // A listed Dropbox account on a network the test switches off and on.
-class DropboxAccountReachabilityTest : public DropboxFixture {
+class DropboxAccountReachabilityTest : public SwitchedNetworkTest<DropboxFixture> {
  protected:
   // Also called again inside a test, for a fresh account and network.
   void SetUp() override {
     network.reset();
     DropboxFixture::SetUp();
-    auto owned = std::make_unique<FakeReachabilityMonitor>();
-    monitor = owned.get();
-    network = std::make_unique<Network>(context(), std::move(owned));
+    startNetwork();
     account->activate();
     advance(0);  // the first reading: online, as the root already is
     fake.addFile(u"/a.txt"_s, "a");
     fake.addFile(u"/b.txt"_s, "b");
     fake.addFile(u"/reports/report 1.pdf"_s, "r");
   }
-  void TearDown() override {
-    network.reset();
-    own.clear();
-    DropboxFixture::TearDown();
-  }
-
   // The root open and listed once, so that it holds its listing cursor.
   void expandRoot() {
     root()->setExpanded(true);
@@ -45,7 +36,6 @@ class DropboxAccountReachabilityTest : public DropboxFixture {
     fake.http().clearJournal();
     browser.calls.clear();
   }
-  qsizetype refreshes() const { return browser.calls.count(u"refreshFiles"_s); }
   bool showsOnlyLoading() const {
     return root()->children.count() == 1 && dynamic_cast<const LoadingElement*>(root()->children.at(0).get());
   }
@@ -53,10 +43,6 @@ class DropboxAccountReachabilityTest : public DropboxFixture {
     const auto sent = requests(u"files/search_v2"_s);
     return sent.size() == 1U ? body(sent[0]).value("options"_L1).toObject().value("max_results"_L1).toInt() : -1;
   }
-
-  FakeReachabilityMonitor* monitor = nullptr;
-  std::unique_ptr<Network> network;
-  IndexedArray::Elements own;
 };
 
 TEST_F(DropboxAccountReachabilityTest, OfflineAnOpenRootSetsItsRowsAsideAndAClosedOneOnlyTurnsOff) {

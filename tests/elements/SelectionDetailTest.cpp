@@ -1,6 +1,7 @@
 #include "elements/FileElement.h"
 #include "elements/SelectionDetail.h"
 #include "support/ContextTest.h"
+#include "support/SelectionFlags.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
+using pelmora::test::trueFlags;
 
 namespace {
 
@@ -64,35 +66,6 @@ Row placeholder() {
   Row row;
   row.accountId = driveAccount;
   return row;
-}
-
-// The flags of a summary by name, in declaration order.
-QStringList trueFlags(const SelectionDetail& d) {
-  const std::pair<const char*, bool> flags[] = {
-      {"atLeastOneActiveTransfer", d.atLeastOneActiveTransfer},
-      {"atLeastOneCompletedTransfer", d.atLeastOneCompletedTransfer},
-      {"allDownloadable", d.allDownloadable},
-      {"allActiveTransfers", d.allActiveTransfers},
-      {"allWebViewable", d.allWebViewable},
-      {"allDuplicatable", d.allDuplicatable},
-      {"allLocal", d.allLocal},
-      {"allCloud", d.allCloud},
-      {"allSameAccount", d.allSameAccount},
-      {"atLeastOneDropbox", d.atLeastOneDropbox},
-      {"atLeastOneLocalNotFolder", d.atLeastOneLocalNotFolder},
-      {"uploadable", d.uploadable},
-      {"shareable", d.shareable},
-      {"trashable", d.trashable},
-      {"renameable", d.renameable},
-      {"containsImmutable", d.containsImmutable},
-      {"showsInfo", d.showsInfo},
-      {"allDrive", d.allDrive},
-      {"allStarred", d.allStarred},
-  };
-  QStringList names;
-  for (const auto& [name, value] : flags)
-    if (value) names << QString::fromLatin1(name);
-  return names;
 }
 
 struct Case {

@@ -2,7 +2,7 @@
 // again as a drag source) drags two files for about ten seconds, moved by xdotool, while the drop pane is
 // armed and the menu-bar window watches its tray icon. Each raw motion event is timed through the whole
 // handling (the pointer query, the drop pane's and the tray icon's handlers). The baseline is the least any
-// handler that needs the pointer's position pays: one pointer query to the X server, timed in the same run.
+// handler that needs the pointer's position pays: one pointer query to the X server, timed after each event.
 // Also told: the data requests made to the dragging program per drag, and the pointer queries per event.
 //
 // Needs an X server: scripts/bench.sh runs it under Xvfb.
@@ -149,11 +149,20 @@ class MotionTimer final : public QAbstractNativeEventFilter {
     if (source_.pointerQueries() != before) {
       comparison_.add("drag/handler", seconds);
       ++events;
+      if (shown) paneShown = paneShown || shown();
+      // The baseline beside it, in the same moment: one pointer query on the same connection.
+      const auto queryStart = Clock::now();
+      std::free(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+      comparison_.add("drag/query", std::chrono::duration<double>(Clock::now() - queryStart).count());
     }
     return handled;
   }
   bool timing = false;
   int events = 0;
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  std::function<bool()> shown;
+  bool paneShown = false;
 
  private:
   X11EventSource& source_;
@@ -195,15 +204,10 @@ int main(int argc, char** argv) {
   MotionTimer timer(source, comparison);
   app.installNativeEventFilter(&timer);
 
-  // The baseline: pointer queries on the same connection, as many as the drag's events.
   auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* connection = x11->connection();
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  for (int i = 0; i < kDragSteps; ++i) {
-    const auto start = Clock::now();
-    std::free(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
-    comparison.add("drag/query", std::chrono::duration<double>(Clock::now() - start).count());
-  }
+  timer.connection = x11->connection();
+  timer.root = xcb_setup_roots_iterator(xcb_get_setup(timer.connection)).data->root;
+  timer.shown = [&listener] { return listener.dropPaneDisplayed(); };
 
   QTemporaryDir folder;
   for (const char* name : {"one.txt", "two.txt"})
@@ -218,9 +222,11 @@ int main(int argc, char** argv) {
   const QString y = QString::fromLatin1(ready.value(2));
 
   // A move on the bare screen first: the watchers learn the count as it stands.
-  QProcess::execute(u"xdotool"_s, {u"mousemove"_s, u"900"_s, u"900"_s, u"mousedown"_s, u"1"_s,
-                                   u"mousemove_relative"_s, u"--"_s, u"5"_s, u"0"_s, u"mouseup"_s, u"1"_s});
-  waitFor([] { return false; }, 1);
+  // Run while this program keeps handling its events, as it would beside a person's drag.
+  QProcess primer;
+  primer.start(u"xdotool"_s, {u"mousemove"_s, u"900"_s, u"900"_s, u"mousedown"_s, u"1"_s, u"mousemove_relative"_s,
+                              u"--"_s, u"5"_s, u"0"_s, u"sleep"_s, u"0.2"_s, u"mouseup"_s, u"1"_s});
+  waitFor([&] { return primer.state() == QProcess::NotRunning; }, 30);
   const int requestsBefore = pasteboard->dataRequests();
   const int queriesBefore = source.pointerQueries();
   QStringList steps{u"mousemove"_s, x, y, u"mousedown"_s, u"1"_s};
@@ -238,12 +244,12 @@ int main(int argc, char** argv) {
   const double dragSeconds = std::chrono::duration<double>(Clock::now() - dragStart).count();
   timer.timing = false;
   waitFor([&] { return dragger.state() == QProcess::NotRunning; }, 30);
-  const bool paneShown = listener.dropPane() != nullptr && (listener.dropPane()->isFading() || listener.dropPaneDisplayed());
+  const bool paneShown = timer.paneShown;
 
   comparison.compare({"one dragged event handled, median", "drag/handler", "drag/query", "us", 1e6, "", ""});
   comparison.print();
-  std::printf("\ndrag of %.1f s: %d dragged events handled, pane shown: %s\n", dragSeconds, timer.events,
-              paneShown ? "yes" : "no");
+  std::printf("\ndrag of %.1f s: %d dragged events handled, pane shown: %s, files: %s\n", dragSeconds, timer.events,
+              paneShown ? "yes" : "no", pasteboard->items().value_or(DragItems{}).bringsFiles ? "yes" : "no");
   std::printf("99th percentile of one dragged event: %.1f us (one pointer query: %.1f us)\n",
               comparison.percentile("drag/handler", 0.99) * 1e6, comparison.percentile("drag/query", 0.99) * 1e6);
   std::printf("data requests to the dragging program in this drag: %d\n", pasteboard->dataRequests() - requestsBefore);

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPointF>
 #include <QScreen>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -196,10 +197,22 @@ void X11EventSource::handleRaw(quint16 rawType, quint32 detail, quint32 time) {
   if (type) deliver(*type, time, pointer);
 }
 
+QWindow* X11EventSource::ownWindowFramed(const QPoint& position) {
+  const QWindowList windows = QGuiApplication::topLevelWindows();
+  for (QWindow* window : windows)
+    if (window->isVisible() && window->frameGeometry().contains(position)) return window;
+  return nullptr;
+}
+
 void X11EventSource::deliver(EventType type, quint32 time, const Pointer& pointer) {
   // Over our own windows the event names the window: handlers that want only other programs' events
-  // pass over it.
-  QWindow* own = type != EventType::FlagsChanged ? QGuiApplication::topLevelAt(pointer.position) : nullptr;
+  // pass over it. Asking the server which window is under the pointer costs round trips; a dragged event,
+  // of which a drag sends many, is told by the frames of our windows alone.
+  QWindow* own = nullptr;
+  if (type == EventType::LeftMouseDragged)
+    own = ownWindowFramed(pointer.position);
+  else if (type != EventType::FlagsChanged)
+    own = QGuiApplication::topLevelAt(pointer.position);
   MonitoredEvent event{type, pointer.position, pointer.modifiers, time, own};
   // Handlers may add or remove monitors: walk a copy of the tokens, and skip those removed meanwhile.
   std::vector<int> tokens;

@@ -16,7 +16,8 @@ class PlatformContext;
 // Input events on X11: XInput 2 raw events selected on the root window for the master devices, whichever
 // program they go to. Raw events carry neither the pointer position nor the modifiers, so both come from a
 // pointer query, made for motion only while the left button is down. Events over our own windows come too,
-// with the window set: another program's drag ends there when it is dropped on one of ours. Without X11
+// with the window set: another program's drag ends there when it is dropped on one of ours. For dragged
+// events the window is the one of ours whose frame holds the pointer, without asking the server. Without X11
 // (Wayland, offscreen) nothing can be watched: the first attempt says so in the log and every monitor
 // answers 0.
 class X11EventSource final : public GlobalEventSource, public QAbstractNativeEventFilter {
@@ -55,6 +56,8 @@ class X11EventSource final : public GlobalEventSource, public QAbstractNativeEve
   Pointer queryPointer() const;
   void handleRaw(quint16 rawType, quint32 detail, quint32 time);
   void deliver(EventType type, quint32 time, const Pointer& pointer);
+  // One of our visible windows whose frame holds the position, asking the server nothing.
+  static QWindow* ownWindowFramed(const QPoint& position);
 
   PlatformContext& context_;
   xcb_connection_t* connection_ = nullptr;

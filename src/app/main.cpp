@@ -206,13 +206,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<pelmora::MacService> services;
   std::unique_ptr<pelmora::PrefsWindowController> preferences;
   pelmora::StartupHooks hooks;
-  // Other programs' drags cannot be read yet: the listener runs, and no drag shows anything.
-  pelmora::UnreadableDragPasteboard dragPasteboard;
   std::unique_ptr<pelmora::DragListener> dragListener;
   hooks.makeDragListener = [&] {
+    // Where other programs' drags cannot be read (the log says so), nothing watches them.
+    pelmora::DragPasteboard* pasteboard = delegate.dragPasteboard();
+    if (pasteboard == nullptr) return;
     pelmora::DragListener::Wiring wiring;
     wiring.events = &delegate.globalEvents();
-    wiring.pasteboard = &dragPasteboard;
+    wiring.pasteboard = pasteboard;
     wiring.appUI = [&delegate] { return delegate.appUI(); };
     wiring.draggedItems = [&delegate] { return pelmora::DragListener::draggedItemsOf(delegate.appUI()); };
     dragListener = std::make_unique<pelmora::DragListener>(context, std::move(wiring));

@@ -6,6 +6,7 @@
 #include "browser/MainWindow.h"
 #include "browser/ModeHost.h"
 #include "browser/WindowController.h"
+#include "desktop/DragPasteboard.h"
 #include "desktop/EventMonitor.h"
 #include "desktop/StatusItem.h"
 #include "desktop/WindowActivation.h"
@@ -21,7 +22,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
-#include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
@@ -49,14 +49,23 @@ AppMenuWindow::AppMenuWindow(ModeHost& host, std::unique_ptr<WindowController> w
   QPointer<AppMenuWindow> self(this);
   eventMonitor_ = std::make_unique<EventMonitor>(host_.globalEvents(),
                                                  eventMask(EventType::LeftMouseDown, EventType::RightMouseDown),
-                                                 [self](const MonitoredEvent&) {
-                                                   if (self) self->outsideClick();
+                                                 [self](const MonitoredEvent& event) {
+                                                   // A click on one of our own windows is not outside.
+                                                   if (self && event.window == nullptr) self->outsideClick();
                                                  });
   localEventMonitor_ = std::make_unique<LocalEventMonitor>(eventMask(EventType::LeftMouseDown, EventType::LeftMouseUp),
                                                            [self](const MonitoredEvent& event) {
                                                              if (self) self->windowEvent(event);
                                                              return LocalEventMonitor::Disposition::Pass;
                                                            });
+  if (host_.dragPasteboard() != nullptr) {
+    trayDragMonitor_ = std::make_unique<EventMonitor>(host_.globalEvents(),
+                                                      eventMask(EventType::LeftMouseDragged, EventType::LeftMouseUp),
+                                                      [self](const MonitoredEvent& event) {
+                                                        if (self) self->trayDragEvent(event);
+                                                      });
+    trayDragMonitor_->start();
+  }
   popoverMode_ = true;
 
   if (host_.accountCount() == 0 && host_.accountsDefaultsRead())
@@ -67,6 +76,7 @@ AppMenuWindow::~AppMenuWindow() {
   // The monitors hold handlers that reach this object; they go first.
   eventMonitor_.reset();
   localEventMonitor_.reset();
+  trayDragMonitor_.reset();
   if (windowController_ && windowController_->browser() != nullptr) {
     windowController_->browser()->setHeightChangedHandler({});
     windowController_->browser()->setPanelHandler({});
@@ -203,9 +213,7 @@ void AppMenuWindow::setStatusIcon(quint8 state) {
   statusItem_->setIcon(QIcon(u":/icons/"_s + statusIconName_));
 }
 
-void AppMenuWindow::setHighlighted(bool highlighted) {
-  if (QToolButton* button = statusItem_->standIn()) button->setDown(highlighted);
-}
+void AppMenuWindow::setHighlighted(bool highlighted) { statusItem_->setHighlighted(highlighted); }
 
 void AppMenuWindow::statusItemClicked(const QPoint& pointer) {
   // A Control-click is a secondary click: it never toggles the window.
@@ -226,6 +234,32 @@ void AppMenuWindow::windowEvent(const MonitoredEvent& event) {
   if (!dragUnsnaps() || !isWindowVisible() || event.type != EventType::LeftMouseUp) return;
   const MainWindow* window = windowController_->window();
   if (event.window == window->windowHandle() && window->movedByUser()) unsnap();
+}
+
+// Another program's files dragged over the icon open the window under it; nothing is dropped on the icon
+// itself. The drag's release decides: on the browser the window stays for what was dropped there,
+// elsewhere it goes again.
+void AppMenuWindow::trayDragEvent(const MonitoredEvent& event) {
+  if (event.type == EventType::LeftMouseUp) {
+    if (!openedByTrayDrag_) return;
+    openedByTrayDrag_ = false;
+    BrowserContent* browser = windowController_ ? windowController_->browser() : nullptr;
+    const QWidget* view = browser != nullptr ? browser->widget() : nullptr;
+    const bool onBrowser = view != nullptr && view->isVisible() &&
+                           QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(event.globalPosition);
+    if (!onBrowser && isWindowVisible()) close();
+    return;
+  }
+  if (!popoverMode_ || !statusItem_->contains(event.globalPosition)) return;
+  DragPasteboard* pasteboard = host_.dragPasteboard();
+  const qint64 count = pasteboard->changeCount();
+  if (trayDragCount_ == count) return;
+  const std::optional<DragItems> items = pasteboard->items();
+  if (!items) return;  // asked again at the next event
+  trayDragCount_ = count;
+  if (!items->bringsFiles || items->ownDrag) return;
+  if (!isWindowVisible()) show(event.time);
+  openedByTrayDrag_ = true;
 }
 
 void AppMenuWindow::windowDragEnded(const QPoint& moved) {

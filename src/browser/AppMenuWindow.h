@@ -21,7 +21,9 @@ struct MonitoredEvent;
 
 // The menu-bar window (mode 1): the status icon in the tray and the browser window that drops below it.
 // A click elsewhere closes the window unless it is pinned; dragging the window away turns it into the free
-// window. While no account exists the status icon opens a small menu to add one instead.
+// window. While no account exists the status icon opens a small menu to add one instead. Files of another
+// program dragged over the icon open the window so that they can be dropped on it; that drag released
+// anywhere but on the browser closes it again. The icon shows its selected form while the window shows.
 class AppMenuWindow final : public QObject, public AppUI {
   Q_OBJECT
 
@@ -69,12 +71,16 @@ class AppMenuWindow final : public QObject, public AppUI {
   QString statusIconName() const { return statusIconName_; }
   const EventMonitor& eventMonitor() const { return *eventMonitor_; }
   const LocalEventMonitor& localEventMonitor() const { return *localEventMonitor_; }
+  // Watches drags over the icon; none where the desktop cannot tell other programs' drags.
+  const EventMonitor* trayDragMonitor() const { return trayDragMonitor_.get(); }
+  bool openedByTrayDrag() const { return openedByTrayDrag_; }
 
  private:
   void connectWindow();
   void statusItemClicked(const QPoint& pointer);
   void outsideClick();
   void windowEvent(const MonitoredEvent& event);
+  void trayDragEvent(const MonitoredEvent& event);
   void windowDragEnded(const QPoint& moved);
   void windowDeactivated();
   void useFallbackMenu();
@@ -90,6 +96,10 @@ class AppMenuWindow final : public QObject, public AppUI {
   bool popoverMode_ = false;
   std::unique_ptr<EventMonitor> eventMonitor_;
   std::unique_ptr<LocalEventMonitor> localEventMonitor_;
+  std::unique_ptr<EventMonitor> trayDragMonitor_;
+  // The drag count last looked at over the icon: each drag is read once.
+  std::optional<qint64> trayDragCount_;
+  bool openedByTrayDrag_ = false;
   std::unique_ptr<QMenu> fallbackMenu_;
   // Where the last click on the status icon was: the window goes there when the tray tells no geometry.
   std::optional<QPoint> lastClick_;

@@ -15,6 +15,7 @@ namespace pelmora {
 
 class BrowserContext;
 class BrowserContent;
+class DragPasteboard;
 class GlobalEventSource;
 
 // What the window modes need of the application around them: the account service's state, the browser
@@ -26,6 +27,8 @@ class ModeHost {
 
   virtual BrowserContext& context() = 0;
   virtual GlobalEventSource& globalEvents() = 0;
+  // Other programs' drags; none where the desktop cannot tell them.
+  virtual DragPasteboard* dragPasteboard() { return nullptr; }
 
   virtual int accountCount() const = 0;
   // Stored accounts are still being restored.

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPalette>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -28,16 +29,74 @@ QIcon placeholderIcon() {
   return QIcon(pixmap);
 }
 
+// The pressed look of a tray button: the image in the highlighted text's colour on a rounded field of the
+// highlight colour.
+QPixmap selectedForm(const QPixmap& normal) {
+  const QPalette palette = QGuiApplication::palette();
+  QPixmap glyph(normal.size());
+  glyph.setDevicePixelRatio(normal.devicePixelRatio());
+  glyph.fill(Qt::transparent);
+  {
+    QPainter painter(&glyph);
+    painter.drawPixmap(0, 0, normal);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(glyph.rect(), palette.color(QPalette::HighlightedText));
+  }
+  QPixmap selected(normal.size());
+  selected.setDevicePixelRatio(normal.devicePixelRatio());
+  selected.fill(Qt::transparent);
+  QPainter painter(&selected);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(palette.color(QPalette::Highlight));
+  const QSizeF size = normal.deviceIndependentSize();
+  painter.drawRoundedRect(QRectF(QPointF(0, 0), size), 4, 4);
+  painter.drawPixmap(0, 0, glyph);
+  return selected;
+}
+
+QIcon withSelectedForm(const QIcon& icon) {
+  QList<QSize> sizes = icon.availableSizes(QIcon::Normal);
+  if (sizes.isEmpty()) sizes = {QSize(22, 22), QSize(44, 44)};
+  if (icon.availableSizes(QIcon::Selected) == sizes) return icon;
+  QIcon result;
+  for (const QSize& size : sizes) {
+    const QPixmap normal = icon.pixmap(size);
+    result.addPixmap(normal, QIcon::Normal);
+    result.addPixmap(selectedForm(normal), QIcon::Selected);
+  }
+  return result;
+}
+
 }  // namespace
 
-StatusItem::StatusItem(QObject* parent) : QObject(parent), icon_(placeholderIcon()) {}
+StatusItem::StatusItem(QObject* parent) : QObject(parent), icon_(withSelectedForm(placeholderIcon())) {}
 
 StatusItem::~StatusItem() = default;
 
 void StatusItem::setIcon(const QIcon& icon) {
-  icon_ = icon;
-  if (tray_) tray_->setIcon(icon);
-  if (standIn_) standIn_->setIcon(icon);
+  icon_ = withSelectedForm(icon);
+  showIcon();
+}
+
+void StatusItem::setHighlighted(bool highlighted) {
+  if (highlighted_ == highlighted) return;
+  highlighted_ = highlighted;
+  showIcon();
+  if (standIn_) standIn_->setDown(highlighted);
+}
+
+QIcon StatusItem::shownIcon() const {
+  if (!highlighted_) return icon_;
+  QIcon shown;
+  for (const QSize& size : icon_.availableSizes(QIcon::Selected)) shown.addPixmap(icon_.pixmap(size, QIcon::Selected));
+  return shown;
+}
+
+void StatusItem::showIcon() {
+  const QIcon shown = shownIcon();
+  if (tray_) tray_->setIcon(shown);
+  if (standIn_) standIn_->setIcon(shown);
 }
 
 void StatusItem::setToolTip(const QString& text) {
@@ -56,7 +115,7 @@ QMenu* StatusItem::menu() const { return menu_; }
 void StatusItem::show() {
   if (!tray_ && !standIn_) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-      tray_ = std::make_unique<QSystemTrayIcon>(icon_);
+      tray_ = std::make_unique<QSystemTrayIcon>(shownIcon());
       tray_->setToolTip(toolTip_);
       tray_->setContextMenu(menu_);
       connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -70,7 +129,7 @@ void StatusItem::show() {
                                Qt::WindowDoesNotAcceptFocus);
       standIn_->setAttribute(Qt::WA_ShowWithoutActivating);
       standIn_->setAutoRaise(true);
-      standIn_->setIcon(icon_);
+      standIn_->setIcon(shownIcon());
       standIn_->setIconSize(QSize(22, 22));
       standIn_->setToolTip(toolTip_);
       standIn_->setFixedSize(kStandInSize, kStandInSize);

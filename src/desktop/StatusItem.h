@@ -22,8 +22,14 @@ class StatusItem final : public QObject {
   explicit StatusItem(QObject* parent = nullptr);
   ~StatusItem() override;
 
+  // The icon gains a selected form of its own, drawn from it, unless it brings one.
   void setIcon(const QIcon& icon);
   QIcon icon() const { return icon_; }
+  // A tray icon cannot be pressed down: while highlighted it shows the icon's selected form instead.
+  void setHighlighted(bool highlighted);
+  bool isHighlighted() const { return highlighted_; }
+  // The image on screen now.
+  QIcon shownIcon() const;
   void setToolTip(const QString& text);
 
   // With a menu a click opens the menu; without one a click emits clicked(). The menu is not owned.
@@ -49,9 +55,11 @@ class StatusItem final : public QObject {
 
  private:
   void onClick();
+  void showIcon();
 
   QIcon icon_;
   QString toolTip_;
+  bool highlighted_ = false;
   QPointer<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QToolButton> standIn_;

@@ -23,18 +23,40 @@ namespace {
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-Qt::KeyboardModifiers qtModifiers(quint16 state) {
-  Qt::KeyboardModifiers modifiers;
-  if (state & XCB_MOD_MASK_SHIFT) modifiers |= Qt::ShiftModifier;
-  if (state & XCB_MOD_MASK_CONTROL) modifiers |= Qt::ControlModifier;
-  if (state & XCB_MOD_MASK_1) modifiers |= Qt::AltModifier;
-  if (state & XCB_MOD_MASK_4) modifiers |= Qt::MetaModifier;
-  return modifiers;
-}
-
 constexpr quint16 kModifierMasks = 0xff;
 
 }  // namespace
+
+Qt::KeyboardModifiers X11EventSource::modifiersOf(quint16 mask) {
+  Qt::KeyboardModifiers modifiers;
+  if (mask & XCB_MOD_MASK_SHIFT) modifiers |= Qt::ShiftModifier;
+  if (mask & XCB_MOD_MASK_CONTROL) modifiers |= Qt::ControlModifier;
+  if (mask & XCB_MOD_MASK_1) modifiers |= Qt::AltModifier;
+  if (mask & XCB_MOD_MASK_4) modifiers |= Qt::MetaModifier;
+  return modifiers;
+}
+
+std::optional<EventType> X11EventSource::translate(quint16 rawType, quint32 detail, quint16 pointerMask,
+                                                   quint16 lastModifiers) {
+  switch (rawType) {
+    case XCB_INPUT_RAW_BUTTON_PRESS:
+      if (detail == 1) return EventType::LeftMouseDown;
+      if (detail == 3) return EventType::RightMouseDown;
+      return std::nullopt;
+    case XCB_INPUT_RAW_BUTTON_RELEASE:
+      // On the release the query already shows the button up: the raw event's number tells which it was.
+      if (detail == 1) return EventType::LeftMouseUp;
+      return std::nullopt;
+    case XCB_INPUT_RAW_MOTION:
+      if (pointerMask & XCB_KEY_BUT_MASK_BUTTON_1) return EventType::LeftMouseDragged;
+      return std::nullopt;
+    case XCB_INPUT_RAW_KEY_PRESS:
+    case XCB_INPUT_RAW_KEY_RELEASE:
+      if ((pointerMask & kModifierMasks) != (lastModifiers & kModifierMasks)) return EventType::FlagsChanged;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
 
 X11EventSource::X11EventSource(PlatformContext& context) : context_(context) {
   auto* app = qGuiApp;
@@ -97,12 +119,22 @@ void X11EventSource::selectEvents() {
   if (wanted & (eventMask(EventType::LeftMouseDown) | eventMask(EventType::RightMouseDown)))
     raw |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
   if (wanted & eventMask(EventType::LeftMouseUp)) raw |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
-  if (wanted & eventMask(EventType::LeftMouseDragged)) raw |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+  // Motion needs the presses and releases of the left button too: they tell when motion is a drag.
+  if (wanted & eventMask(EventType::LeftMouseDragged))
+    raw |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
   if (wanted & eventMask(EventType::FlagsChanged))
     raw |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
   if (raw == selected_) return;
-  if ((raw & XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS) && !(selected_ & XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS))
-    lastModifiers_ = queryPointer().rawModifiers;
+  const bool newKeys =
+      (raw & XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS) && !(selected_ & XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS);
+  const bool newMotion = (raw & XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) && !(selected_ & XCB_INPUT_XI_EVENT_MASK_RAW_MOTION);
+  if (newKeys || newMotion) {
+    // Learn the state that came before the selection: a press made earlier sends no event now.
+    const Pointer pointer = queryPointer();
+    if (newKeys) lastModifiers_ = pointer.rawModifiers;
+    if (newMotion) leftDown_ = pointer.leftButton;
+  }
   selected_ = raw;
   // The master devices only: selecting for all devices through Qt's connection would replace Qt's own
   // selection on the root window.
@@ -116,6 +148,7 @@ void X11EventSource::selectEvents() {
 
 X11EventSource::Pointer X11EventSource::queryPointer() const {
   Pointer pointer;
+  ++pointerQueries_;
   Reply<xcb_query_pointer_reply_t> reply(
       xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr), &std::free);
   if (!reply) return pointer;
@@ -124,7 +157,7 @@ X11EventSource::Pointer X11EventSource::queryPointer() const {
   const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
   pointer.position = (QPointF(reply->root_x, reply->root_y) / ratio).toPoint();
   pointer.rawModifiers = reply->mask & kModifierMasks;
-  pointer.modifiers = qtModifiers(reply->mask);
+  pointer.modifiers = modifiersOf(reply->mask);
   pointer.leftButton = (reply->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;
   return pointer;
 }
@@ -136,42 +169,38 @@ bool X11EventSource::nativeEventFilter(const QByteArray& eventType, void* messag
   const auto* generic = static_cast<const xcb_ge_generic_event_t*>(message);
   if (generic->extension != opcode_) return false;
   switch (generic->event_type) {
-    case XCB_INPUT_RAW_BUTTON_PRESS: {
-      const auto* raw = static_cast<const xcb_input_raw_button_press_event_t*>(message);
-      if (raw->detail == 1)
-        deliver(EventType::LeftMouseDown, raw->time, queryPointer());
-      else if (raw->detail == 3)
-        deliver(EventType::RightMouseDown, raw->time, queryPointer());
-      return true;
-    }
-    case XCB_INPUT_RAW_BUTTON_RELEASE: {
-      const auto* raw = static_cast<const xcb_input_raw_button_release_event_t*>(message);
-      if (raw->detail == 1) deliver(EventType::LeftMouseUp, raw->time, queryPointer());
-      return true;
-    }
-    case XCB_INPUT_RAW_MOTION: {
-      const auto* raw = static_cast<const xcb_input_raw_motion_event_t*>(message);
-      const Pointer pointer = queryPointer();
-      if (pointer.leftButton) deliver(EventType::LeftMouseDragged, raw->time, pointer);
-      return true;
-    }
+    case XCB_INPUT_RAW_BUTTON_PRESS:
+    case XCB_INPUT_RAW_BUTTON_RELEASE:
+    case XCB_INPUT_RAW_MOTION:
     case XCB_INPUT_RAW_KEY_PRESS:
     case XCB_INPUT_RAW_KEY_RELEASE: {
-      const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(message);
-      const Pointer pointer = queryPointer();
-      if (pointer.rawModifiers == lastModifiers_) return true;
-      lastModifiers_ = pointer.rawModifiers;
-      deliver(EventType::FlagsChanged, raw->time, pointer);
+      // The raw events share their head: device, time, detail.
+      const auto* raw = static_cast<const xcb_input_raw_button_press_event_t*>(message);
+      handleRaw(generic->event_type, raw->detail, raw->time);
       return true;
     }
     default: return false;
   }
 }
 
+void X11EventSource::handleRaw(quint16 rawType, quint32 detail, quint32 time) {
+  if (detail == 1 && rawType == XCB_INPUT_RAW_BUTTON_PRESS) leftDown_ = true;
+  if (detail == 1 && rawType == XCB_INPUT_RAW_BUTTON_RELEASE) leftDown_ = false;
+  // Motion without the left button is no drag: it costs no round trip. Most motion is such.
+  if (rawType == XCB_INPUT_RAW_MOTION && !leftDown_) return;
+  const Pointer pointer = queryPointer();
+  // A release missed (selected after it was made) shows here.
+  if (rawType == XCB_INPUT_RAW_MOTION) leftDown_ = pointer.leftButton;
+  const std::optional<EventType> type = translate(rawType, detail, pointer.rawModifiers | (pointer.leftButton ? XCB_KEY_BUT_MASK_BUTTON_1 : 0), lastModifiers_);
+  if (rawType == XCB_INPUT_RAW_KEY_PRESS || rawType == XCB_INPUT_RAW_KEY_RELEASE) lastModifiers_ = pointer.rawModifiers;
+  if (type) deliver(*type, time, pointer);
+}
+
 void X11EventSource::deliver(EventType type, quint32 time, const Pointer& pointer) {
-  // Our own windows get their events from Qt; a global monitor reports only other programs' events.
-  if (type != EventType::FlagsChanged && QGuiApplication::topLevelAt(pointer.position) != nullptr) return;
-  MonitoredEvent event{type, pointer.position, pointer.modifiers, time, {}};
+  // Over our own windows the event names the window: handlers that want only other programs' events
+  // pass over it.
+  QWindow* own = type != EventType::FlagsChanged ? QGuiApplication::topLevelAt(pointer.position) : nullptr;
+  MonitoredEvent event{type, pointer.position, pointer.modifiers, time, own};
   // Handlers may add or remove monitors: walk a copy of the tokens, and skip those removed meanwhile.
   std::vector<int> tokens;
   for (const auto& [token, monitor] : monitors_)

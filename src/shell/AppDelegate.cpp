@@ -9,6 +9,7 @@
 #include "browser/WindowController.h"
 #include "desktop/HotKey.h"
 #include "desktop/WindowAlerts.h"
+#include "desktop/X11DragPasteboard.h"
 #include "desktop/X11EventSource.h"
 #include "desktop/X11HotKeyService.h"
 #include "elements/Account.h"
@@ -199,6 +200,11 @@ void AppDelegate::useAccountService(AccountService& service) {
 }
 
 void AppDelegate::setGlobalEventSource(std::unique_ptr<GlobalEventSource> source) { globalEvents_ = std::move(source); }
+
+void AppDelegate::setDragPasteboard(std::unique_ptr<DragPasteboard> pasteboard) {
+  dragPasteboard_ = std::move(pasteboard);
+  dragPasteboardTried_ = true;
+}
 
 void AppDelegate::setHotKeyService(std::unique_ptr<HotKeyService> service) {
   hotKey_.reset();
@@ -433,6 +439,14 @@ void AppDelegate::addLocal() {
 GlobalEventSource& AppDelegate::globalEvents() {
   if (!globalEvents_) globalEvents_ = std::make_unique<X11EventSource>(context_);
   return *globalEvents_;
+}
+
+DragPasteboard* AppDelegate::dragPasteboard() {
+  if (!dragPasteboardTried_) {
+    dragPasteboardTried_ = true;
+    dragPasteboard_ = X11DragPasteboard::create(context_);
+  }
+  return dragPasteboard_.get();
 }
 
 int AppDelegate::accountCount() const { return accounts_ ? accounts_->accountCount() : 0; }

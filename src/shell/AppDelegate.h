@@ -66,6 +66,7 @@ class AppDelegate final : public QObject, public ModeHost {
   // windows show empty stand-ins for the browser and the Add Account view.
   void setAccounts(AccountsPort* accounts) { accounts_ = accounts; }
   void setGlobalEventSource(std::unique_ptr<GlobalEventSource> source);
+  void setDragPasteboard(std::unique_ptr<DragPasteboard> pasteboard);
   void setHotKeyService(std::unique_ptr<HotKeyService> service);
   void setBrowserFactory(BrowserFactory factory) { browserFactory_ = std::move(factory); }
   void setAddAccountViewFactory(ViewFactory factory) { addAccountViewFactory_ = std::move(factory); }
@@ -158,6 +159,8 @@ class AppDelegate final : public QObject, public ModeHost {
   // ModeHost
   BrowserContext& context() override;
   GlobalEventSource& globalEvents() override;
+  // Made on first use; none where other programs' drags cannot be read, which the log then says once.
+  DragPasteboard* dragPasteboard() override;
   int accountCount() const override;
   bool accountsInitializing() const override;
   bool accountsDefaultsRead() const override;
@@ -190,6 +193,8 @@ class AppDelegate final : public QObject, public ModeHost {
   std::unique_ptr<WindowGetInfoWindows> getInfoWindows_;
   AccountsPort* accounts_ = nullptr;
   std::unique_ptr<GlobalEventSource> globalEvents_;
+  std::unique_ptr<DragPasteboard> dragPasteboard_;
+  bool dragPasteboardTried_ = false;
   std::unique_ptr<HotKeyService> hotKeyService_;
   std::unique_ptr<GlobalHotKey> hotKey_;
   BrowserFactory browserFactory_;

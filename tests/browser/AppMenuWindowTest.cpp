@@ -61,6 +61,8 @@ struct OutsideClick {
   bool pinned;
   EventType type;
   bool staysOpen;
+  // Made on the window itself: the desktop reports it too, and it is no click outside.
+  bool onTheWindow = false;
 };
 
 class AppMenuWindowOutsideClickTest : public AppMenuWindowTest, public ::testing::WithParamInterface<OutsideClick> {};
@@ -70,7 +72,11 @@ TEST_P(AppMenuWindowOutsideClickTest, ClosesTheWindowUnlessPinned) {
   context().defaults().pinnedWindow.setEnabled(c.pinned);
   AppMenuWindow mode(host);
   mode.show();
-  host.events.press(c.type);
+  MainWindow* window = windowOf(mode);
+  if (c.onTheWindow)
+    host.events.send(c.type, window->geometry().center(), window->windowHandle());
+  else
+    host.events.press(c.type);
   EXPECT_EQ(mode.isWindowVisible(), c.staysOpen);
   EXPECT_EQ(host.lastBrowser->deselects, c.staysOpen ? 0 : 1);
 }
@@ -79,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Clicks, AppMenuWindowOutsideClickTest,
                          ::testing::Values(OutsideClick{"Left", false, EventType::LeftMouseDown, false},
                                            OutsideClick{"Right", false, EventType::RightMouseDown, false},
                                            OutsideClick{"PinnedLeft", true, EventType::LeftMouseDown, true},
-                                           OutsideClick{"PinnedRight", true, EventType::RightMouseDown, true}),
+                                           OutsideClick{"PinnedRight", true, EventType::RightMouseDown, true},
+                                           OutsideClick{"OnTheWindow", false, EventType::LeftMouseDown, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppMenuWindowTest, UnpinningWatchesOutsideClicksAgainAndClosingStopsWatching) {
@@ -151,6 +158,76 @@ TEST_F(AppMenuWindowTest, TheStatusIconShowsActiveTransfers) {
   tracking.update(7, TransferState::complete);
   EXPECT_EQ(mode.statusIconName(), u"statusTemplate"_s);
   tracking.setStatusIconSink(nullptr);
+}
+
+// Another program's drag over the status icon: what it brings decides whether the window opens, and the
+// pasteboard is read once per drag.
+struct TrayDrag {
+  const char* name;
+  std::optional<DragItems> items;
+  bool opens;
+};
+
+class AppMenuWindowTrayDragTest : public AppMenuWindowTest, public ::testing::WithParamInterface<TrayDrag> {};
+
+TEST_P(AppMenuWindowTrayDragTest, OpensTheWindowOnlyForOtherProgramsFiles) {
+  const TrayDrag& c = GetParam();
+  test::FedPasteboard pasteboard;
+  host.pasteboard = &pasteboard;
+  AppMenuWindow mode(host);
+  const QPoint icon = mode.statusItem().geometry().center();
+  // Elsewhere on the screen nothing is read.
+  pasteboard.newDrag(c.items);
+  host.events.send(EventType::LeftMouseDragged, {700, 500});
+  EXPECT_EQ(pasteboard.reads, 0);
+  host.events.send(EventType::LeftMouseDragged, icon);
+  host.events.send(EventType::LeftMouseDragged, icon + QPoint(1, 0));
+  EXPECT_EQ(mode.isWindowVisible(), c.opens);
+  EXPECT_EQ(mode.openedByTrayDrag(), c.opens);
+  // A drag that could not be read yet is asked again at the next event; any other only once.
+  EXPECT_EQ(pasteboard.reads, c.items ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, AppMenuWindowTrayDragTest,
+    ::testing::Values(TrayDrag{"Files", DragItems{true, false}, true}, TrayDrag{"OurOwnRows", DragItems{true, true}, false},
+                      TrayDrag{"NoFiles", DragItems{false, false}, false}, TrayDrag{"Unreadable", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppMenuWindowTest, ATrayDragReleasedOnTheBrowserLeavesTheWindowOpenAndElsewhereClosesIt) {
+  test::FedPasteboard pasteboard;
+  host.pasteboard = &pasteboard;
+  AppMenuWindow mode(host);
+  ASSERT_NE(mode.trayDragMonitor(), nullptr);
+  EXPECT_TRUE(mode.trayDragMonitor()->isRunning());
+  const QPoint icon = mode.statusItem().geometry().center();
+
+  pasteboard.newDrag();
+  host.events.send(EventType::LeftMouseDragged, icon);
+  ASSERT_TRUE(mode.isWindowVisible());
+  EXPECT_TRUE(mode.statusItem().isHighlighted());
+  MainWindow* window = windowOf(mode);
+  QWidget* view = host.lastBrowser->widget();
+  host.events.send(EventType::LeftMouseUp, view->mapToGlobal(view->rect().center()), window->windowHandle());
+  EXPECT_TRUE(mode.isWindowVisible());
+  EXPECT_FALSE(mode.openedByTrayDrag());
+  // A later mouse-up was not that drag's.
+  host.events.send(EventType::LeftMouseUp, {700, 700});
+  EXPECT_TRUE(mode.isWindowVisible());
+
+  mode.close();
+  EXPECT_FALSE(mode.statusItem().isHighlighted());
+  pasteboard.newDrag();
+  host.events.send(EventType::LeftMouseDragged, icon);
+  ASSERT_TRUE(mode.isWindowVisible());
+  host.events.send(EventType::LeftMouseUp, {700, 700});
+  EXPECT_FALSE(mode.isWindowVisible());
+}
+
+TEST_F(AppMenuWindowTest, WithoutADragPasteboardNoDragOverTheIconIsWatched) {
+  AppMenuWindow mode(host);
+  EXPECT_EQ(mode.trayDragMonitor(), nullptr);
+  EXPECT_EQ(host.events.monitorCount(), 0);
 }
 
 QStringList itemsOf(const QMenu& menu) {

@@ -63,4 +63,31 @@ TEST(StatusItemTest, AClickTogglesWithoutAMenuAndOpensTheMenuWithOne) {
   EXPECT_EQ(clicked.count(), 2);
 }
 
+// A tray icon cannot look pressed: highlighted, it shows the selected form drawn for the image, also for an
+// image set meanwhile, and the plain image again after.
+TEST(StatusItemTest, HighlightedItShowsTheSelectedFormOfTheImage) {
+  StatusItem item;
+  item.show();
+  const auto image = [](const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+    return icon.pixmap(QSize(22, 22), mode).toImage();
+  };
+  const QImage plain = image(item.icon());
+  const QImage selected = image(item.icon(), QIcon::Selected);
+  EXPECT_NE(plain, selected);
+  EXPECT_EQ(image(item.shownIcon()), plain);
+
+  item.setHighlighted(true);
+  EXPECT_EQ(image(item.shownIcon()), selected);
+  EXPECT_TRUE(item.standIn()->isDown());
+  QPixmap red(22, 22);
+  red.fill(Qt::red);
+  item.setIcon(QIcon(red));
+  EXPECT_EQ(image(item.shownIcon()), image(item.icon(), QIcon::Selected));
+  EXPECT_NE(image(item.shownIcon()), image(item.icon()));
+
+  item.setHighlighted(false);
+  EXPECT_EQ(image(item.shownIcon()), image(item.icon()));
+  EXPECT_FALSE(item.standIn()->isDown());
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/AccountsPort.h"
 #include "support/FakeModeHost.h"
+#include "support/RecordingLog.h"
 #include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(Modes, AppDelegateStartTest,
                          ::testing::Values(Start{"Unset", std::nullopt, 2}, Start{"Menu", 1, 1}, Start{"Free", 2, 2},
                                            Start{"Other", 7, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Off X11 other programs' drags cannot be read: the log says so once, however often it is asked, and the
+// menu-bar window watches no drags over its icon.
+TEST_F(AppDelegateTest, OffX11NoDragIsWatchedAndTheLogSaysSoOnce) {
+  test::RecordingLog log;
+  context().setLogSink(&log);
+  userDefaults().setInteger(u"appType"_s, 1);
+  delegate->applicationDidFinishLaunching();
+  EXPECT_EQ(delegate->dragPasteboard(), nullptr);
+  EXPECT_EQ(delegate->dragPasteboard(), nullptr);
+  const auto* mode = dynamic_cast<const AppMenuWindow*>(delegate->appUI());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->trayDragMonitor(), nullptr);
+  context().setLogSink(nullptr);
+  EXPECT_EQ(log.lines.filter(u"drags cannot be watched"_s).size(), 1);
+}
 
 TEST_F(AppDelegateTest, SwitchingModesKeepsTheWindowAndStoresTheMode) {
   accounts.existing = 1;

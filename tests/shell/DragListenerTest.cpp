@@ -60,24 +60,6 @@ class FedEvents final : public GlobalEventSource {
   std::map<int, std::pair<quint32, Handler>> monitors_;
 };
 
-class FedPasteboard final : public DragPasteboard {
- public:
-  qint64 changeCount() const override { return count; }
-  std::optional<DragItems> items() const override {
-    ++reads;
-    return contents;
-  }
-  // A new drag writes the pasteboard.
-  void newDrag(std::optional<DragItems> items = DragItems{true, false}) {
-    ++count;
-    contents = items;
-  }
-
-  qint64 count = 1;
-  std::optional<DragItems> contents = DragItems{true, false};
-  mutable int reads = 0;
-};
-
 class DragListenerTest : public UiContextTest {
  protected:
   void start(DropPaneLocation location, qint64 modifier = 0) {

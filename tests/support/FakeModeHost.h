@@ -4,6 +4,7 @@
 // and the stream of other programs' input events.
 #include "browser/BrowserContent.h"
 #include "browser/ModeHost.h"
+#include "desktop/DragPasteboard.h"
 #include "desktop/EventMonitor.h"
 
 #include <QAction>
@@ -53,8 +54,10 @@ class FakeGlobalEventSource final : public GlobalEventSource {
   void removeMonitor(int token) override { monitors_.erase(token); }
 
   // A press of `type` in another program at `position`.
-  void press(EventType type, QPoint position = {5, 500}) {
-    const MonitoredEvent event{type, position, {}, 1, {}};
+  void press(EventType type, QPoint position = {5, 500}) { send(type, position); }
+  // An event of `type` at `position`, over `window` when it is one of ours.
+  void send(EventType type, QPoint position, QWindow* window = nullptr) {
+    const MonitoredEvent event{type, position, {}, 1, window};
     std::vector<Handler> handlers;
     for (const auto& [token, monitor] : monitors_)
       if (monitor.first & eventMask(type)) handlers.push_back(monitor.second);
@@ -67,12 +70,32 @@ class FakeGlobalEventSource final : public GlobalEventSource {
   std::map<int, std::pair<quint32, Handler>> monitors_;
 };
 
+// The desktop's drag data, fed by the test: each new drag moves the count; reads are counted.
+class FedPasteboard final : public DragPasteboard {
+ public:
+  qint64 changeCount() const override { return count; }
+  std::optional<DragItems> items() const override {
+    ++reads;
+    return contents;
+  }
+  // A new drag writes the pasteboard.
+  void newDrag(std::optional<DragItems> items = DragItems{true, false}) {
+    ++count;
+    contents = items;
+  }
+
+  qint64 count = 1;
+  std::optional<DragItems> contents = DragItems{true, false};
+  mutable int reads = 0;
+};
+
 class FakeModeHost final : public ModeHost {
  public:
   explicit FakeModeHost(BrowserContext& context) : context_(context) {}
 
   BrowserContext& context() override { return context_; }
   GlobalEventSource& globalEvents() override { return realEvents != nullptr ? *realEvents : events; }
+  DragPasteboard* dragPasteboard() override { return pasteboard; }
   int accountCount() const override { return accounts; }
   bool accountsInitializing() const override { return initializing; }
   bool accountsDefaultsRead() const override { return defaultsRead; }
@@ -102,6 +125,8 @@ class FakeModeHost final : public ModeHost {
   FakeGlobalEventSource events;
   // The desktop's own events instead of `events`, where a test runs on one.
   GlobalEventSource* realEvents = nullptr;
+  // Other programs' drags; none where the desktop cannot tell them.
+  DragPasteboard* pasteboard = nullptr;
   int accounts = 1;
   bool initializing = false;
   bool defaultsRead = true;

@@ -23,7 +23,7 @@ class EventSourceOnX11 : public test::ContextTest {
   static QStringList moveTo(QPoint p) { return {u"mousemove"_s, QString::number(p.x()), QString::number(p.y())}; }
 };
 
-TEST_F(EventSourceOnX11, ReportsClicksOutsideOurWindowsWithThePointerPosition) {
+TEST_F(EventSourceOnX11, ReportsClicksWithThePointerPositionAndOurWindowUnderIt) {
   QWidget window;
   window.setGeometry(100, 100, 300, 200);
   window.show();
@@ -41,24 +41,26 @@ TEST_F(EventSourceOnX11, ReportsClicksOutsideOurWindowsWithThePointerPosition) {
   // The position comes from a pointer query when the event is handled, so each step is handled before
   // the next, as at a person's pace.
   ASSERT_TRUE(test::xdotool(moveTo(inside) << u"click"_s << u"1"_s));
-  test::syncWithServer();
-  EXPECT_TRUE(seen.empty());
-  ASSERT_TRUE(test::xdotool(moveTo(outside) << u"click"_s << u"1"_s));
   EXPECT_TRUE(test::spinUntil([&] { return seen.size() >= 2; }));
+  ASSERT_TRUE(test::xdotool(moveTo(outside) << u"click"_s << u"1"_s));
+  EXPECT_TRUE(test::spinUntil([&] { return seen.size() >= 4; }));
   test::syncWithServer();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].type, EventType::LeftMouseDown);
-  EXPECT_EQ(seen[1].type, EventType::LeftMouseUp);
-  for (const MonitoredEvent& event : seen) {
-    EXPECT_EQ(event.globalPosition, outside);
+  ASSERT_EQ(seen.size(), 4u);
+  const EventType types[] = {EventType::LeftMouseDown, EventType::LeftMouseUp};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const MonitoredEvent& event = seen[i];
+    const bool ours = i < 2;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(event.type, types[i % 2]);
+    EXPECT_EQ(event.globalPosition, ours ? inside : outside);
     EXPECT_NE(event.time, 0u);
-    EXPECT_EQ(event.window, nullptr);
+    EXPECT_EQ(event.window, ours ? window.windowHandle() : nullptr);
   }
 
   monitor.stop();
   ASSERT_TRUE(test::xdotool({u"click"_s, u"1"_s}));
   test::syncWithServer();
-  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST_F(EventSourceOnX11, ReportsDragsAndModifierChanges) {

@@ -26,6 +26,7 @@ using namespace pelmora::test;
 class ControlService : public FakeService {
  public:
   bool owns(const FakeRequest& request) const override { return request.path.startsWith(u"/__fake/"_s); }
+  bool journaled(const FakeRequest&) const override { return false; }
 
   FakeResponse handle(const FakeRequest& request) override {
     if (request.path == u"/__fake/journal"_s) {
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(u"Fake Google Drive v3 and Dropbox v2 services on 127.0.0.1."_s);
   parser.addHelpOption();
   const QCommandLineOption portOption(u"port"_s, u"Port to listen on; 0 picks a free one."_s, u"N"_s, u"0"_s);
-  const QCommandLineOption seedOption(u"seed"_s,
-                                      u"JSON file with {\"drive\":{…},\"dropbox\":{…}} to fill the stores."_s, u"FILE"_s);
+  const QCommandLineOption seedOption(
+      u"seed"_s, u"JSON file with {\"drive\":{…},\"dropbox\":{…}} to fill the stores."_s, u"FILE"_s);
   const QCommandLineOption strictOption(u"strict-tokens"_s, u"Accept only access tokens the fakes issued."_s);
   parser.addOptions({portOption, seedOption, strictOption});
   parser.process(app);

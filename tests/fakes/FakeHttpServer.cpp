@@ -207,8 +207,8 @@ class FakeHttpServer::Connection : public QObject {
     const QList<QByteArray> parts = requestLine_.split(' ');
     if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.")) return refuse();
     static constexpr const char* kMethods[] = {"GET", "PUT", "DELETE", "POST", "HEAD", "OPTIONS", "PATCH"};
-    const bool known = std::any_of(std::begin(kMethods), std::end(kMethods),
-                                   [&](const char* method) { return parts[0] == method; });
+    const bool known =
+        std::any_of(std::begin(kMethods), std::end(kMethods), [&](const char* method) { return parts[0] == method; });
     request_.method = known ? parts[0] : QByteArray("UNKNOWN");
     const QUrl url = QUrl::fromEncoded(parts[1]);
     request_.path = url.path(QUrl::FullyDecoded);
@@ -320,6 +320,7 @@ std::vector<FakeRequest> FakeHttpServer::requests(const QString& prefix, QByteAr
 void FakeHttpServer::scriptFailure(const FakeFailure& failure) { failures_.push_back(failure); }
 
 void FakeHttpServer::record(const FakeRequest& request) {
+  if (const FakeService* service = serviceFor(request); service && !service->journaled(request)) return;
   journal_.push_back(request);
   if (journalLimit_ > 0 && journal_.size() > size_t(journalLimit_)) {
     journal_.erase(journal_.begin(), journal_.begin() + qsizetype(journal_.size() - journalLimit_));

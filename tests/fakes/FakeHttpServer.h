@@ -93,6 +93,9 @@ class FakeService {
   virtual FakeResponse failure(FakeFailureKind kind, const FakeFailure& failure, const FakeRequest& request) = 0;
   // Whether a request whose body was cut keeps what arrived (resumable uploads do); others are dropped.
   virtual bool keepsPartialBody(const FakeRequest&) const { return false; }
+  // Whether the journal keeps the request: a route that only reads the fake's own state stays out, so
+  // that reading the journal again and again does not push the requests it is read for out of it.
+  virtual bool journaled(const FakeRequest&) const { return true; }
 
   FakeHttpServer* server() const { return server_; }
   // The origin clients use, e.g. http://127.0.0.1:4711 (empty before listening).

@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -306,13 +307,20 @@ TEST_F(DragWatchOnX11, OurOwnDragShowsNothingAndAsksNothing) {
   OwnDragSource own(QUrl::fromLocalFile(QFile::decodeName(makeFile("mine.txt").c_str())));
   own.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&own, static_cast<int>(kRealWaitLimit.count())));
+  // Our drag runs its own loop here until the button goes up: the whole drag is one script in the
+  // background, and what the listener did is watched meanwhile.
+  bool shown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] { shown = shown || listener->dropPaneDisplayed(); });
+  watch.start(5);
   const QPoint start = contentOnScreen(&own) + QPoint(100, 100);
-  run(moveTo(start) << u"mousedown"_s << u"1"_s << glide(start, {300, 600}));
-  ASSERT_TRUE(spinUntil([&] { return pasteboard->changeCount() != before; })) << "the drag was never seen";
-  run(glide({300, 600}, {320, 620}, 2));
-  EXPECT_FALSE(listener->dropPaneDisplayed());
-  run({u"mouseup"_s, u"1"_s});
-  ASSERT_TRUE(spinUntil([&] { return own.ended; }));
+  QProcess mouse;
+  mouse.start(u"xdotool"_s, moveTo(start) << u"mousedown"_s << u"1"_s << glide(start, {300, 600})
+                                          << glide({300, 600}, {320, 620}, 2) << u"mouseup"_s << u"1"_s);
+  ASSERT_TRUE(spinUntil([&] { return own.ended && mouse.state() == QProcess::NotRunning; }));
+  syncWithServer();
+  EXPECT_NE(pasteboard->changeCount(), before) << "the drag was seen";
+  EXPECT_FALSE(shown);
   EXPECT_EQ(pasteboard->dataRequests(), 0);
 }
 

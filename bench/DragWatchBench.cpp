@@ -10,8 +10,6 @@
 #include "Comparison.h"
 
 #include "browser/AppMenuWindow.h"
-#include "browser/BrowserContent.h"
-#include "browser/ModeHost.h"
 #include "browser/WindowController.h"
 #include "desktop/StatusItem.h"
 #include "desktop/X11DragPasteboard.h"
@@ -21,9 +19,9 @@
 #include "shell/AppContext.h"
 #include "shell/DragListener.h"
 #include "shell/DropPaneWindowController.h"
+#include "support/FakeModeHost.h"
 
 #include <QAbstractNativeEventFilter>
-#include <QAction>
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -96,41 +94,6 @@ int runDragSource(int argc, char** argv) {
 
 // ---- The watching side ------------------------------------------------------------------------------
 
-class EmptyBrowser final : public BrowserContent {
- public:
-  QWidget* widget() override { return &widget_; }
-  int menuWindowHeight() const override { return 300; }
-  void deselectAll() override {}
-
- private:
-  QWidget widget_;
-};
-
-class Host final : public ModeHost {
- public:
-  Host(BrowserContext& context, GlobalEventSource& events, DragPasteboard* pasteboard)
-      : context_(context), events_(events), pasteboard_(pasteboard) {}
-  BrowserContext& context() override { return context_; }
-  GlobalEventSource& globalEvents() override { return events_; }
-  DragPasteboard* dragPasteboard() override { return pasteboard_; }
-  int accountCount() const override { return 1; }
-  bool accountsInitializing() const override { return false; }
-  bool accountsDefaultsRead() const override { return true; }
-  bool hasSingleCloudAccount() const override { return false; }
-  void loadAccounts(std::function<void()> done) override { done(); }
-  std::unique_ptr<BrowserContent> makeBrowser() override { return std::make_unique<EmptyBrowser>(); }
-  std::unique_ptr<QWidget> makeAddAccountView() override { return std::make_unique<QWidget>(); }
-  void setAppType(int) override {}
-  void changeVisibility(AppVisibility) override {}
-  QList<QAction*> addAccountMenuItems(QObject*) override { return {}; }
-  void quit() override {}
-
- private:
-  BrowserContext& context_;
-  GlobalEventSource& events_;
-  DragPasteboard* pasteboard_;
-};
-
 // Times the whole handling of each raw motion event that comes while the left button is down.
 class MotionTimer final : public QAbstractNativeEventFilter {
  public:
@@ -194,7 +157,9 @@ int main(int argc, char** argv) {
   X11EventSource source(context);
   std::unique_ptr<X11DragPasteboard> pasteboard = X11DragPasteboard::create(context);
   if (!pasteboard) return 1;
-  Host host(context, source, pasteboard.get());
+  test::FakeModeHost host(context);
+  host.realEvents = &source;
+  host.pasteboard = pasteboard.get();
   AppMenuWindow mode(host);
   DragListener::Wiring wiring;
   wiring.events = &source;

@@ -25,11 +25,4 @@ class DragPasteboard {
   virtual std::optional<DragItems> items() const = 0;
 };
 
-// A desktop whose drags cannot be read: the count never moves, so no drag ever shows anything.
-class UnreadableDragPasteboard final : public DragPasteboard {
- public:
-  qint64 changeCount() const override { return 0; }
-  std::optional<DragItems> items() const override { return std::nullopt; }
-};
-
 }  // namespace pelmora

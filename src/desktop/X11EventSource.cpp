@@ -157,6 +157,7 @@ X11EventSource::Pointer X11EventSource::queryPointer() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
   pointer.position = (QPointF(reply->root_x, reply->root_y) / ratio).toPoint();
+  pointer.mask = reply->mask;
   pointer.rawModifiers = reply->mask & kModifierMasks;
   pointer.modifiers = modifiersOf(reply->mask);
   pointer.leftButton = (reply->mask & XCB_KEY_BUT_MASK_BUTTON_1) != 0;
@@ -192,8 +193,9 @@ void X11EventSource::handleRaw(quint16 rawType, quint32 detail, quint32 time) {
   const Pointer pointer = queryPointer();
   // A release missed (selected after it was made) shows here.
   if (rawType == XCB_INPUT_RAW_MOTION) leftDown_ = pointer.leftButton;
-  const std::optional<EventType> type = translate(rawType, detail, pointer.rawModifiers | (pointer.leftButton ? XCB_KEY_BUT_MASK_BUTTON_1 : 0), lastModifiers_);
-  if (rawType == XCB_INPUT_RAW_KEY_PRESS || rawType == XCB_INPUT_RAW_KEY_RELEASE) lastModifiers_ = pointer.rawModifiers;
+  const std::optional<EventType> type = translate(rawType, detail, pointer.mask, lastModifiers_);
+  if (rawType == XCB_INPUT_RAW_KEY_PRESS || rawType == XCB_INPUT_RAW_KEY_RELEASE)
+    lastModifiers_ = pointer.rawModifiers;
   if (type) deliver(*type, time, pointer);
 }
 

@@ -48,6 +48,8 @@ class X11EventSource final : public GlobalEventSource, public QAbstractNativeEve
     QPoint position;
     Qt::KeyboardModifiers modifiers;
     quint16 rawModifiers = 0;
+    // The buttons and modifiers as the server tells them.
+    quint16 mask = 0;
     bool leftButton = false;
   };
 

@@ -202,17 +202,17 @@ class DragWatchOnX11 : public LocalFolderFixture {
     write("outside/" + name, "bytes of " + name);
     return path("outside/" + name);
   }
+  static xcb_atom_t atom(const char* name) {
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<quint16>(qstrlen(name)), name), nullptr);
+    const xcb_atom_t value = reply != nullptr ? reply->atom : 0;
+    std::free(reply);
+    return value;
+  }
   // The state the window manager gave `widget`'s window.
   static QList<xcb_atom_t> windowStates(QWidget* widget) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11->connection();
-    const auto atom = [connection](const char* name) {
-      xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-          connection, xcb_intern_atom(connection, 0, static_cast<quint16>(qstrlen(name)), name), nullptr);
-      const xcb_atom_t value = reply != nullptr ? reply->atom : 0;
-      std::free(reply);
-      return value;
-    };
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         connection,
         xcb_get_property(connection, 0, static_cast<xcb_window_t>(widget->windowHandle()->winId()),
@@ -226,16 +226,7 @@ class DragWatchOnX11 : public LocalFolderFixture {
     std::free(reply);
     return states;
   }
-  static xcb_atom_t skipTaskbar() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11->connection();
-    const char* name = "_NET_WM_STATE_SKIP_TASKBAR";
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, qstrlen(name), name), nullptr);
-    const xcb_atom_t value = reply != nullptr ? reply->atom : 0;
-    std::free(reply);
-    return value;
-  }
+  static xcb_atom_t skipTaskbar() { return atom("_NET_WM_STATE_SKIP_TASKBAR"); }
 
   X11EventSource source{context()};
   std::unique_ptr<X11DragPasteboard> pasteboard;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <span>
 #include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
@@ -66,77 +68,111 @@ QString IndexedArray::fileIdText(std::uint64_t device, std::uint64_t inode) {
   return u"file-id:"_s + QString::number(device) + u':' + QString::number(inode);
 }
 
+IndexedArray::TablePtr IndexedArray::makeTable(size_t capacity) {
+  void* block = ::operator new(sizeof(Table) + capacity * sizeof(Slot));
+  Table* table = new (block) Table{capacity, 0};
+  std::uninitialized_value_construct_n(reinterpret_cast<Slot*>(table + 1), capacity);
+  return TablePtr(table);
+}
+
+void IndexedArray::FreeTable::operator()(Table* table) const {
+  // The header and the slots are trivially destructible.
+  ::operator delete(table);
+}
+
+IndexedArray::IndexedArray(const IndexedArray& other) : elements_(other.elements_), generation_(other.generation_) {
+  if (!other.table_) return;
+  table_ = makeTable(other.table_->capacity);
+  table_->indexed = other.table_->indexed;
+  std::copy_n(other.table_->slotArray(), other.table_->capacity, table_->slotArray());
+}
+
+IndexedArray& IndexedArray::operator=(const IndexedArray& other) {
+  if (this != &other) *this = IndexedArray(other);
+  return *this;
+}
+
 size_t IndexedArray::find(const Key& key) const {
-  if (table_.empty()) return npos;
-  const size_t mask = table_.size() - 1;
+  if (!table_) return npos;
+  const Slot* cells = table_->slotArray();
+  const size_t mask = table_->capacity - 1;
   const size_t hash = key.hash();
-  for (size_t i = hash & mask; table_[i].row; i = (i + 1) & mask)
-    if (table_[i].hash == hash && table_[i].row->hasId(key)) return i;
+  for (size_t i = hash & mask; cells[i].row; i = (i + 1) & mask)
+    if (cells[i].hash == hash && cells[i].row->hasId(key)) return i;
   return npos;
 }
 
 size_t IndexedArray::findRow(const FileElement& row) const {
-  if (table_.empty()) return npos;
-  const size_t mask = table_.size() - 1;
+  if (!table_) return npos;
+  const Slot* cells = table_->slotArray();
+  const size_t mask = table_->capacity - 1;
   const size_t hash = row.idHash();
-  for (size_t i = hash & mask; table_[i].row; i = (i + 1) & mask)
-    if (table_[i].hash == hash && table_[i].row->sameId(row)) return i;
+  for (size_t i = hash & mask; cells[i].row; i = (i + 1) & mask)
+    if (cells[i].hash == hash && cells[i].row->sameId(row)) return i;
   return npos;
 }
 
 void IndexedArray::rebuild(size_t capacity) {
-  std::vector<Slot> old = std::exchange(table_, std::vector<Slot>(capacity));
+  TablePtr old = std::exchange(table_, makeTable(capacity));
+  if (!old) return;
+  Slot* cells = table_->slotArray();
   const size_t mask = capacity - 1;
-  for (const Slot& slot : old) {
+  for (const Slot& slot : std::span(old->slotArray(), old->capacity)) {
     if (!slot.row) continue;
     size_t i = slot.hash & mask;
-    while (table_[i].row) i = (i + 1) & mask;
-    table_[i] = slot;
+    while (cells[i].row) i = (i + 1) & mask;
+    cells[i] = slot;
   }
+  table_->indexed = old->indexed;
 }
 
 void IndexedArray::assign(FileElement* row) {
   // At most four fifths full, so that a probe stays short.
-  if ((indexed_ + 1) * 5 > table_.size() * 4) rebuild(std::max<size_t>(16, table_.size() * 2));
-  const size_t mask = table_.size() - 1;
+  const size_t capacity = table_ ? table_->capacity : 0;
+  const size_t indexed = table_ ? table_->indexed : 0;
+  if ((indexed + 1) * 5 > capacity * 4) rebuild(std::max<size_t>(16, capacity * 2));
+  Slot* cells = table_->slotArray();
+  const size_t mask = table_->capacity - 1;
   const size_t hash = row->idHash();
   size_t i = hash & mask;
-  for (; table_[i].row; i = (i + 1) & mask) {
-    if (table_[i].hash == hash && table_[i].row->sameId(*row)) {
-      table_[i].row = row;
+  for (; cells[i].row; i = (i + 1) & mask) {
+    if (cells[i].hash == hash && cells[i].row->sameId(*row)) {
+      cells[i].row = row;
       return;
     }
   }
-  table_[i] = Slot{hash, row};
-  ++indexed_;
+  cells[i] = Slot{hash, row};
+  ++table_->indexed;
 }
 
 void IndexedArray::erase(size_t slot) {
   // Linear probing: the entries after the hole that could not sit at their home move back into it.
-  const size_t mask = table_.size() - 1;
+  Slot* cells = table_->slotArray();
+  const size_t mask = table_->capacity - 1;
   size_t hole = slot;
-  for (size_t next = (hole + 1) & mask; table_[next].row; next = (next + 1) & mask) {
-    const size_t home = table_[next].hash & mask;
+  for (size_t next = (hole + 1) & mask; cells[next].row; next = (next + 1) & mask) {
+    const size_t home = cells[next].hash & mask;
     const bool homeBetween = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (homeBetween) continue;
-    table_[hole] = table_[next];
+    cells[hole] = cells[next];
     hole = next;
   }
-  table_[hole] = Slot{};
-  --indexed_;
+  cells[hole] = Slot{};
+  --table_->indexed;
 }
 
 void IndexedArray::reindex() {
+  table_.reset();
+  if (elements_.empty()) return;
   size_t capacity = 16;
   while (elements_.size() * 5 > capacity * 4) capacity *= 2;
-  table_.assign(elements_.empty() ? 0 : capacity, Slot{});
-  indexed_ = 0;
+  table_ = makeTable(capacity);
   for (const Element& element : elements_) assign(element.get());
 }
 
 IndexedArray::Element IndexedArray::lookup(const Key& key) const {
   const size_t slot = find(key);
-  return slot == npos ? nullptr : table_[slot].row->shared_from_this();
+  return slot == npos ? nullptr : table_->slotArray()[slot].row->shared_from_this();
 }
 
 void IndexedArray::append(Element element) {
@@ -188,7 +224,7 @@ bool IndexedArray::removeRow(const FileElement* row) {
   const Element removed = std::move(elements_[static_cast<size_t>(position)]);
   elements_.erase(elements_.begin() + position);
   const size_t slot = findRow(*removed);
-  if (slot != npos && table_[slot].row == removed.get()) {
+  if (slot != npos && table_->slotArray()[slot].row == removed.get()) {
     erase(slot);
     // Another row of the same id (a second name of one file) takes the entry.
     for (const Element& other : elements_)
@@ -204,7 +240,7 @@ bool IndexedArray::replaceRow(const FileElement* row, Element element) {
   if (position < 0) return false;
   Element& slot = elements_[static_cast<size_t>(position)];
   const size_t entry = findRow(*slot);
-  if (entry != npos && table_[entry].row == slot.get()) erase(entry);
+  if (entry != npos && table_->slotArray()[entry].row == slot.get()) erase(entry);
   assign(element.get());
   slot = std::move(element);
   ++generation_;
@@ -253,17 +289,19 @@ void IndexedArray::stableSort(Before before) {
 }
 
 bool IndexedArray::isConsistent() const {
+  if (!table_) return true;
   QSet<const FileElement*> rows;
   rows.reserve(count());
   for (const Element& element : elements_) rows.insert(element.get());
   size_t entries = 0;
-  for (const Slot& slot : table_) {
+  for (const Slot& slot : std::span(table_->slotArray(), table_->capacity)) {
     if (!slot.row) continue;
     ++entries;
     if (!rows.contains(slot.row) || slot.hash != slot.row->idHash()) return false;
-    if (find(slot.row->idKey()) == npos || table_[find(slot.row->idKey())].row != slot.row) return false;
+    const size_t found = find(slot.row->idKey());
+    if (found == npos || table_->slotArray()[found].row != slot.row) return false;
   }
-  return entries == indexed_ && (table_.empty() || indexed_ * 5 <= table_.size() * 4);
+  return entries == table_->indexed && table_->indexed * 5 <= table_->capacity * 4;
 }
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace pelmora {
@@ -15,7 +16,8 @@ class FileElement;
 // Ids may repeat: every row stays in the array and the index refers to the row added last.
 // `generation()` changes whenever the rows or their order change, so a mirror can tell what to reconcile.
 // The index is one flat open-addressing table of (id hash, row address); a file identity is hashed from
-// its two integers, so a local folder's index never makes the text of an id.
+// its two integers, so a local folder's index never makes the text of an id. The table lives in one block
+// behind one pointer, so an empty array (every file row's children) allocates nothing.
 class IndexedArray {
  public:
   using Element = std::shared_ptr<FileElement>;
@@ -45,6 +47,11 @@ class IndexedArray {
   static QString fileIdText(std::uint64_t device, std::uint64_t inode);
 
   IndexedArray() = default;
+  IndexedArray(const IndexedArray& other);
+  IndexedArray& operator=(const IndexedArray& other);
+  IndexedArray(IndexedArray&&) noexcept = default;
+  IndexedArray& operator=(IndexedArray&&) noexcept = default;
+  ~IndexedArray() = default;
 
   void append(Element element);
   // `position` must lie in 0 … count.
@@ -84,7 +91,7 @@ class IndexedArray {
   Elements::const_iterator end() const { return elements_.end(); }
 
   std::uint64_t generation() const { return generation_; }
-  qsizetype indexedCount() const { return static_cast<qsizetype>(indexed_); }
+  qsizetype indexedCount() const { return table_ ? static_cast<qsizetype>(table_->indexed) : 0; }
   // True when every index entry refers to a row of the array under that row's id, at a place the table
   // can find it.
   bool isConsistent() const;
@@ -94,6 +101,18 @@ class IndexedArray {
     size_t hash = 0;
     FileElement* row = nullptr;  // held by elements_
   };
+  // The header of the table's block; its slots follow it in the same allocation.
+  struct Table {
+    size_t capacity;  // a power of two
+    size_t indexed;
+    Slot* slotArray() { return std::launder(reinterpret_cast<Slot*>(this + 1)); }
+    const Slot* slotArray() const { return std::launder(reinterpret_cast<const Slot*>(this + 1)); }
+  };
+  struct FreeTable {
+    void operator()(Table* table) const;
+  };
+  using TablePtr = std::unique_ptr<Table, FreeTable>;
+  static TablePtr makeTable(size_t capacity);
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   size_t find(const Key& key) const;
@@ -105,9 +124,11 @@ class IndexedArray {
   void reindex();
 
   Elements elements_;
-  std::vector<Slot> table_;  // empty, or a power of two long
-  size_t indexed_ = 0;
+  TablePtr table_;  // null while nothing is indexed
   std::uint64_t generation_ = 0;
 };
+
+// Every row has one, most of them empty.
+static_assert(sizeof(IndexedArray) <= 40);
 
 }  // namespace pelmora

@@ -1,33 +1,56 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 
 namespace pelmora {
+
+namespace detail {
+
+// The count a LiveCounter and its tokens share: one reference for the counter while it lives plus one per
+// live token. Whichever of them goes last frees it, so a token may outlive its counter, on any thread.
+struct LiveCount {
+  std::atomic<int> references{1};
+
+  void retain() { references.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+}  // namespace detail
 
 // Counts the live objects of one kind, so that tests can find objects kept alive by a cycle.
 class LiveToken {
  public:
   LiveToken() = default;
-  explicit LiveToken(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { bump(1); }
-  LiveToken(const LiveToken& other) : count_(other.count_) { bump(1); }
+  LiveToken(const LiveToken& other) : count_(other.count_) {
+    if (count_) count_->retain();
+  }
   LiveToken& operator=(const LiveToken&) = delete;
-  ~LiveToken() { bump(-1); }
+  ~LiveToken() {
+    if (count_) count_->release();
+  }
 
  private:
-  void bump(int delta) {
-    if (count_) count_->fetch_add(delta, std::memory_order_relaxed);
-  }
-  std::shared_ptr<std::atomic<int>> count_;
+  friend class LiveCounter;
+  explicit LiveToken(detail::LiveCount* count) : count_(count) { count_->retain(); }
+
+  detail::LiveCount* count_ = nullptr;
 };
 
 class LiveCounter {
  public:
+  LiveCounter() = default;
+  LiveCounter(const LiveCounter&) = delete;
+  LiveCounter& operator=(const LiveCounter&) = delete;
+  ~LiveCounter() { count_->release(); }
+
   LiveToken token() const { return LiveToken(count_); }
-  int value() const { return count_->load(std::memory_order_relaxed); }
+  // The tokens alive now.
+  int value() const { return count_->references.load(std::memory_order_acquire) - 1; }
 
  private:
-  std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+  detail::LiveCount* count_ = new detail::LiveCount;
 };
 
 }  // namespace pelmora

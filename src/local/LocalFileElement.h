@@ -3,6 +3,7 @@
 #include "elements/FileElement.h"
 #include "local/FileAttributes.h"
 #include "platform/FileOps.h"
+#include "platform/OptionalImage.h"
 #include "platform/Scheduler.h"
 
 #include <QImage>
@@ -28,6 +29,10 @@ enum class ReplaceResponse : int;
 // them with the rows it has: every item that still exists keeps its element object, with its expansion
 // and its own loaded children, and takes what the listing says of it (name, place, dates).
 class LocalFileElement : public FileElement {
+  // The flags are declared first, with excludedDir, so that they fill what the base's flags leave of their word.
+  bool wholePath_ = false;
+  bool childrenListed_ = false;
+
  public:
   using Ptr = std::shared_ptr<LocalFileElement>;
 
@@ -141,9 +146,9 @@ class LocalFileElement : public FileElement {
   // Moves the item to `url`, the file the receiver of a promise named; the row leaves its parent.
   void writePromise(const QUrl& url, ErrorCallback completion) override;
 
-  // The thumbnail of an image file once loaded; released again 15 s after the parent folder collapses.
-  std::optional<QImage> cachedImage;
   bool excludedDir = false;
+  // The thumbnail of an image file once loaded; released again 15 s after the parent folder collapses.
+  OptionalImage cachedImage;
 
  protected:
   // Rebases every loaded descendant that lay under `from` onto this row's url.
@@ -199,8 +204,6 @@ class LocalFileElement : public FileElement {
   std::shared_ptr<const std::filesystem::path> folder_;
   std::unique_ptr<std::string> diskName_;
   std::unique_ptr<FolderState> folderState_;
-  bool wholePath_ = false;
-  bool childrenListed_ = false;
 };
 
 }  // namespace pelmora

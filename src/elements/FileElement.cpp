@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <new>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -71,49 +72,56 @@ FileElement::FileElement(MakeKey, const QUuid& accountId, const QString& id, con
                          std::optional<Timestamp> createdDate, std::optional<qint64> size)
     : accountId(accountId),
       iconLink(iconLink),
-      isFolder(isFolder),
       lastModifiedDate(lastModifiedDate),
       createdDate(createdDate),
       size(size),
-      tag(CoreContext::current().nextTag()),
       name_(name),
-      asciiName_(isAscii(name)),
-      live_(CoreContext::current().liveElements().token()) {
+      live_(CoreContext::current().liveElements().token()),
+      tag(CoreContext::current().nextTag()),
+      isFolder(isFolder),
+      asciiName_(isAscii(name)) {
   PELMORA_ASSERT_MAIN_THREAD();
   setId(id);
   if (isFolder) children.append(LoadingElement::make(accountId));
 }
 
-FileElement::~FileElement() = default;
+FileElement::~FileElement() {
+  if (!isFileId_) id_.text.~QString();
+}
 
-QString FileElement::id() const { return isFileId_ ? IndexedArray::fileIdText(fileDevice_, fileInode_) : id_; }
+QString FileElement::id() const {
+  return isFileId_ ? IndexedArray::fileIdText(id_.file.device, id_.file.inode) : id_.text;
+}
 
 void FileElement::setId(const QString& id) {
   const IndexedArray::Key key = IndexedArray::Key::of(id);
   if (key.isFile) {
     setFileId(key.device, key.inode);
-    return;
+  } else if (isFileId_) {
+    new (&id_.text) QString(id);
+    isFileId_ = false;
+  } else {
+    id_.text = id;
   }
-  id_ = id;
-  isFileId_ = false;
-  fileDevice_ = 0;
-  fileInode_ = 0;
 }
 
 void FileElement::setFileId(std::uint64_t device, std::uint64_t inode) {
-  id_.clear();
-  isFileId_ = true;
-  fileDevice_ = device;
-  fileInode_ = inode;
+  if (!isFileId_) {
+    id_.text.~QString();
+    isFileId_ = true;
+  }
+  id_.file = FileNumbers{device, inode};
 }
 
 IndexedArray::Key FileElement::idKey() const {
-  return isFileId_ ? IndexedArray::Key::ofFile(fileDevice_, fileInode_) : IndexedArray::Key{false, 0, 0, id_};
+  return isFileId_ ? IndexedArray::Key::ofFile(id_.file.device, id_.file.inode)
+                   : IndexedArray::Key{false, 0, 0, id_.text};
 }
 
 bool FileElement::hasId(const IndexedArray::Key& key) const {
   if (key.isFile != isFileId_) return false;
-  return isFileId_ ? fileDevice_ == key.device && fileInode_ == key.inode : QStringView(id_) == key.text;
+  return isFileId_ ? id_.file.device == key.device && id_.file.inode == key.inode
+                   : QStringView(id_.text) == key.text;
 }
 
 bool FileElement::sameId(const FileElement& other) const { return hasId(other.idKey()); }

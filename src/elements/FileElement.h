@@ -138,9 +138,6 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
 
   QUuid accountId;
   QString iconLink;
-  const bool isFolder;
-  bool skipRefreshNextExpand = false;
-  bool childrenAllLoaded = true;
   std::optional<Timestamp> lastModifiedDate;
   std::optional<Timestamp> createdDate;
   std::optional<qint64> size;
@@ -149,7 +146,6 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   std::weak_ptr<Account> account;
   // Made by the first Get Info that finds a window, then kept for the element's lifetime.
   std::unique_ptr<InfoWindow> getInfoWindow;
-  int tag;
 
  protected:
   // Told after the name changed, with the name it had.
@@ -158,15 +154,35 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
  private:
   friend int compareNames(const FileElement& a, const FileElement& b);
 
-  QString id_;  // empty while the id is a file identity
-  std::uint64_t fileDevice_ = 0;
-  std::uint64_t fileInode_ = 0;
+  // An id is either a file identity or text, never both: the two share one place, told apart by isFileId_.
+  struct FileNumbers {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  union StoredId {
+    StoredId() : file() {}
+    ~StoredId() {}  // the element destroys the text when it holds one
+    FileNumbers file;
+    QString text;
+  };
+
+  StoredId id_;
   QString name_;
   mutable std::unique_ptr<QString> sortKey_;
-  bool isFileId_ = false;
+  LiveToken live_;
+
+  // The tag and the flags come last and together: they share one word with no padding between them, and
+  // a subclass's first flags fill what is left of it.
+ public:
+  int tag;
+  const bool isFolder;
+  bool skipRefreshNextExpand = false;
+  bool childrenAllLoaded = true;
+
+ private:
+  bool isFileId_ = true;
   bool asciiName_ = false;
   bool isExpanded_ = false;
-  LiveToken live_;
 };
 
 }  // namespace pelmora

@@ -93,6 +93,43 @@ TEST_F(FileElementTest, IdentityIsTheIdAlone) {
   EXPECT_FALSE(a->sameId(*c));
 }
 
+TEST_F(FileElementTest, TheIdSwitchesBetweenTextAndFileIdentityBothWays) {
+  QString text = u"alpha"_s;
+  const auto element = file(text);
+  const auto twin = file(text);
+  struct Step {
+    QString setText;  // empty: set the file identity below
+    std::uint64_t device;
+    std::uint64_t inode;
+    QString id;
+    bool isFile;
+  };
+  const Step steps[] = {
+      {u"file-id:3:4"_s, 0, 0, u"file-id:3:4"_s, true},  {{}, 5, 6, u"file-id:5:6"_s, true},
+      {u"beta"_s, 0, 0, u"beta"_s, false},               {u"gamma"_s, 0, 0, u"gamma"_s, false},
+      {{}, 7, 8, u"file-id:7:8"_s, true},                {u"file-id:01:2"_s, 0, 0, u"file-id:01:2"_s, false},
+  };
+  QString previous = text;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.id.toStdString());
+    if (step.setText.isEmpty()) {
+      element->setFileId(step.device, step.inode);
+    } else {
+      text = step.setText;
+      element->setId(text);
+      text.append(u'!');  // the element keeps its own text
+    }
+    EXPECT_EQ(element->id(), step.id);
+    EXPECT_EQ(element->idKey().isFile, step.isFile);
+    EXPECT_TRUE(element->hasId(IndexedArray::Key::of(step.id)));
+    EXPECT_FALSE(element->hasId(IndexedArray::Key::of(previous)));
+    EXPECT_EQ(element->idHash(), IndexedArray::Key::of(step.id).hash());
+    previous = step.id;
+  }
+  EXPECT_EQ(twin->id(), u"alpha"_s) << "an element made from the same text keeps it";
+  EXPECT_FALSE(twin->sameId(*element));
+}
+
 TEST_F(FileElementTest, DuplicateIdsKeepBothRowsAndRemovalTakesTheFirst) {
   const auto parent = folder(u"p"_s);
   parent->removeLoadingElement();

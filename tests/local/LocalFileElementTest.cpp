@@ -138,6 +138,22 @@ TEST_F(LocalFileElementTest, RelistingKeepsTheRowOfEveryItemThatStillExists) {
   EXPECT_FALSE(delegate.calls.contains(u"refreshCell:"_s + keep->id()));
 }
 
+// Two names of one file share its identity: each name keeps a row of its own through every listing.
+TEST_F(LocalFileElementTest, EachNameOfAFileWithTwoNamesHasItsOwnRow) {
+  write("f/one.txt");
+  fs::create_hard_link(path("f/one.txt"), path("f/two.txt"));
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  auto folder = child(*top, u"f"_s);
+  for (bool expanding : {true, false, false}) {
+    folder->loadChildren(expanding);
+    ASSERT_EQ(names(*folder), (QStringList{u"one.txt"_s, u"two.txt"_s}));
+    EXPECT_NE(folder->children.at(0), folder->children.at(1)) << "one row object shown twice";
+    EXPECT_EQ(local(folder->children.at(1))->url(), path("f/two.txt"));
+    EXPECT_TRUE(folder->children.isConsistent());
+  }
+}
+
 TEST_F(LocalFileElementTest, ListedRowsHoldWhatTheDiskSaysInTheAccountsOrder) {
   // Names of every kind the orders meet: case, accents composed and not, bytes that are not UTF-8, folders.
   const std::vector<std::string> files = {"b.txt",

@@ -22,6 +22,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
@@ -485,6 +487,81 @@ void LocalFileElement::applyChanges(const std::vector<std::string>& names) {
   if (mergeNames(children, names)) loadedFoldersChanged();
 }
 
+// The rows of a folder by their names on disk. The first names are looked for row by row; from the third,
+// a table is made in one pass over the rows and each name is found without another. Rows taken out or
+// put in are told to it.
+class LocalFileElement::RowsByName {
+ public:
+  explicit RowsByName(const IndexedArray& rows) : rows_(rows) {}
+
+  LocalFileElement* find(std::string_view bytes) {
+    if (slots_.empty()) {
+      // A change of a name or two is cheaper with a look at each row than with the table.
+      if (scansLeft_ > 0) {
+        --scansLeft_;
+        for (const auto& row : rows_) {
+          auto* local = dynamic_cast<LocalFileElement*>(row.get());
+          if (local && local->hasDiskName(bytes)) return local;
+        }
+        return nullptr;
+      }
+      build();
+    }
+    const size_t hash = qHash(nameText(bytes));
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i].row; i = (i + 1) & mask)
+      if (slots_[i].row != gone() && slots_[i].hash == hash && slots_[i].row->hasDiskName(bytes)) return slots_[i].row;
+    return nullptr;
+  }
+  void remove(const LocalFileElement* row) {
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = keyOf(*row) & mask; slots_[i].row; i = (i + 1) & mask)
+      if (slots_[i].row == row) slots_[i].row = gone();
+  }
+  // `row` must be among the rows already.
+  void add(LocalFileElement* row) {
+    if (slots_.empty()) return;
+    // Slots of rows taken out stay taken until the table is made again.
+    if ((++used_) * 2 > slots_.size())
+      build();
+    else
+      put(row);
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    LocalFileElement* row = nullptr;
+  };
+  static LocalFileElement* gone() { return reinterpret_cast<LocalFileElement*>(alignof(LocalFileElement)); }
+  // The hash of the name the row's bytes on disk decode to: its shown name, unless it keeps other bytes.
+  static size_t keyOf(const LocalFileElement& row) {
+    if (!row.diskName_) return qHash(row.name());
+    return qHash(row.diskName_->empty() ? displayName(*row.folder_) : nameText(*row.diskName_));
+  }
+  void put(LocalFileElement* row) {
+    const size_t hash = keyOf(*row);
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].row && slots_[i].row != gone()) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, row};
+  }
+  void build() {
+    used_ = static_cast<size_t>(rows_.count());
+    size_t capacity = 16;
+    while (capacity < used_ * 2 + 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    for (const auto& row : rows_)
+      if (auto* local = dynamic_cast<LocalFileElement*>(row.get())) put(local);
+  }
+
+  const IndexedArray& rows_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  int scansLeft_ = 2;
+};
+
 bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::string>& names) {
   const std::shared_ptr<const fs::path> here = childFolder();
   auto found = FileOps::infoOfNames(*here, names);
@@ -494,13 +571,11 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     return true;
   }
   const IndexedArray::Before order = childOrder();
-  const auto rowNamed = [&rows](std::string_view name) -> LocalFileElement* {
-    for (const auto& row : rows) {
-      auto* local = dynamic_cast<LocalFileElement*>(row.get());
-      if (local && local->hasDiskName(name)) return local;
-    }
-    return nullptr;
-  };
+  RowsByName byName(rows);
+  // New rows wait here when there are many, to be merged into the rows in one pass at the end.
+  IndexedArray::Elements arrived;
+  const bool gatherArrivals = order && names.size() > 16;
+  std::unordered_set<std::string_view> seen;
   bool foldersChanged = false;
   // The items still there first, so that a row renamed here is found by its identity before its old
   // name counts as gone.
@@ -508,9 +583,11 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     const std::string& name = names[i];
     const std::optional<FileInfo>& info = (*found)[i];
     if (!info || name.empty() || name.front() == '.') continue;  // hidden items are never rows
-    LocalFileElement* named = rowNamed(name);
+    if (!seen.insert(name).second) continue;
     const Fields fields = fieldsFor(*here, name, *info);
     const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(fields)));
+    // The row of the item under this name; the common change (a file written) finds it by its identity.
+    LocalFileElement* named = existing && existing->isAt(*here, name) ? existing.get() : byName.find(name);
     // A row of the same item under another name was renamed here, unless that name still holds the item
     // too (a second hard link, which has a row of its own).
     const auto secondLink = [&] {
@@ -523,26 +600,44 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
       if (named && named != existing.get()) {
         // Renamed over another item, which is gone.
         foldersChanged = foldersChanged || named->isFolder;
+        byName.remove(named);
         rows.removeRow(named);
       }
+      byName.remove(existing.get());
       existing->takeListing(here, name, fields);
+      byName.add(existing.get());
       rows.reorder(existing.get(), order);
       continue;
     }
     const auto fresh = makeListedChild(name, fields);
     foldersChanged = foldersChanged || fresh->isFolder || (named && named->isFolder);
+    if (named) byName.remove(named);
     if (named && rows.replaceRow(named, fresh)) {
       rows.reorder(fresh.get(), order);
+    } else if (gatherArrivals) {
+      arrived.push_back(fresh);
+      continue;  // found by name only once merged; a name comes once per batch
     } else {
       rows.insertInOrder(fresh, order);
     }
+    byName.add(fresh.get());
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if ((*found)[i] || names[i].empty() || names[i].front() == '.') continue;
-    if (LocalFileElement* named = rowNamed(names[i])) {
+    if (LocalFileElement* named = byName.find(names[i])) {
       foldersChanged = foldersChanged || named->isFolder;
+      byName.remove(named);
       rows.removeRow(named);
     }
+  }
+  if (!arrived.empty()) {
+    // One merge of the sorted arrivals into the rows, instead of a shift of every row per arrival.
+    const auto less = [order](const FileElement::Ptr& a, const FileElement::Ptr& b) { return order(*a, *b); };
+    std::stable_sort(arrived.begin(), arrived.end(), less);
+    IndexedArray::Elements merged;
+    merged.reserve(static_cast<std::size_t>(rows.count()) + arrived.size());
+    std::merge(rows.begin(), rows.end(), arrived.begin(), arrived.end(), std::back_inserter(merged), less);
+    rows.replaceAll(std::move(merged));
   }
   return foldersChanged;
 }

@@ -281,6 +281,48 @@ TEST_F(LocalFileElementTest, NamedChangesTouchOnlyTheirRows) {
   EXPECT_EQ(names(*unlisted), QStringList{u"inside.txt"_s});
 }
 
+// Many names in one change (an archive unpacked, a download of many files): the arrivals are merged into
+// the rows in one pass, with the same outcome as one at a time.
+TEST_F(LocalFileElementTest, ManyArrivalsInOneChangeLandInOrderBesideTheRowsKept) {
+  for (const char* name : {"b.txt", "d.txt", "gone.txt", "old.txt", "z.txt"}) write(std::string("f/") + name);
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  auto folder = local(child(*top, u"f"_s));
+  folder->loadChildren(true);
+  const auto kept = child(*folder, u"d.txt"_s);
+  const auto renamed = child(*folder, u"old.txt"_s);
+
+  std::vector<std::string> changed{"gone.txt", "old.txt", "new.txt"};
+  QStringList expected{u"b.txt"_s, u"d.txt"_s, u"new.txt"_s, u"z.txt"_s};
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "c" + std::to_string(100 + i) + ".TXT";
+    write("f/" + name);
+    changed.push_back(name);
+    expected.append(QString::fromStdString(name));
+  }
+  mkdir("f/A folder");
+  changed.push_back("A folder");
+  expected.prepend(u"A folder"_s);
+  fs::remove(path("f/gone.txt"));
+  fs::rename(path("f/old.txt"), path("f/new.txt"));
+  folder->applyChanges(changed);
+
+  expected.sort(Qt::CaseInsensitive);
+  expected.move(expected.indexOf(u"A folder"_s), 0);
+  EXPECT_EQ(names(*folder), expected);
+  EXPECT_TRUE(folder->children.isConsistent());
+  EXPECT_EQ(child(*folder, u"d.txt"_s), kept);
+  EXPECT_EQ(child(*folder, u"new.txt"_s), renamed) << "a rename keeps the row";
+
+  // The next change to one of the new files finds its row, which stays the same object.
+  const auto arrived = child(*folder, u"c105.TXT"_s);
+  write("f/c105.TXT", "longer");
+  folder->applyChanges({"c105.TXT"});
+  EXPECT_EQ(child(*folder, u"c105.TXT"_s), arrived);
+  EXPECT_EQ(arrived->size, 6);
+  EXPECT_EQ(folder->children.count(), expected.size());
+}
+
 TEST_F(LocalFileElementTest, MovingARowRebasesEveryLoadedDescendant) {
   write("a/b/c/d.txt");
   auto account = makeAccount(root, false);

@@ -28,7 +28,7 @@ namespace {
 using bench::seconds;
 
 constexpr int kFiles = 100000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 // A context and a folder of kFiles files of a few bytes each.
 struct World {
@@ -46,23 +46,28 @@ struct World {
 };
 
 // Runs a program with its output thrown away; the time includes starting it, as a shell would.
-void runProgram(benchmark::State& state, bench::Comparison& comparison, const std::string& measure,
-                const QString& program, const QStringList& arguments) {
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) state.SkipWithError("the program failed");
-    comparison.addTime(state, measure, seconds(timer));
-  }
-  state.counters["median_ms"] = comparison.median(measure) * 1e3;
+double runProgram(const QString& program, const QStringList& arguments, bool& failed) {
+  QElapsedTimer timer;
+  timer.start();
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.start(program, arguments);
+  if (!process.waitForFinished(-1) || process.exitCode() != 0) failed = true;
+  return seconds(timer);
 }
 
-void listIntoRows(benchmark::State& state, bench::Comparison& comparison, const World& world) {
+// Each run takes the four measures in turn, so that a change in the machine's load between them reaches
+// every side alike.
+void sideBySide(benchmark::State& state, bench::Comparison& comparison, const World& world) {
+  const QString folder = QFile::decodeName(world.folder.c_str());
+  auto kept = world.makeAccount();
+  kept->rootElement->loadChildren(true);
+  const auto first = kept->rootElement->children.at(0);
+  bool failed = false;
   qsizetype rows = 0;
   for (auto _ : state) {
+    comparison.add("ls", runProgram(u"ls"_s, {u"-f"_s, folder}, failed));
+    comparison.add("find", runProgram(u"find"_s, {folder, u"-maxdepth"_s, u"1"_s, u"-printf"_s, u"%s%T@%n\\n"_s}, failed));
     QElapsedTimer timer;
     timer.start();
     auto account = world.makeAccount();
@@ -70,24 +75,15 @@ void listIntoRows(benchmark::State& state, bench::Comparison& comparison, const 
     rows = account->rootElement->children.count();
     account.reset();
     comparison.addTime(state, "rows", seconds(timer));
+    timer.start();
+    kept->rootElement->loadChildren(false);
+    comparison.add("relist", seconds(timer));
   }
+  if (failed) state.SkipWithError("a program failed");
   if (rows != kFiles) state.SkipWithError("not every file became a row");
+  if (kept->rootElement->children.at(0) != first) state.SkipWithError("a row was not kept");
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["median_ms"] = comparison.median("rows") * 1e3;
-}
-
-void relistUnchanged(benchmark::State& state, bench::Comparison& comparison, const World& world) {
-  auto account = world.makeAccount();
-  account->rootElement->loadChildren(true);
-  const auto first = account->rootElement->children.at(0);
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    account->rootElement->loadChildren(false);
-    comparison.addTime(state, "relist", seconds(timer));
-  }
-  if (account->rootElement->children.at(0) != first) state.SkipWithError("a row was not kept");
-  state.counters["median_ms"] = comparison.median("relist") * 1e3;
 }
 
 }  // namespace
@@ -95,19 +91,10 @@ void relistUnchanged(benchmark::State& state, bench::Comparison& comparison, con
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const World world;
-  const QString folder = QFile::decodeName(world.folder.c_str());
   bench::Comparison comparison;
-  const auto add = [](const char* name, auto function) {
-    benchmark::RegisterBenchmark(name, function)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-  };
-  add("BM_Listing/ls_f", [&](benchmark::State& state) {
-    runProgram(state, comparison, "ls", u"ls"_s, {u"-f"_s, folder});
-  });
-  add("BM_Listing/find_printf_stat", [&](benchmark::State& state) {
-    runProgram(state, comparison, "find", u"find"_s, {folder, u"-maxdepth"_s, u"1"_s, u"-printf"_s, u"%s%T@%n\\n"_s});
-  });
-  add("BM_Listing/intoRows_andFreed", [&](benchmark::State& state) { listIntoRows(state, comparison, world); });
-  add("BM_Listing/relistUnchanged", [&](benchmark::State& state) { relistUnchanged(state, comparison, world); });
+  benchmark::RegisterBenchmark("BM_Listing/lsFindRowsRelist", [&](benchmark::State& state) {
+    sideBySide(state, comparison, world);
+  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
   comparison.compare({"list 100k files into rows (dates, sizes), rows freed", "rows", "find", "ms", 1e3, "ls",
                       "<= 1.0x find; floor: ls -f"});
   comparison.compare({"list 100k again, unchanged (merge keeps every row)", "relist", "find", "ms", 1e3, "ls", ""});

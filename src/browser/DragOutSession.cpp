@@ -17,8 +17,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
 
-bool mayBeDragged(const FileElement& element) {
-  switch (rowKind(element)) {
+bool mayBeDragged(const FileElement& element) { return mayBeDragged(rowKind(element), element); }
+
+bool mayBeDragged(RowKind kind, const FileElement& element) {
+  switch (kind) {
     case RowKind::localFile:
     case RowKind::file:
     case RowKind::cloudFile:

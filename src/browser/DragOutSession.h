@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RowKind.h"
 #include "elements/FileElement.h"
 #include "platform/Result.h"
 
@@ -23,6 +24,8 @@ class CloudFileElement;
 // can be changed. Account roots, Loading and Show More rows, upload rows and Google Drive's fixed rows
 // (My Drive, Shared With Me, Starred, Trash, Shared Drives and each shared drive) stay where they are.
 bool mayBeDragged(const FileElement& element);
+// The same for a row whose kind is known.
+bool mayBeDragged(RowKind kind, const FileElement& element);
 
 // What the files of one drag of rows are to other programs. Local rows are their file URLs from the
 // start. Cloud rows are downloaded only when a receiver asks: the first request makes a new temporary

@@ -45,28 +45,39 @@ struct OutlineModel::Phase {
 };
 
 struct OutlineModel::Node {
+  // What only rows drawn or animated need.
+  struct Shown {
+    QImage icon;
+    std::optional<double> fraction;
+    std::optional<std::chrono::milliseconds> pulseStart;
+  };
+
   std::shared_ptr<FileElement> element;  // none for the invisible root
   Node* parent = nullptr;
   int row = 0;
   int depth = 0;
   RowKind kind = RowKind::file;
-  bool isFolder = false;
+  bool isFolder : 1 = false;
   // A file row whose element listed no children when the mirror last looked: flags() and hasChildren()
   // answer from it without reading the element, which a relayout of every row would otherwise do.
-  bool childless = false;
-  bool childrenMade = false;
-  bool iconRequested = false;
-  bool iconArrived = false;
-  bool loadingPage = false;
-  bool hoverMarked = false;
+  bool childless : 1 = false;
+  bool draggable : 1 = false;
+  bool childrenMade : 1 = false;
+  bool iconRequested : 1 = false;
+  bool iconArrived : 1 = false;
+  bool loadingPage : 1 = false;
+  bool hoverMarked : 1 = false;
   quint64 serial = 0;
   quint64 stamp = 0;
   std::uint64_t generation = 0;
-  QImage icon;
-  std::optional<double> shownFraction;
-  std::optional<std::chrono::milliseconds> pulseStart;
   std::vector<Slot> children;
   std::unique_ptr<Phase> phase;
+  std::unique_ptr<Shown> shown;
+
+  Shown& shownState() {
+    if (!shown) shown = std::make_unique<Shown>();
+    return *shown;
+  }
 };
 
 // Holds a Show More row's page request open; its end frees the row, whether the answer came or not.
@@ -185,6 +196,7 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileE
   node->depth = parent->depth + 1;
   node->serial = nextSerial_++;
   node->kind = rowKind(*node->element);
+  node->draggable = mayBeDragged(node->kind, *node->element);
   node->isFolder = node->element->isFolder;
   node->childless = !node->isFolder && node->element->children.isEmpty();
   tags_.insert(node->element->tag, node.get());
@@ -272,7 +284,7 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags flags = Qt::ItemIsEnabled;
   if (isFileRow(node->kind)) flags |= Qt::ItemIsSelectable;
   // Only these rows go into a drag: a drag of several leaves the others where they are.
-  if (mayBeDragged(*node->element)) flags |= Qt::ItemIsDragEnabled;
+  if (node->draggable) flags |= Qt::ItemIsDragEnabled;
   if (!hasChildren(index)) flags |= Qt::ItemNeverHasChildren;
   return flags;
 }
@@ -321,7 +333,7 @@ QModelIndexList OutlineModel::indexesForTag(int tag) const {
 void OutlineModel::refreshTag(int tag) {
   std::vector<Node*> gainedChildren;
   tags_.forEach(tag, [&gainedChildren](Node* node) {
-    node->icon = QImage();
+    if (node->shown) node->shown->icon = QImage();
     node->iconRequested = false;
     node->iconArrived = false;
     const bool childless = !node->isFolder && node->element->children.isEmpty();
@@ -606,15 +618,15 @@ QImage OutlineModel::icon(const QModelIndex& index) const {
           if (!self) return;
           Node* live = self->liveNode(node, serial, tag);
           if (!live || !element || live->element->id() != element->id()) return;
-          live->icon = image;
+          live->shownState().icon = image;
           live->iconArrived = true;
           const QModelIndex row = self->indexOfNode(live);
           emit self->dataChanged(row, row, {Qt::DecorationRole});
         });
     // An icon handed over before icon() returned is the newer one.
-    if (!node->iconArrived) node->icon = std::move(now);
+    if (!node->iconArrived) node->shownState().icon = std::move(now);
   }
-  return node->icon;
+  return node->shown ? node->shown->icon : QImage();
 }
 
 void OutlineModel::forgetIcon(const QModelIndex& index) {
@@ -635,11 +647,14 @@ void OutlineModel::repaintTag(int tag) {
 }
 
 std::optional<double> OutlineModel::shownFraction(const QModelIndex& index) const {
-  return index.isValid() ? nodeOf(index)->shownFraction : std::nullopt;
+  const Node* node = index.isValid() ? nodeOf(index) : nullptr;
+  return node && node->shown ? node->shown->fraction : std::nullopt;
 }
 
 void OutlineModel::setShownFraction(const QModelIndex& index, std::optional<double> fraction) {
-  if (index.isValid()) nodeOf(index)->shownFraction = fraction;
+  if (!index.isValid()) return;
+  Node* node = nodeOf(index);
+  if (fraction || node->shown) node->shownState().fraction = fraction;
 }
 
 bool OutlineModel::isHoverMarked(const QModelIndex& index) const {
@@ -651,11 +666,14 @@ void OutlineModel::setHoverMarked(const QModelIndex& index, bool marked) {
 }
 
 std::optional<std::chrono::milliseconds> OutlineModel::pulseStart(const QModelIndex& index) const {
-  return index.isValid() ? nodeOf(index)->pulseStart : std::nullopt;
+  const Node* node = index.isValid() ? nodeOf(index) : nullptr;
+  return node && node->shown ? node->shown->pulseStart : std::nullopt;
 }
 
 void OutlineModel::setPulseStart(const QModelIndex& index, std::optional<std::chrono::milliseconds> start) {
-  if (index.isValid()) nodeOf(index)->pulseStart = start;
+  if (!index.isValid()) return;
+  Node* node = nodeOf(index);
+  if (start || node->shown) node->shownState().pulseStart = start;
 }
 
 bool OutlineModel::isLoadingPage(const QModelIndex& index) const {

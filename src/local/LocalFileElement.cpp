@@ -22,6 +22,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
@@ -67,51 +68,83 @@ IndexedArray::Key keyOf(const LocalFileElement::Fields& fields) {
   return IndexedArray::Key::of(fields.id);
 }
 
-// The order key of a name: lower-cased and in NFC, as UTF-8, whose byte order is the order of Unicode
-// scalar values the rows compare by. ASCII names need only their letters lowered.
-std::string orderKey(std::string_view bytes, const QString& shown) {
-  if (isAscii(bytes)) {
-    std::string key(bytes);
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
+// Appends the order key of a name: lower-cased and in NFC, as UTF-8, whose byte order is the order of
+// Unicode scalar values the rows compare by. ASCII names need only their letters lowered.
+void appendOrderKey(std::string& keys, std::string_view bytes, const QString& shown) {
+  if (!isAscii(bytes)) {
+    keys += shown.toLower().normalized(QString::NormalizationForm_C).toStdString();
+    return;
   }
-  return shown.toLower().normalized(QString::NormalizationForm_C).toStdString();
+  const std::size_t from = keys.size();
+  keys.append(bytes);
+  for (std::size_t i = from; i < keys.size(); ++i)
+    if (keys[i] >= 'A' && keys[i] <= 'Z') keys[i] = static_cast<char>(keys[i] - 'A' + 'a');
 }
 
-// One listed item as the sort sees it, side by side with the others.
-struct Ordered {
-  std::string key;
-  std::optional<Timestamp> date;
-  bool folder = false;
-  std::uint32_t entry = 0;
+// The rows a listing has taken already: a flat table of addresses, sized once for at most `count` rows.
+class TakenRows {
+ public:
+  explicit TakenRows(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    if (count > 0) slots_.assign(capacity, nullptr);
+  }
+  // False when the row was taken before.
+  bool take(const FileElement* row) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (reinterpret_cast<std::uintptr_t>(row) >> 4) * 0x9E3779B97F4A7C15ULL & mask;;
+         i = (i + 1) & mask) {
+      if (slots_[i] == row) return false;
+      if (!slots_[i]) {
+        slots_[i] = row;
+        return true;
+      }
+    }
+  }
+
+ private:
+  std::vector<const FileElement*> slots_;
 };
 
-// The listing's positions in the account's order, as FileElement's stable orders put the rows.
-std::vector<Ordered> inOrder(std::vector<Ordered> items, Sort sort) {
+// One listed item as the sort sees it: its order key in a shared buffer, its folder flag and date, and
+// the place of its row in the listing's order, which breaks ties so the sort is stable.
+struct Ordered {
+  std::int64_t date = 0;
+  std::uint32_t key = 0;
+  std::uint32_t keyLength = 0;
+  std::uint32_t row = 0;
+  bool folder = false;
+  bool dated = false;
+};
+
+// Puts the listing's records in the account's order, as FileElement's stable orders put the rows.
+void putInOrder(std::vector<Ordered>& items, const std::string& keys, Sort sort) {
+  const auto key = [&keys](const Ordered& item) { return std::string_view(keys.data() + item.key, item.keyLength); };
   switch (sort) {
     case Sort::aZ:
-      std::stable_sort(items.begin(), items.end(), [](const Ordered& a, const Ordered& b) {
+    case Sort::zA: {
+      const bool reversed = sort == Sort::zA;
+      std::sort(items.begin(), items.end(), [&](const Ordered& a, const Ordered& b) {
         if (a.folder != b.folder) return a.folder;
-        return a.key < b.key;
+        const int order = key(a).compare(key(b));
+        if (order != 0) return reversed ? order > 0 : order < 0;
+        return a.row < b.row;
       });
       break;
-    case Sort::zA:
-      std::stable_sort(items.begin(), items.end(), [](const Ordered& a, const Ordered& b) {
-        if (a.folder != b.folder) return a.folder;
-        return b.key < a.key;
-      });
-      break;
+    }
     case Sort::recent:
     case Sort::recent10:
-      std::stable_sort(items.begin(), items.end(), [](const Ordered& a, const Ordered& b) {
-        if (a.date && b.date) return *a.date > *b.date;
-        if (a.date || b.date) return a.date.has_value();
-        return a.key < b.key;
+      std::sort(items.begin(), items.end(), [&](const Ordered& a, const Ordered& b) {
+        if (a.dated != b.dated) return a.dated;
+        if (a.dated && a.date != b.date) return a.date > b.date;
+        if (!a.dated) {
+          const int order = key(a).compare(key(b));
+          if (order != 0) return order < 0;
+        }
+        return a.row < b.row;
       });
       break;
   }
-  return items;
 }
 
 }  // namespace
@@ -376,47 +409,63 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   childrenListed_ = true;
   if (inOrderOut) *inOrderOut = false;
   const std::shared_ptr<const fs::path> here = childFolder();
-  auto listing = FileOps::listNames(*here);
-  if (!listing) {
-    // Shows as empty, and the log says why.
-    CoreContext::current().log(u"Local list error:\n"_s + listing.error().description);
-    listing = DirListing();
-  }
-  const std::size_t count = listing->size();
-  std::vector<Fields> fields;
-  fields.reserve(count);
-  for (const DirListing::Entry& entry : listing->entries())
-    fields.push_back(fieldsFor(*here, listing->name(entry), entry.info));
-
-  // The rows are made in the account's order, from keys sorted side by side; a listing that keeps every
-  // row is left to the stable sort, which keeps rows of equal keys where they were.
-  std::vector<Ordered> order(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    order[i].entry = i;
-    order[i].folder = fields[i].isFolder;
-    order[i].date = fields[i].attributes.lastModifiedDate;
-    order[i].key = orderKey(listing->name(i), fields[i].name);
-  }
   const auto owner = account.lock();
-  if (owner) order = inOrder(std::move(order), owner->sort);
+
+  // The rows are made (or kept) as the items are read, in the directory's order, with an order record
+  // each; the records are sorted side by side and the rows put in their order. Nothing else of the
+  // listing is kept.
+  IndexedArray::Elements made;
+  std::vector<Ordered> order;
+  std::string keys;
+  qsizetype kept = 0;
+  // Two names of one file (hard links, or an item renamed while the folder was read) share the id: a
+  // row object stands for one of them only.
+  TakenRows taken(static_cast<std::size_t>(rows.count()));
+  const auto counted = [&](std::size_t names) {
+    made.reserve(names);
+    if (owner) order.reserve(names);
+  };
+  const auto each = [&](std::string_view name, const FileInfo& info) {
+    const Fields fields = fieldsFor(*here, name, info);
+    auto existing =
+        rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(fields)));
+    if (existing && existing->isFolder == fields.isFolder && taken.take(existing.get())) {
+      // The same item: kept with its expansion and loaded rows, whatever changed about it.
+      existing->takeListing(here, name, fields);
+      ++kept;
+    } else {
+      existing = makeListedChild(name, fields);
+    }
+    if (owner) {
+      Ordered item;
+      item.row = static_cast<std::uint32_t>(made.size());
+      item.folder = fields.isFolder;
+      item.dated = fields.attributes.lastModifiedDate.has_value();
+      if (item.dated) item.date = fields.attributes.lastModifiedDate->nanos;
+      item.key = static_cast<std::uint32_t>(keys.size());
+      appendOrderKey(keys, name, fields.name);
+      item.keyLength = static_cast<std::uint32_t>(keys.size() - item.key);
+      order.push_back(item);
+    }
+    made.push_back(std::move(existing));
+  };
+  if (const auto listed = FileOps::listEach(*here, counted, each); !listed) {
+    // Shows as empty, and the log says why.
+    CoreContext::current().log(u"Local list error:\n"_s + listed.error().description);
+    made.clear();
+    order.clear();
+    kept = 0;
+  }
 
   IndexedArray::Elements next;
-  next.reserve(count);
-  qsizetype kept = 0;
-  // Two names of one file (hard links) share the id: a row object stands for one of them only.
-  std::unordered_set<const FileElement*> taken;
-  for (const Ordered& item : order) {
-    const Fields& itemFields = fields[item.entry];
-    const std::string_view name = listing->name(item.entry);
-    const auto existing = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(itemFields)));
-    if (existing && existing->isFolder == itemFields.isFolder && taken.insert(existing.get()).second) {
-      // The same item: kept with its expansion and loaded rows, whatever changed about it.
-      existing->takeListing(here, name, itemFields);
-      next.push_back(existing);
-      ++kept;
-      continue;
-    }
-    next.push_back(makeListedChild(name, itemFields));
+  if (owner) {
+    putInOrder(order, keys, owner->sort);
+    std::string().swap(keys);
+    next.reserve(made.size());
+    for (const Ordered& item : order) next.push_back(std::move(made[item.row]));
+    IndexedArray::Elements().swap(made);
+  } else {
+    next = std::move(made);
   }
   // Every row kept and none gone: the rows stay as they are, so an outline mirror has nothing to reconcile.
   if (kept == rows.count() && kept == static_cast<qsizetype>(next.size())) {
@@ -438,6 +487,81 @@ void LocalFileElement::applyChanges(const std::vector<std::string>& names) {
   if (mergeNames(children, names)) loadedFoldersChanged();
 }
 
+// The rows of a folder by their names on disk. The first names are looked for row by row; from the third,
+// a table is made in one pass over the rows and each name is found without another. Rows taken out or
+// put in are told to it.
+class LocalFileElement::RowsByName {
+ public:
+  explicit RowsByName(const IndexedArray& rows) : rows_(rows) {}
+
+  LocalFileElement* find(std::string_view bytes) {
+    if (slots_.empty()) {
+      // A change of a name or two is cheaper with a look at each row than with the table.
+      if (scansLeft_ > 0) {
+        --scansLeft_;
+        for (const auto& row : rows_) {
+          auto* local = dynamic_cast<LocalFileElement*>(row.get());
+          if (local && local->hasDiskName(bytes)) return local;
+        }
+        return nullptr;
+      }
+      build();
+    }
+    const size_t hash = qHash(nameText(bytes));
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i].row; i = (i + 1) & mask)
+      if (slots_[i].row != gone() && slots_[i].hash == hash && slots_[i].row->hasDiskName(bytes)) return slots_[i].row;
+    return nullptr;
+  }
+  void remove(const LocalFileElement* row) {
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = keyOf(*row) & mask; slots_[i].row; i = (i + 1) & mask)
+      if (slots_[i].row == row) slots_[i].row = gone();
+  }
+  // `row` must be among the rows already.
+  void add(LocalFileElement* row) {
+    if (slots_.empty()) return;
+    // Slots of rows taken out stay taken until the table is made again.
+    if ((++used_) * 2 > slots_.size())
+      build();
+    else
+      put(row);
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    LocalFileElement* row = nullptr;
+  };
+  static LocalFileElement* gone() { return reinterpret_cast<LocalFileElement*>(alignof(LocalFileElement)); }
+  // The hash of the name the row's bytes on disk decode to: its shown name, unless it keeps other bytes.
+  static size_t keyOf(const LocalFileElement& row) {
+    if (!row.diskName_) return qHash(row.name());
+    return qHash(row.diskName_->empty() ? displayName(*row.folder_) : nameText(*row.diskName_));
+  }
+  void put(LocalFileElement* row) {
+    const size_t hash = keyOf(*row);
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].row && slots_[i].row != gone()) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, row};
+  }
+  void build() {
+    used_ = static_cast<size_t>(rows_.count());
+    size_t capacity = 16;
+    while (capacity < used_ * 2 + 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    for (const auto& row : rows_)
+      if (auto* local = dynamic_cast<LocalFileElement*>(row.get())) put(local);
+  }
+
+  const IndexedArray& rows_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  int scansLeft_ = 2;
+};
+
 bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::string>& names) {
   const std::shared_ptr<const fs::path> here = childFolder();
   auto found = FileOps::infoOfNames(*here, names);
@@ -447,13 +571,11 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     return true;
   }
   const IndexedArray::Before order = childOrder();
-  const auto rowNamed = [&rows](std::string_view name) -> LocalFileElement* {
-    for (const auto& row : rows) {
-      auto* local = dynamic_cast<LocalFileElement*>(row.get());
-      if (local && local->hasDiskName(name)) return local;
-    }
-    return nullptr;
-  };
+  RowsByName byName(rows);
+  // New rows wait here when there are many, to be merged into the rows in one pass at the end.
+  IndexedArray::Elements arrived;
+  const bool gatherArrivals = order && names.size() > 16;
+  std::unordered_set<std::string_view> seen;
   bool foldersChanged = false;
   // The items still there first, so that a row renamed here is found by its identity before its old
   // name counts as gone.
@@ -461,9 +583,11 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     const std::string& name = names[i];
     const std::optional<FileInfo>& info = (*found)[i];
     if (!info || name.empty() || name.front() == '.') continue;  // hidden items are never rows
-    LocalFileElement* named = rowNamed(name);
+    if (!seen.insert(name).second) continue;
     const Fields fields = fieldsFor(*here, name, *info);
     const auto existing = std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(fields)));
+    // The row of the item under this name; the common change (a file written) finds it by its identity.
+    LocalFileElement* named = existing && existing->isAt(*here, name) ? existing.get() : byName.find(name);
     // A row of the same item under another name was renamed here, unless that name still holds the item
     // too (a second hard link, which has a row of its own).
     const auto secondLink = [&] {
@@ -476,26 +600,44 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
       if (named && named != existing.get()) {
         // Renamed over another item, which is gone.
         foldersChanged = foldersChanged || named->isFolder;
+        byName.remove(named);
         rows.removeRow(named);
       }
+      byName.remove(existing.get());
       existing->takeListing(here, name, fields);
+      byName.add(existing.get());
       rows.reorder(existing.get(), order);
       continue;
     }
     const auto fresh = makeListedChild(name, fields);
     foldersChanged = foldersChanged || fresh->isFolder || (named && named->isFolder);
+    if (named) byName.remove(named);
     if (named && rows.replaceRow(named, fresh)) {
       rows.reorder(fresh.get(), order);
+    } else if (gatherArrivals) {
+      arrived.push_back(fresh);
+      continue;  // found by name only once merged; a name comes once per batch
     } else {
       rows.insertInOrder(fresh, order);
     }
+    byName.add(fresh.get());
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if ((*found)[i] || names[i].empty() || names[i].front() == '.') continue;
-    if (LocalFileElement* named = rowNamed(names[i])) {
+    if (LocalFileElement* named = byName.find(names[i])) {
       foldersChanged = foldersChanged || named->isFolder;
+      byName.remove(named);
       rows.removeRow(named);
     }
+  }
+  if (!arrived.empty()) {
+    // One merge of the sorted arrivals into the rows, instead of a shift of every row per arrival.
+    const auto less = [order](const FileElement::Ptr& a, const FileElement::Ptr& b) { return order(*a, *b); };
+    std::stable_sort(arrived.begin(), arrived.end(), less);
+    IndexedArray::Elements merged;
+    merged.reserve(static_cast<std::size_t>(rows.count()) + arrived.size());
+    std::merge(rows.begin(), rows.end(), arrived.begin(), arrived.end(), std::back_inserter(merged), less);
+    rows.replaceAll(std::move(merged));
   }
   return foldersChanged;
 }

@@ -182,6 +182,7 @@ class LocalFileElement : public FileElement {
   FileServiceDelegate* fileServiceDelegate() const;
 
  private:
+  class RowsByName;
   // One prompt for the names taken by a drop; without a prompt, nothing is replaced and the log says so.
   void askAboutConflicts(bool isMove, const QList<QUrl>& conflicts);
   void relocate(const std::filesystem::path& url);

@@ -15,7 +15,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -277,10 +282,111 @@ fs::path stagingPath(const fs::path& to, std::string_view role) {
 
 QString displayPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
 
+void DirListing::reserve(std::size_t entries) { entries_.reserve(entries); }
+
 void DirListing::add(std::string_view name, const FileInfo& info) {
   entries_.push_back(Entry{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), info});
   names_.append(name);
 }
+
+namespace {
+
+// Reads the items of a listing with statx, on worker threads for a large folder, and hands them to the
+// caller's thread in the listing's order while the workers go on: the caller's work on the items (rows
+// made) overlaps the system calls. The workers run at most a few blocks ahead, so what waits is bounded.
+class StatPipeline {
+ public:
+  using NameAt = std::function<const char*(std::size_t)>;
+  using Take = std::function<void(std::size_t, const FileInfo&)>;
+
+  StatPipeline(int dirFd, std::size_t count, NameAt nameAt) : dirFd_(dirFd), count_(count), nameAt_(std::move(nameAt)) {}
+
+  void run(const Take& take) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (count_ < kParallelFrom || cores < 2) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        FileInfo info;
+        if (stat(i, info)) take(i, info);
+      }
+      return;
+    }
+    const std::size_t blocks = (count_ + kBlock - 1) / kBlock;
+    slots_.resize(kSlots);
+    std::vector<std::thread> workers;
+    const unsigned threads = std::min(cores - 1, kMaxWorkers);
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this, blocks] { work(blocks); });
+    for (std::size_t block = 0; block < blocks; ++block) {
+      Slot& slot = slots_[block % kSlots];
+      {
+        std::unique_lock lock(mutex_);
+        filled_.wait(lock, [&] { return slot.block == block + 1; });
+      }
+      const std::size_t first = block * kBlock;
+      for (std::size_t i = 0; i < slot.items; ++i)
+        if (slot.found[i]) take(first + i, slot.infos[i]);
+      {
+        const std::scoped_lock lock(mutex_);
+        taken_ = block + 1;
+      }
+      freed_.notify_all();
+    }
+    for (std::thread& worker : workers) worker.join();
+  }
+
+ private:
+  static constexpr std::size_t kParallelFrom = 4096;
+  static constexpr std::size_t kBlock = 512;
+  static constexpr std::size_t kSlots = 8;
+  static constexpr unsigned kMaxWorkers = 3;
+
+  struct Slot {
+    std::size_t block = 0;  // the block it holds, plus one; 0 while it holds none
+    std::size_t items = 0;
+    std::array<FileInfo, kBlock> infos;
+    std::array<bool, kBlock> found{};
+  };
+
+  bool stat(std::size_t i, FileInfo& info) const {
+    const char* name = nameAt_(i);
+    if (statAt(dirFd_, name, info)) return true;
+    // Gone since the folder was read, or unreadable: not listed.
+    qCDebug(lcPlatform) << "skipping" << name << reason(errno);
+    return false;
+  }
+
+  void work(std::size_t blocks) {
+    for (;;) {
+      const std::size_t block = next_.fetch_add(1);
+      if (block >= blocks) return;
+      Slot& slot = slots_[block % kSlots];
+      {
+        // The slot is free once the caller has taken the block that held it before.
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return block < taken_ + kSlots; });
+      }
+      const std::size_t first = block * kBlock;
+      slot.items = std::min(kBlock, count_ - first);
+      for (std::size_t i = 0; i < slot.items; ++i) slot.found[i] = stat(first + i, slot.infos[i]);
+      {
+        const std::scoped_lock lock(mutex_);
+        slot.block = block + 1;
+      }
+      filled_.notify_all();
+    }
+  }
+
+  const int dirFd_;
+  const std::size_t count_;
+  const NameAt nameAt_;
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable filled_;
+  std::condition_variable freed_;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace
 
 Result<std::vector<DirEntry>> FileOps::list(const fs::path& folder) {
   auto listed = listNames(folder);
@@ -293,33 +399,47 @@ Result<std::vector<DirEntry>> FileOps::list(const fs::path& folder) {
 }
 
 Result<DirListing> FileOps::listNames(const fs::path& folder) {
+  DirListing listing;
+  const auto listed = listEach(
+      folder, [&listing](std::size_t names) { listing.reserve(names); },
+      [&listing](std::string_view name, const FileInfo& info) { listing.add(name, info); });
+  if (!listed) return listed.error();
+  return listing;
+}
+
+Result<void> FileOps::listEach(const fs::path& folder, const ItemCounted& counted, const EachItem& each) {
   const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fileError(errno, u"Unable to list "_s % quoted(folder));
-  DirListing listing;
-  // Large reads: one system call brings a few thousand names.
-  std::vector<char> buffer(256 * 1024);
-  for (;;) {
-    const long length = ::syscall(SYS_getdents64, dir.get(), buffer.data(), buffer.size());
-    if (length < 0) {
-      if (errno == EINTR) continue;
-      return fileError(errno, u"Unable to list "_s % quoted(folder));
-    }
-    if (length == 0) break;
-    for (long offset = 0; offset < length;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer.data() + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.') continue;
-      FileInfo info;
-      if (!statAt(dir.get(), name, info)) {
-        // Gone since the folder was read, or unreadable: not listed.
-        qCDebug(lcPlatform) << "skipping" << name << reason(errno);
-        continue;
+  // Every visible name first, each ended by its NUL, side by side in one buffer.
+  std::string names;
+  std::vector<std::uint32_t> starts;
+  {
+    // Large reads: one system call brings a few thousand names.
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+      const long length = ::syscall(SYS_getdents64, dir.get(), buffer.data(), buffer.size());
+      if (length < 0) {
+        if (errno == EINTR) continue;
+        return fileError(errno, u"Unable to list "_s % quoted(folder));
       }
-      listing.add(name, info);
+      if (length == 0) break;
+      for (long offset = 0; offset < length;) {
+        const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer.data() + offset);
+        offset += entry->d_reclen;
+        if (entry->d_name[0] == '.') continue;
+        starts.push_back(static_cast<std::uint32_t>(names.size()));
+        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+      }
     }
   }
-  return listing;
+  if (counted) counted(starts.size());
+  const auto nameAt = [&](std::size_t i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
+    return std::string_view(names.data() + starts[i], end - starts[i] - 1);
+  };
+  StatPipeline(dir.get(), starts.size(), [&](std::size_t i) { return names.data() + starts[i]; })
+      .run([&](std::size_t i, const FileInfo& info) { each(nameAt(i), info); });
+  return {};
 }
 
 Result<std::vector<std::optional<FileInfo>>> FileOps::infoOfNames(const fs::path& folder,

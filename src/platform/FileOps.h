@@ -75,6 +75,7 @@ class DirListing {
   std::string_view name(const Entry& entry) const { return {names_.data() + entry.nameOffset, entry.nameLength}; }
   const std::vector<Entry>& entries() const { return entries_; }
 
+  void reserve(std::size_t entries);
   void add(std::string_view name, const FileInfo& info);
 
  private:
@@ -97,6 +98,12 @@ class FileOps {
   static Result<std::vector<DirEntry>> list(const std::filesystem::path& folder);
   // The same, read with getdents and statx relative to the folder's descriptor, without a path per entry.
   static Result<DirListing> listNames(const std::filesystem::path& folder);
+  // The same items handed one by one to `each` on the calling thread, in the order the directory gave
+  // them, with nothing kept: every name is read first, `counted` is told how many there are (at most
+  // that many items follow), then each is read with statx. A folder that fails partway has handed some.
+  using ItemCounted = std::function<void(std::size_t names)>;
+  using EachItem = std::function<void(std::string_view name, const FileInfo& info)>;
+  static Result<void> listEach(const std::filesystem::path& folder, const ItemCounted& counted, const EachItem& each);
   // statx of each name inside `folder`, relative to the folder's descriptor; none for a name that is not
   // there (or is unreadable). Fails only when the folder itself cannot be opened.
   static Result<std::vector<std::optional<FileInfo>>> infoOfNames(const std::filesystem::path& folder,

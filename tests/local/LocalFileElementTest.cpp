@@ -138,6 +138,22 @@ TEST_F(LocalFileElementTest, RelistingKeepsTheRowOfEveryItemThatStillExists) {
   EXPECT_FALSE(delegate.calls.contains(u"refreshCell:"_s + keep->id()));
 }
 
+// Two names of one file share its identity: each name keeps a row of its own through every listing.
+TEST_F(LocalFileElementTest, EachNameOfAFileWithTwoNamesHasItsOwnRow) {
+  write("f/one.txt");
+  fs::create_hard_link(path("f/one.txt"), path("f/two.txt"));
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  auto folder = child(*top, u"f"_s);
+  for (bool expanding : {true, false, false}) {
+    folder->loadChildren(expanding);
+    ASSERT_EQ(names(*folder), (QStringList{u"one.txt"_s, u"two.txt"_s}));
+    EXPECT_NE(folder->children.at(0), folder->children.at(1)) << "one row object shown twice";
+    EXPECT_EQ(local(folder->children.at(1))->url(), path("f/two.txt"));
+    EXPECT_TRUE(folder->children.isConsistent());
+  }
+}
+
 TEST_F(LocalFileElementTest, ListedRowsHoldWhatTheDiskSaysInTheAccountsOrder) {
   // Names of every kind the orders meet: case, accents composed and not, bytes that are not UTF-8, folders.
   const std::vector<std::string> files = {"b.txt",
@@ -263,6 +279,48 @@ TEST_F(LocalFileElementTest, NamedChangesTouchOnlyTheirRows) {
   const auto unlisted = local(child(*folder, u"replaced"_s));
   unlisted->applyChanges({"inside.txt"});
   EXPECT_EQ(names(*unlisted), QStringList{u"inside.txt"_s});
+}
+
+// Many names in one change (an archive unpacked, a download of many files): the arrivals are merged into
+// the rows in one pass, with the same outcome as one at a time.
+TEST_F(LocalFileElementTest, ManyArrivalsInOneChangeLandInOrderBesideTheRowsKept) {
+  for (const char* name : {"b.txt", "d.txt", "gone.txt", "old.txt", "z.txt"}) write(std::string("f/") + name);
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  auto folder = local(child(*top, u"f"_s));
+  folder->loadChildren(true);
+  const auto kept = child(*folder, u"d.txt"_s);
+  const auto renamed = child(*folder, u"old.txt"_s);
+
+  std::vector<std::string> changed{"gone.txt", "old.txt", "new.txt"};
+  QStringList expected{u"b.txt"_s, u"d.txt"_s, u"new.txt"_s, u"z.txt"_s};
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "c" + std::to_string(100 + i) + ".TXT";
+    write("f/" + name);
+    changed.push_back(name);
+    expected.append(QString::fromStdString(name));
+  }
+  mkdir("f/A folder");
+  changed.push_back("A folder");
+  expected.prepend(u"A folder"_s);
+  fs::remove(path("f/gone.txt"));
+  fs::rename(path("f/old.txt"), path("f/new.txt"));
+  folder->applyChanges(changed);
+
+  expected.sort(Qt::CaseInsensitive);
+  expected.move(expected.indexOf(u"A folder"_s), 0);
+  EXPECT_EQ(names(*folder), expected);
+  EXPECT_TRUE(folder->children.isConsistent());
+  EXPECT_EQ(child(*folder, u"d.txt"_s), kept);
+  EXPECT_EQ(child(*folder, u"new.txt"_s), renamed) << "a rename keeps the row";
+
+  // The next change to one of the new files finds its row, which stays the same object.
+  const auto arrived = child(*folder, u"c105.TXT"_s);
+  write("f/c105.TXT", "longer");
+  folder->applyChanges({"c105.TXT"});
+  EXPECT_EQ(child(*folder, u"c105.TXT"_s), arrived);
+  EXPECT_EQ(arrived->size, 6);
+  EXPECT_EQ(folder->children.count(), expected.size());
 }
 
 TEST_F(LocalFileElementTest, MovingARowRebasesEveryLoadedDescendant) {

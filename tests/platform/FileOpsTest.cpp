@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,40 @@ TEST_F(FileOpsTest, ListingSkipsHiddenNamesKeepsBrokenLinksAndBytesThatAreNotUtf
   EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
   EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_TRUE(missing.error().description.contains(u"gone"_s)) << missing.error().description.toStdString();
+}
+
+// A large folder is read by worker threads: every item still arrives once, in the directory's own order,
+// with its own size and identity, after the count of names.
+TEST_F(FileOpsTest, ALargeFolderIsListedWholeInTheDirectorysOrderWithEachItemsOwnStatx) {
+  constexpr int kItems = 6000;
+  for (int i = 0; i < kItems; ++i) writeFile(path("f" + std::to_string(i)), std::string(static_cast<size_t>(i % 97), 'x'));
+  fs::create_directory(path("sub"));
+  writeFile(path(".hidden"), "x");
+  std::vector<std::string> directoryOrder;
+  {
+    DIR* listing = ::opendir(root.c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = ::readdir(listing))
+      if (entry->d_name[0] != '.') directoryOrder.emplace_back(entry->d_name);
+    ::closedir(listing);
+  }
+
+  std::size_t counted = 0;
+  std::vector<std::string> seen;
+  bool allMatch = true;
+  const auto listed = FileOps::listEach(
+      root, [&](std::size_t names) { counted = names; },
+      [&](std::string_view name, const FileInfo& info) {
+        EXPECT_EQ(counted, directoryOrder.size()) << "the count comes first";
+        seen.emplace_back(name);
+        const auto own = FileOps::info(root / name);
+        allMatch = allMatch && own && own->id == info.id && own->size == info.size && own->kind == info.kind &&
+                   own->modified == info.modified;
+      });
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(seen, directoryOrder);
+  EXPECT_TRUE(allMatch) << "an item arrived with another item's statx";
+  EXPECT_EQ(FileOps::listNames(root)->size(), static_cast<size_t>(kItems + 1));
 }
 
 TEST_F(FileOpsTest, InfoKeepsNanosecondsAndIdentitySurvivesARename) {

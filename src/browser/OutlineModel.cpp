@@ -55,7 +55,7 @@ struct OutlineModel::Node {
   std::shared_ptr<FileElement> element;  // none for the invisible root
   Node* parent = nullptr;
   int row = 0;
-  int depth = 0;
+  std::uint16_t depth = 0;  // a path has at most a few thousand components
   RowKind kind = RowKind::file;
   bool isFolder : 1 = false;
   // A file row whose element listed no children when the mirror last looked: flags() and hasChildren()
@@ -193,7 +193,7 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileE
   node->element = std::move(element);
   node->parent = parent;
   node->row = row;
-  node->depth = parent->depth + 1;
+  node->depth = static_cast<std::uint16_t>(parent->depth + 1);
   node->serial = nextSerial_++;
   node->kind = rowKind(*node->element);
   node->draggable = mayBeDragged(node->kind, *node->element);

@@ -2,12 +2,14 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace pelmora {
 
 class FileElement;
 
 // How the outline draws a row and which menu it offers, by the element's kind.
-enum class RowKind {
+enum class RowKind : std::uint8_t {
   accountRoot,  // an account's root row (adopts AccountElement)
   loading,      // the "Loading" row of a folder being listed
   loadMore,     // the Show More row of a paged listing

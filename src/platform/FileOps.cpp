@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cstdio>
 #include <cstring>
@@ -303,18 +304,24 @@ class StatPipeline {
 
   void run(const Take& take) {
     const unsigned cores = std::thread::hardware_concurrency();
-    if (count_ < kParallelFrom || cores < 2) {
+    const std::size_t blocks = (count_ + kBlock - 1) / kBlock;
+    std::vector<std::thread> workers;
+    if (count_ >= kParallelFrom && cores >= 2) {
+      slots_.resize(kSlots);
+      const unsigned threads = std::min(cores - 1, kMaxWorkers);
+      try {
+        for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this, blocks] { work(blocks); });
+      } catch (const std::system_error&) {
+        // No more threads to be had: those started do the work, or this thread alone.
+      }
+    }
+    if (workers.empty()) {
       for (std::size_t i = 0; i < count_; ++i) {
         FileInfo info;
         if (stat(i, info)) take(i, info);
       }
       return;
     }
-    const std::size_t blocks = (count_ + kBlock - 1) / kBlock;
-    slots_.resize(kSlots);
-    std::vector<std::thread> workers;
-    const unsigned threads = std::min(cores - 1, kMaxWorkers);
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this, blocks] { work(blocks); });
     for (std::size_t block = 0; block < blocks; ++block) {
       Slot& slot = slots_[block % kSlots];
       {

@@ -2,6 +2,7 @@
 // offering chosen actions, onto the outline's rows or onto the window, and a row of the outline is dragged
 // onto another helper that reads what it gets.
 
+#include "HelperProcess.h"
 #include "X11Session.h"
 #include "browser/BrowserPane.h"
 #include "browser/BrowserTestSupport.h"
@@ -77,7 +78,7 @@ class DragAndDropOnX11 : public LocalFolderFixture {
   }
   void TearDown() override {
     qApp->removeEventFilter(&watch_);
-    for (QProcess* process : {&helper_, &pointer_}) {
+    for (QProcess* process : {static_cast<QProcess*>(&helper_), &pointer_}) {
       if (process->state() == QProcess::NotRunning) continue;
       process->kill();
       process->waitForFinished();
@@ -144,21 +145,8 @@ class DragAndDropOnX11 : public LocalFolderFixture {
     return outline.viewport()->mapToGlobal(row.center());
   }
 
-  // Starts a helper and answers where its content is on the screen.
   QRect startHelper(const QString& program, const QStringList& arguments) {
-    output_.clear();
-    helper_.start(program, arguments);
-    EXPECT_TRUE(spinUntil([&] { return !helperSaid("ready").isEmpty(); })) << "the helper did not show";
-    const QList<QByteArray> ready = helperSaid("ready");
-    if (ready.size() < 5) return {};
-    return QRect(ready[1].toInt(), ready[2].toInt(), ready[3].toInt(), ready[4].toInt());
-  }
-  // The words of the helper's first line that begins with `word`, or none.
-  QList<QByteArray> helperSaid(const QByteArray& word) {
-    output_ += helper_.readAllStandardOutput();
-    for (const QByteArray& line : output_.split('\n'))
-      if (line.startsWith(QByteArray(word + ' ')) || line == word) return line.split(' ');
-    return {};
+    return helper_.startShown(program, arguments);
   }
 
   // Runs xdotool with the arguments while this process goes on answering the drag.
@@ -202,7 +190,7 @@ class DragAndDropOnX11 : public LocalFolderFixture {
         << "the drag did not reach the target";
     pointer({u"mouseup"_s, u"1"_s});
     EXPECT_TRUE(runUntil([&] { return helper_.state() == QProcess::NotRunning; })) << "the drop was not finished";
-    return helperSaid("ended").value(1);
+    return helper_.said("ended").value(1);
   }
 
   FakeDropbox fake;
@@ -212,9 +200,8 @@ class DragAndDropOnX11 : public LocalFolderFixture {
   std::unique_ptr<BrowserPane> pane_;
   std::unique_ptr<MainWindow> window_;
   DragMoveWatch watch_;
-  QProcess helper_;
+  HelperProcess helper_;
   QProcess pointer_;
-  QByteArray output_;
 };
 
 TEST_F(DragAndDropOnX11, AFileDroppedOnALocalFolderRowMovesIntoIt) {
@@ -294,9 +281,9 @@ TEST_F(DragAndDropOnX11, ALocalRowDraggedOntoAnotherProgramArrivesAsItsFileAndSt
       u"; for i in $(seq 200); do [ -e '%1' ] && break; xdotool mousemove_relative -- 0 1 sleep 0.1 mousemove_relative -- 0 -1 sleep 0.1; done"_s
           .arg(QFile::decodeName(accepted.c_str()));
   pointer_.start(u"bash"_s, {u"-c"_s, script});
-  ASSERT_TRUE(runUntil([&] { return !helperSaid("done").isEmpty(); })) << output_.toStdString();
-  const QList<QByteArray> file = helperSaid("file");
-  ASSERT_EQ(file.size(), 3) << output_.toStdString();
+  ASSERT_TRUE(runUntil([&] { return !helper_.said("done").isEmpty(); })) << helper_.read().toStdString();
+  const QList<QByteArray> file = helper_.said("file");
+  ASSERT_EQ(file.size(), 3) << helper_.read().toStdString();
   EXPECT_EQ(file[1], "mine.txt");
   EXPECT_EQ(file[2], QByteArray("mine").toHex());
   EXPECT_TRUE(fs::exists(path("home/mine.txt")));

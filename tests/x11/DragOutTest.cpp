@@ -1,6 +1,7 @@
 // Rows dragged out to another program on a real X server: a helper program takes the drop, or only looks
 // while the drag passes over it.
 
+#include "HelperProcess.h"
 #include "X11Session.h"
 #include "browser/DragOutSession.h"
 #include "browser/OutlineDragData.h"
@@ -97,28 +98,8 @@ class DragOutOnX11 : public DropboxFixture {
     return !QDir(temp_.path() + u"/com.tamberlow.Pelmora"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
   }
 
-  // Starts the helper and answers where its content is on the screen.
-  QRect startHelper(const QString& mode) {
-    helper_.start(QString::fromUtf8(PELMORA_DROP_TARGET), {mode});
-    EXPECT_TRUE(spinUntil([&] { return helperSaid("ready").size() > 0; })) << "the helper did not show";
-    const QList<QByteArray> ready = helperSaid("ready");
-    if (ready.size() < 5) return {};
-    return QRect(ready[1].toInt(), ready[2].toInt(), ready[3].toInt(), ready[4].toInt());
-  }
-  // The words of the first line of the helper that begins with `word`, or none.
-  QList<QByteArray> helperSaid(const QByteArray& word) {
-    output_ += helper_.readAllStandardOutput();
-    for (const QByteArray& line : output_.split('\n'))
-      if (line.startsWith(QByteArray(word + ' ')) || line == word) return line.split(' ');
-    return {};
-  }
-  QList<QByteArray> helperLines(const QByteArray& word) {
-    output_ += helper_.readAllStandardOutput();
-    QList<QByteArray> found;
-    for (const QByteArray& line : output_.split('\n'))
-      if (line.startsWith(QByteArray(word + ' '))) found << line.mid(word.size() + 1);
-    return found;
-  }
+  // Starts the drop target in a mode and answers where its content is on the screen.
+  QRect startHelper(const QString& mode) { return helper_.startShown(QString::fromUtf8(PELMORA_DROP_TARGET), {mode}); }
 
   // Presses on the source and moves the pointer through `stops` (each relative to the last), then
   // releases: run by xdotool in the background while the drag runs here.
@@ -145,9 +126,8 @@ class DragOutOnX11 : public DropboxFixture {
   }
 
   QTemporaryDir temp_;
-  QProcess helper_;
+  HelperProcess helper_;
   QProcess mouse_;
-  QByteArray output_;
   FileElement::Ptr holder_;
   FileElement::Ptr local_;
   DropboxFileElement::Ptr docs_;
@@ -165,12 +145,12 @@ TEST_F(DragOutOnX11, AnotherProgramTakesALocalAndADropboxFileAndReadsBoth) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, static_cast<int>(kRealWaitLimit.count())));
   syncWithServer();
   ASSERT_NO_FATAL_FAILURE(drag(source, {target.center()}));
-  ASSERT_TRUE(spinUntil([&] { return helperSaid("done").size() > 0; })) << output_.toStdString();
+  ASSERT_TRUE(spinUntil([&] { return helper_.said("done").size() > 0; })) << helper_.read().toStdString();
 
   ASSERT_TRUE(source.result.has_value());
   EXPECT_EQ(*source.result, Qt::CopyAction);
-  const QList<QByteArray> files = helperLines("file");
-  ASSERT_EQ(files.size(), 2) << output_.toStdString();
+  const QList<QByteArray> files = helper_.lines("file");
+  ASSERT_EQ(files.size(), 2) << helper_.read().toStdString();
   EXPECT_EQ(files[0], "a.txt " + QByteArray("local bytes").toHex());
   EXPECT_EQ(files[1], "b.pdf " + QByteArray("cloud bytes").toHex());
   EXPECT_TRUE(promiseFolderLeft()) << "the files handed to the drop stay";
@@ -186,11 +166,11 @@ TEST_F(DragOutOnX11, AProgramThatOnlyLooksWhileTheDragPassesLeavesNoFolder) {
   syncWithServer();
   const QPoint back = contentOnScreen(&source) + QPoint(60, 60);
   ASSERT_NO_FATAL_FAILURE(drag(source, {target.center(), back}));
-  ASSERT_TRUE(spinUntil([&] { return source.result.has_value(); })) << output_.toStdString();
+  ASSERT_TRUE(spinUntil([&] { return source.result.has_value(); })) << helper_.read().toStdString();
 
   EXPECT_EQ(*source.result, Qt::IgnoreAction);
-  const QList<QByteArray> looked = helperSaid("looked");
-  ASSERT_GE(looked.size(), 2) << output_.toStdString();
+  const QList<QByteArray> looked = helper_.said("looked");
+  ASSERT_GE(looked.size(), 2) << helper_.read().toStdString();
   EXPECT_EQ(looked[1], "2") << "the helper got both files while it looked";
   EXPECT_FALSE(promiseFolderLeft()) << "nothing was dropped, so nothing stays";
   EXPECT_TRUE(spinUntil([&] { return mouse_.state() == QProcess::NotRunning; }));

@@ -2,6 +2,7 @@
 // does drag while xdotool moves the pointer; the drop pane, the window on drag and the tray icon answer.
 #include "shell/DragListener.h"
 
+#include "HelperProcess.h"
 #include "X11Session.h"
 #include "browser/AppMenuWindow.h"
 #include "browser/AppWindow.h"
@@ -43,43 +44,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qint64 kSuper = 0x800000;
-
-// A program of ours started for the test, read line by line.
-class Helper {
- public:
-  ~Helper() {
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished();
-    }
-  }
-  void start(const char* program, const QStringList& arguments) {
-    process.start(QString::fromUtf8(program), arguments);
-  }
-  QList<QByteArray> lines() {
-    output += process.readAllStandardOutput();
-    return output.split('\n');
-  }
-  // The words of the first line that begins with `word`, or none.
-  QList<QByteArray> said(const QByteArray& word) {
-    for (const QByteArray& line : lines())
-      if (line == word || line.startsWith(QByteArray(word + ' '))) return line.split(' ');
-    return {};
-  }
-  bool waitFor(const QByteArray& word) {
-    return spinUntil([&] { return !said(word).isEmpty(); });
-  }
-  // What followed "request" on each line: the data the helper was asked for.
-  QList<QByteArray> requests() {
-    QList<QByteArray> found;
-    for (const QByteArray& line : lines())
-      if (line.startsWith("request ")) found << line.mid(8);
-    return found;
-  }
-
-  QProcess process;
-  QByteArray output;
-};
 
 // A source of our own: a press and a move start a drag of one file's URL, as the outline's rows do.
 class OwnDragSource final : public QWidget {
@@ -181,7 +145,7 @@ class DragWatchOnX11 : public LocalFolderFixture {
   }
   // Starts the Qt drag source with `arguments` and answers where its content is.
   QRect startDragSource(const QStringList& arguments) {
-    sourceHelper.start(PELMORA_DRAG_SOURCE, arguments);
+    sourceHelper.start(QString::fromUtf8(PELMORA_DRAG_SOURCE), arguments);
     EXPECT_TRUE(sourceHelper.waitFor("ready")) << "the drag source did not show";
     const QList<QByteArray> ready = sourceHelper.said("ready");
     if (ready.size() < 5) return {};
@@ -233,7 +197,7 @@ class DragWatchOnX11 : public LocalFolderFixture {
   FakeModeHost host{context()};
   std::unique_ptr<AppUI> mode;
   std::unique_ptr<DragListener> listener;
-  Helper sourceHelper;
+  HelperProcess sourceHelper;
 };
 
 TEST_F(DragWatchOnX11, AQtProgramsFileDragShowsThePaneWhereItsSettingSaysAndIsAskedOnce) {
@@ -243,7 +207,7 @@ TEST_F(DragWatchOnX11, AQtProgramsFileDragShowsThePaneWhereItsSettingSaysAndIsAs
                                       QFile::decodeName(makeFile("two.txt").c_str())});
   ASSERT_FALSE(from.isEmpty());
   ASSERT_NO_FATAL_FAILURE(beginDrag(from, from.center() + QPoint(300, 0)));
-  ASSERT_TRUE(spinUntil([&] { return paneShown(); })) << sourceHelper.output.toStdString();
+  ASSERT_TRUE(spinUntil([&] { return paneShown(); })) << sourceHelper.read().toStdString();
 
   DropPaneWindowController* pane = listener->dropPane();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -252,7 +216,7 @@ TEST_F(DragWatchOnX11, AQtProgramsFileDragShowsThePaneWhereItsSettingSaysAndIsAs
   ASSERT_TRUE(sourceHelper.waitFor("ended"));
   EXPECT_FALSE(listener->dropPaneDisplayed());
   EXPECT_TRUE(pane->isFading());
-  EXPECT_EQ(sourceHelper.requests(), QList<QByteArray>{"text/uri-list"});
+  EXPECT_EQ(sourceHelper.lines("request"), QList<QByteArray>{"text/uri-list"});
   EXPECT_EQ(pasteboard->dataRequests(), 1);
 }
 
@@ -268,22 +232,22 @@ TEST_P(GtkDragOnX11, ThePaneShowsOnlyForFileUris) {
   const GtkDrag& c = GetParam();
   makeListener(DropPaneLocation::BottomRight);
   dragOnTheScreen();
-  Helper owner;
-  owner.start(PELMORA_XDND_OWNER, {QString::fromUtf8(c.mode)});
+  HelperProcess owner;
+  owner.start(QString::fromUtf8(PELMORA_XDND_OWNER), {QString::fromUtf8(c.mode)});
   ASSERT_TRUE(owner.waitFor("ready"));
-  owner.process.write("own\n");
+  owner.write("own\n");
   ASSERT_TRUE(owner.waitFor("owned"));
 
   run(moveTo({400, 500}) << u"mousedown"_s << u"1"_s << glide({400, 500}, {600, 500}));
-  ASSERT_TRUE(spinUntil([&] { return !owner.requests().isEmpty(); })) << "the owner was never asked";
+  ASSERT_TRUE(spinUntil([&] { return !owner.lines("request").isEmpty(); })) << "the owner was never asked";
   // The answer is read at once; a few more steps of the drag give the pane every chance to show.
   run(glide({600, 500}, {640, 520}, 2));
   EXPECT_EQ(paneShown(), c.shows);
   run({u"mouseup"_s, u"1"_s});
-  owner.process.write("release\n");
+  owner.write("release\n");
   ASSERT_TRUE(owner.waitFor("released"));
   EXPECT_FALSE(listener->dropPaneDisplayed());
-  EXPECT_EQ(owner.requests(), QList<QByteArray>{"text/uri-list"}) << "one request per drag, never TARGETS or DELETE";
+  EXPECT_EQ(owner.lines("request"), QList<QByteArray>{"text/uri-list"}) << "one request per drag, never TARGETS or DELETE";
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, GtkDragOnX11,
@@ -377,7 +341,7 @@ TEST_F(DragWatchOnX11, FilesDraggedOverTheTrayIconOpenTheWindowUntilReleasedElse
   {
     const QRect from = startDragSource({u"copy"_s, QFile::decodeName(makeFile("one.txt").c_str())});
     ASSERT_NO_FATAL_FAILURE(beginDrag(from, icon));
-    ASSERT_TRUE(spinUntil([&] { return mode->isWindowVisible(); })) << sourceHelper.output.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return mode->isWindowVisible(); })) << sourceHelper.read().toStdString();
     EXPECT_TRUE(trayWindow().statusItem().isHighlighted());
     run(glide(icon, {300, 900}) << u"mouseup"_s << u"1"_s);
     ASSERT_TRUE(sourceHelper.waitFor("ended"));
@@ -385,8 +349,8 @@ TEST_F(DragWatchOnX11, FilesDraggedOverTheTrayIconOpenTheWindowUntilReleasedElse
     EXPECT_FALSE(trayWindow().statusItem().isHighlighted());
   }
   // Released on the browser: it stays for what was dropped there.
-  sourceHelper.process.waitForFinished();
-  sourceHelper.output.clear();
+  sourceHelper.waitForFinished();
+  sourceHelper.forget();
   const QRect from = startDragSource({u"copy"_s, QFile::decodeName(makeFile("two.txt").c_str())});
   ASSERT_NO_FATAL_FAILURE(beginDrag(from, icon));
   ASSERT_TRUE(spinUntil([&] { return mode->isWindowVisible(); }));

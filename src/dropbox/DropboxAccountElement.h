@@ -50,6 +50,7 @@ class DropboxAccountElement final : public DropboxFileElement, public AccountEle
   void removeChild(const FileElement& element) override;
   void removeChildNamed(const QString& name) override;
   IndexedArray& listedChildren() override { return cachedChildren ? *cachedChildren : children; }
+  IndexedArray* rowsHolding(const FileElement& child) override;
 
   // The options of search_v2: the whole account, active files of every category but folders.
   static QJsonObject searchOptions(int maxResults);

@@ -148,6 +148,11 @@ void DropboxAccountElement::removeChild(const FileElement& element) {
   }
 }
 
+IndexedArray* DropboxAccountElement::rowsHolding(const FileElement& child) {
+  if (cachedChildren && cachedChildren->indexOf(&child) >= 0) return &*cachedChildren;
+  return DropboxFileElement::rowsHolding(child);
+}
+
 void DropboxAccountElement::removeChildNamed(const QString& name) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (cachedChildren)

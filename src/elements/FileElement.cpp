@@ -81,7 +81,7 @@ FileElement::FileElement(MakeKey, const QUuid& accountId, const QString& id, con
       isFolder(isFolder),
       asciiName_(isAscii(name)) {
   PELMORA_ASSERT_MAIN_THREAD();
-  setId(id);
+  storeId(id);
   if (isFolder) children.append(LoadingElement::make(accountId));
 }
 
@@ -93,10 +93,30 @@ QString FileElement::id() const {
   return isFileId_ ? IndexedArray::fileIdText(id_.file.device, id_.file.inode) : id_.text;
 }
 
+template <typename Change>
+void FileElement::changeId(Change change) {
+  // The parent's index keeps the hash of the old id beside this row: left there, it would outlive the row.
+  const Ptr up = parent.lock();
+  IndexedArray* rows = up ? up->rowsHolding(*this) : nullptr;
+  if (rows && !rows->unindexRow(this)) rows = nullptr;
+  change();
+  if (rows) rows->indexRow(this);
+}
+
 void FileElement::setId(const QString& id) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  changeId([&] { storeId(id); });
+}
+
+void FileElement::setFileId(std::uint64_t device, std::uint64_t inode) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  changeId([&] { storeFileId(device, inode); });
+}
+
+void FileElement::storeId(const QString& id) {
   const IndexedArray::Key key = IndexedArray::Key::of(id);
   if (key.isFile) {
-    setFileId(key.device, key.inode);
+    storeFileId(key.device, key.inode);
   } else if (isFileId_) {
     new (&id_.text) QString(id);
     isFileId_ = false;
@@ -105,12 +125,16 @@ void FileElement::setId(const QString& id) {
   }
 }
 
-void FileElement::setFileId(std::uint64_t device, std::uint64_t inode) {
+void FileElement::storeFileId(std::uint64_t device, std::uint64_t inode) {
   if (!isFileId_) {
     id_.text.~QString();
     isFileId_ = true;
   }
   id_.file = FileNumbers{device, inode};
+}
+
+IndexedArray* FileElement::rowsHolding(const FileElement& child) {
+  return children.indexOf(&child) >= 0 ? &children : nullptr;
 }
 
 IndexedArray::Key FileElement::idKey() const {

@@ -55,7 +55,8 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   FileElement& operator=(const FileElement&) = delete;
 
   // Identity. A file identity "file-id:DEVICE:INODE" is kept as its two integers and its text made when
-  // asked for; any other id is kept as given.
+  // asked for; any other id is kept as given. A row among its parent's rows is indexed there by its id,
+  // so a change of id moves that index entry along.
   QString id() const final;
   void setId(const QString& id) final;
   // Sets the id to the file identity (device, inode) without making its text.
@@ -120,6 +121,8 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   virtual void writePromise(const QUrl& destinationFolder, ErrorCallback completion);
   // Sorts the children by the account's order and walks into the expanded ones; nothing once the account is gone.
   virtual void sortChildren();
+  // The rows of this row that hold `child`, or null. A row that keeps some of its rows aside looks there too.
+  virtual IndexedArray* rowsHolding(const FileElement& child);
   // The order of the account's children; none once the account is gone.
   IndexedArray::Before childOrder() const;
   virtual std::optional<QImage> infoIcon();
@@ -153,6 +156,12 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
 
  private:
   friend int compareNames(const FileElement& a, const FileElement& b);
+
+  void storeId(const QString& id);
+  void storeFileId(std::uint64_t device, std::uint64_t inode);
+  // Runs `change`, which changes the id, with this row's index entry in its parent moved along.
+  template <typename Change>
+  void changeId(Change change);
 
   // An id is either a file identity or text, never both: the two share one place, told apart by isFileId_.
   struct FileNumbers {

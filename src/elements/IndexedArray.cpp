@@ -223,15 +223,25 @@ bool IndexedArray::removeRow(const FileElement* row) {
   if (position < 0) return false;
   const Element removed = std::move(elements_[static_cast<size_t>(position)]);
   elements_.erase(elements_.begin() + position);
-  const size_t slot = findRow(*removed);
-  if (slot != npos && table_->slotArray()[slot].row == removed.get()) {
-    erase(slot);
-    // Another row of the same id (a second name of one file) takes the entry.
-    for (const Element& other : elements_)
-      if (other->sameId(*removed)) assign(other.get());
-  }
+  unindex(*removed);
   ++generation_;
   return true;
+}
+
+bool IndexedArray::unindexRow(const FileElement* row) {
+  const qsizetype position = indexOf(row);
+  if (position < 0) return false;
+  unindex(*row);
+  return true;
+}
+
+void IndexedArray::unindex(const FileElement& row) {
+  const size_t slot = findRow(row);
+  if (slot == npos || table_->slotArray()[slot].row != &row) return;
+  erase(slot);
+  // Another row of the same id (a second name of one file) takes the entry.
+  for (const Element& other : elements_)
+    if (other.get() != &row && other->sameId(row)) assign(other.get());
 }
 
 bool IndexedArray::replaceRow(const FileElement* row, Element element) {

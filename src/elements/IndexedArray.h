@@ -115,11 +115,20 @@ class IndexedArray {
   static TablePtr makeTable(size_t capacity);
   static constexpr size_t npos = static_cast<size_t>(-1);
 
+  // A row changes its id only between these two (FileElement::setId): its entry is taken out under the old
+  // id, another row of that id taking it over, and put back under the new one. The first tells whether
+  // the row is among the rows.
+  bool unindexRow(const FileElement* row);
+  void indexRow(FileElement* row) { assign(row); }
+  friend class FileElement;
+
   size_t find(const Key& key) const;
   size_t findRow(const FileElement& row) const;
   // Indexes the row under its id, in place of the row indexed there before.
   void assign(FileElement* row);
   void erase(size_t slot);
+  // Takes the row's entry out when it is the row indexed under its id.
+  void unindex(const FileElement& row);
   void rebuild(size_t capacity);
   void reindex();
 

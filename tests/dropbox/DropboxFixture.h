@@ -53,6 +53,9 @@ class DropboxFixture : public ContextTest {
     account->setFileServiceDelegate(&browser);
   }
   void TearDown() override {
+    if (account) {
+      EXPECT_TRUE(rowsConsistent(*root())) << "the rows below the root";
+    }
     account.reset();
     ContextTest::TearDown();
   }
@@ -78,7 +81,21 @@ class DropboxFixture : public ContextTest {
     auto heard = std::make_shared<QList<QStringList>>();
     service().listFolder(folder, [heard](const IndexedArray& children) { heard->append(names(children)); });
     EXPECT_TRUE(spinUntil([&] { return heard->size() >= calls; }));
+    EXPECT_TRUE(rowsConsistent(*folder)) << "after listing " << folder->name().toStdString();
     return *heard;
+  }
+  // True when the index of every row's children below `folder`, and of the rows a root keeps aside while
+  // it shows search results, finds exactly the rows held.
+  static bool rowsConsistent(const FileElement& folder) {
+    if (!folder.children.isConsistent()) return false;
+    if (const auto* top = dynamic_cast<const DropboxAccountElement*>(&folder); top && top->cachedChildren) {
+      if (!top->cachedChildren->isConsistent()) return false;
+      for (const auto& child : *top->cachedChildren)
+        if (!rowsConsistent(*child)) return false;
+    }
+    for (const auto& child : folder.children)
+      if (!rowsConsistent(*child)) return false;
+    return true;
   }
   static QStringList names(const IndexedArray& children) {
     QStringList found;

@@ -180,6 +180,43 @@ TEST_F(DropboxFolderUploadTest, AFolderRowLeadsItsFilesAndTakesTheListedFoldersI
   EXPECT_EQ(listed->id(), fake.entry(u"/Docs/Trip"_s)->id);
 }
 
+// The folder's row takes the made folder's id while it sits among its folder's rows; deleted and freed, it
+// must leave nothing of itself in that folder's index for the same folder's next upload to meet.
+TEST_F(DropboxFolderUploadTest, AFolderUploadedListedDeletedAndUploadedAgainKeepsItsFoldersRowsWhole) {
+  browser.removesRows = true;
+  makeLocal({u"Trip/a.txt"_s, u"Trip/Empty/"_s});
+  fake.addFolder(u"/Docs"_s);
+  auto docs = listedFolder(u"/Docs"_s);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Heard heard;
+      ASSERT_TRUE(docs->upload(local(u"Trip"_s), heard.callback()));
+      ASSERT_TRUE(waitFor(heard, 1));
+      settle();
+      EXPECT_EQ(heard.endings.at(0).state, TransferState::complete);
+    }
+    std::shared_ptr<DropboxFileElement> trip = child(docs, u"Trip"_s);
+    ASSERT_TRUE(trip);
+    // The empty folder inside took the made folder's id among the rows of its upload.
+    ASSERT_TRUE(child(trip, u"Empty"_s));
+    EXPECT_EQ(child(trip, u"Empty"_s)->id(), fake.entry(u"/Docs/Trip/Empty"_s)->id);
+    EXPECT_TRUE(trip->children.isConsistent());
+    EXPECT_TRUE(docs->children.isConsistent());
+    list(docs);
+    EXPECT_TRUE(docs->children.isConsistent());
+    ASSERT_EQ(child(docs, u"Trip"_s), trip);
+    ASSERT_EQ(trip->id(), fake.entry(u"/Docs/Trip"_s)->id);
+
+    service().deleteElements({trip});
+    settle();
+    EXPECT_FALSE(fake.entry(u"/Docs/Trip"_s));
+    EXPECT_FALSE(child(docs, u"Trip"_s));
+    trip.reset();
+    EXPECT_TRUE(docs->children.isConsistent());
+  }
+}
+
 TEST_F(DropboxFolderUploadTest, AnEmptyFolderIsMadeWithoutARowAndItsCompletionRunsOnceComplete) {
   makeLocal({u"Empty/"_s, u"Hidden/.secret"_s});
   fake.addFolder(u"/Docs"_s);

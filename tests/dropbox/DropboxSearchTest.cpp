@@ -183,13 +183,26 @@ TEST_F(DropboxSearchTest, WhileResultsShowTheRootsListingAndDropsGoToTheRowsSetA
   root()->insertChild(upload, 0);
   EXPECT_EQ(names(root()->children), results);
 
+  // A folder going up from the root: its row, set aside too, takes the id of the folder that the next
+  // listing shows at its path, and the rows set aside find it by that id.
+  const auto folderUpload =
+      DropboxFolderUploadElement::make(QUrl(u"file:///home/u/New%20Stuff"_s), u"New Stuff"_s, root());
+  root()->insertChild(folderUpload, 0);
+  const QString made = fake.addFolder(u"/New Stuff"_s);
+  list(root());
+  EXPECT_EQ(folderUpload->id(), made);
+  EXPECT_EQ(root()->cachedChildren->lookup(made), folderUpload);
+  EXPECT_TRUE(root()->cachedChildren->isConsistent());
+  EXPECT_EQ(names(root()->children), results);
+
   // Clearing shows them all, and the listing after it asks only for what changed since.
   root()->cancelSearch();
   root()->loadChildren(false);
   settle();
-  const QStringList shown{u"Reports"_s, u"a.txt"_s, u"c.txt"_s, u"d.txt"_s};
+  const QStringList shown{u"New Stuff"_s, u"Reports"_s, u"a.txt"_s, u"c.txt"_s, u"d.txt"_s};
   EXPECT_EQ(names(root()->children), shown);
   EXPECT_EQ(root()->children.lookup(upload->id()), upload);
+  EXPECT_EQ(root()->children.lookup(made), folderUpload);
   EXPECT_EQ(requests(u"files/list_folder"_s).size(), 1U);
 }
 

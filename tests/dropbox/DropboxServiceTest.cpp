@@ -126,6 +126,8 @@ TEST_F(DropboxServiceTest, AFolderUploadRowAtAListedPathTakesItsIdWhateverTheCas
   ASSERT_EQ(x->children.count(), 1);
   EXPECT_EQ(x->children.at(0), uploading);
   EXPECT_EQ(uploading->id(), id);
+  EXPECT_EQ(x->children.lookup(id), uploading);
+  EXPECT_TRUE(x->children.isConsistent());
 }
 
 TEST_F(DropboxServiceTest, PagesMergeAsTheyArriveAndTheFolderIsSortedAfterTheLast) {

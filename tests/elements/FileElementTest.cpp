@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <climits>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -144,6 +145,57 @@ TEST_F(FileElementTest, DuplicateIdsKeepBothRowsAndRemovalTakesTheFirst) {
   ASSERT_EQ(parent->children.count(), 1);
   EXPECT_EQ(parent->children.at(0), second);
   EXPECT_FALSE(parent->children.containsId(u"x"_s));
+  EXPECT_TRUE(parent->children.isConsistent());
+}
+
+// The parent indexes its rows by id: a row whose id changes must take its entry along, or the entry keeps
+// the row's address after the row has gone and the next row of that id is filed beside freed memory.
+TEST_F(FileElementTest, ARowWhoseIdChangesStaysFindableAndLeavesNoEntryBehindWhenItGoes) {
+  struct Case {
+    const char* what;
+    std::function<void(FileElement&)> change;
+    QString newId;
+  };
+  const Case cases[] = {
+      {"text to text", [](FileElement& row) { row.setId(u"id:made"_s); }, u"id:made"_s},
+      {"text to a file identity", [](FileElement& row) { row.setFileId(3, 4); }, u"file-id:3:4"_s},
+      {"text to a file identity as text", [](FileElement& row) { row.setId(u"file-id:5:6"_s); }, u"file-id:5:6"_s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto parent = folder(u"p"_s);
+    parent->removeLoadingElement();
+    for (int i = 0; i < 20; ++i) parent->appendChild(file(u"other-%1"_s.arg(i)));
+    auto moving = file(u"upload-1"_s);
+    moving->parent = parent;
+    parent->insertChild(moving, 0);
+    // A second row of the old id, listed first, takes the old id's entry once the moving row leaves it.
+    const auto twin = file(u"upload-1"_s);
+    parent->insertChild(twin, 0);
+    parent->children.replaceAll(parent->children.elements());  // the last of equal ids is indexed: `moving`
+    ASSERT_EQ(parent->children.lookup(u"upload-1"_s), moving);
+
+    c.change(*moving);
+    EXPECT_TRUE(parent->children.isConsistent());
+    EXPECT_EQ(parent->children.lookup(c.newId), moving);
+    EXPECT_EQ(parent->children.lookup(u"upload-1"_s), twin);
+
+    parent->removeChild(*moving);
+    EXPECT_EQ(parent->children.indexOf(moving.get()), -1);
+    moving.reset();
+    EXPECT_TRUE(parent->children.isConsistent());
+    for (const QString& id : {c.newId, u"upload-1"_s}) parent->appendChild(file(id));
+    EXPECT_EQ(parent->children.count(), 23);
+    EXPECT_TRUE(parent->children.isConsistent());
+  }
+
+  // A row its parent does not hold changes its id alone.
+  const auto parent = folder(u"p"_s);
+  const auto stray = file(u"a"_s);
+  stray->parent = parent;
+  stray->setId(u"b"_s);
+  EXPECT_EQ(stray->id(), u"b"_s);
+  EXPECT_FALSE(parent->children.containsId(u"b"_s));
   EXPECT_TRUE(parent->children.isConsistent());
 }
 

@@ -12,6 +12,7 @@
 #include "platform/DropboxClient.h"
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 using namespace Qt::Literals::StringLiterals;
@@ -23,9 +24,10 @@ namespace {
 // The error a list_folder/continue answers when the folder's cursor is no longer valid: list afresh.
 bool isCursorReset(const CloudError& error) { return error.status == 409 && error.reason == u"reset"_s; }
 
-// The rows a folder's first listing keeps: the file upload rows, and a folder's upload row while its
-// upload runs; once it has ended, the listing brings the folder itself.
-bool keptThroughFirstListing(const FileElement& row) {
+// The upload rows: the file upload rows, and a folder's upload row while its upload runs; once it has
+// ended, the listing brings the folder itself. A first listing keeps them, and no deletion entry removes
+// one: the item it stands for is not on the server yet, whatever was there under its name before.
+bool isUploadRow(const FileElement& row) {
   if (dynamic_cast<const UploadElement*>(&row)) return true;
   const auto* folderUpload = dynamic_cast<const DropboxFolderUploadElement*>(&row);
   return folderUpload && isActive(folderUpload->transferStatus->transferState);
@@ -151,7 +153,7 @@ void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folde
                                     IndexedArray& rows = folder->listedChildren();
                                     IndexedArray::Elements kept;
                                     for (const IndexedArray::Element& child : rows)
-                                      if (keptThroughFirstListing(*child)) kept.push_back(child);
+                                      if (isUploadRow(*child)) kept.push_back(child);
                                     rows.replaceAll(std::move(kept));
                                     if (answer)
                                       self->merge(folder, *answer, std::nullopt, completion, afterReset, end);
@@ -185,8 +187,13 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
   RowsByPath rows(children);
   for (const DropboxMetadata& entry : page->entries) {
     if (entry.kind == DropboxMetadata::Kind::Deleted) {
-      children.removeNamed(entry.name.value);
-      rows.invalidate();
+      const auto deleted = std::find_if(children.begin(), children.end(), [&](const IndexedArray::Element& row) {
+        return row->name() == entry.name.value && !isUploadRow(*row);
+      });
+      if (deleted != children.end()) {
+        children.removeRow(deleted->get());
+        rows.invalidate();
+      }
       continue;
     }
     DropboxFileElement::Ptr listed = DropboxFileElement::fromMetadata(entry, folder);

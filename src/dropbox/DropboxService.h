@@ -65,9 +65,10 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion);
   // The same listing, with `end` told once the whole of it has been merged, or how it failed.
   void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, ListingEnd end);
-  // Merges one answer into the folder's rows: deleted entries remove the first row of their name; an
-  // entry whose path a row already shows refreshes that row (a folder-upload row takes its id instead);
-  // any other entry becomes a new row at the end. The rows are sorted after the last page.
+  // Merges one answer into the folder's rows: deleted entries remove the first row of their name that is
+  // not an upload row; an entry whose path a row already shows refreshes that row (a folder-upload row
+  // takes its id instead); any other entry becomes a new row at the end. The rows are sorted after the
+  // last page.
   void mergeListing(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
                     const std::optional<CloudError>& error, const ListingCompletion& completion);
   // The completion the rows hand to listFolder: a throttled reload of the outline.

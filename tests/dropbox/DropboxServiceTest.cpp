@@ -78,24 +78,35 @@ TEST_F(DropboxServiceTest, AContinueMergesDeletionsAndNewRows) {
   fake.addFile(u"/x/a.txt"_s, "a");
   fake.addFile(u"/x/b.txt"_s, "b");
   const auto x = listedX();
-  // A second row of the same name, after the listed one: only the first goes.
+  // Upload rows of the deleted item's name, at the top where uploads go and below the listed row: the
+  // deletion takes the listed row and never an upload's.
   const auto upload = DropboxUploadElement::make(QUrl(u"file:///tmp/a.txt"_s), false, x);
-  x->appendChild(upload);
-  const auto listedA = x->children.at(0);
+  const auto below = DropboxUploadElement::make(QUrl(u"file:///tmp/other/a.txt"_s), false, x);
+  const auto folderUpload = DropboxFolderUploadElement::make(QUrl(u"file:///tmp/b.txt"_s), u"b.txt"_s, x);
+  folderUpload->transferStatus->transferState = TransferState::inProgress;
+  x->insertChild(upload, 0);
+  x->insertChild(folderUpload, 0);
+  x->appendChild(below);
+  const auto listedA = x->children.at(2);
+  ASSERT_EQ(listedA->name(), u"a.txt"_s);
 
   fake.remove(u"/x/a.txt"_s);
+  fake.remove(u"/x/b.txt"_s);
   fake.addFile(u"/x/c.txt"_s, "c");
   list(x);
-  EXPECT_EQ(names(x->children), QStringList({u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}));
-  EXPECT_EQ(x->children.at(0), upload);
+  EXPECT_EQ(names(x->children), QStringList({u"b.txt"_s, u"a.txt"_s, u"a.txt"_s, u"c.txt"_s}));
+  EXPECT_EQ(x->children.at(0), folderUpload);
+  EXPECT_EQ(x->children.at(1), upload);
+  EXPECT_EQ(x->children.at(2), below);
   EXPECT_FALSE(x->children.lookup(listedA->id()));
+  EXPECT_TRUE(x->children.isConsistent());
 
   DropboxListing page;
   page.entries.append(DropboxMetadata::parse({{".tag"_L1, u"deleted"_s}, {"name"_L1, u"nothing-here.txt"_s}},
                                              DropboxMetadata::Kind::File));
   page.cursor = u"next"_s;
   service().mergeListing(x, page, std::nullopt, nullptr);
-  EXPECT_EQ(names(x->children), QStringList({u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}));
+  EXPECT_EQ(names(x->children), QStringList({u"b.txt"_s, u"a.txt"_s, u"a.txt"_s, u"c.txt"_s}));
   EXPECT_EQ(x->folderCursor, u"next"_s);
 }
 

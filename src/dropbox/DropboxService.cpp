@@ -95,7 +95,11 @@ DropboxService::~DropboxService() { cancelAll(); }
 void DropboxService::setFileServiceDelegate(FileServiceDelegate* delegate) {
   PELMORA_ASSERT_MAIN_THREAD();
   fileServiceDelegate_ = delegate;
-  if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate)) changesDelegate_ = changes;
+  // None is what a window hands over as it goes: a changes delegate kept then would point at nothing.
+  if (!delegate)
+    changesDelegate_ = nullptr;
+  else if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate))
+    changesDelegate_ = changes;
 }
 
 void DropboxService::track(CloudRequest request) {

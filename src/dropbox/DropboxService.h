@@ -50,8 +50,8 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   DropboxService(const DropboxService&) = delete;
   DropboxService& operator=(const DropboxService&) = delete;
 
-  // The file-service delegate also becomes the changes delegate when it is one; any other value leaves
-  // the changes delegate as it was.
+  // The file-service delegate also becomes the changes delegate when it is one; none clears both, and a
+  // delegate that follows no changes leaves the changes delegate as it was.
   void setFileServiceDelegate(FileServiceDelegate* delegate);
   FileServiceDelegate* fileServiceDelegate() const { return fileServiceDelegate_; }
   ChangesDelegate* changesDelegate() const { return changesDelegate_; }

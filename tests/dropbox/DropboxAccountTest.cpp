@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace pelmora;
 using namespace pelmora::test;
 using namespace Qt::Literals::StringLiterals;
@@ -37,6 +39,19 @@ TEST_F(DropboxAccountTest, BackAtTheFrontWithAnEmptySearchFieldTheExpandedFolder
     EXPECT_TRUE(window.changes.changedReloads.isEmpty());
     account.reset();
   }
+}
+
+TEST_F(DropboxAccountTest, ABrowserThatHasGoneIsNeverAskedToListAgain) {
+  auto window = std::make_unique<RecordingChangesBrowser>();
+  account->setFileServiceDelegate(window.get());
+  account->appVisibilityChanged(AppVisibility::front, AppVisibility::background);
+  EXPECT_EQ(window->changes.expandedReloads, QList<QUuid>{account->uuid});
+  // As the window goes, it hands none to every account.
+  account->setFileServiceDelegate(nullptr);
+  window.reset();
+
+  EXPECT_EQ(service().changesDelegate(), nullptr);
+  account->appVisibilityChanged(AppVisibility::front, AppVisibility::background);
 }
 
 TEST_F(DropboxAccountTest, AChangeOfOrderSortsTheRootsRowsAndAsksForAReload) {

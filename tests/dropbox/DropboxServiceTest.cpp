@@ -229,7 +229,7 @@ TEST_F(DropboxServiceTest, OnlyADelegateThatFollowsChangesBecomesTheChangesDeleg
   EXPECT_EQ(service().changesDelegate(), &window);
   account->setFileServiceDelegate(nullptr);
   EXPECT_EQ(service().fileServiceDelegate(), nullptr);
-  EXPECT_EQ(service().changesDelegate(), &window);
+  EXPECT_EQ(service().changesDelegate(), nullptr) << "none is handed over by a window that goes";
 }
 
 TEST_F(DropboxServiceTest, TheTransferLimitComesFromTheSettingOnce) {

@@ -54,7 +54,7 @@ DriveService::DriveService(std::shared_ptr<DriveClient> client, const QUuid& acc
     : googleDriveService(std::move(client)),
       accountId(accountId),
       changesService(std::make_unique<DriveChangesService>(googleDriveService, accountId)),
-      numConcurrentTransfers(static_cast<int>(CoreContext::current().defaults().concurrentTransfers.value())) {
+      numConcurrentTransfers(CoreContext::current().defaults().transferLimit()) {
   Q_ASSERT(googleDriveService);
 }
 

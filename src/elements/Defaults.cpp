@@ -1,5 +1,6 @@
 #include "Defaults.h"
 
+#include "elements/CoreContext.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -129,5 +130,19 @@ Defaults::Defaults(UserDefaults& store)
       dragMenuUnsnap(store, u"dragMenuUnsnap"_s),
       sunsetGoogleDriveShown(store, u"sunsetGoogleDriveShown"_s),
       showGoogleDrive(store, u"showGoogleDrive"_s) {}
+
+int Defaults::transferLimit() {
+  const qint64 stored = concurrentTransfers.stored();
+  const qint64 limit = std::min(concurrentTransfers.value(), mostConcurrentTransfers);
+  if ((stored < 0 || stored > mostConcurrentTransfers) && reportedTransferLimit_ != stored) {
+    reportedTransferLimit_ = stored;
+    CoreContext::current().log(
+        u"The setting \"concurrentTransfers\" is %1, outside 1 to %2; %3 transfers of each direction run at once"_s
+            .arg(stored)
+            .arg(mostConcurrentTransfers)
+            .arg(limit));
+  }
+  return static_cast<int>(limit);
+}
 
 }  // namespace pelmora

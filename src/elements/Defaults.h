@@ -58,6 +58,8 @@ class IntDefault final : public DefaultAccessor {
   // Values below 1 read as `belowOne`: for counts where 0 or a negative number would stop all work.
   IntDefault(UserDefaults& store, QString key, qint64 belowOne);
   qint64 value() const { return belowOne_ && value_ < 1 ? *belowOne_ : value_; }
+  // The number as stored, before `belowOne` stands in for it.
+  qint64 stored() const { return value_; }
   void setValue(qint64 value);
 
  private:
@@ -162,6 +164,15 @@ class Defaults {
   OptionalBoolDefault dragMenuUnsnap;  // unset: true
   BoolDefault sunsetGoogleDriveShown;
   OptionalBoolDefault showGoogleDrive;  // unset: false
+
+  // The transfers of one direction that an account runs at once: "concurrentTransfers" within 1 to
+  // mostConcurrentTransfers. Unset or 0 gives 3; any other number outside the range is logged, once for
+  // each such number, and gives 3 below the range and the most above it.
+  int transferLimit();
+  static constexpr qint64 mostConcurrentTransfers = 16;
+
+ private:
+  std::optional<qint64> reportedTransferLimit_;
 };
 
 }  // namespace pelmora

@@ -233,7 +233,8 @@ TEST_F(DropboxServiceTest, OnlyADelegateThatFollowsChangesBecomesTheChangesDeleg
 }
 
 TEST_F(DropboxServiceTest, TheTransferLimitComesFromTheSettingOnce) {
-  for (const auto& [stored, limit] : {std::pair{0, 3}, std::pair{5, 5}}) {
+  for (const auto& [stored, limit] :
+       {std::pair<qint64, int>{0, 3}, {5, 5}, {4294967296, 16}, {4294967297, 16}, {-1, 3}}) {
     CoreContext fresh(memoryDefaults(), Scheduler::Clock::Manual);
     fresh.userDefaults().setValue(u"concurrentTransfers"_s, stored);
     const auto made = DropboxService::make(account->dropboxClient, account->uuid);

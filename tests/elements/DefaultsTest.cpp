@@ -2,11 +2,15 @@
 
 #include "platform/UserDefaults.h"
 #include "support/ContextTest.h"
+#include "support/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace pelmora;
@@ -169,6 +173,51 @@ TEST_F(DefaultsTest, WritesStoreTheDocumentedForms) {
   defaults.lastVersion.setValue(std::nullopt);
   EXPECT_EQ(defaults.lastVersion.value(), std::nullopt);
   EXPECT_FALSE(userDefaults().contains(u"lastVersion"_s));
+}
+
+// Both services run this many transfers of a kind at once; a limit of 0 (4294967296 narrowed to 32 bits)
+// would let none start.
+TEST_F(DefaultsTest, TheTransferLimitStaysWithinOneToSixteenAndABadNumberIsLoggedOnce) {
+  test::RecordingLog log;
+  context().setLogSink(&log);
+  const struct {
+    std::optional<qint64> stored;
+    int limit;
+    bool logged;
+  } cases[] = {
+      {std::nullopt, 3, false},
+      {0, 3, false},
+      {1, 1, false},
+      {5, 5, false},
+      {16, 16, false},
+      {17, 16, true},
+      {4294967296, 16, true},
+      {4294967299, 16, true},
+      {-2, 3, true},
+      {std::numeric_limits<qint64>::max(), 16, true},
+      {std::numeric_limits<qint64>::min(), 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : "unset");
+    log.lines.clear();
+    if (c.stored)
+      userDefaults().setInteger(u"concurrentTransfers"_s, *c.stored);
+    else
+      userDefaults().remove(u"concurrentTransfers"_s);
+    Defaults defaults(userDefaults());
+    EXPECT_EQ(defaults.transferLimit(), c.limit);
+    EXPECT_EQ(defaults.transferLimit(), c.limit);
+    if (!c.logged) {
+      EXPECT_TRUE(log.lines.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(log.lines.size(), 1) << "once, however often it is read";
+    EXPECT_EQ(log.lines[0],
+              u"The setting \"concurrentTransfers\" is %1, outside 1 to 16; %2 transfers of each "
+              u"direction run at once"_s.arg(*c.stored)
+                  .arg(c.limit));
+  }
+  context().setLogSink(nullptr);
 }
 
 TEST_F(DefaultsTest, ExcludedSetsDecodeOnlyJsonArraysOfStrings) {

@@ -45,6 +45,11 @@ void DropboxAccount::appVisibilityChanged(AppVisibility now, AppVisibility) {
   changes->reloadExpandedFolders(dropboxService->accountId);
 }
 
+void DropboxAccount::finishBeforeQuit(OnceCallback<void()> done) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  dropboxService->revokeWaitingLinksNow(std::move(done));
+}
+
 void DropboxAccount::sortChanged() {
   PELMORA_ASSERT_MAIN_THREAD();
   rootElement->sortChildren();

@@ -37,6 +37,8 @@ class DropboxAccount final : public Account {
   // The target row takes the dropped rows, as a cloud account's drop.
   void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) override;
 
+  // Sends the revokes of the links made only to be viewed, which still wait for their time.
+  void finishBeforeQuit(OnceCallback<void()> done) override;
   // While listed, the account follows the network: offline its root is disabled and emptied, online again
   // it searches again or lists its root through its cursor.
   void activate() override;

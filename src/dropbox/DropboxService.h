@@ -6,6 +6,7 @@
 #include "platform/CloudError.h"
 #include "platform/CloudTransport.h"
 #include "platform/DropboxRecords.h"
+#include "platform/OnceCallback.h"
 
 #include <QJsonArray>
 #include <QList>
@@ -90,6 +91,9 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   // Revokes a link made only to be opened once: `delay` from now, and after a failure again 10 s, 60 s
   // and 300 s later. A link that is gone already counts as revoked. Ends with the account.
   void revokeSharedLinkLater(const QString& url, Scheduler::Millis delay);
+  // Sends at once, as the last attempt, every revoke that still waits for its time, and runs `done` once
+  // no revoke is in flight any more: at once when none is.
+  void revokeWaitingLinksNow(OnceCallback<void()> done);
 
   // How batch jobs are followed: the first check after half a second, each wait twice the one before up
   // to five seconds, and a job still running after two minutes counts as failed.
@@ -151,6 +155,11 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
   std::map<quint64, JobOutcome> jobs_;
   quint64 lastJob_ = 0;
   ThumbnailLoader thumbnails_;
+  // The links whose revoke waits for its time (the first or a next attempt), the revokes sent and not yet
+  // answered, and who waits for those answers.
+  QSet<QString> waitingRevokes_;
+  int revokesInFlight_ = 0;
+  std::vector<OnceCallback<void()>> revokesAnswered_;
 };
 
 }  // namespace pelmora

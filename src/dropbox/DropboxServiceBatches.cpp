@@ -286,23 +286,46 @@ void DropboxService::move(const ElementList& elements, const std::shared_ptr<Fil
 
 void DropboxService::revokeSharedLinkLater(const QString& url, Scheduler::Millis delay) {
   PELMORA_ASSERT_MAIN_THREAD();
+  waitingRevokes_.insert(url);
   later(delay, [weak = weak_from_this(), url] {
-    if (const std::shared_ptr<DropboxService> self = weak.lock()) self->revokeSharedLink(url, 0);
+    const std::shared_ptr<DropboxService> self = weak.lock();
+    // Not waiting any more: sent already, as the program quits.
+    if (self && self->waitingRevokes_.remove(url)) self->revokeSharedLink(url, 0);
   });
+}
+
+void DropboxService::revokeWaitingLinksNow(OnceCallback<void()> done) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const QSet<QString> waiting = std::exchange(waitingRevokes_, {});
+  for (const QString& url : waiting) revokeSharedLink(url, revokeRetryWaits.size());
+  if (revokesInFlight_ == 0) {
+    done();
+    return;
+  }
+  revokesAnswered_.push_back(std::move(done));
 }
 
 void DropboxService::revokeSharedLink(const QString& url, size_t attempt) {
   if (account.expired()) return;
+  ++revokesInFlight_;
   track(dropboxClient->revokeSharedLink(url, [weak = weak_from_this(), url, attempt](CloudResult<Done> answer) {
     const std::shared_ptr<DropboxService> self = weak.lock();
-    if (!self || answer) return;
+    if (!self) return;
+    --self->revokesInFlight_;
     // Someone removed it already: what was asked for has happened.
-    if (answer.error().reason.startsWith(u"shared_link_not_found"_s)) return;
-    CoreContext::current().log(kViewOnWebError + answer.error().description);
-    if (attempt >= revokeRetryWaits.size()) return;
-    self->later(revokeRetryWaits[attempt], [weak, url, attempt] {
-      if (const std::shared_ptr<DropboxService> service = weak.lock()) service->revokeSharedLink(url, attempt + 1);
-    });
+    if (!answer && !answer.error().reason.startsWith(u"shared_link_not_found"_s)) {
+      CoreContext::current().log(kViewOnWebError + answer.error().description);
+      if (attempt < revokeRetryWaits.size()) {
+        self->waitingRevokes_.insert(url);
+        self->later(revokeRetryWaits[attempt], [weak, url, attempt] {
+          const std::shared_ptr<DropboxService> service = weak.lock();
+          if (service && service->waitingRevokes_.remove(url)) service->revokeSharedLink(url, attempt + 1);
+        });
+      }
+    }
+    if (self->revokesInFlight_ > 0) return;
+    std::vector<OnceCallback<void()>> waiters = std::exchange(self->revokesAnswered_, {});
+    for (OnceCallback<void()>& waiter : waiters) waiter();
   }));
 }
 

@@ -33,5 +33,6 @@ void Account::moveElements(const ElementList&, const std::shared_ptr<FileElement
 void Account::sortChanged() {}
 void Account::activate() {}
 void Account::deactivate() {}
+void Account::finishBeforeQuit(OnceCallback<void()> done) { done(); }
 
 }  // namespace pelmora

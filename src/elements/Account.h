@@ -5,6 +5,7 @@
 #include "Brand.h"
 #include "Sort.h"
 #include "platform/LiveCounter.h"
+#include "platform/OnceCallback.h"
 
 #include <QList>
 #include <QString>
@@ -47,6 +48,9 @@ class Account {
   // (an account is made with no side effects, so one whose add fails leaves nothing behind).
   virtual void activate();
   virtual void deactivate();
+  // The program is about to quit: the account sends what must not be left undone and runs `done` once
+  // that has been answered. The base has nothing to send.
+  virtual void finishBeforeQuit(OnceCallback<void()> done);
 
   const QString name;
   const Brand brand;

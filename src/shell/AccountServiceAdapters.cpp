@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 namespace pelmora {
 
@@ -40,6 +41,17 @@ void AccountServicePort::appVisibilityChanged(AppVisibility now, AppVisibility b
   // A copy: an account may leave the list while it hears the change.
   const AccountService::AccountList accounts = service_.accounts();
   for (const std::shared_ptr<Account>& account : accounts) account->appVisibilityChanged(now, before);
+}
+
+void AccountServicePort::finishBeforeQuit(std::function<void()> done) {
+  const AccountService::AccountList accounts = service_.accounts();
+  // One more than the accounts: the last goes once every account has been asked.
+  auto left = std::make_shared<qsizetype>(accounts.size() + 1);
+  const auto finished = [left, done = std::move(done)] {
+    if (--*left == 0) done();
+  };
+  for (const std::shared_ptr<Account>& account : accounts) account->finishBeforeQuit(finished);
+  finished();
 }
 
 AccountSource::Accounts AccountServiceSource::accounts() const { return service_.accounts(); }

@@ -22,6 +22,7 @@ class AccountServicePort final : public AccountsPort {
   void addGoogleDriveAccount() override;
   void addDropboxAccount() override;
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override;
+  void finishBeforeQuit(std::function<void()> done) override;
 
  private:
   AccountService& service_;

@@ -28,6 +28,9 @@ class AccountsPort {
   virtual void addDropboxAccount() {}
   // Every account hears the new visibility and the one before, in display order.
   virtual void appVisibilityChanged(AppVisibility now, AppVisibility before) = 0;
+  // The program is about to quit: every account sends what it must not leave undone, and `done` runs once
+  // all of that has been answered.
+  virtual void finishBeforeQuit(std::function<void()> done) { done(); }
 };
 
 }  // namespace pelmora

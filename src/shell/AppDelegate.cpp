@@ -38,10 +38,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QIcon>
+#include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -354,7 +357,26 @@ void AppDelegate::applicationStateChanged(Qt::ApplicationState state) {
   }
 }
 
-void AppDelegate::applicationWillTerminate() { hotKey_.reset(); }
+void AppDelegate::applicationWillTerminate() {
+  hotKey_.reset();
+  if (!accounts_) return;
+  // The answers may come after the wait has given up: what they reach is held apart from this frame.
+  struct Wait {
+    bool finished = false;
+    QEventLoop* loop = nullptr;
+  };
+  const auto wait = std::make_shared<Wait>();
+  accounts_->finishBeforeQuit([wait] {
+    wait->finished = true;
+    if (wait->loop) wait->loop->quit();
+  });
+  if (wait->finished) return;
+  QEventLoop loop;
+  wait->loop = &loop;
+  QTimer::singleShot(quitWait_, &loop, &QEventLoop::quit);
+  loop.exec();
+  wait->loop = nullptr;
+}
 
 void AppDelegate::installAppUI(std::unique_ptr<AppUI> appUI) {
   // The mode left goes after the new one holds the window.

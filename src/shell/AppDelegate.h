@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,8 +95,11 @@ class AppDelegate final : public QObject, public ModeHost {
   void applicationDidBecomeActive();
   void applicationDidResignActive();
   void applicationStateChanged(Qt::ApplicationState state);
-  // Releases the hot key.
+  // Releases the hot key, and lets the accounts send what they must not leave undone (the revokes of links
+  // made public only to be viewed), waiting for the answers at most quitWait.
   void applicationWillTerminate();
+  void setQuitWait(std::chrono::milliseconds wait) { quitWait_ = wait; }
+  static constexpr std::chrono::milliseconds defaultQuitWait{5000};
 
   // The program was started again without files: shows the window. Always answers true.
   bool applicationShouldHandleReopen();
@@ -192,6 +196,7 @@ class AppDelegate final : public QObject, public ModeHost {
   std::unique_ptr<WindowReplacePrompt> replacePrompt_;
   std::unique_ptr<WindowGetInfoWindows> getInfoWindows_;
   AccountsPort* accounts_ = nullptr;
+  std::chrono::milliseconds quitWait_ = defaultQuitWait;
   std::unique_ptr<GlobalEventSource> globalEvents_;
   std::unique_ptr<DragPasteboard> dragPasteboard_;
   bool dragPasteboardTried_ = false;

@@ -319,6 +319,64 @@ TEST_F(DropboxRowCommandsTest, AFailedRevokeIsTriedAgainThreeTimesAndALinkAlread
   }
 }
 
+// Quitting within the 3 s, or while a failed revoke waits to be tried again, must not leave the link
+// public: the revoke goes at once, and the quit hears when it has been answered.
+TEST_F(DropboxRowCommandsTest, AtQuitAWaitingRevokeIsSentAtOnceAndItsAnswerAwaited) {
+  const struct {
+    const char* what;
+    int failuresBefore;
+    bool refusedAtQuit;
+    bool revoked;
+  } cases[] = {
+      {"its first attempt due", 0, false, true},
+      {"a next attempt due", 1, false, true},
+      {"refused at quit", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.addFile(u"/b.txt"_s, "b");
+    const auto b = listedRow(u"/b.txt"_s);
+    fake.http().clearJournal();
+    fake.http().clearFailures();
+    log.lines.clear();
+    workspace.openedUrls.clear();
+    b->viewOnWeb();
+    settle();
+    ASSERT_EQ(workspace.openedUrls.size(), 1U);
+    const QString link = workspace.openedUrls[0].toString();
+    ASSERT_EQ(fake.sharedLinkOf(u"/b.txt"_s), link);
+    if (c.failuresBefore) {
+      fake.http().scriptFailure(
+          {"", u"/2/sharing/revoke_shared_link"_s, FakeFailureKind::ServerError, c.failuresBefore});
+      runClock(3);
+      ASSERT_EQ(requests(u"sharing/revoke_shared_link"_s).size(), size_t(c.failuresBefore));
+    } else {
+      runClock(1);
+      ASSERT_TRUE(requests(u"sharing/revoke_shared_link"_s).empty());
+    }
+    if (c.refusedAtQuit)
+      fake.http().scriptFailure({"", u"/2/sharing/revoke_shared_link"_s, FakeFailureKind::ServerError, 9});
+
+    bool finished = false;
+    account->finishBeforeQuit([&] { finished = true; });
+    EXPECT_FALSE(finished) << "not before the answer";
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    const auto sent = requests(u"sharing/revoke_shared_link"_s);
+    ASSERT_EQ(sent.size(), size_t(c.failuresBefore + 1));
+    EXPECT_EQ(body(sent.back()), (QJsonObject{{"url"_L1, link}}));
+    EXPECT_EQ(fake.sharedLinkOf(u"/b.txt"_s).has_value(), !c.revoked);
+    EXPECT_EQ(log.lines.size(), c.failuresBefore + (c.refusedAtQuit ? 1 : 0));
+
+    // Nothing waits any more: a second quit has nothing to send, and no attempt follows later.
+    finished = false;
+    account->finishBeforeQuit([&] { finished = true; });
+    EXPECT_TRUE(finished);
+    runClock(400, 5);
+    EXPECT_EQ(requests(u"sharing/revoke_shared_link"_s).size(), sent.size());
+    fake.remove(u"/b.txt"_s);
+  }
+}
+
 TEST_F(DropboxRowCommandsTest, TheAttemptsToRevokeEndWithTheAccount) {
   fake.addFile(u"/b.txt"_s, "b");
   listedRow(u"/b.txt"_s)->viewOnWeb();

@@ -39,6 +39,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
@@ -46,6 +47,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
@@ -79,8 +81,18 @@ class FakeAccounts final : public AccountsPort {
   }
   void addLocalFolder(const QString&) override {}
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override { heard.emplace_back(now, before); }
+  void finishBeforeQuit(std::function<void()> done) override {
+    ++quitAsks;
+    if (onQuit)
+      onQuit(std::move(done));
+    else
+      done();
+  }
 
   int count = 0;
+  int quitAsks = 0;
+  // Takes the quit's `done` in place of running it at once.
+  std::function<void(std::function<void()>)> onQuit;
   bool drive = false;
   int loads = 0;
   std::vector<std::function<void()>> pending;
@@ -351,6 +363,34 @@ TEST_F(AppDelegateStartupTest, TerminatingReleasesTheHotKey) {
   delegate->applicationWillTerminate();
   EXPECT_EQ(hotKeyService->released, 1);
   EXPECT_EQ(delegate->hotKey(), nullptr);
+}
+
+TEST_F(AppDelegateStartupTest, TerminatingWaitsForWhatTheAccountsSendButNoLongerThanTheQuitWait) {
+  // Answered a moment later: the quit waits for it.
+  bool answered = false;
+  accounts.onQuit = [&](std::function<void()> done) {
+    QTimer::singleShot(50, delegate.get(), [&answered, done] {
+      answered = true;
+      done();
+    });
+  };
+  QElapsedTimer clock;
+  clock.start();
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(accounts.quitAsks, 1);
+  EXPECT_TRUE(answered);
+  EXPECT_LT(clock.elapsed(), AppDelegate::defaultQuitWait.count());
+
+  // Never answered: the quit goes on once its wait has passed, and an answer after that reaches nothing.
+  std::function<void()> late;
+  accounts.onQuit = [&](std::function<void()> done) { late = std::move(done); };
+  delegate->setQuitWait(std::chrono::milliseconds(300));
+  clock.restart();
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(accounts.quitAsks, 2);
+  EXPECT_GE(clock.elapsed(), 300);
+  ASSERT_TRUE(late);
+  late();
 }
 
 // An account that writes down the visibility it hears.

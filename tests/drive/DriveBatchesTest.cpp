@@ -127,6 +127,7 @@ TEST_F(DriveBatchesTest, TrashSendsOneRequestAloneOrBatchesOfAtMostAHundredAndEv
     }
     EXPECT_EQ(browser.calls, QStringList{u"removed:"_s + idsOf(rows).join(u',')});
     EXPECT_TRUE(folders.back()->children.isEmpty());
+    EXPECT_TRUE(consistentTree(*folders.back()));
     EXPECT_TRUE(log.lines.isEmpty());
   }
 }
@@ -160,6 +161,7 @@ TEST_F(DriveBatchesTest, APermanentDeleteListsTheTrashAgainThenTakesTheRowsOut) 
   EXPECT_EQ(browser.calls.first(), u"removed:"_s + a + u',' + b);
   EXPECT_TRUE(browser.calls.contains(u"refreshFiles"_s)) << "the Trash listing reloads the outline";
   EXPECT_TRUE(rootRow->trashElement->children.isEmpty());
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveBatchesTest, RemovingFromTheAccountAsksFirstUnlessConfirmed) {
@@ -199,6 +201,7 @@ TEST_F(DriveBatchesTest, RemovingFromTheAccountAsksFirstUnlessConfirmed) {
     }
     if (!c.method.isEmpty()) {
       EXPECT_EQ(browser.calls.first(), u"removed:"_s + idsOf(rows).join(u','));
+      EXPECT_TRUE(consistentTree(*folders.back()));
     }
     browser.calls.clear();
     browser.pendingRemoval = nullptr;
@@ -246,6 +249,7 @@ TEST_F(DriveBatchesTest, StarsAreAddedUnlessAllAreStarredThenStarredIsListedAgai
     EXPECT_EQ(relisted[0].queryValue(u"q"_s), u"starred"_s);
     EXPECT_EQ(ids(*rootRow->starredElement).contains(rows[0]->id()), c.after);
     EXPECT_EQ(browser.calls.count(u"refreshFiles"_s), 2) << "once for the stars, once for the Starred listing";
+    EXPECT_TRUE(consistentTree(*rootRow));
   }
 }
 
@@ -282,6 +286,8 @@ TEST_F(DriveBatchesTest, AFolderMovesWithItsOwnChildInOneRequestAndTheTargetIsSo
   EXPECT_EQ(folder->parent.lock(), target);
   EXPECT_EQ(child->parent.lock(), folder);
   EXPECT_EQ(ids(*folder), QStringList{childId});
+  EXPECT_TRUE(consistentTree(*folders.front()));
+  EXPECT_TRUE(consistentTree(*target));
   EXPECT_EQ(browser.calls, QStringList{u"refreshFiles"_s});
 }
 
@@ -336,6 +342,8 @@ TEST_F(DriveBatchesTest, OnlyTheRowsWhoseRequestSucceededChangeAndEachFailureIsL
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].startsWith(op.prefix)) << log.lines[0].toStdString();
     EXPECT_GT(log.lines[0].size(), op.prefix.size()) << "the part's own description follows";
+    EXPECT_TRUE(consistentTree(*rows[1]->parent.lock()));
+    EXPECT_TRUE(consistentTree(*target));
   }
 }
 
@@ -385,6 +393,8 @@ TEST_F(DriveBatchesTest, ItemsOnASharedDriveAreTrashedAndMoved) {
   EXPECT_TRUE(fake.file(rows[2]->id())->trashed);
   EXPECT_EQ(rows[1]->parent.lock(), target);
   EXPECT_FALSE(inItsFolder(rows[2]));
+  EXPECT_TRUE(consistentTree(*target));
+  EXPECT_TRUE(consistentTree(*folders.back()));
   EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
 }
 

@@ -381,6 +381,7 @@ TEST_F(DriveDownloadsTest, AFolderArrivesAsTheSameLocalTree) {
   ASSERT_EQ(heard.endings.size(), 1u);
   EXPECT_EQ(heard.endings.front().state, TransferState::complete);
   EXPECT_EQ(DriveFixture::ids(*folder).size(), 3);
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveDownloadsTest, AnEmptyFolderBecomesAnEmptyLocalFolderAtOnce) {
@@ -451,6 +452,8 @@ TEST_F(DriveDownloadsTest, ASearchTypedWhileAFolderListsLeavesItsDownloadRunning
   for (const FileElement::Ptr& row : rootRow->children) found << row->name();
   found.sort();
   EXPECT_EQ(found, (QStringList{u"paper one.txt"_s, u"paper two.txt"_s})) << "the search ran too";
+  EXPECT_TRUE(consistentTree(*rootRow));
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveDownloadsTest, AFolderThatLeadsBackIntoItsDownloadIsNotEnteredAgain) {

@@ -75,6 +75,7 @@ TEST_F(DriveSearchTest, TypingSearchesOnceForAFewResultsAndShowMoreAndReturnFetc
   EXPECT_EQ(more->searchString, u"abc"_s);
   ASSERT_TRUE(rootRow->cachedChildren);
   EXPECT_EQ(rootRow->cachedChildren->count(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 
   bool answered = false;
   rootRow->searchMore(u"abc"_s, more->nextPageToken, [&answered] { answered = true; });
@@ -87,6 +88,7 @@ TEST_F(DriveSearchTest, TypingSearchesOnceForAFewResultsAndShowMoreAndReturnFetc
   EXPECT_EQ(sortedNames(*rootRow).size(), 7);
   EXPECT_TRUE(std::all_of(rootRow->children.begin(), rootRow->children.end(),
                           [](const FileElement::Ptr& row) { return row->name().startsWith(u"abc "_s); }));
+  EXPECT_TRUE(consistentTree(*rootRow));
 
   rootRow->search(u"abc"_s);
   EXPECT_EQ(ids(*rootRow).size(), 8) << "the results stay while a Loading row waits at their end";
@@ -99,6 +101,7 @@ TEST_F(DriveSearchTest, TypingSearchesOnceForAFewResultsAndShowMoreAndReturnFetc
   EXPECT_EQ(rootRow->children.count(), 7);
   EXPECT_TRUE(rootRow->childrenAllLoaded);
   EXPECT_EQ(rootRow->cachedChildren->count(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveSearchTest, TheAllDrivesFlagsFollowTheSetting) {
@@ -119,6 +122,7 @@ TEST_F(DriveSearchTest, TheAllDrivesFlagsFollowTheSetting) {
     EXPECT_EQ(sent.hasQuery(u"includeItemsFromAllDrives"_s), c.flags);
     EXPECT_EQ(sent.hasQuery(u"supportsAllDrives"_s), c.flags);
     EXPECT_EQ(ids(*rootRow).size(), 1);
+    EXPECT_TRUE(consistentTree(*rootRow));
   }
 }
 
@@ -145,6 +149,7 @@ TEST_F(DriveSearchTest, QuotesAndBackslashesInTheTextStayInsideTheString) {
     const QString q = listings().back().queryValue(u"q"_s);
     EXPECT_EQ(q.count(c.quoted), 2) << q.toStdString();
     EXPECT_EQ(sortedNames(*rootRow), c.found);
+    EXPECT_TRUE(consistentTree(*rootRow));
   }
   EXPECT_FALSE(log.contains(u"Google list files error"_s));
 }
@@ -187,12 +192,14 @@ TEST_F(DriveSearchTest, ChangesDuringASearchReachTheSetAsideRowsAndComeBackWithT
   rootRow->removeChild(*rootRow->starredElement);
   rootRow->removeChildNamed(u"Trash"_s);
   EXPECT_EQ(ids(*rootRow), (QStringList{u"R1"_s, u"R2"_s, u"…"_s}));
+  EXPECT_TRUE(consistentTree(*rootRow));
 
   rootRow->cancelSearch();
   const size_t sent = listings().size();
   rootRow->loadChildren(true);
   EXPECT_EQ(ids(*rootRow), (QStringList{u"root"_s, u"X"_s, u"sharedWithMe"_s}));
   EXPECT_FALSE(rootRow->cachedChildren);
+  EXPECT_TRUE(consistentTree(*rootRow));
   settle();
   EXPECT_EQ(listings().size(), sent) << "bringing the rows back asks the service for nothing";
 }
@@ -210,6 +217,7 @@ TEST_F(DriveSearchTest, SharedDrivesArrivingDuringASearchTakeTheirPlaceAmongTheS
   rootRow->loadChildren(true);
   EXPECT_EQ(ids(*rootRow),
             (QStringList{u"root"_s, u"sharedDrives"_s, u"sharedWithMe"_s, u"starred"_s, u"driveTrash"_s}));
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveSearchTest, ARemovedResultLeavesTheResultsAsWell) {
@@ -218,6 +226,7 @@ TEST_F(DriveSearchTest, ARemovedResultLeavesTheResultsAsWell) {
   rootRow->removeChild(*trashed);
   EXPECT_EQ(ids(*rootRow), QStringList{u"R2"_s});
   EXPECT_EQ(rootRow->cachedChildren->count(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveSearchTest, AFailedSearchTakesItsLoadingRowAwayAndShowsNoAlert) {
@@ -229,9 +238,11 @@ TEST_F(DriveSearchTest, AFailedSearchTakesItsLoadingRowAwayAndShowsNoAlert) {
   EXPECT_TRUE(rootRow->children.isEmpty());
   EXPECT_TRUE(log.contains(u"Google list files error:\n"_s));
   EXPECT_TRUE(alerts.shown.isEmpty());
+  EXPECT_TRUE(consistentTree(*rootRow));
   rootRow->cancelSearch();
   rootRow->loadChildren(true);
   EXPECT_EQ(ids(*rootRow).size(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 }  // namespace

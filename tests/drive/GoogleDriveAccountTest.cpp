@@ -84,6 +84,7 @@ TEST_F(GoogleDriveAccountTest, TheRootShowsTheVirtualFoldersAndSharedDrivesWhenT
       EXPECT_EQ(row->account.lock(), account) << row->id().toStdString();
     EXPECT_EQ(rootRow->myDriveElement, rootRow->children.at(0));
     EXPECT_EQ(rootRow->trashElement, rootRow->children.last());
+    EXPECT_TRUE(consistentTree(*rootRow));
     EXPECT_EQ(rootRow->starredElement->id(), u"starred"_s);
     if (!c.drives.isEmpty() && !c.failure) {
       const auto shared = rootRow->children.at(1);

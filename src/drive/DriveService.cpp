@@ -66,7 +66,11 @@ DriveService::~DriveService() {
 void DriveService::setFileServiceDelegate(FileServiceDelegate* delegate) {
   PELMORA_ASSERT_MAIN_THREAD();
   fileServiceDelegate_ = delegate;
-  if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate)) changesService->delegate = changes;
+  // None clears it too: the browser that goes hands none, and the changes feed must not reach it after.
+  if (!delegate)
+    changesService->delegate = nullptr;
+  else if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate))
+    changesService->delegate = changes;
 }
 
 void DriveService::requestRefresh() {

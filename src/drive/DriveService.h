@@ -107,7 +107,8 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   // element without a parent stops the whole move before anything is sent.
   void move(const QList<std::shared_ptr<DriveFileElement>>& elements, const std::shared_ptr<DriveFileElement>& target);
 
-  // The browser; it also becomes the changes service's delegate when it serves that role too.
+  // The browser; it also becomes the changes service's delegate when it serves that role too, and none
+  // leaves the changes service without one.
   void setFileServiceDelegate(FileServiceDelegate* delegate);
   FileServiceDelegate* fileServiceDelegate() const { return fileServiceDelegate_; }
   // The throttled outline reload; nothing without a delegate.

@@ -270,8 +270,9 @@ TEST_F(GoogleDriveAccountTest, TheDelegatesGoToTheService) {
   account->setFileServiceDelegate(&browser);
   EXPECT_EQ(service().fileServiceDelegate(), &browser);
   EXPECT_EQ(service().changesService->delegate, static_cast<ChangesDelegate*>(&window));
+  // None is the browser going: the changes must not reach it any more.
   account->setFileServiceDelegate(nullptr);
-  EXPECT_EQ(service().changesService->delegate, static_cast<ChangesDelegate*>(&window));
+  EXPECT_EQ(service().changesService->delegate, nullptr);
   account->setTransferDelegate(nullptr);
 
   // The root has no parent: its transfers reach no delegate.

@@ -220,7 +220,7 @@ void DriveFileElement::openOrDownload() {
   if (isGoogleNative(mimeType))
     viewOnWeb();
   else
-    download();
+    downloadAndOpen();
 }
 
 void DriveFileElement::viewOnWeb() {

@@ -93,7 +93,7 @@ class DriveFileElement : public CloudFileElement {
   void refreshRowView() override;
   void expandRow() override;
   void requestReload() override;
-  // Google-native items open on the web, the others are downloaded.
+  // Google-native items open on the web, the others are downloaded and then opened.
   void openOrDownload() override;
   void viewOnWeb() override;
   void loadThumbnail(bool large, ThumbnailCallback completion) override;

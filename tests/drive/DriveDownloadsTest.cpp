@@ -195,6 +195,30 @@ TEST_F(DriveDownloadsTest, AChosenExportFormatHoldsForOneDownloadOnly) {
   EXPECT_EQ(plan->transferStatus->destURL, downloads() / "Plan.docx");
 }
 
+TEST_F(DriveDownloadsTest, OpenOrDownloadOpensAFileOfBytesOnceItHasArrivedAndADocumentOnTheWeb) {
+  makeAccount();
+  fake.addFile(u"report.pdf"_s, "pdf bytes", u"root"_s, u"application/pdf"_s);
+  fake.addFile(u"Plan"_s, "plan", u"root"_s, QString(FakeDrive::kDocument));
+  const auto drive = myDrive();
+  const auto report = child(*drive, u"report.pdf"_s);
+  const auto plan = child(*drive, u"Plan"_s);
+  ASSERT_TRUE(report && plan && plan->webViewLink);
+
+  report->openOrDownload();
+  EXPECT_TRUE(workspace.opened.empty()) << "not before it has arrived";
+  settle();
+  EXPECT_EQ(report->transferStatus->transferState, TransferState::complete);
+  EXPECT_EQ(contents(downloads() / "report.pdf"), "pdf bytes");
+  EXPECT_EQ(workspace.opened, std::vector<fs::path>{downloads() / "report.pdf"});
+
+  plan->openOrDownload();
+  settle();
+  EXPECT_EQ(workspace.openedUrls, std::vector<QUrl>{QUrl(*plan->webViewLink)});
+  EXPECT_EQ(workspace.opened.size(), 1u);
+  EXPECT_EQ(plan->transferStatus->transferState, TransferState::none);
+  EXPECT_EQ(mediaRequests().size(), 1u);
+}
+
 TEST_F(DriveDownloadsTest, ItemsOfASharedDriveDownloadAndExport) {
   makeAccount();
   const QString team = fake.addSharedDrive(u"Team"_s);

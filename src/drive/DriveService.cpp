@@ -60,6 +60,7 @@ DriveService::DriveService(std::shared_ptr<DriveClient> client, const QUuid& acc
 
 DriveService::~DriveService() {
   queryTicket.cancel();
+  searchTicket_.cancel();
   listQueryTicket.cancel();
 }
 
@@ -142,14 +143,26 @@ void DriveService::executeList(const DriveCall& query, bool fetchAllPages,
                                         self->queryListing_.reset();
                                         self->queryTicket = CloudRequest();
                                       }
+                                      if (running->search) {
+                                        // Stopped or replaced meanwhile: its results would take the place of
+                                        // the rows the root shows now.
+                                        if (self->currentSearch_ != running) return;
+                                        self->currentSearch_.reset();
+                                        self->searchTicket_ = CloudRequest();
+                                      }
                                       self->listCompleted(result, element, keepUploads, pageToken, searchText,
                                                           perElement, std::move(running->completion));
                                     });
+  if (running->search) {
+    currentSearch_ = running;
+    searchTicket_ = queryTicket;
+  }
   queryListing_ = std::move(running);
 }
 
 void DriveService::cancelQuery() {
   PELMORA_ASSERT_MAIN_THREAD();
+  cancelSearch();
   queryTicket.cancel();
   queryTicket = CloudRequest();
   const std::shared_ptr<RunningList> stopped = std::move(queryListing_);
@@ -160,6 +173,17 @@ void DriveService::cancelQuery() {
   if (!element) return;
   element->removeLoadingElement();
   if (stopped->completion) stopped->completion(element->children);
+}
+
+void DriveService::cancelSearch() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  searchTicket_.cancel();
+  searchTicket_ = CloudRequest();
+  if (currentSearch_ && queryListing_ == currentSearch_) {
+    queryListing_.reset();
+    queryTicket = CloudRequest();
+  }
+  currentSearch_.reset();
 }
 
 QString DriveService::quoted(const QString& text) {

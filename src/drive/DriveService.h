@@ -82,9 +82,13 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
                                bool fetchAllPages, bool allDrives);
   // The text as it stands inside a single-quoted string of the search language.
   static QString quoted(const QString& text);
-  // Stops the listing or search held in queryTicket. A folder's listing that is stopped this way still
-  // ends as a failed one does, without the log line: its Loading row goes and its completion runs.
+  // Stops the listing or search held in queryTicket, and the running search even when a later listing
+  // has taken the handle since. A folder's listing that is stopped this way still ends as a failed one
+  // does, without the log line: its Loading row goes and its completion runs.
   void cancelQuery();
+  // Stops the running search alone, whichever request queryTicket holds now. Only the answer of the
+  // search started last counts: a stopped or replaced search never changes the root's rows.
+  void cancelSearch();
 
   // Batches (DriveBatches.cpp).
   using BatchCompletion = OnceCallback<void(CloudResult<QList<DriveBatchPart>>)>;
@@ -148,6 +152,10 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
 
   FileServiceDelegate* fileServiceDelegate_ = nullptr;
   std::shared_ptr<RunningList> queryListing_;
+  // The search started last and its request, kept apart from queryTicket, which a folder listing
+  // started during the search takes over.
+  std::shared_ptr<RunningList> currentSearch_;
+  CloudRequest searchTicket_;
 };
 
 }  // namespace pelmora

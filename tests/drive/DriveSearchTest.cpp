@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -177,6 +178,69 @@ TEST_F(DriveSearchTest, ASearchStopsARunningFolderListingAndTheFolderKeepsNoLoad
   EXPECT_TRUE(folder->children.isEmpty());
   EXPECT_FALSE(log.contains(u"Google list files error"_s));
   EXPECT_EQ(sortedNames(*rootRow), QStringList{u"abc inside.txt"_s});
+  EXPECT_TRUE(consistentTree(*rootRow));
+  EXPECT_TRUE(consistentTree(*folder));
+}
+
+TEST_F(DriveSearchTest, ASearchAnswerThatComesAfterTheRootTookItsRowsBackChangesNothing) {
+  for (int i = 1; i <= 7; ++i) fake.addFile(u"abc %1.txt"_s.arg(i), "x");
+  const QStringList own{u"root"_s, u"sharedWithMe"_s, u"starred"_s, u"driveTrash"_s};
+  using Act = std::function<void(DriveAccountElement&)>;
+  struct Case {
+    const char* what;
+    // Starts the search that is held, from the root showing a first page of results.
+    Act search;
+    // What the user does while it is held; `relists` when that lists Starred or Trash again.
+    Act meanwhile;
+    bool relists;
+  };
+  const Act showMore = [](DriveAccountElement& rootRow) {
+    const auto* more = dynamic_cast<const LoadMoreElement*>(rootRow.children.last().get());
+    ASSERT_NE(more, nullptr);
+    rootRow.searchMore(u"abc"_s, more->nextPageToken, nullptr);
+  };
+  const Case cases[] = {
+      {"refresh on the root", [](DriveAccountElement& rootRow) { rootRow.search(u"abc"_s); },
+       [](DriveAccountElement& rootRow) { rootRow.loadChildren(true); }, false},
+      {"a result starred during Show More, then the search cleared", showMore,
+       [](DriveAccountElement& rootRow) {
+         std::dynamic_pointer_cast<DriveFileElement>(rootRow.children.at(0))->toggleStarred();
+       },
+       true},
+      {"a result trashed during Show More, then the search cleared", showMore,
+       [](DriveAccountElement& rootRow) { rootRow.children.at(0)->trash(true, false); }, true},
+  };
+  const auto rootRow = loadedRoot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rootRow->searchDebounced(u"abc"_s);
+    scheduler().advance(400ms);
+    settle();
+    ASSERT_EQ(rootRow->children.count(), 6);
+    FakeFailure hold{"GET", u"/drive/v3/files"_s, FakeFailureKind::Slow};
+    hold.delayMs = FakeFailure::untilReleased;
+    fake.http().scriptFailure(hold);
+    const size_t before = listings().size();
+    c.search(*rootRow);
+    ASSERT_TRUE(spinUntil([&] { return listings().size() == before + 1; }));
+
+    c.meanwhile(*rootRow);
+    if (c.relists) {
+      // The listing of Starred or Trash has started, after the search; then the field is emptied.
+      ASSERT_TRUE(spinUntil([&] {
+        scheduler().advance(0ms);
+        return listings().size() == before + 2;
+      }));
+      rootRow->cancelSearch();
+      rootRow->loadChildren(false);
+    }
+    fake.http().releaseHeld();
+    settle();
+
+    EXPECT_EQ(ids(*rootRow), own);
+    EXPECT_FALSE(rootRow->cachedChildren);
+    EXPECT_TRUE(consistentTree(*rootRow));
+  }
 }
 
 TEST_F(DriveSearchTest, ChangesDuringASearchReachTheSetAsideRowsAndComeBackWithThem) {

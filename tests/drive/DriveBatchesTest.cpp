@@ -302,6 +302,74 @@ TEST_F(DriveBatchesTest, AMoveWithARowWithoutParentSendsNothing) {
   EXPECT_TRUE(browser.calls.isEmpty());
 }
 
+TEST_F(DriveBatchesTest, ARowShownInAViewMovesOutOfTheFolderItIsIn) {
+  const auto rootRow = loadedRoot();
+  const auto starredView = rootRow->starredElement;
+  const auto sharedView = std::dynamic_pointer_cast<DriveFileElement>(rootRow->children.at(1));
+  ASSERT_EQ(sharedView->id(), u"sharedWithMe"_s);
+  struct Case {
+    const char* what;
+    QString name;
+    std::function<void(FakeDrive::File&)> mark;
+    // The view: listed, or the root showing the results of a search for the name.
+    std::shared_ptr<DriveFileElement> view;
+    bool lookupFails = false;
+  };
+  const Case cases[] = {
+      {"Starred", u"starry.txt"_s, [](FakeDrive::File& file) { file.starred = true; }, starredView},
+      {"Shared With Me", u"shared.txt"_s, [](FakeDrive::File& file) { file.sharedWithMe = true; }, sharedView},
+      {"search results", u"found.txt"_s, [](FakeDrive::File&) {}, rootRow},
+      {"search results, the folder not found", u"lost.txt"_s, [](FakeDrive::File&) {}, rootRow, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString work = fake.addFolder(u"Work"_s);
+    const QString id = fake.addFile(c.name, "x", work);
+    fake.modify(id, c.mark);
+    const QString targetId = fake.addFolder(u"Target"_s);
+    const auto target = folderRow(targetId);
+    folders.push_back(target);
+    if (c.view == rootRow)
+      rootRow->search(c.name);
+    else
+      service().listChildren(c.view, std::nullopt, false, true, nullptr, nullptr);
+    settle();
+    const auto row = std::dynamic_pointer_cast<DriveFileElement>(c.view->children.lookup(id));
+    ASSERT_TRUE(row);
+    fake.http().clearJournal();
+    log.lines.clear();
+    if (c.lookupFails) fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::NotFound});
+
+    service().move({row}, target);
+    settle();
+
+    const auto lookups = fake.http().requests(u"/drive/v3/files/"_s + id, "GET");
+    ASSERT_EQ(lookups.size(), 1u) << "the folder it leaves is asked for";
+    EXPECT_EQ(lookups[0].queryValue(u"fields"_s), u"parents"_s);
+    if (c.lookupFails) {
+      EXPECT_TRUE(writes().isEmpty());
+      EXPECT_EQ(fake.file(id)->parent, work);
+      EXPECT_EQ(row->parent.lock(), c.view);
+      ASSERT_EQ(log.lines.size(), 1);
+      EXPECT_TRUE(log.lines[0].startsWith(u"Google drive batch move error:\n"_s));
+    } else {
+      EXPECT_EQ(writes(), QStringList{u"PATCH "_s + id + u"?addParents="_s + targetId + u"&removeParents="_s + work +
+                                      u"&supportsAllDrives=true {}"_s});
+      EXPECT_EQ(fake.file(id)->parent, targetId);
+      EXPECT_EQ(row->parent.lock(), target);
+      EXPECT_FALSE(c.view->children.containsId(id));
+      EXPECT_TRUE(target->children.containsId(id));
+      EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(consistentTree(*rootRow));
+    EXPECT_TRUE(consistentTree(*target));
+    if (c.view == rootRow) {
+      rootRow->cancelSearch();
+      rootRow->loadChildren(false);
+    }
+  }
+}
+
 // The three batch operations, each on the first rows of a listed folder and a target folder.
 struct Operation {
   const char* what;

@@ -34,8 +34,9 @@ class ReachabilityWatch final {
   QMetaObject::Connection connection_;
 };
 
-// Makes a cloud account's root follow the network. Offline, an expanded root sets its rows aside and
-// shows none; back online it runs the submitted search again, or the typed one after its debounce, or
+// Makes a cloud account's root follow the network. Offline, the root's search stops, running or waiting
+// for its debounce, so that no answer fills the emptied root, and an expanded root sets its rows aside
+// and shows none; back online it runs the submitted search again, or the typed one after its debounce, or
 // else takes its rows back through its own listing. A notice that changes nothing does nothing; any
 // other asks the outline for one reload.
 template <class Root>
@@ -43,6 +44,7 @@ void followReachability(CoreContext& context, Root& root) {
   const bool reachable = context.isReachable;
   if (root.enabled() == reachable) return;
   root.setEnabled(reachable);
+  if (!reachable) root.cancelSearch();
   if (root.isExpanded()) {
     if (!reachable) {
       if (!root.cachedChildren) root.cachedChildren = root.children;

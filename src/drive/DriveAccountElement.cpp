@@ -39,6 +39,8 @@ DriveAccountElement::DriveAccountElement(MakeKey key, const QUuid& accountId,
 
 void DriveAccountElement::loadChildren(bool) {
   PELMORA_ASSERT_MAIN_THREAD();
+  // A search answer that came after this would put its results in place of the root's own rows.
+  if (const std::shared_ptr<DriveService> service = driveService.lock()) service->cancelSearch();
   if (cachedChildren) {
     children.replaceAll(cachedChildren->elements());
     cachedChildren.reset();
@@ -134,7 +136,8 @@ void DriveAccountElement::searchMore(const QString& query, const std::optional<Q
 
 void DriveAccountElement::cancelSearch() {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (const std::shared_ptr<DriveService> service = driveService.lock()) service->cancelQuery();
+  // Only the search: a listing of Starred or Trash started during it goes on.
+  if (const std::shared_ptr<DriveService> service = driveService.lock()) service->cancelSearch();
   debouncedSearch->cancel();
 }
 

@@ -21,8 +21,8 @@ class DriveAccountElement final : public DriveFileElement, public AccountElement
   bool enabled() const override { return enabled_; }
   void setEnabled(bool enabled) { enabled_ = enabled; }
 
-  // Brings back the rows set aside for a search or while offline; makes the virtual rows once and asks
-  // for the shared drives. Calls with the rows in place change nothing.
+  // Stops a running search and brings back the rows set aside for it or while offline; makes the virtual
+  // rows once and asks for the shared drives. Calls with the rows in place change nothing.
   void loadChildren(bool expanding) override;
 
   // Typing: the last text of a burst searches 0.4 s after the last keystroke, for a first few results.

@@ -5,6 +5,7 @@
 
 #include "drive/DriveAccountElement.h"
 #include "drive/DriveFileElement.h"
+#include "drive/DriveVirtualFolders.h"
 #include "drive/GoogleDriveAccount.h"
 #include "elements/CoreContext.h"
 #include "elements/FileServiceDelegate.h"
@@ -12,6 +13,7 @@
 #include "platform/DriveClient.h"
 #include "platform/MainThread.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -53,6 +55,30 @@ std::optional<std::vector<bool>> succeededCalls(const CloudResult<QList<DriveBat
   return ok;
 }
 
+// The elements without the account's fixed rows, each of which is refused with a line after `prefix`.
+QList<std::shared_ptr<DriveFileElement>> withoutFixedRows(const QList<std::shared_ptr<DriveFileElement>>& elements,
+                                                          const QString& prefix, const QString& verb) {
+  QList<std::shared_ptr<DriveFileElement>> kept;
+  kept.reserve(elements.size());
+  for (const auto& element : elements) {
+    if (!element) continue;
+    if (isFixedDriveRow(*element))
+      CoreContext::current().log(prefix + fixedDriveRowText(*element, verb));
+    else
+      kept << element;
+  }
+  return kept;
+}
+
+// The parents a move takes the element out of: those its record names; else the folder that shows it,
+// when that is a folder of Drive and not a view such as Starred, Shared With Me or the search results.
+std::optional<QStringList> knownParents(const DriveFileElement& element, const FileElement& shownIn) {
+  if (element.file && element.file->parents.present()) return element.file->parents.value;
+  if (dynamic_cast<const DriveAccountElement*>(&shownIn) || dynamic_cast<const SpecialDriveElement*>(&shownIn))
+    return std::nullopt;
+  return QStringList{shownIn.id()};
+}
+
 }  // namespace
 
 void DriveService::executeBatch(const QList<DriveCall>& calls, BatchCompletion completion) {
@@ -75,8 +101,9 @@ void DriveService::executeBatch(const QList<DriveCall>& calls, BatchCompletion c
   googleDriveService->batch(calls, std::move(completion));
 }
 
-void DriveService::trash(const QList<std::shared_ptr<DriveFileElement>>& elements, bool confirmed, bool permanent) {
+void DriveService::trash(const QList<std::shared_ptr<DriveFileElement>>& given, bool confirmed, bool permanent) {
   PELMORA_ASSERT_MAIN_THREAD();
+  const auto elements = withoutFixedRows(given, kTrashError, permanent ? u"deleted"_s : u"moved to the trash"_s);
   if (elements.isEmpty()) return;
   if (confirmed) {
     trashConfirmed(permanent, elements);
@@ -89,8 +116,9 @@ void DriveService::trash(const QList<std::shared_ptr<DriveFileElement>>& element
   });
 }
 
-void DriveService::trashConfirmed(bool permanent, const QList<std::shared_ptr<DriveFileElement>>& elements) {
+void DriveService::trashConfirmed(bool permanent, const QList<std::shared_ptr<DriveFileElement>>& given) {
   PELMORA_ASSERT_MAIN_THREAD();
+  const auto elements = withoutFixedRows(given, kTrashError, permanent ? u"deleted"_s : u"moved to the trash"_s);
   QList<DriveCall> calls;
   calls.reserve(elements.size());
   for (const auto& element : elements) {
@@ -153,24 +181,71 @@ void DriveService::reloadStarred() {
                         });
 }
 
-void DriveService::move(const QList<std::shared_ptr<DriveFileElement>>& elements,
+void DriveService::move(const QList<std::shared_ptr<DriveFileElement>>& given,
                         const std::shared_ptr<DriveFileElement>& target) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!target) return;
+  const auto elements = withoutFixedRows(given, kMoveError, u"moved"_s);
   QSet<QString> folders;
   for (const auto& element : elements)
     if (element->isFolder) folders.insert(element->id());
   QList<std::shared_ptr<DriveFileElement>> sent;
-  QList<DriveCall> calls;
+  QList<std::optional<QStringList>> parents;
+  QList<DriveCall> lookups;
   for (const auto& element : elements) {
     const FileElement::Ptr parent = element->parent.lock();
     if (!parent) return;
     // It goes with its folder.
     if (folders.contains(parent->id())) continue;
-    DriveParams params{{u"addParents"_s, target->id()}, {u"removeParents"_s, parent->id()}};
-    params += allDrives();
-    calls << DriveCall::updateFile(element->ownId(), QJsonObject(), std::move(params));
     sent << element;
+    parents << knownParents(*element, *parent);
+    if (!parents.last())
+      lookups << DriveCall::getFile(element->ownId(), DriveParams{{u"fields"_s, u"parents"_s}} + allDrives());
+  }
+  if (lookups.isEmpty()) {
+    sendMoves(sent, parents, target);
+    return;
+  }
+  // Shown in a view, not in its folder: the folder it leaves is asked for first.
+  executeBatch(lookups,
+               [weakSelf = weak_from_this(), sent, parents, target](CloudResult<QList<DriveBatchPart>> result) mutable {
+                 const auto self = weakSelf.lock();
+                 if (!self) return;
+                 const qsizetype asked = std::count(parents.cbegin(), parents.cend(), std::nullopt);
+                 const auto ok = succeededCalls(result, asked, kMoveError);
+                 if (!ok) return;
+                 QList<std::shared_ptr<DriveFileElement>> known;
+                 QList<std::optional<QStringList>> knownParentIds;
+                 qsizetype answer = 0;
+                 for (qsizetype i = 0; i < sent.size(); ++i) {
+                   if (!parents[i]) {
+                     const qsizetype part = answer++;
+                     // A failed lookup is logged already; that element stays where it is.
+                     if (!(*ok)[static_cast<size_t>(part)]) continue;
+                     QStringList ids;
+                     const QJsonArray listed = result->at(part).result->value(u"parents"_s).toArray();
+                     for (const QJsonValue& id : listed) ids << id.toString();
+                     parents[i] = ids;
+                     if (sent[i]->file) sent[i]->file->parents = {FieldState::Present, ids};
+                   }
+                   known << sent[i];
+                   knownParentIds << parents[i];
+                 }
+                 self->sendMoves(known, knownParentIds, target);
+               });
+}
+
+void DriveService::sendMoves(const QList<std::shared_ptr<DriveFileElement>>& sent,
+                             const QList<std::optional<QStringList>>& parents,
+                             const std::shared_ptr<DriveFileElement>& target) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  QList<DriveCall> calls;
+  for (qsizetype i = 0; i < sent.size(); ++i) {
+    DriveParams params{{u"addParents"_s, target->id()}};
+    const QStringList from = parents[i].value_or(QStringList());
+    if (!from.isEmpty()) params.append({u"removeParents"_s, from.join(u',')});
+    params += allDrives();
+    calls << DriveCall::updateFile(sent[i]->ownId(), QJsonObject(), std::move(params));
   }
   executeBatch(calls, [weakSelf = weak_from_this(), sent, target](CloudResult<QList<DriveBatchPart>> result) {
     const auto self = weakSelf.lock();
@@ -180,6 +255,7 @@ void DriveService::move(const QList<std::shared_ptr<DriveFileElement>>& elements
     for (qsizetype i = 0; i < sent.size(); ++i) {
       if (!(*ok)[static_cast<size_t>(i)]) continue;
       const auto& element = sent[i];
+      if (element->file) element->file->parents = {FieldState::Present, QStringList{target->id()}};
       const FileElement::Ptr parent = element->parent.lock();
       if (!parent) continue;
       parent->removeChild(*element);

@@ -2,6 +2,7 @@
 
 #include "drive/DriveAccountElement.h"
 #include "drive/DriveService.h"
+#include "drive/DriveVirtualFolders.h"
 #include "drive/GoogleDriveAccount.h"
 #include "elements/Account.h"
 #include "elements/Alerts.h"
@@ -220,7 +221,7 @@ void DriveFileElement::openOrDownload() {
   if (isGoogleNative(mimeType))
     viewOnWeb();
   else
-    download();
+    downloadAndOpen();
 }
 
 void DriveFileElement::viewOnWeb() {
@@ -240,9 +241,17 @@ QString DriveFileElement::ownId() const {
 
 void DriveFileElement::rename(const QString& newName) {
   PELMORA_ASSERT_MAIN_THREAD();
+  const QString oldName = name();
+  if (isFixedDriveRow(*this)) {
+    const QString why = fixedDriveRowText(*this, u"renamed"_s);
+    CoreContext& context = CoreContext::current();
+    context.log(u"Google drive rename error:\n"_s + why);
+    if (Alerts* alerts = context.alerts())
+      alerts->oneButtonAlert(u"Unable to rename "_s + oldName + u" to "_s + newName, why, u"OK"_s);
+    return;
+  }
   const std::shared_ptr<DriveClient> client = googleDriveService.lock();
   if (!client) return;
-  const QString oldName = name();
   setName(newName);
   refreshRowView();
   const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
@@ -300,6 +309,12 @@ void DriveFileElement::shareLink(LinkType kind, LinkCallback completion) {
 
 void DriveFileElement::shareLink(std::optional<LinkType> kind, LinkCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
+  if (isFixedDriveRow(*this)) {
+    const QString why = fixedDriveRowText(*this, u"shared"_s);
+    CoreContext::current().log(u"Google drive get shareable link error:\n"_s + why);
+    if (completion) completion(std::nullopt, SimpleError{why});
+    return;
+  }
   if (kind == LinkType::get) {
     if (completion) completion(webViewLink, std::nullopt);
     return;

@@ -68,12 +68,14 @@ class DriveFileElement : public CloudFileElement {
   // downloads, links and the web page use id(), the target's.
   QString ownId() const;
 
-  // Renames the row at once; after a failure the old name comes back and an alert says why.
+  // Renames the row at once; after a failure the old name comes back and an alert says why. The
+  // account's fixed rows are refused the same way, without a request.
   void rename(const QString& newName) override;
   // Flips the star at once, then lists Starred again; after a failure the old star comes back.
   virtual void toggleStarred();
   // The link of the item's web page; the shared kinds first let anyone with the link view, edit or
-  // comment. No kind asks for viewing. A failure hands the error on.
+  // comment. No kind asks for viewing. A failure hands the error on; so does a fixed row of the account,
+  // which is never shared.
   void shareLink(LinkType kind, LinkCallback completion) override;
   void shareLink(std::optional<LinkType> kind, LinkCallback completion);
   // A new item without content in this folder, named as typed; the completion gets its row. A failure is
@@ -93,7 +95,7 @@ class DriveFileElement : public CloudFileElement {
   void refreshRowView() override;
   void expandRow() override;
   void requestReload() override;
-  // Google-native items open on the web, the others are downloaded.
+  // Google-native items open on the web, the others are downloaded and then opened.
   void openOrDownload() override;
   void viewOnWeb() override;
   void loadThumbnail(bool large, ThumbnailCallback completion) override;

@@ -60,13 +60,18 @@ DriveService::DriveService(std::shared_ptr<DriveClient> client, const QUuid& acc
 
 DriveService::~DriveService() {
   queryTicket.cancel();
+  searchTicket_.cancel();
   listQueryTicket.cancel();
 }
 
 void DriveService::setFileServiceDelegate(FileServiceDelegate* delegate) {
   PELMORA_ASSERT_MAIN_THREAD();
   fileServiceDelegate_ = delegate;
-  if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate)) changesService->delegate = changes;
+  // None clears it too: the browser that goes hands none, and the changes feed must not reach it after.
+  if (!delegate)
+    changesService->delegate = nullptr;
+  else if (auto* changes = dynamic_cast<ChangesDelegate*>(delegate))
+    changesService->delegate = changes;
 }
 
 void DriveService::requestRefresh() {
@@ -138,14 +143,26 @@ void DriveService::executeList(const DriveCall& query, bool fetchAllPages,
                                         self->queryListing_.reset();
                                         self->queryTicket = CloudRequest();
                                       }
+                                      if (running->search) {
+                                        // Stopped or replaced meanwhile: its results would take the place of
+                                        // the rows the root shows now.
+                                        if (self->currentSearch_ != running) return;
+                                        self->currentSearch_.reset();
+                                        self->searchTicket_ = CloudRequest();
+                                      }
                                       self->listCompleted(result, element, keepUploads, pageToken, searchText,
                                                           perElement, std::move(running->completion));
                                     });
+  if (running->search) {
+    currentSearch_ = running;
+    searchTicket_ = queryTicket;
+  }
   queryListing_ = std::move(running);
 }
 
 void DriveService::cancelQuery() {
   PELMORA_ASSERT_MAIN_THREAD();
+  cancelSearch();
   queryTicket.cancel();
   queryTicket = CloudRequest();
   const std::shared_ptr<RunningList> stopped = std::move(queryListing_);
@@ -156,6 +173,17 @@ void DriveService::cancelQuery() {
   if (!element) return;
   element->removeLoadingElement();
   if (stopped->completion) stopped->completion(element->children);
+}
+
+void DriveService::cancelSearch() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  searchTicket_.cancel();
+  searchTicket_ = CloudRequest();
+  if (currentSearch_ && queryListing_ == currentSearch_) {
+    queryListing_.reset();
+    queryTicket = CloudRequest();
+  }
+  currentSearch_.reset();
 }
 
 QString DriveService::quoted(const QString& text) {

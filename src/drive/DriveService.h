@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -82,9 +83,13 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
                                bool fetchAllPages, bool allDrives);
   // The text as it stands inside a single-quoted string of the search language.
   static QString quoted(const QString& text);
-  // Stops the listing or search held in queryTicket. A folder's listing that is stopped this way still
-  // ends as a failed one does, without the log line: its Loading row goes and its completion runs.
+  // Stops the listing or search held in queryTicket, and the running search even when a later listing
+  // has taken the handle since. A folder's listing that is stopped this way still ends as a failed one
+  // does, without the log line: its Loading row goes and its completion runs.
   void cancelQuery();
+  // Stops the running search alone, whichever request queryTicket holds now. Only the answer of the
+  // search started last counts: a stopped or replaced search never changes the root's rows.
+  void cancelSearch();
 
   // Batches (DriveBatches.cpp).
   using BatchCompletion = OnceCallback<void(CloudResult<QList<DriveBatchPart>>)>;
@@ -93,7 +98,8 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   // its own error). An empty list sends nothing and the completion never runs.
   void executeBatch(const QList<DriveCall>& calls, BatchCompletion completion);
   // Moves the elements to the Drive trash, or deletes them for good when `permanent`; unless
-  // `confirmed`, the browser asks first and its first button does it. Nothing without elements.
+  // `confirmed`, the browser asks first and its first button does it. Nothing without elements. The
+  // account's fixed rows (isFixedDriveRow) are refused with a line in the log, here and below.
   void trash(const QList<std::shared_ptr<DriveFileElement>>& elements, bool confirmed, bool permanent);
   // Trashes or deletes without asking. Only the rows whose request succeeded leave the outline; the
   // Trash row is listed again.
@@ -104,10 +110,14 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   // Lists the account's Starred row again.
   void reloadStarred();
   // Moves the elements into `target` within the account; rows inside a moved folder go with it. An
-  // element without a parent stops the whole move before anything is sent.
+  // element without a parent stops the whole move before anything is sent. Each leaves the parents its
+  // record names, or else the folder that shows it; one shown only in a view (Starred, Shared With Me,
+  // Trash, search results) has its parents looked up first, and a failed lookup leaves it where it is.
+  // The account's fixed rows never move.
   void move(const QList<std::shared_ptr<DriveFileElement>>& elements, const std::shared_ptr<DriveFileElement>& target);
 
-  // The browser; it also becomes the changes service's delegate when it serves that role too.
+  // The browser; it also becomes the changes service's delegate when it serves that role too, and none
+  // leaves the changes service without one.
   void setFileServiceDelegate(FileServiceDelegate* delegate);
   FileServiceDelegate* fileServiceDelegate() const { return fileServiceDelegate_; }
   // The throttled outline reload; nothing without a delegate.
@@ -145,8 +155,16 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
     bool search = false;
   };
 
+  // The update calls of a move, each element out of its parents (none known: only added to `target`).
+  void sendMoves(const QList<std::shared_ptr<DriveFileElement>>& elements,
+                 const QList<std::optional<QStringList>>& parents, const std::shared_ptr<DriveFileElement>& target);
+
   FileServiceDelegate* fileServiceDelegate_ = nullptr;
   std::shared_ptr<RunningList> queryListing_;
+  // The search started last and its request, kept apart from queryTicket, which a folder listing
+  // started during the search takes over.
+  std::shared_ptr<RunningList> currentSearch_;
+  CloudRequest searchTicket_;
 };
 
 }  // namespace pelmora

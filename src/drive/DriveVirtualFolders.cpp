@@ -20,6 +20,16 @@ std::shared_ptr<Row> makeRow(const DriveAccountElement& root, Extra&&... extra) 
 
 }  // namespace
 
+bool isFixedDriveRow(const FileElement& element) {
+  const FileElement* row = &element;
+  return dynamic_cast<const DriveAccountElement*>(row) || dynamic_cast<const DriveRootElement*>(row) ||
+         dynamic_cast<const DriveDriveElement*>(row) || dynamic_cast<const SpecialDriveElement*>(row);
+}
+
+QString fixedDriveRowText(const FileElement& element, const QString& verb) {
+  return u"“%1” belongs to the Google Drive account itself and cannot be %2."_s.arg(element.name(), verb);
+}
+
 const QString TrashDriveElement::trashQueryFields =
     u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
     "modifiedTime,shortcutDetails,trashed)"_s;

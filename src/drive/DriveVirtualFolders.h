@@ -11,6 +11,12 @@ namespace pelmora {
 
 class DriveAccountElement;
 
+// The rows an account has of its own: its root, My Drive, the virtual folders and the shared drives'
+// roots. None of them is an item that can be renamed, trashed, deleted, shared or moved.
+bool isFixedDriveRow(const FileElement& element);
+// The text that refuses `verb` ("renamed", "shared", …) for a fixed row.
+QString fixedDriveRowText(const FileElement& element, const QString& verb);
+
 // The fixed rows below a Google Drive account's root. All are folders; none can be renamed, trashed,
 // shown in Get Info or opened on the web. Each is made from the root, whose account id and service it
 // takes.

@@ -82,7 +82,11 @@ SelectionDetail SelectionDetail::compute(std::span<const SelectionRow> rows, qsi
   d.allSameAccount = accountIds.size() == 1;
   if (rows.size() == 1) {
     const SelectionRow& only = rows.front();
-    if (only.isCloud() && only.driveRole != SelectionRow::DriveRole::virtualFolder) d.shareable = d.uploadable = true;
+    if (only.isCloud() && only.driveRole != SelectionRow::DriveRole::virtualFolder) {
+      d.uploadable = true;
+      // A row that may not change, such as My Drive, is no item of its own to share.
+      d.shareable = only.isModifiable;
+    }
     d.renameable = only.isModifiable;
   } else if (rows.empty()) {
     d.uploadable = hasSingleCloudAccount;

@@ -53,7 +53,7 @@ constexpr std::array<MainMenu::SelectionItem, MainMenu::kSelectionItemCount> kSe
      &SelectionCommands::openSelected},
     {Item::trash, "trashMenuItem", "Move to Trash", [](D d) { return d.trashable; }, Remove{false}},
     {Item::deleteImmediately, "deleteImmediatelyMenuItem", "Delete Immediately",
-     [](D d) { return !d.allActiveTransfers && !d.atLeastOneDropbox; }, Remove{true}},
+     [](D d) { return !d.allActiveTransfers && !d.atLeastOneDropbox && !d.containsImmutable; }, Remove{true}},
     {Item::getInfo, "getInfoMenuItem", "Get Info", [](D d) { return !d.allActiveTransfers; },
      &SelectionCommands::getInfoSelected},
     {Item::rename, "renameMenuItem", "Rename", [](D d) { return d.renameable; }, &ViewController::renameSelected},

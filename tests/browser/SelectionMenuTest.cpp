@@ -247,6 +247,10 @@ TEST_F(SelectionTest, EachKindOfRowTellsTheSummaryWhatItAllows) {
       {"the Drive Starred row",
        {googleDrive->driveRoot()->starredElement},
        {u"allCloud"_s, u"allSameAccount"_s, u"containsImmutable"_s, u"allDrive"_s}},
+      // Uploads go into it, but it is no item to share.
+      {"My Drive",
+       {googleDrive->driveRoot()->myDriveElement},
+       {u"allCloud"_s, u"allSameAccount"_s, u"uploadable"_s, u"containsImmutable"_s, u"allDrive"_s}},
       {"one local file",
        {localRow(u"top.txt"_s)},
        {u"allDuplicatable"_s, u"allLocal"_s, u"allSameAccount"_s, u"atLeastOneLocalNotFolder"_s, u"trashable"_s,

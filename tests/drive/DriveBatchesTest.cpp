@@ -127,6 +127,7 @@ TEST_F(DriveBatchesTest, TrashSendsOneRequestAloneOrBatchesOfAtMostAHundredAndEv
     }
     EXPECT_EQ(browser.calls, QStringList{u"removed:"_s + idsOf(rows).join(u',')});
     EXPECT_TRUE(folders.back()->children.isEmpty());
+    EXPECT_TRUE(consistentTree(*folders.back()));
     EXPECT_TRUE(log.lines.isEmpty());
   }
 }
@@ -160,6 +161,7 @@ TEST_F(DriveBatchesTest, APermanentDeleteListsTheTrashAgainThenTakesTheRowsOut) 
   EXPECT_EQ(browser.calls.first(), u"removed:"_s + a + u',' + b);
   EXPECT_TRUE(browser.calls.contains(u"refreshFiles"_s)) << "the Trash listing reloads the outline";
   EXPECT_TRUE(rootRow->trashElement->children.isEmpty());
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveBatchesTest, RemovingFromTheAccountAsksFirstUnlessConfirmed) {
@@ -199,6 +201,7 @@ TEST_F(DriveBatchesTest, RemovingFromTheAccountAsksFirstUnlessConfirmed) {
     }
     if (!c.method.isEmpty()) {
       EXPECT_EQ(browser.calls.first(), u"removed:"_s + idsOf(rows).join(u','));
+      EXPECT_TRUE(consistentTree(*folders.back()));
     }
     browser.calls.clear();
     browser.pendingRemoval = nullptr;
@@ -246,6 +249,7 @@ TEST_F(DriveBatchesTest, StarsAreAddedUnlessAllAreStarredThenStarredIsListedAgai
     EXPECT_EQ(relisted[0].queryValue(u"q"_s), u"starred"_s);
     EXPECT_EQ(ids(*rootRow->starredElement).contains(rows[0]->id()), c.after);
     EXPECT_EQ(browser.calls.count(u"refreshFiles"_s), 2) << "once for the stars, once for the Starred listing";
+    EXPECT_TRUE(consistentTree(*rootRow));
   }
 }
 
@@ -282,6 +286,8 @@ TEST_F(DriveBatchesTest, AFolderMovesWithItsOwnChildInOneRequestAndTheTargetIsSo
   EXPECT_EQ(folder->parent.lock(), target);
   EXPECT_EQ(child->parent.lock(), folder);
   EXPECT_EQ(ids(*folder), QStringList{childId});
+  EXPECT_TRUE(consistentTree(*folders.front()));
+  EXPECT_TRUE(consistentTree(*target));
   EXPECT_EQ(browser.calls, QStringList{u"refreshFiles"_s});
 }
 
@@ -294,6 +300,74 @@ TEST_F(DriveBatchesTest, AMoveWithARowWithoutParentSendsNothing) {
   EXPECT_TRUE(fake.http().journal().empty());
   EXPECT_EQ(rows[0]->parent.lock(), folders.back());
   EXPECT_TRUE(browser.calls.isEmpty());
+}
+
+TEST_F(DriveBatchesTest, ARowShownInAViewMovesOutOfTheFolderItIsIn) {
+  const auto rootRow = loadedRoot();
+  const auto starredView = rootRow->starredElement;
+  const auto sharedView = std::dynamic_pointer_cast<DriveFileElement>(rootRow->children.at(1));
+  ASSERT_EQ(sharedView->id(), u"sharedWithMe"_s);
+  struct Case {
+    const char* what;
+    QString name;
+    std::function<void(FakeDrive::File&)> mark;
+    // The view: listed, or the root showing the results of a search for the name.
+    std::shared_ptr<DriveFileElement> view;
+    bool lookupFails = false;
+  };
+  const Case cases[] = {
+      {"Starred", u"starry.txt"_s, [](FakeDrive::File& file) { file.starred = true; }, starredView},
+      {"Shared With Me", u"shared.txt"_s, [](FakeDrive::File& file) { file.sharedWithMe = true; }, sharedView},
+      {"search results", u"found.txt"_s, [](FakeDrive::File&) {}, rootRow},
+      {"search results, the folder not found", u"lost.txt"_s, [](FakeDrive::File&) {}, rootRow, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString work = fake.addFolder(u"Work"_s);
+    const QString id = fake.addFile(c.name, "x", work);
+    fake.modify(id, c.mark);
+    const QString targetId = fake.addFolder(u"Target"_s);
+    const auto target = folderRow(targetId);
+    folders.push_back(target);
+    if (c.view == rootRow)
+      rootRow->search(c.name);
+    else
+      service().listChildren(c.view, std::nullopt, false, true, nullptr, nullptr);
+    settle();
+    const auto row = std::dynamic_pointer_cast<DriveFileElement>(c.view->children.lookup(id));
+    ASSERT_TRUE(row);
+    fake.http().clearJournal();
+    log.lines.clear();
+    if (c.lookupFails) fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::NotFound});
+
+    service().move({row}, target);
+    settle();
+
+    const auto lookups = fake.http().requests(u"/drive/v3/files/"_s + id, "GET");
+    ASSERT_EQ(lookups.size(), 1u) << "the folder it leaves is asked for";
+    EXPECT_EQ(lookups[0].queryValue(u"fields"_s), u"parents"_s);
+    if (c.lookupFails) {
+      EXPECT_TRUE(writes().isEmpty());
+      EXPECT_EQ(fake.file(id)->parent, work);
+      EXPECT_EQ(row->parent.lock(), c.view);
+      ASSERT_EQ(log.lines.size(), 1);
+      EXPECT_TRUE(log.lines[0].startsWith(u"Google drive batch move error:\n"_s));
+    } else {
+      EXPECT_EQ(writes(), QStringList{u"PATCH "_s + id + u"?addParents="_s + targetId + u"&removeParents="_s + work +
+                                      u"&supportsAllDrives=true {}"_s});
+      EXPECT_EQ(fake.file(id)->parent, targetId);
+      EXPECT_EQ(row->parent.lock(), target);
+      EXPECT_FALSE(c.view->children.containsId(id));
+      EXPECT_TRUE(target->children.containsId(id));
+      EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(consistentTree(*rootRow));
+    EXPECT_TRUE(consistentTree(*target));
+    if (c.view == rootRow) {
+      rootRow->cancelSearch();
+      rootRow->loadChildren(false);
+    }
+  }
 }
 
 // The three batch operations, each on the first rows of a listed folder and a target folder.
@@ -336,6 +410,8 @@ TEST_F(DriveBatchesTest, OnlyTheRowsWhoseRequestSucceededChangeAndEachFailureIsL
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].startsWith(op.prefix)) << log.lines[0].toStdString();
     EXPECT_GT(log.lines[0].size(), op.prefix.size()) << "the part's own description follows";
+    EXPECT_TRUE(consistentTree(*rows[1]->parent.lock()));
+    EXPECT_TRUE(consistentTree(*target));
   }
 }
 
@@ -385,6 +461,8 @@ TEST_F(DriveBatchesTest, ItemsOnASharedDriveAreTrashedAndMoved) {
   EXPECT_TRUE(fake.file(rows[2]->id())->trashed);
   EXPECT_EQ(rows[1]->parent.lock(), target);
   EXPECT_FALSE(inItsFolder(rows[2]));
+  EXPECT_TRUE(consistentTree(*target));
+  EXPECT_TRUE(consistentTree(*folders.back()));
   EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
 }
 

@@ -157,6 +157,28 @@ TEST_F(DriveChangesTest, OneChangeIsLookedUpAloneAndAFailedLookupStillHandsOverA
   }
 }
 
+TEST_F(DriveChangesTest, TheBrowserThatLeavesHearsOfNoChangeAfterwards) {
+  const QString work = fake.addFolder(u"Work"_s);
+  const struct {
+    const char* what;
+    FileServiceDelegate* next;
+    bool windowHears;
+  } cases[] = {
+      {"none: the browser is gone", nullptr, false},
+      {"a delegate that follows no changes", &browser, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    account->setFileServiceDelegate(&window);
+    account->setFileServiceDelegate(c.next);
+    window.changes.changedReloads.clear();
+    awayAndBack([&] { fake.addFile(u"new.txt"_s, "n", work); });
+    EXPECT_EQ(service().fileServiceDelegate(), c.next);
+    EXPECT_EQ(changes().delegate, c.windowHears ? static_cast<ChangesDelegate*>(&window) : nullptr);
+    EXPECT_EQ(handed().size(), c.windowHears ? 1 : 0);
+  }
+}
+
 TEST_F(DriveChangesTest, EveryPageOfTheFeedGetsItsOwnLookups) {
   const QString work = fake.addFolder(u"Work"_s);
   const QString other = fake.addFolder(u"Other"_s);

@@ -195,6 +195,30 @@ TEST_F(DriveDownloadsTest, AChosenExportFormatHoldsForOneDownloadOnly) {
   EXPECT_EQ(plan->transferStatus->destURL, downloads() / "Plan.docx");
 }
 
+TEST_F(DriveDownloadsTest, OpenOrDownloadOpensAFileOfBytesOnceItHasArrivedAndADocumentOnTheWeb) {
+  makeAccount();
+  fake.addFile(u"report.pdf"_s, "pdf bytes", u"root"_s, u"application/pdf"_s);
+  fake.addFile(u"Plan"_s, "plan", u"root"_s, QString(FakeDrive::kDocument));
+  const auto drive = myDrive();
+  const auto report = child(*drive, u"report.pdf"_s);
+  const auto plan = child(*drive, u"Plan"_s);
+  ASSERT_TRUE(report && plan && plan->webViewLink);
+
+  report->openOrDownload();
+  EXPECT_TRUE(workspace.opened.empty()) << "not before it has arrived";
+  settle();
+  EXPECT_EQ(report->transferStatus->transferState, TransferState::complete);
+  EXPECT_EQ(contents(downloads() / "report.pdf"), "pdf bytes");
+  EXPECT_EQ(workspace.opened, std::vector<fs::path>{downloads() / "report.pdf"});
+
+  plan->openOrDownload();
+  settle();
+  EXPECT_EQ(workspace.openedUrls, std::vector<QUrl>{QUrl(*plan->webViewLink)});
+  EXPECT_EQ(workspace.opened.size(), 1u);
+  EXPECT_EQ(plan->transferStatus->transferState, TransferState::none);
+  EXPECT_EQ(mediaRequests().size(), 1u);
+}
+
 TEST_F(DriveDownloadsTest, ItemsOfASharedDriveDownloadAndExport) {
   makeAccount();
   const QString team = fake.addSharedDrive(u"Team"_s);
@@ -381,6 +405,7 @@ TEST_F(DriveDownloadsTest, AFolderArrivesAsTheSameLocalTree) {
   ASSERT_EQ(heard.endings.size(), 1u);
   EXPECT_EQ(heard.endings.front().state, TransferState::complete);
   EXPECT_EQ(DriveFixture::ids(*folder).size(), 3);
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveDownloadsTest, AnEmptyFolderBecomesAnEmptyLocalFolderAtOnce) {
@@ -451,6 +476,8 @@ TEST_F(DriveDownloadsTest, ASearchTypedWhileAFolderListsLeavesItsDownloadRunning
   for (const FileElement::Ptr& row : rootRow->children) found << row->name();
   found.sort();
   EXPECT_EQ(found, (QStringList{u"paper one.txt"_s, u"paper two.txt"_s})) << "the search ran too";
+  EXPECT_TRUE(consistentTree(*rootRow));
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveDownloadsTest, AFolderThatLeadsBackIntoItsDownloadIsNotEnteredAgain) {

@@ -100,6 +100,19 @@ class DriveFixture : public ContextTest {
     list.nextPageToken = nextPageToken;
     return list;
   }
+  // Whether the children index matches the rows, in `folder` and below it, the rows a root set aside
+  // included.
+  static bool consistentTree(const FileElement& folder) {
+    if (!folder.children.isConsistent()) return false;
+    if (const auto* root = dynamic_cast<const DriveAccountElement*>(&folder); root && root->cachedChildren) {
+      if (!root->cachedChildren->isConsistent()) return false;
+      for (const FileElement::Ptr& row : *root->cachedChildren)
+        if (!consistentTree(*row)) return false;
+    }
+    for (const FileElement::Ptr& row : folder.children)
+      if (!consistentTree(*row)) return false;
+    return true;
+  }
   // The rows' ids, Show More as "+token" and Loading as "…".
   static QStringList ids(const FileElement& folder) {
     QStringList out;

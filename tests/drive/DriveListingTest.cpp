@@ -47,6 +47,7 @@ TEST_F(DriveListingTest, AFolderListingAsksByTheAccountsOrder) {
     EXPECT_EQ(sent.hasQuery(u"pageSize"_s), !c.pageSize.isEmpty());
     EXPECT_EQ(sent.queryValue(u"pageSize"_s), c.pageSize);
     EXPECT_EQ(ids(*folder).size(), 1);
+    EXPECT_TRUE(consistentTree(*folder));
     folder.reset();
     account.reset();
   }
@@ -79,6 +80,7 @@ TEST_F(DriveListingTest, TheVirtualFoldersSendTheirOwnQuery) {
     ASSERT_EQ(listings().size(), 1u);
     EXPECT_EQ(listings().front().queryValue(u"q"_s), c.q);
     EXPECT_EQ(listings().front().queryValue(u"fields"_s), c.fields);
+    EXPECT_TRUE(consistentTree(*rootRow));
   }
   ASSERT_EQ(ids(*rootRow->trashElement).size(), 1);
   EXPECT_TRUE(std::dynamic_pointer_cast<DriveFileElement>(rootRow->trashElement->children.at(0))->trashed);
@@ -110,6 +112,7 @@ TEST_F(DriveListingTest, TenMostRecentAsksForAsManyRowsAsTheFolderShows) {
     service().listCompleted(page(files, c.endsInShowMore ? u"next"_s : QString()), folder, true, std::nullopt,
                             std::nullopt, nullptr, nullptr);
     ASSERT_EQ(folder->children.count(), c.rows);
+    EXPECT_TRUE(consistentTree(*folder));
     const DriveCall call = service().listQuery(*folder, c.pageToken, c.resetPaging);
     QString pageSize;
     for (const auto& [name, value] : call.params)
@@ -131,6 +134,7 @@ TEST_F(DriveListingTest, ARowWhoseItemIsStillThereKeepsItsObject) {
   ASSERT_TRUE(a && b);
   a->setExpanded(true);
   service().listCompleted(page({record(u"X"_s, u"x"_s)}), a, true, std::nullopt, std::nullopt, nullptr, nullptr);
+  EXPECT_TRUE(consistentTree(*folder));
   a->transferStatus->transferState = TransferState::queued;
 
   // B was renamed on the server, C went, D is new; A comes with a newer record.
@@ -164,6 +168,7 @@ TEST_F(DriveListingTest, NamesInAnotherNormalFormAreTheSameItem) {
                           nullptr);
   EXPECT_EQ(folder->children.at(0), before);
   EXPECT_EQ(before->name(), decomposed);
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveListingTest, UploadRowsStayFirstOnceAndShowMoreContinuesTheListing) {
@@ -175,6 +180,7 @@ TEST_F(DriveListingTest, UploadRowsStayFirstOnceAndShowMoreContinuesTheListing) 
                           std::nullopt, nullptr, nullptr);
   EXPECT_EQ(ids(*folder), (QStringList{u"upload-up"_s, u"A"_s, u"B"_s, u"+p2"_s}));
   EXPECT_FALSE(folder->childrenAllLoaded);
+  EXPECT_TRUE(consistentTree(*folder));
   const auto a = folder->children.at(1);
 
   service().listCompleted(page({record(u"C"_s, u"c"_s)}, u"p3"_s), folder, true, u"p2"_s, std::nullopt, nullptr,
@@ -182,10 +188,12 @@ TEST_F(DriveListingTest, UploadRowsStayFirstOnceAndShowMoreContinuesTheListing) 
   EXPECT_EQ(ids(*folder), (QStringList{u"upload-up"_s, u"A"_s, u"B"_s, u"C"_s, u"+p3"_s}));
   EXPECT_EQ(folder->children.at(1), a);
   EXPECT_FALSE(folder->childrenAllLoaded);
+  EXPECT_TRUE(consistentTree(*folder));
 
   service().listCompleted(page({record(u"D"_s, u"d"_s)}), folder, true, u"p3"_s, std::nullopt, nullptr, nullptr);
   EXPECT_EQ(ids(*folder), (QStringList{u"upload-up"_s, u"A"_s, u"B"_s, u"C"_s, u"D"_s}));
   EXPECT_TRUE(folder->childrenAllLoaded);
+  EXPECT_TRUE(consistentTree(*folder));
 
   // A fresh listing starts over, the upload row still first.
   service().listCompleted(page({record(u"B"_s, u"b"_s)}), folder, true, std::nullopt, std::nullopt, nullptr, nullptr);
@@ -214,6 +222,7 @@ TEST_F(DriveListingTest, AnAnswerWithoutAFilesListChangesNothing) {
                           [&completions](const IndexedArray&) { ++completions; });
   EXPECT_TRUE(folder->children.isEmpty());
   EXPECT_EQ(completions, 1);
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveListingTest, FetchingAllPagesEndsAllLoaded) {
@@ -227,6 +236,7 @@ TEST_F(DriveListingTest, FetchingAllPagesEndsAllLoaded) {
   EXPECT_EQ(listings().size(), 3u);
   EXPECT_EQ(folder->children.count(), 5);
   EXPECT_TRUE(folder->childrenAllLoaded);
+  EXPECT_TRUE(consistentTree(*folder));
 
   // One page at a time: a Show More row whose token the next page takes.
   auto paged = folderRow(folderId);
@@ -241,6 +251,7 @@ TEST_F(DriveListingTest, FetchingAllPagesEndsAllLoaded) {
   settle();
   EXPECT_TRUE(answered);
   EXPECT_EQ(paged->children.count(), 5);
+  EXPECT_TRUE(consistentTree(*paged));
 }
 
 // A file changed on the server since its row was listed shows what it is now, in the same row.
@@ -268,6 +279,7 @@ TEST_F(DriveListingTest, AKeptRowTakesTheNewRecordsFields) {
   folder->loadChildren(false);
   settle();
   EXPECT_EQ(folder->children.lookup(id), row);
+  EXPECT_TRUE(consistentTree(*folder));
   EXPECT_EQ(row->size, 18);
   ASSERT_TRUE(row->lastModifiedDate);
   EXPECT_EQ(row->lastModifiedDate->msecs(), later.toMSecsSinceEpoch());
@@ -305,6 +317,7 @@ TEST_F(DriveListingTest, APermissionRefusalOnAVirtualFolderAlertsAfterATenthOfAS
     settle();
     EXPECT_EQ(listings().size(), 1u) << "not retried";
     EXPECT_TRUE(c.row->children.isEmpty()) << "the Loading row goes";
+    EXPECT_TRUE(consistentTree(*c.row));
     EXPECT_EQ(completions, 1);
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines.front().startsWith(u"Google list files error:\n"_s));

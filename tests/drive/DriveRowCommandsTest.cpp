@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <functional>
+
 using namespace pelmora;
 using namespace pelmora::test;
 using namespace Qt::Literals::StringLiterals;
@@ -187,6 +189,79 @@ TEST_F(DriveRowCommandsTest, ALinkWithoutAPageIsNoneAndAFailedLinkHandsTheErrorO
   ASSERT_TRUE(error);
   EXPECT_FALSE(error->errorDescription.value_or(QString()).isEmpty());
   EXPECT_TRUE(log.contains(u"Google drive get shareable link error:\n"_s));
+}
+
+TEST_F(DriveRowCommandsTest, TheAccountsOwnRowsAreNeverRenamedTrashedDeletedSharedOrMoved) {
+  fake.addSharedDrive(u"Team"_s);
+  account.reset();
+  myDrive.reset();
+  makeAccount();
+  const auto rootRow = loadedRoot();
+  myDrive = rootRow->myDriveElement;
+  ASSERT_EQ(rootRow->children.count(), 5);
+  const auto sharedDrives = rootRow->children.at(1);
+  ASSERT_EQ(sharedDrives->children.count(), 1);
+  const auto target = folderRow(fake.addFolder(u"Target"_s));
+  using Row = std::shared_ptr<DriveFileElement>;
+  const auto drive = [](const FileElement::Ptr& row) { return std::dynamic_pointer_cast<DriveFileElement>(row); };
+  const std::pair<const char*, Row> rows[] = {
+      {"the account's root", rootRow},
+      {"My Drive", myDrive},
+      {"Shared Drives", drive(sharedDrives)},
+      {"a shared drive", drive(sharedDrives->children.at(0))},
+      {"Shared With Me", drive(rootRow->children.at(2))},
+      {"Starred", rootRow->starredElement},
+      {"Trash", rootRow->trashElement},
+  };
+  const struct {
+    const char* what;
+    QString logged;
+    int told;  // alerts: a rename says why, as when the service refuses one
+    std::function<void(const Row&, const Row&)> run;
+  } commands[] = {
+      {"rename", u"Google drive rename error:\n"_s, 1, [](const Row& row, const Row&) { row->rename(u"Renamed"_s); }},
+      {"trash", u"Google drive batch execute error:\n"_s, 0,
+       [this](const Row& row, const Row&) { service().trash({row}, true, false); }},
+      {"delete", u"Google drive batch execute error:\n"_s, 0,
+       [this](const Row& row, const Row&) { service().trash({row}, false, true); }},
+      {"share", u"Google drive get shareable link error:\n"_s, 0,
+       [](const Row& row, const Row&) {
+         bool answered = false;
+         row->shareLink(std::nullopt, [&answered](std::optional<QString> link, std::optional<SimpleError> error) {
+           answered = true;
+           EXPECT_FALSE(link);
+           EXPECT_TRUE(error && error->errorDescription && !error->errorDescription->isEmpty());
+         });
+         EXPECT_TRUE(answered);
+       }},
+      {"move", u"Google drive batch move error:\n"_s, 0,
+       [this](const Row& row, const Row& into) { service().move({row}, into); }},
+  };
+  for (const auto& [name, row] : rows) {
+    ASSERT_TRUE(row) << name;
+    const QString shown = row->name();
+    const FileElement::Ptr parent = row->parent.lock();
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(name) + ", " + command.what);
+      fake.http().clearJournal();
+      log.lines.clear();
+      alerts.shown.clear();
+      browser.calls.clear();
+      command.run(row, target);
+      settle();
+      EXPECT_TRUE(fake.http().journal().empty()) << fake.http().journal().front().path.toStdString();
+      EXPECT_EQ(row->name(), shown);
+      EXPECT_EQ(row->parent.lock(), parent);
+      EXPECT_TRUE(browser.calls.filter(u"confirmRemoval"_s).isEmpty()) << "nothing to ask about";
+      EXPECT_EQ(alerts.shown.size(), command.told);
+      ASSERT_EQ(log.lines.size(), 1);
+      EXPECT_TRUE(log.lines[0].startsWith(command.logged)) << log.lines[0].toStdString();
+      EXPECT_TRUE(log.lines[0].contains(shown)) << log.lines[0].toStdString();
+    }
+  }
+  EXPECT_EQ(ids(*rootRow),
+            (QStringList{u"root"_s, u"sharedDrives"_s, u"sharedWithMe"_s, u"starred"_s, u"driveTrash"_s}));
+  EXPECT_EQ(ids(*target), QStringList{u"…"_s}) << "only the Loading row of a folder not listed yet";
 }
 
 TEST_F(DriveRowCommandsTest, ViewOnWebOpensThePageAndClosesTheMenuBarWindow) {

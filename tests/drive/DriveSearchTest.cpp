@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -75,6 +76,7 @@ TEST_F(DriveSearchTest, TypingSearchesOnceForAFewResultsAndShowMoreAndReturnFetc
   EXPECT_EQ(more->searchString, u"abc"_s);
   ASSERT_TRUE(rootRow->cachedChildren);
   EXPECT_EQ(rootRow->cachedChildren->count(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 
   bool answered = false;
   rootRow->searchMore(u"abc"_s, more->nextPageToken, [&answered] { answered = true; });
@@ -87,6 +89,7 @@ TEST_F(DriveSearchTest, TypingSearchesOnceForAFewResultsAndShowMoreAndReturnFetc
   EXPECT_EQ(sortedNames(*rootRow).size(), 7);
   EXPECT_TRUE(std::all_of(rootRow->children.begin(), rootRow->children.end(),
                           [](const FileElement::Ptr& row) { return row->name().startsWith(u"abc "_s); }));
+  EXPECT_TRUE(consistentTree(*rootRow));
 
   rootRow->search(u"abc"_s);
   EXPECT_EQ(ids(*rootRow).size(), 8) << "the results stay while a Loading row waits at their end";
@@ -99,6 +102,7 @@ TEST_F(DriveSearchTest, TypingSearchesOnceForAFewResultsAndShowMoreAndReturnFetc
   EXPECT_EQ(rootRow->children.count(), 7);
   EXPECT_TRUE(rootRow->childrenAllLoaded);
   EXPECT_EQ(rootRow->cachedChildren->count(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveSearchTest, TheAllDrivesFlagsFollowTheSetting) {
@@ -119,6 +123,7 @@ TEST_F(DriveSearchTest, TheAllDrivesFlagsFollowTheSetting) {
     EXPECT_EQ(sent.hasQuery(u"includeItemsFromAllDrives"_s), c.flags);
     EXPECT_EQ(sent.hasQuery(u"supportsAllDrives"_s), c.flags);
     EXPECT_EQ(ids(*rootRow).size(), 1);
+    EXPECT_TRUE(consistentTree(*rootRow));
   }
 }
 
@@ -145,6 +150,7 @@ TEST_F(DriveSearchTest, QuotesAndBackslashesInTheTextStayInsideTheString) {
     const QString q = listings().back().queryValue(u"q"_s);
     EXPECT_EQ(q.count(c.quoted), 2) << q.toStdString();
     EXPECT_EQ(sortedNames(*rootRow), c.found);
+    EXPECT_TRUE(consistentTree(*rootRow));
   }
   EXPECT_FALSE(log.contains(u"Google list files error"_s));
 }
@@ -172,6 +178,69 @@ TEST_F(DriveSearchTest, ASearchStopsARunningFolderListingAndTheFolderKeepsNoLoad
   EXPECT_TRUE(folder->children.isEmpty());
   EXPECT_FALSE(log.contains(u"Google list files error"_s));
   EXPECT_EQ(sortedNames(*rootRow), QStringList{u"abc inside.txt"_s});
+  EXPECT_TRUE(consistentTree(*rootRow));
+  EXPECT_TRUE(consistentTree(*folder));
+}
+
+TEST_F(DriveSearchTest, ASearchAnswerThatComesAfterTheRootTookItsRowsBackChangesNothing) {
+  for (int i = 1; i <= 7; ++i) fake.addFile(u"abc %1.txt"_s.arg(i), "x");
+  const QStringList own{u"root"_s, u"sharedWithMe"_s, u"starred"_s, u"driveTrash"_s};
+  using Act = std::function<void(DriveAccountElement&)>;
+  struct Case {
+    const char* what;
+    // Starts the search that is held, from the root showing a first page of results.
+    Act search;
+    // What the user does while it is held; `relists` when that lists Starred or Trash again.
+    Act meanwhile;
+    bool relists;
+  };
+  const Act showMore = [](DriveAccountElement& rootRow) {
+    const auto* more = dynamic_cast<const LoadMoreElement*>(rootRow.children.last().get());
+    ASSERT_NE(more, nullptr);
+    rootRow.searchMore(u"abc"_s, more->nextPageToken, nullptr);
+  };
+  const Case cases[] = {
+      {"refresh on the root", [](DriveAccountElement& rootRow) { rootRow.search(u"abc"_s); },
+       [](DriveAccountElement& rootRow) { rootRow.loadChildren(true); }, false},
+      {"a result starred during Show More, then the search cleared", showMore,
+       [](DriveAccountElement& rootRow) {
+         std::dynamic_pointer_cast<DriveFileElement>(rootRow.children.at(0))->toggleStarred();
+       },
+       true},
+      {"a result trashed during Show More, then the search cleared", showMore,
+       [](DriveAccountElement& rootRow) { rootRow.children.at(0)->trash(true, false); }, true},
+  };
+  const auto rootRow = loadedRoot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rootRow->searchDebounced(u"abc"_s);
+    scheduler().advance(400ms);
+    settle();
+    ASSERT_EQ(rootRow->children.count(), 6);
+    FakeFailure hold{"GET", u"/drive/v3/files"_s, FakeFailureKind::Slow};
+    hold.delayMs = FakeFailure::untilReleased;
+    fake.http().scriptFailure(hold);
+    const size_t before = listings().size();
+    c.search(*rootRow);
+    ASSERT_TRUE(spinUntil([&] { return listings().size() == before + 1; }));
+
+    c.meanwhile(*rootRow);
+    if (c.relists) {
+      // The listing of Starred or Trash has started, after the search; then the field is emptied.
+      ASSERT_TRUE(spinUntil([&] {
+        scheduler().advance(0ms);
+        return listings().size() == before + 2;
+      }));
+      rootRow->cancelSearch();
+      rootRow->loadChildren(false);
+    }
+    fake.http().releaseHeld();
+    settle();
+
+    EXPECT_EQ(ids(*rootRow), own);
+    EXPECT_FALSE(rootRow->cachedChildren);
+    EXPECT_TRUE(consistentTree(*rootRow));
+  }
 }
 
 TEST_F(DriveSearchTest, ChangesDuringASearchReachTheSetAsideRowsAndComeBackWithThem) {
@@ -187,12 +256,14 @@ TEST_F(DriveSearchTest, ChangesDuringASearchReachTheSetAsideRowsAndComeBackWithT
   rootRow->removeChild(*rootRow->starredElement);
   rootRow->removeChildNamed(u"Trash"_s);
   EXPECT_EQ(ids(*rootRow), (QStringList{u"R1"_s, u"R2"_s, u"…"_s}));
+  EXPECT_TRUE(consistentTree(*rootRow));
 
   rootRow->cancelSearch();
   const size_t sent = listings().size();
   rootRow->loadChildren(true);
   EXPECT_EQ(ids(*rootRow), (QStringList{u"root"_s, u"X"_s, u"sharedWithMe"_s}));
   EXPECT_FALSE(rootRow->cachedChildren);
+  EXPECT_TRUE(consistentTree(*rootRow));
   settle();
   EXPECT_EQ(listings().size(), sent) << "bringing the rows back asks the service for nothing";
 }
@@ -210,6 +281,7 @@ TEST_F(DriveSearchTest, SharedDrivesArrivingDuringASearchTakeTheirPlaceAmongTheS
   rootRow->loadChildren(true);
   EXPECT_EQ(ids(*rootRow),
             (QStringList{u"root"_s, u"sharedDrives"_s, u"sharedWithMe"_s, u"starred"_s, u"driveTrash"_s}));
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveSearchTest, ARemovedResultLeavesTheResultsAsWell) {
@@ -218,6 +290,7 @@ TEST_F(DriveSearchTest, ARemovedResultLeavesTheResultsAsWell) {
   rootRow->removeChild(*trashed);
   EXPECT_EQ(ids(*rootRow), QStringList{u"R2"_s});
   EXPECT_EQ(rootRow->cachedChildren->count(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 TEST_F(DriveSearchTest, AFailedSearchTakesItsLoadingRowAwayAndShowsNoAlert) {
@@ -229,9 +302,11 @@ TEST_F(DriveSearchTest, AFailedSearchTakesItsLoadingRowAwayAndShowsNoAlert) {
   EXPECT_TRUE(rootRow->children.isEmpty());
   EXPECT_TRUE(log.contains(u"Google list files error:\n"_s));
   EXPECT_TRUE(alerts.shown.isEmpty());
+  EXPECT_TRUE(consistentTree(*rootRow));
   rootRow->cancelSearch();
   rootRow->loadChildren(true);
   EXPECT_EQ(ids(*rootRow).size(), 4);
+  EXPECT_TRUE(consistentTree(*rootRow));
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST_F(DriveUploadsTest, AnUploadRowSitsAtTheTopUntilTheNewItemTakesItsPlace) {
     EXPECT_EQ(row->name(), c.file) << "the URL's component decoded once";
     EXPECT_EQ(row->iconLink, u"uploadFile"_s);
     EXPECT_FALSE(row->isFolder);
+    EXPECT_TRUE(consistentTree(*folder));
     waitForSessions(1);
     const FakeRequest session = sessions().front();
     EXPECT_EQ(QJsonDocument::fromJson(session.body).object(),
@@ -185,6 +186,7 @@ TEST_F(DriveUploadsTest, AnUploadRowSitsAtTheTopUntilTheNewItemTakesItsPlace) {
     EXPECT_EQ(top->id(), stored->id);
     EXPECT_EQ(top->name(), c.file);
     EXPECT_FALSE(folder->children.containsId(row->id())) << "the upload row went";
+    EXPECT_TRUE(consistentTree(*folder));
   }
   EXPECT_EQ(active(), 0);
 
@@ -202,6 +204,7 @@ TEST_F(DriveUploadsTest, AnUploadRowSitsAtTheTopUntilTheNewItemTakesItsPlace) {
   EXPECT_TRUE(kept->transferStatus->error);
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
   EXPECT_FALSE(remoteNamed(docsId, u"refused.txt"_s));
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveUploadsTest, AtTheLimitTheRestWaitAndEachEndingStartsTheOldestWaiting) {
@@ -220,6 +223,7 @@ TEST_F(DriveUploadsTest, AtTheLimitTheRestWaitAndEachEndingStartsTheOldestWaitin
   EXPECT_EQ(child(*folder, u"d.txt"_s)->transferStatus->transferState, TransferState::queued);
   EXPECT_EQ(child(*folder, u"a.txt"_s)->transferStatus->transferState, TransferState::began);
   EXPECT_EQ(transfers.transfersChanged, 5) << "each new row asks for a reload";
+  EXPECT_TRUE(consistentTree(*folder));
 
   // The waiting ones start only as places come free, oldest first.
   fake.http().releaseHeld();
@@ -233,6 +237,7 @@ TEST_F(DriveUploadsTest, AtTheLimitTheRestWaitAndEachEndingStartsTheOldestWaitin
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
   EXPECT_TRUE(queuedNames().isEmpty());
   EXPECT_EQ(active(), 0);
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 TEST_F(DriveUploadsTest, ACancelEndsTheRowCancelledOnceAndFreesItsPlaceOrLeavesTheQueue) {
@@ -257,6 +262,7 @@ TEST_F(DriveUploadsTest, ACancelEndsTheRowCancelledOnceAndFreesItsPlaceOrLeavesT
   EXPECT_FALSE(child(*folder, u"e.txt"_s));
   EXPECT_EQ(transfers.transfersChanged, reloads + 1);
   EXPECT_EQ(active(), 4);
+  EXPECT_TRUE(consistentTree(*folder));
 
   // A running one: its request stops, its place goes to the one still waiting.
   child(*folder, u"a.txt"_s)->cancelUpload();
@@ -274,6 +280,7 @@ TEST_F(DriveUploadsTest, ACancelEndsTheRowCancelledOnceAndFreesItsPlaceOrLeavesT
   EXPECT_EQ(remoteTree(docsId), (QStringList{u"b.txt=b.txt"_s, u"c.txt=c.txt"_s, u"d.txt=d.txt"_s}));
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
   EXPECT_EQ(active(), 0);
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 // ---- Folder uploads ----------------------------------------------------------------------------------
@@ -293,6 +300,7 @@ TEST_F(DriveUploadsTest, AFolderIsRecreatedAtTheTopWithItsVisibleContents) {
   ASSERT_TRUE(standIn) << "a row stands for the folder while it is made";
   EXPECT_EQ(standIn->name(), u"Top"_s);
   EXPECT_EQ(standIn->iconLink, u"uploadFolder"_s);
+  EXPECT_TRUE(consistentTree(*folder));
   settle();
 
   ASSERT_EQ(heard.endings.size(), 1u);
@@ -310,6 +318,7 @@ TEST_F(DriveUploadsTest, AFolderIsRecreatedAtTheTopWithItsVisibleContents) {
   rows.sort();
   EXPECT_EQ(rows, (QStringList{u"Sub"_s, u"a.txt"_s}));
   EXPECT_EQ(active(), 0);
+  EXPECT_TRUE(consistentTree(*folder));
 
   // The name is the local folder's own, once: an encoded-looking name is a name.
   for (const QString& name : {u"50 off"_s, u"50%20off"_s}) {
@@ -323,6 +332,7 @@ TEST_F(DriveUploadsTest, AFolderIsRecreatedAtTheTopWithItsVisibleContents) {
     ASSERT_TRUE(remoteNamed(docsId, name));
     EXPECT_EQ(remoteTree(remoteNamed(docsId, name)->id), QStringList{u"f.txt=f"_s});
     EXPECT_EQ(folder->children.elements().front()->name(), name);
+    EXPECT_TRUE(consistentTree(*folder));
   }
 }
 
@@ -359,6 +369,7 @@ TEST_F(DriveUploadsTest, AFolderUploadThatEndsEarlyStillEndsItsCompletionOnce) {
     EXPECT_EQ(row->transferStatus->transferState, c.rowShowsError ? TransferState::error : TransferState::none);
     EXPECT_EQ(remoteNamed(docsId, c.local).has_value(), !c.creationFails);
     EXPECT_EQ(log.contains(u"Google drive create file error:\n"_s), c.creationFails);
+    EXPECT_TRUE(consistentTree(*folder));
   }
   EXPECT_EQ(active(), 0);
 }
@@ -382,6 +393,7 @@ TEST_F(DriveUploadsTest, CancellingAFolderUploadCancelsItsRowsAndTheFolderCounts
   ASSERT_EQ(heard.endings.size(), 1u);
   EXPECT_EQ(heard.endings[0].state, TransferState::cancelled);
   EXPECT_TRUE(top->children.isEmpty()) << "its upload rows left with their cancel";
+  EXPECT_TRUE(consistentTree(*folder));
   EXPECT_TRUE(queuedNames().isEmpty());
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
   fake.http().releaseHeld();
@@ -415,6 +427,7 @@ TEST_F(DriveUploadsTest, AFolderDroppedAsAMoveLeavesOnlyOnceItsLastRowCompleted)
     releaseUntil([&] { return active() == 0; });
     settle();
     EXPECT_EQ(fs::exists(local(name)), cancelOne);
+    EXPECT_TRUE(consistentTree(*folder));
     if (cancelOne) {
       EXPECT_TRUE(fs::exists(local(name + u"/a.txt"_s)));
       EXPECT_TRUE(fs::exists(local(name + u"/Sub/b.txt"_s)));
@@ -434,6 +447,7 @@ TEST_F(DriveUploadsTest, ThePanelsChosenFileIsUploadedWithThePanelsCompletion) {
   ASSERT_EQ(heard.endings.size(), 1u);
   EXPECT_EQ(heard.endings[0].state, TransferState::complete);
   EXPECT_EQ(remoteTree(docsId), QStringList{u"chosen.txt=c"_s});
+  EXPECT_TRUE(consistentTree(*folder));
 }
 
 }  // namespace

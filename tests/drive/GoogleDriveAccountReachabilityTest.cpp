@@ -117,6 +117,40 @@ TEST_F(GoogleDriveAccountReachabilityTest, BackOnlineTheSearchRunsAgainOrTheRoot
   }
 }
 
+TEST_F(GoogleDriveAccountReachabilityTest, OfflineNoSearchFillsTheEmptiedRoot) {
+  fake.addFile(u"abc one.txt"_s, "x");
+  const struct {
+    const char* what;
+    bool running;  // else typed, waiting for its debounce
+  } cases[] = {{"a search running", true}, {"a typed search waiting", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.running) {
+      FakeFailure hold{"GET", u"/drive/v3/files"_s, FakeFailureKind::Slow};
+      hold.delayMs = FakeFailure::untilReleased;
+      fake.http().scriptFailure(hold);
+      root()->search(u"abc"_s);
+      ASSERT_TRUE(spinUntil([&] { return listings().size() == 1U; }));
+    } else {
+      root()->searchDebounced(u"abc"_s);
+    }
+
+    monitor->change(State::disconnected);
+    fake.http().releaseHeld();
+    scheduler().advance(400ms);
+    settle();
+
+    EXPECT_TRUE(root()->children.isEmpty()) << ids(*root()).join(u' ').toStdString();
+    ASSERT_TRUE(root()->cachedChildren);
+    EXPECT_EQ(root()->cachedChildren->elements(), own);
+    EXPECT_EQ(listings().size(), c.running ? 1U : 0U);
+    monitor->change(State::online);
+    EXPECT_EQ(root()->children.elements(), own);
+    EXPECT_TRUE(consistentTree(*root()));
+  }
+}
+
 TEST_F(GoogleDriveAccountReachabilityTest, ARemovedAccountNoLongerFollowsTheNetwork) {
   AccountService& service = context().accountService();
   service.addAccount(account);

@@ -84,6 +84,7 @@ TEST_F(GoogleDriveAccountTest, TheRootShowsTheVirtualFoldersAndSharedDrivesWhenT
       EXPECT_EQ(row->account.lock(), account) << row->id().toStdString();
     EXPECT_EQ(rootRow->myDriveElement, rootRow->children.at(0));
     EXPECT_EQ(rootRow->trashElement, rootRow->children.last());
+    EXPECT_TRUE(consistentTree(*rootRow));
     EXPECT_EQ(rootRow->starredElement->id(), u"starred"_s);
     if (!c.drives.isEmpty() && !c.failure) {
       const auto shared = rootRow->children.at(1);
@@ -269,8 +270,9 @@ TEST_F(GoogleDriveAccountTest, TheDelegatesGoToTheService) {
   account->setFileServiceDelegate(&browser);
   EXPECT_EQ(service().fileServiceDelegate(), &browser);
   EXPECT_EQ(service().changesService->delegate, static_cast<ChangesDelegate*>(&window));
+  // None is the browser going: the changes must not reach it any more.
   account->setFileServiceDelegate(nullptr);
-  EXPECT_EQ(service().changesService->delegate, static_cast<ChangesDelegate*>(&window));
+  EXPECT_EQ(service().changesService->delegate, nullptr);
   account->setTransferDelegate(nullptr);
 
   // The root has no parent: its transfers reach no delegate.

@@ -144,6 +144,42 @@ TEST_F(DropboxAccountReachabilityTest, BackOnlineTheSearchThatWasRunningIsStoppe
   fake.http().releaseHeld();
 }
 
+TEST_F(DropboxAccountReachabilityTest, OfflineNoSearchFillsTheEmptiedRoot) {
+  const struct {
+    const char* what;
+    bool running;  // else typed, waiting for its debounce
+  } cases[] = {{"a search running", true}, {"a typed search waiting", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    expandRoot();
+    if (c.running) {
+      fake.http().scriptFailure(
+          {"", u"/2/files/search_v2"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
+      root()->search(u"report"_s);
+      ASSERT_TRUE(spinUntil([&] { return requests(u"files/search_v2"_s).size() == 1U; }));
+    } else {
+      root()->searchDebounced(u"report"_s);
+    }
+
+    monitor->change(State::disconnected);
+    fake.http().releaseHeld();
+    advance(0.4);
+    settle();
+
+    EXPECT_TRUE(root()->children.isEmpty()) << names(root()->children).join(u' ').toStdString();
+    ASSERT_TRUE(root()->cachedChildren);
+    EXPECT_EQ(root()->cachedChildren->elements(), own);
+    EXPECT_EQ(requests(u"files/search_v2"_s).size(), c.running ? 1U : 0U);
+    monitor->change(State::online);
+    settle();
+    EXPECT_FALSE(root()->cachedChildren);
+    EXPECT_EQ(root()->children.count(), static_cast<qsizetype>(own.size()));
+    for (const auto& row : own) EXPECT_NE(root()->children.indexOf(row.get()), -1) << "the set-aside rows come back";
+    EXPECT_TRUE(root()->children.isConsistent());
+  }
+}
+
 TEST_F(DropboxAccountReachabilityTest, ARemovedAccountNoLongerFollowsTheNetwork) {
   expandRoot();
   AccountService& service = context().accountService();

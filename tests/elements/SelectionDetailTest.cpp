@@ -54,6 +54,13 @@ Row driveVirtualFolder() {
   row.isModifiable = row.canShowInfo = false;
   return row;
 }
+// My Drive, or a shared drive's root.
+Row driveFixedFolder() {
+  Row row = driveFile();
+  row.driveRole = Role::root;
+  row.isModifiable = row.canShowInfo = row.isDownloadable = false;
+  return row;
+}
 Row dropboxFile(TransferState state = TransferState::none) {
   Row row;
   row.kind = Kind::dropbox;
@@ -112,6 +119,9 @@ TEST(SelectionDetailTest, FlagsFollowTheSelectedRows) {
       {"the shared with me row",
        {driveVirtualFolder()},
        u"allDownloadable allCloud allSameAccount containsImmutable allDrive"_s},
+      {"my drive, which takes uploads but is no item to share",
+       {driveFixedFolder()},
+       u"allCloud allSameAccount uploadable containsImmutable allDrive"_s},
       {"a starred drive file and a local file",
        {driveFile(TransferState::none, true), localFile()},
        u"atLeastOneLocalNotFolder trashable showsInfo allStarred"_s},

@@ -168,6 +168,7 @@ TEST_F(MainMenuTest, TheSummaryEnablesTheSelectionItems) {
   };
   using D = SelectionDetail&;
   const Case cases[] = {
+      // Such as My Drive, which is never deleted.
       {"same account, an unmodifiable row",
        1,
        true,
@@ -176,7 +177,7 @@ TEST_F(MainMenuTest, TheSummaryEnablesTheSelectionItems) {
          d.containsImmutable = true;
          d.trashable = false;
        },
-       {Item::newFolder, Item::deleteImmediately, Item::getInfo}},
+       {Item::newFolder, Item::getInfo}},
       {"two accounts", 1, true, [](D d) { d.trashable = false; }, {Item::deleteImmediately, Item::getInfo}},
       {"a Dropbox row",
        1,

@@ -81,13 +81,21 @@ LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, 
   // The row goes with its item; the file-system monitor is not asked, the row itself is moved.
   const std::shared_ptr<LocalFolder> leftFolder = element->localFolder();
   if (const auto oldParent = element->parent.lock()) oldParent->removeChild(*element);
-  appendChild(element);
   element->parent = weak_from_this();
   element->account = account;
   element->accountId = accountId;
   element->setUrl(target);
+  placeArrivedRow(element);
   if (leftFolder && leftFolder != localFolder()) leftFolder->loadedFoldersChanged();
   return outcome;
+}
+
+FileElement::Ptr LocalFileElement::placeArrivedRow(const Ptr& row) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  row->parent = weak_from_this();
+  appendChild(row);
+  sortChildren();
+  return row;
 }
 
 void LocalFileElement::receiveUrl(quint8 mode, const QUrl& url) { receiveUrls(mode, {url}); }

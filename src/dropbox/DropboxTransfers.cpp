@@ -185,11 +185,18 @@ void DropboxFileElement::downloadFolder(Completion childCompletion) {
         // Every row is begun before any starts, so that one ending at once cannot end the folder early.
         const std::filesystem::path into = *current.destURL;
         std::vector<std::shared_ptr<DropboxFileElement>> begun;
-        for (const auto& row : rows) {
-          if (!row->beginDownload(TransferStatus::partOfDirTransfer, into, std::nullopt, childCompletion)) break;
-          begun.push_back(row);
+        for (const auto& row : rows)
+          if (row->beginDownload(TransferStatus::partOfDirTransfer, into, std::nullopt, childCompletion))
+            begun.push_back(row);
+        if (begun.empty()) {
+          // Every child failed before it began: the folder ends from their states.
+          rows.front()->updateParentTransfer(false);
+          return;
         }
         for (const auto& row : begun) {
+          // A child's ending may have ended or cancelled the folder meanwhile.
+          if (!isActive(current.transferState)) break;
+          if (row->transferStatus->transferState != TransferState::queued) continue;
           if (row->isFolder)
             row->downloadFolder(childCompletion);
           else

@@ -313,11 +313,12 @@ void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
 
 void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (!url.isLocalFile()) {
+  const std::optional<std::filesystem::path> local = FileUtil::localPath(url);
+  if (!local) {
     CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
     return;
   }
-  const std::filesystem::path item(QFile::encodeName(url.toLocalFile()).toStdString());
+  const std::filesystem::path& item = *local;
   if (mode != 1) {
     upload(item, nullptr);
     return;
@@ -559,13 +560,13 @@ void CloudFileElement::open() {
 
 void CloudFileElement::writePromise(const QUrl& destinationFolder, ErrorCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (!destinationFolder.isLocalFile()) {
+  const std::optional<std::filesystem::path> folder = FileUtil::localPath(destinationFolder);
+  if (!folder) {
     if (completion)
       completion(Error::invalid(u"Unable to download into "_s + destinationFolder.toDisplayString() +
                                 u": it is not a local folder"_s));
     return;
   }
-  const std::filesystem::path folder(QFile::encodeName(destinationFolder.toLocalFile()).toStdString());
   // The status keeps a copyable closure; the promise itself is answered once.
   auto answer = std::make_shared<ErrorCallback>(std::move(completion));
   Completion answerOnce = [answer](const TransferInfo& info) {

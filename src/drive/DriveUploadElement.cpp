@@ -36,7 +36,7 @@ QString lastComponent(const QUrl& url) {
 
 std::shared_ptr<DriveUploadElement> DriveUploadElement::make(const std::filesystem::path& local, bool isFolder,
                                                              const DrivePtr& parent) {
-  const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray(local.c_str())));
+  const QUrl url = FileUtil::fileUrl(local);
   auto row = std::make_shared<DriveUploadElement>(MakeKey{}, local, url, lastComponent(url), isFolder, parent);
   row->parent = parent;
   row->account = parent->account;

@@ -6,6 +6,7 @@
 #include "drive/DriveUploadElement.h"
 #include "elements/CoreContext.h"
 #include "elements/TransferDelegate.h"
+#include "local/FileUtil.h"
 #include "platform/DriveClient.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
@@ -68,8 +69,9 @@ void DriveFileElement::showUploadPanelWithCompletion(Completion completion) {
   const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
   service->transferDelegate->showUploadPanel([weakSelf, completion = std::move(completion)](QUrl url) {
     const auto self = weakSelf.lock();
-    if (!self || !url.isLocalFile()) return;
-    self->upload(std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString()), completion);
+    const std::optional<std::filesystem::path> local = FileUtil::localPath(url);
+    if (!self || !local) return;
+    self->upload(*local, completion);
   });
 }
 

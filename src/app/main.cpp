@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   pelmora::SingleInstance instance(pelmora::SingleInstance::defaultFolder(), u"pelmora"_s);
   switch (instance.claim(pelmora::InstanceRequest{line.files, line.service, line.serviceUrls})) {
     case pelmora::SingleInstance::Role::Forwarded: return 0;
+    case pelmora::SingleInstance::Role::Refused:
     case pelmora::SingleInstance::Role::Failed:
       std::fprintf(stderr, "pelmora: %s\n", qPrintable(instance.errorString()));
       return 1;
@@ -239,6 +240,9 @@ int main(int argc, char** argv) {
     preferences->showPreferencesTab(tab, keepTab);
   };
   delegate.setStartupHooks(std::move(hooks));
+  instance.setGate([&delegate](const pelmora::InstanceRequest& request, pelmora::SingleInstance::Answer answer) {
+    pelmora::MacService::answerLaterStart(delegate, request, std::move(answer));
+  });
   QObject::connect(&instance, &pelmora::SingleInstance::filesOpened, &delegate, &pelmora::AppDelegate::openFiles);
   QObject::connect(&instance, &pelmora::SingleInstance::reopenRequested, &delegate,
                    &pelmora::AppDelegate::applicationShouldHandleReopen);

@@ -25,6 +25,7 @@
 #include "desktop/AlertUtil.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
+#include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileElement.h"
 #include "elements/LoadMoreElement.h"
@@ -603,8 +604,29 @@ void ViewController::relistFolders(const QUuid& accountId, const QSet<QString>* 
   refreshFiles();
 }
 
+std::optional<QString> ViewController::noDestinationReason(const AccountSource::Accounts& accounts) {
+  QStringList unavailable;
+  for (const std::shared_ptr<Account>& account : accounts) {
+    const auto placeholder = std::dynamic_pointer_cast<UninitializedAccount>(account);
+    if (!placeholder) return std::nullopt;
+    const QString name = account->name.isEmpty() ? brandName(account->brand) : account->name;
+    unavailable.append(u"\u201C"_s + name + u"\u201D ("_s + UninitializedAccount::text(placeholder->phase) + u')');
+  }
+  if (unavailable.isEmpty()) return std::nullopt;
+  return u"No account can take the files, which stay where they are: "_s + unavailable.join(u", "_s) + u'.';
+}
+
+void ViewController::refuseFiles(const QString& reason) {
+  CoreContext::current().log(u"Files not received:\n"_s + reason);
+  if (isInWindow()) AlertUtil::oneButtonDialog(this, u"Unable to Receive the Files"_s, reason, u"OK"_s);
+}
+
 void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& urls, quint8 mode) {
   const AccountSource::Accounts all = accounts_.accounts();
+  if (const std::optional<QString> reason = noDestinationReason(all)) {
+    refuseFiles(*reason);
+    return;
+  }
   // A lone account needs no question, so no window either: files opened while the window is closed go in.
   if (all.size() == 1) {
     all.first()->rootElement->receiveUrls(mode, urls);

@@ -121,6 +121,11 @@ class ViewController final : public QWidget,
   // one (shown or not), else to the account the user picks in a sheet on the shown window; without a shown
   // window nothing is sent then. `kind`: 0 copy, 1 move, 2 send.
   void chooseDestinationAccount(quint8 kind, const QList<QUrl>& urls, quint8 mode);
+  // Why files handed to the program can go nowhere: there are accounts, and each is a placeholder (still
+  // loading, or its folder or service out of reach). None when an account can take them.
+  static std::optional<QString> noDestinationReason(const AccountSource::Accounts& accounts);
+  // Files that go nowhere: the log and, when the window is shown, a sheet on it say why; nothing moves.
+  void refuseFiles(const QString& reason);
 
   // Whether the row shows a disclosure triangle.
   bool showsDisclosure(const QModelIndex& index) const;

@@ -139,73 +139,67 @@ CloudFileElement::Counted CloudFileElement::countedAs(const CloudFileElement& ch
   return Counted::arrived;
 }
 
+void CloudFileElement::count(CloudFileElement& child, Counted as) {
+  if (isMember(child)) {
+    --tally_[size_t(child.counted_)];
+  } else {
+    members_.push_back(child.self());
+    child.countedBy_ = this;
+    child.countedIn_ = tallyEpoch_;
+  }
+  child.counted_ = as;
+  ++tally_[size_t(as)];
+}
+
 void CloudFileElement::recount() {
   tally_.fill(0);
-  placeholders_ = 0;
-  ++tallyEpoch_;
-  for (const Ptr& row : children) {
-    auto* child = dynamic_cast<CloudFileElement*>(row.get());
-    if (!child) {
-      ++placeholders_;
-      continue;
-    }
-    hadChildren_ = true;
-    child->counted_ = countedAs(*child);
-    child->countedBy_ = this;
-    child->countedIn_ = tallyEpoch_;
-    ++tally_[size_t(child->counted_)];
-  }
   tallyGeneration_ = children.generation();
+  for (const auto& member : members_) {
+    member->counted_ = countedAs(*member);
+    ++tally_[size_t(member->counted_)];
+  }
+}
+
+std::vector<std::shared_ptr<CloudFileElement>> CloudFileElement::releaseMembers() {
+  tally_.fill(0);
+  tallyGeneration_.reset();
+  ++tallyEpoch_;
+  return std::exchange(members_, {});
 }
 
 void CloudFileElement::aggregateChildren(CloudFileElement& reporter) {
-  const bool counted =
-      tallyGeneration_ == children.generation() && reporter.countedBy_ == this && reporter.countedIn_ == tallyEpoch_;
-  if (counted) {
-    --tally_[size_t(reporter.counted_)];
-    reporter.counted_ = countedAs(reporter);
-    ++tally_[size_t(reporter.counted_)];
-  } else {
-    recount();
-  }
-  // Before the folder ends, every child is looked at once more: a change nobody reported must not end
+  count(reporter, countedAs(reporter));
+  // Before the folder ends, every member is looked at once more: a change nobody reported must not end
   // it early.
-  if (tally_[size_t(Counted::active)] == 0 && counted) recount();
-  const auto total = static_cast<int>(children.count());
-  TransferStatus& status = *transferStatus;
-  if (tally_[size_t(Counted::active)] > 0 || (total == 0 && !hadChildren_)) {
-    // Still running; a folder that never had children stays open, as there is nothing to wait for.
+  if (tally_[size_t(Counted::active)] == 0 || tallyGeneration_ != children.generation()) recount();
+  const auto total = static_cast<int>(members_.size());
+  const int active = tally_[size_t(Counted::active)];
+  if (active > 0) {
+    TransferStatus& status = *transferStatus;
     status.transferState = TransferState::inProgress;
-    status.fractionCompleted =
-        total > 0 ? double(total - placeholders_ - tally_[size_t(Counted::active)]) / total : 0.0;
+    status.fractionCompleted = double(total - active) / total;
     return;
   }
   endFolderTransfer();
 }
 
 void CloudFileElement::endFolderTransfer() {
-  // Rows that left with their cancel are no children any more, but they did not arrive either.
-  int gone = 0;
-  for (const QString& child : cancelledAndGone_)
-    if (!children.containsId(child)) ++gone;
   const int failed = tally_[size_t(Counted::failed)];
-  const int cancelled = tally_[size_t(Counted::cancelled)] + gone;
-  const auto total = static_cast<int>(children.count()) + gone;
+  const int cancelled = tally_[size_t(Counted::cancelled)];
+  const std::vector<std::shared_ptr<CloudFileElement>> members = releaseMembers();
+  const auto total = static_cast<int>(members.size());
   TransferStatus& status = *transferStatus;
-  forgetTally();
-  if (total > 0 && failed == 0 && cancelled == 0 && placeholders_ == 0) {
+  if (failed == 0 && cancelled == 0) {
     status.finish(std::nullopt);
-    status.reset();
+    // A downloaded folder keeps its finished mark, which opens, reveals and clears it; an uploaded one
+    // needs none, like the rows of the files that went up.
+    if (status.transferType == TransferType::upload) status.reset();
     return;
   }
-  // Not every child arrived: failed and cancelled ones, rows a listing put in their place, or children
-  // that went away.
   QStringList lines;
-  for (const Ptr& row : children) {
-    const auto* child = dynamic_cast<const CloudFileElement*>(row.get());
-    if (child && child->transferStatus->transferState == TransferState::error && child->transferStatus->error)
-      lines.append(child->name() + u" : "_s + child->transferStatus->error->description());
-  }
+  for (const auto& member : members)
+    if (member->transferStatus->transferState == TransferState::error && member->transferStatus->error)
+      lines.append(member->name() + u" : "_s + member->transferStatus->error->description());
   const QString text = lines.isEmpty() ? folderFailedText() : lines.join(u'\n');
   status.finish(TransferError(FolderError{failed + cancelled, total, text}));
 }
@@ -237,11 +231,19 @@ void CloudFileElement::cancelDownload() {
   status.reset();
   refreshRowView();
   if (isFolder) {
+    // Members a listing took out of the children are cancelled too.
+    const std::vector<std::shared_ptr<CloudFileElement>> members = releaseMembers();
+    for (const auto& member : members) member->cancelDownload();
     const IndexedArray::Elements current = children.elements();
     for (const Ptr& row : current)
       if (auto* child = dynamic_cast<CloudFileElement*>(row.get())) child->cancelDownload();
   }
   updateParentTransfer(false);
+}
+
+void CloudFileElement::countFailureInParent() {
+  if (const auto up = cloudParent(); up && isActive(up->transferStatus->transferState))
+    up->count(*this, Counted::failed);
 }
 
 void CloudFileElement::noteCancelledInParent() {
@@ -256,7 +258,6 @@ void CloudFileElement::clearTransfer() {
   if (!isActive(transferStatus->transferState)) {
     transferStatus->reset();
     refreshRowView();
-    if (const auto up = cloudParent()) up->forgetTally();
   }
   if (!isFolder) return;
   const IndexedArray::Elements current = children.elements();
@@ -283,6 +284,7 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
     Result<std::filesystem::path> chosen = downloadDestination(downloadFileName(), folder);
     if (!chosen) {
       failWithoutDestination(TransferError(SimpleError{chosen.error().description}), std::move(completion));
+      if (flags & TransferStatus::partOfDirTransfer) countFailureInParent();
       return false;
     }
     target = std::move(chosen.value());
@@ -311,11 +313,12 @@ void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
 
 void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (!url.isLocalFile()) {
+  const std::optional<std::filesystem::path> local = FileUtil::localPath(url);
+  if (!local) {
     CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
     return;
   }
-  const std::filesystem::path item(QFile::encodeName(url.toLocalFile()).toStdString());
+  const std::filesystem::path& item = *local;
   if (mode != 1) {
     upload(item, nullptr);
     return;
@@ -360,14 +363,11 @@ Result<std::vector<DirEntry>> CloudFileElement::folderUploadEntries(const std::f
 
 void CloudFileElement::startTally(int flags) {
   cancelledChildren_.clear();
-  cancelledAndGone_.clear();
-  hadChildren_ = false;
-  forgetTally();
+  releaseMembers();
   if (const auto up = cloudParent()) {
-    up->forgetTally();
     up->cancelledChildren_.erase(id());
-    up->cancelledAndGone_.erase(id());
-    if (flags & TransferStatus::partOfDirTransfer) up->hadChildren_ = true;
+    if ((flags & TransferStatus::partOfDirTransfer) && isActive(up->transferStatus->transferState))
+      up->count(*this, Counted::active);
   }
 }
 
@@ -404,6 +404,8 @@ void CloudFileElement::cancelUpload() {
     // The rows below end first, so that what the folder's completion frees (a move's copy) is no longer
     // being sent; meanwhile their endings leave the folder alone.
     cancellingChildren_ = true;
+    const std::vector<std::shared_ptr<CloudFileElement>> members = members_;
+    for (const auto& member : members) member->cancelUpload();
     const IndexedArray::Elements current = children.elements();
     for (const Ptr& row : current)
       if (auto* child = dynamic_cast<CloudFileElement*>(row.get())) child->cancelUpload();
@@ -411,10 +413,10 @@ void CloudFileElement::cancelUpload() {
   }
   noteCancelledInParent();
   status.cancel();
-  const auto up = cloudParent();
+  // The folder counts the row as not arrived, also when it leaves the folder with its cancel.
+  if (const auto up = cloudParent(); up && isActive(up->transferStatus->transferState) && !up->isMember(*this))
+    up->count(*this, Counted::cancelled);
   stopUpload();
-  if (up && isActive(up->transferStatus->transferState) && !up->children.containsId(id()))
-    up->cancelledAndGone_.insert(id());
   updateParentTransfer(true);
   refreshRowView();
 }
@@ -558,13 +560,13 @@ void CloudFileElement::open() {
 
 void CloudFileElement::writePromise(const QUrl& destinationFolder, ErrorCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (!destinationFolder.isLocalFile()) {
+  const std::optional<std::filesystem::path> folder = FileUtil::localPath(destinationFolder);
+  if (!folder) {
     if (completion)
       completion(Error::invalid(u"Unable to download into "_s + destinationFolder.toDisplayString() +
                                 u": it is not a local folder"_s));
     return;
   }
-  const std::filesystem::path folder(QFile::encodeName(destinationFolder.toLocalFile()).toStdString());
   // The status keeps a copyable closure; the promise itself is answered once.
   auto answer = std::make_shared<ErrorCallback>(std::move(completion));
   Completion answerOnce = [answer](const TransferInfo& info) {

@@ -107,8 +107,9 @@ class CloudFileElement : public FileElement {
   void downloadEnded(std::optional<TransferError> error);
 
   // Called by the services after a child's status changed: recomputes the parent folder's transfer and
-  // walks up. O(1) per level while the folder's children stay the same and others remain active;
-  // O(children) when they changed, and once more when the last one ends.
+  // walks up. The folder counts the rows begun as part of its transfer, also those a listing took out of
+  // its children meanwhile, and ends complete exactly when all of them arrived. O(1) per level while
+  // others remain active; O(members) once more when the last one ends.
   void updateParentTransfer(bool isUpload);
   // Called on a child's first progress: a queued direct parent shows that its transfer began.
   void markParentStarted();
@@ -205,38 +206,46 @@ class CloudFileElement : public FileElement {
   void failWithoutDestination(const TransferError& error, Completion completion);
   // A running folder transfer counts this child as not arrived, although its status is reset.
   void noteCancelledInParent();
+  // A row that failed before it began still counts in the folder transfer it was to be part of.
+  void countFailureInParent();
   // Starts what a completed move download brought: an upload of `copy` whose ending removes the copy.
   static void uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination, const std::filesystem::path& copy);
   // How a child counts in its folder's transfer.
   enum class Counted : quint8 { active, arrived, failed, cancelled };
   static constexpr int countedKinds = 4;
   Counted countedAs(const CloudFileElement& child) const;
+  // Counts `child` in this folder's transfer as `as`; a row not counted yet becomes one of its members.
+  void count(CloudFileElement& child, Counted as);
+  bool isMember(const CloudFileElement& child) const {
+    return child.countedBy_ == this && child.countedIn_ == tallyEpoch_;
+  }
   // Recomputes this folder's transfer after `reporter`, one of its children, changed.
   void aggregateChildren(CloudFileElement& reporter);
-  // Counts every child afresh.
+  // Counts every member afresh.
   void recount();
-  // The folder's own ending once none of its children is active.
+  // The folder's own ending once none of its members is active.
   void endFolderTransfer();
-  // Drops the folder's tally, so that the next step counts every child again.
-  void forgetTally() { tallyGeneration_.reset(); }
-  // A new transfer of this row: its own record of children starts empty, and its folder counts it afresh.
+  // Lets go of the members of the folder's transfer; answers them.
+  std::vector<std::shared_ptr<CloudFileElement>> releaseMembers();
+  // A new transfer of this row: it starts with no members, and a row begun as part of its folder's
+  // transfer becomes a member of it.
   void startTally(int flags);
 
-  // What this folder knows of its current transfer beyond its children's states: which children were
-  // cancelled while it ran, and whether it had children at all.
+  // What this folder knows of its current transfer beyond its members' states: which children were
+  // cancelled while it ran.
   std::set<QString> cancelledChildren_;
-  // The cancelled children that left the folder with their cancel, as upload rows do.
-  std::set<QString> cancelledAndGone_;
-  bool hadChildren_ = false;
   // The folder's upload is being cancelled, its children first: their endings do not end it.
   bool cancellingChildren_ = false;
-  // The folder's children by how they count, valid while its children are those of tallyGeneration_, so
-  // that a child's ending is one step and not a walk of all the children.
+  // The rows begun as part of this folder's current transfer, held until it ends: a listing meanwhile may
+  // take them out of the children, and their transfers still decide how the folder ends.
+  std::vector<std::shared_ptr<CloudFileElement>> members_;
+  // The members by how they count, so that a member's ending is one step and not a walk of all of them.
   std::array<int, countedKinds> tally_{};
-  int placeholders_ = 0;
-  std::optional<std::uint64_t> tallyGeneration_;
   quint64 tallyEpoch_ = 0;
-  // As a child: how this row was counted, in which folder's tally and which epoch of it.
+  // The children's generation at the last recount: a change of the children (a row that hands its
+  // transfer to the row replacing it) may have changed members unreported.
+  std::optional<std::uint64_t> tallyGeneration_;
+  // As a member: how this row is counted, in which folder's transfer and which epoch of it.
   Counted counted_ = Counted::arrived;
   const CloudFileElement* countedBy_ = nullptr;
   quint64 countedIn_ = 0;

@@ -131,6 +131,11 @@ void AlertUtil::oneButtonAlert(const QString& title, const QString& text, const 
   present(new AlertDialog(nullptr, title, text, {buttonText}, true), nullptr, [](int) {});
 }
 
+void AlertUtil::oneButtonDialog(QWidget* window, const QString& title, const QString& text, const QString& buttonText) {
+  QWidget* sheetWindow = windowForSheet(window);
+  present(new AlertDialog(sheetWindow, title, text, {buttonText}, true), sheetWindow, [](int) {});
+}
+
 int AlertUtil::twoButtonModal(const QString& title, const QString& text, const QString& okButtonText,
                               const QString& cancelButtonText) {
   int result = 0;

@@ -29,6 +29,8 @@ class AlertUtil {
 
   // A warning with one button, application-modal.
   static void oneButtonAlert(const QString& title, const QString& text, const QString& buttonText);
+  // A warning with one button, a sheet on `window` (or on the mode's window).
+  static void oneButtonDialog(QWidget* window, const QString& title, const QString& text, const QString& buttonText);
   // A warning with two buttons, application-modal; returns the answer.
   static int twoButtonModal(const QString& title, const QString& text, const QString& okButtonText,
                             const QString& cancelButtonText);

@@ -8,6 +8,9 @@
 
 #include <QFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace pelmora {
 
 namespace {
@@ -33,7 +36,7 @@ QString lastComponent(const QUrl& url) {
 
 std::shared_ptr<DriveUploadElement> DriveUploadElement::make(const std::filesystem::path& local, bool isFolder,
                                                              const DrivePtr& parent) {
-  const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray(local.c_str())));
+  const QUrl url = FileUtil::fileUrl(local);
   auto row = std::make_shared<DriveUploadElement>(MakeKey{}, local, url, lastComponent(url), isFolder, parent);
   row->parent = parent;
   row->account = parent->account;
@@ -63,6 +66,13 @@ void DriveUploadElement::forgetRequest() {
   transferStatus->uploadTicket.reset();
 }
 
+bool DriveUploadElement::bodySent() const {
+  const TransferStatus& status = *transferStatus;
+  // An empty file has no body: its request may create it as soon as it is sent.
+  if (std::error_code ec; std::filesystem::file_size(local, ec) == 0 && !ec) return true;
+  return status.fractionCompleted.value_or(0.0) >= 1.0;
+}
+
 void DriveUploadElement::loadChildren(bool) { children.clear(); }
 
 void DriveUploadElement::removeFromUploadQueue() {
@@ -78,7 +88,10 @@ void DriveUploadElement::stopUpload() {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto keep = shared_from_this();
   const std::shared_ptr<DriveService> service = driveService.lock();
-  if (request_.isValid()) {
+  if (request_.isValid() && !isFolder && bodySent()) {
+    // The service may take the file at any moment now, and a stopped request would never say so: the
+    // answer is awaited with the request's place, and what it made is deleted then.
+  } else if (request_.isValid()) {
     // A cancelled request never answers: its place goes to the next upload here.
     request_.cancel();
     forgetRequest();

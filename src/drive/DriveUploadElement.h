@@ -30,7 +30,11 @@ class DriveUploadElement final : public DriveFileElement, public UploadElement {
   void removeFromUploadQueue();
   // The cancel's own clean-up: a running request stops (it then never answers) and frees its place for
   // the oldest waiting upload, a waiting row leaves the queue; the row leaves its folder.
+  // A running upload whose last byte has gone out runs on to its answer, and the item it made is deleted,
+  // so that a cancelled upload leaves nothing in Drive.
   void stopUpload() override;
+  // Every byte of the file was sent: only the service's answer is still to come.
+  bool bodySent() const;
 
   // Nothing of the item is on the service yet: there is nothing to list, drop into or fetch.
   void loadChildren(bool expanding) override;

@@ -6,6 +6,7 @@
 #include "drive/DriveUploadElement.h"
 #include "elements/CoreContext.h"
 #include "elements/TransferDelegate.h"
+#include "local/FileUtil.h"
 #include "platform/DriveClient.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
@@ -46,6 +47,19 @@ void replaceRow(DriveFileElement& folder, const FileElement& standIn, const File
   folder.insertChild(made, 0);
 }
 
+// Deletes the item that an upload cancelled after its last byte made; a failure goes to the log.
+void deleteCancelledUpload(const DriveUploadElement& row, const QString& made) {
+  const std::shared_ptr<DriveClient> client = row.googleDriveService.lock();
+  if (!client) return;
+  client->execute(DriveCall::deleteFile(made, {{u"supportsAllDrives"_s, u"true"_s}}),
+                  [name = row.name()](CloudResult<QJsonObject> deleted) {
+                    if (!deleted)
+                      CoreContext::current().log(u"Google delete file error:\n\""_s + name +
+                                                 u"\" arrived after its upload was cancelled and stays: "_s +
+                                                 deleted.error().description);
+                  });
+}
+
 }  // namespace
 
 void DriveFileElement::showUploadPanelWithCompletion(Completion completion) {
@@ -55,8 +69,9 @@ void DriveFileElement::showUploadPanelWithCompletion(Completion completion) {
   const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
   service->transferDelegate->showUploadPanel([weakSelf, completion = std::move(completion)](QUrl url) {
     const auto self = weakSelf.lock();
-    if (!self || !url.isLocalFile()) return;
-    self->upload(std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString()), completion);
+    const std::optional<std::filesystem::path> local = FileUtil::localPath(url);
+    if (!self || !local) return;
+    self->upload(*local, completion);
   });
 }
 
@@ -116,6 +131,12 @@ void DriveFileElement::startUpload(const std::shared_ptr<DriveUploadElement>& ro
     row->forgetRequest();
     const auto owner = weakService.lock();
     if (owner) owner->uploadFinished(row->id());
+    if (row->transferStatus->transferState == TransferState::cancelled) {
+      // Cancelled after its last byte went out: the row says cancelled, so what the service made goes.
+      if (result && result->id.present()) deleteCancelledUpload(*row, result->id.value);
+      row->uploadEnded(std::nullopt);
+      return;
+    }
     if (result) {
       if (const auto folder = std::dynamic_pointer_cast<DriveFileElement>(row->parent.lock());
           folder && folder->children.containsId(row->id())) {

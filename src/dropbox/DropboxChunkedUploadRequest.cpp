@@ -1,6 +1,7 @@
 #include "DropboxChunkedUploadRequest.h"
 
 #include "DropboxUploadElement.h"
+#include "local/FileUtil.h"
 #include "platform/DropboxClient.h"
 #include "platform/MainThread.h"
 
@@ -19,7 +20,7 @@ std::shared_ptr<DropboxChunkedUploadRequest> DropboxChunkedUploadRequest::make(D
 std::shared_ptr<DropboxChunkedUploadRequest> DropboxChunkedUploadRequest::make(DropboxClient& client,
                                                                                const DropboxUploadElement& row,
                                                                                qint64 size) {
-  return make(client, QFile::encodeName(row.fileUrl.toLocalFile()).toStdString(), row.path, size);
+  return make(client, FileUtil::localPath(row.fileUrl).value_or(std::filesystem::path()), row.path, size);
 }
 
 DropboxChunkedUploadRequest::DropboxChunkedUploadRequest(MakeKey, DropboxClient& client, std::filesystem::path file,

@@ -7,6 +7,7 @@
 #include "elements/CoreContext.h"
 #include "elements/FileServiceDelegate.h"
 #include "elements/TransferDelegate.h"
+#include "local/FileUtil.h"
 #include "platform/DropboxClient.h"
 #include "platform/MainThread.h"
 #include "platform/Timestamp.h"
@@ -31,7 +32,7 @@ class CreateCall final : public TransferRequest {
   CloudRequest request_;
 };
 
-QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QFile::decodeName(path.c_str())); }
+QUrl fileUrl(const std::filesystem::path& path) { return FileUtil::fileUrl(path); }
 
 // The name a local folder goes up under, before any number is added.
 QString uploadName(const std::filesystem::path& folder) {
@@ -69,11 +70,12 @@ void DropboxFileElement::showUploadPanelWithCompletion(Completion completion) {
   delegate->showUploadPanel([weak, completion = std::move(completion)](const QUrl& chosen) mutable {
     const auto self = weak.lock();
     if (!self) return;
-    if (!chosen.isLocalFile()) {
+    const std::optional<std::filesystem::path> local = FileUtil::localPath(chosen);
+    if (!local) {
       CoreContext::current().log(u"Upload error:\n"_s + chosen.toDisplayString() + u" is not a local file"_s);
       return;
     }
-    self->upload(QFile::encodeName(chosen.toLocalFile()).toStdString(), std::move(completion));
+    self->upload(*local, std::move(completion));
   });
 }
 

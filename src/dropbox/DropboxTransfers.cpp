@@ -7,6 +7,7 @@
 #include "DropboxUploadElement.h"
 #include "elements/TransferDelegate.h"
 #include "elements/TransferTracking.h"
+#include "local/FileUtil.h"
 #include "platform/DropboxClient.h"
 #include "platform/MainThread.h"
 #include "platform/Timestamp.h"
@@ -31,7 +32,7 @@ class RunningCall final : public TransferRequest {
   CloudRequest request_;
 };
 
-std::filesystem::path localPath(const QUrl& url) { return QFile::encodeName(url.toLocalFile()).toStdString(); }
+std::filesystem::path localPath(const QUrl& url) { return FileUtil::localPath(url).value_or(std::filesystem::path()); }
 
 // Takes `row` out of `queue`: its own entry, or else the first waiting row with its id.
 void leaveQueue(Queue<std::shared_ptr<DropboxFileElement>>& queue, const DropboxFileElement& row) {
@@ -185,11 +186,18 @@ void DropboxFileElement::downloadFolder(Completion childCompletion) {
         // Every row is begun before any starts, so that one ending at once cannot end the folder early.
         const std::filesystem::path into = *current.destURL;
         std::vector<std::shared_ptr<DropboxFileElement>> begun;
-        for (const auto& row : rows) {
-          if (!row->beginDownload(TransferStatus::partOfDirTransfer, into, std::nullopt, childCompletion)) break;
-          begun.push_back(row);
+        for (const auto& row : rows)
+          if (row->beginDownload(TransferStatus::partOfDirTransfer, into, std::nullopt, childCompletion))
+            begun.push_back(row);
+        if (begun.empty()) {
+          // Every child failed before it began: the folder ends from their states.
+          rows.front()->updateParentTransfer(false);
+          return;
         }
         for (const auto& row : begun) {
+          // A child's ending may have ended or cancelled the folder meanwhile.
+          if (!isActive(current.transferState)) break;
+          if (row->transferStatus->transferState != TransferState::queued) continue;
           if (row->isFolder)
             row->downloadFolder(childCompletion);
           else
@@ -203,7 +211,7 @@ void DropboxFileElement::downloadFolder(Completion childCompletion) {
 void DropboxFileElement::uploadFile(const std::filesystem::path& url, Completion completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto folder = dropboxSelf();
-  auto row = DropboxUploadElement::make(QUrl::fromLocalFile(QFile::decodeName(url.c_str())), false, folder);
+  auto row = DropboxUploadElement::make(FileUtil::fileUrl(url), false, folder);
   insertChild(row, 0);
   // Inside a folder that is itself being uploaded, the file counts in that folder's transfer.
   const bool insideUpload =

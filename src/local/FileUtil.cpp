@@ -4,6 +4,7 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -193,6 +194,21 @@ std::filesystem::path FileUtil::editedName(const std::filesystem::path& current,
   const std::size_t tailStart = tail == 0 ? bytes.size() : units[units.size() - tail].byte;
   const QString middle = typed.mid(headChars, typed.size() - headChars - tailChars);
   return component(bytes.substr(0, headEnd) + QFile::encodeName(middle).toStdString() + bytes.substr(tailStart));
+}
+
+QUrl FileUtil::fileUrl(const std::filesystem::path& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path.native());
+  const QString text = QString::fromUtf8(bytes);
+  if (text.toUtf8() == bytes) return QUrl::fromLocalFile(text);
+  return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+std::optional<std::filesystem::path> FileUtil::localPath(const QUrl& url) {
+  if (!url.isLocalFile() || !url.host().isEmpty()) return std::nullopt;
+  // Read from the encoded form: the decoded one turns bytes that are not UTF-8 into replacement characters.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (bytes.isEmpty()) return std::nullopt;
+  return std::filesystem::path(bytes.toStdString());
 }
 
 std::optional<std::filesystem::path> FileUtil::downloadsDirectory() {

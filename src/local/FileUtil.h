@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class QUrl;
+
 namespace pelmora {
 
 // Small stateless operations on local files. Paths are bytes; names are the text a user or a service
@@ -37,6 +39,13 @@ class FileUtil final {
   // the parts at its start and end that were left as shown keep their bytes, so an edit of a name that is
   // not UTF-8 keeps its undecodable bytes; the rest is written as UTF-8.
   static std::filesystem::path editedName(const std::filesystem::path& current, const QString& typed);
+
+  // The file URL of a path by its bytes: bytes that are not UTF-8 are percent-encoded, as a file manager
+  // reads them from a list of URLs, and come back whole from localPath().
+  static QUrl fileUrl(const std::filesystem::path& path);
+  // The path of a local file URL by its bytes, percent-encoded ones included; none for a URL that names no
+  // local item (another scheme, or a host).
+  static std::optional<std::filesystem::path> localPath(const QUrl& url);
 
   // The user's Downloads folder (not created); none when the system names none.
   static std::optional<std::filesystem::path> downloadsDirectory();

@@ -52,6 +52,7 @@ void LocalAccountElement::disable() {
   if (!isExpanded()) return;
   cancelSearch();
   cachedChildren_.reset();
+  shownSearch_.reset();
   children.clear();
 }
 
@@ -60,6 +61,7 @@ void LocalAccountElement::loadChildren(bool expanding) {
   if (cachedChildren_) {
     children.replaceAll(cachedChildren_->elements());
     cachedChildren_.reset();
+    shownSearch_.reset();
   }
   LocalFileElement::loadChildren(expanding);
 }
@@ -117,14 +119,15 @@ void LocalAccountElement::spotlightSearch(const QString& query) {
   options.text = query;
   options.matchContents = settingOn(context.defaults().searchLocalFileContents);
   options.resultCap = metadataResultCap;
+  const ShownSearch shown{query, false, options.matchContents};
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  metadataQuery_->start(std::move(options), [weak](MetadataQuery::Results found) {
+  metadataQuery_->start(std::move(options), [weak, shown](MetadataQuery::Results found) {
     const auto self = std::static_pointer_cast<LocalAccountElement>(weak.lock());
     if (!self) return;
     IndexedArray::Elements results;
     results.reserve(found.size());
     for (const fs::path& path : found) results.push_back(LocalFileElement::make(path, self));
-    self->showResults(std::move(results));
+    self->showResults(std::move(results), shown);
   });
 }
 
@@ -158,11 +161,12 @@ void LocalAccountElement::simpleSearch(const QString& query) {
         results.push_back(LocalFileElement::make(entry, self));
     }
   }
-  showResults(std::move(results));
+  showResults(std::move(results), ShownSearch{query, true, false});
 }
 
-void LocalAccountElement::showResults(IndexedArray::Elements results) {
+void LocalAccountElement::showResults(IndexedArray::Elements results, ShownSearch search) {
   if (!cachedChildren_) cachedChildren_ = children;
+  shownSearch_ = std::move(search);
   children.replaceAll(std::move(results));
   loadedFoldersChanged();
   requestReload();
@@ -194,6 +198,37 @@ void LocalAccountElement::removeChildNamed(const QString& name) {
     return;
   }
   cachedChildren_->removeNamed(name);
+}
+
+FileElement::Ptr LocalAccountElement::placeArrivedRow(const LocalFileElement::Ptr& row) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!cachedChildren_) return LocalFileElement::placeArrivedRow(row);
+  const fs::path folder = row->url().parent_path();
+  if (folder == url()) {
+    row->parent = weak_from_this();
+    cachedChildren_->append(row);
+    if (const IndexedArray::Before order = childOrder()) cachedChildren_->stableSort(order);
+  } else if (isAtOrBelow(folder, url())) {
+    // A folder below that was never listed lists the item itself when it is.
+    const fs::path below = folder.lexically_relative(url());
+    if (const auto holder = findDescendant({below.begin(), below.end()}); holder && holder->childrenListed())
+      holder->placeArrivedRow(row);
+  }
+  if (!shownSearchFinds(*row)) return nullptr;
+  auto result = LocalFileElement::make(row->url(), shared_from_this());
+  children.append(result);
+  return result;
+}
+
+bool LocalAccountElement::shownSearchFinds(const LocalFileElement& row) const {
+  if (!shownSearch_) return false;
+  if (shownSearch_->simple)
+    return !row.isFolder && displayName(row.url()).contains(shownSearch_->query, Qt::CaseInsensitive);
+  MetadataQuery::Options options;
+  options.scope = url();
+  options.text = shownSearch_->query;
+  options.matchContents = shownSearch_->matchContents;
+  return MetadataQuery::matches(options, row.url());
 }
 
 bool LocalAccountElement::removeResultsAt(const fs::path& path) {

@@ -62,6 +62,9 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   void insertChild(FileElement::Ptr element, qsizetype index) override;
   void removeChild(const FileElement& element) override;
   void removeChildNamed(const QString& name) override;
+  // While results are shown the row joins the rows set aside (in the root or in a loaded folder below it),
+  // and a row of its own joins the results when the shown search would find the item.
+  FileElement::Ptr placeArrivedRow(const LocalFileElement::Ptr& row) override;
 
   // Takes the shown results at or below `path` out; true when any was shown. For items that left the disk.
   bool removeResultsAt(const std::filesystem::path& path);
@@ -74,9 +77,18 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   void rebaseChildUrls(const std::filesystem::path& from) override;
 
  private:
-  void showResults(IndexedArray::Elements results);
+  // The search whose results are shown.
+  struct ShownSearch {
+    QString query;
+    bool simple = false;
+    bool matchContents = false;
+  };
+  void showResults(IndexedArray::Elements results, ShownSearch search);
+  // Whether the shown search would find the item of `row`.
+  bool shownSearchFinds(const LocalFileElement& row) const;
 
   bool enabled_ = true;
+  std::optional<ShownSearch> shownSearch_;
   std::optional<Debounced<QString>> debouncedSearch_;
   std::unique_ptr<MetadataQuery> metadataQuery_;
   std::optional<IndexedArray> cachedChildren_;

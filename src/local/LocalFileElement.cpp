@@ -304,7 +304,7 @@ LocalFileElement::Fields LocalFileElement::fieldsFor(const DirEntry& entry) {
   return fields;
 }
 
-QUrl LocalFileElement::fileUrl() const { return QUrl::fromLocalFile(pathText(url())); }
+QUrl LocalFileElement::fileUrl() const { return FileUtil::fileUrl(url()); }
 
 void LocalFileElement::setUrl(const fs::path& url) {
   PELMORA_ASSERT_MAIN_THREAD();

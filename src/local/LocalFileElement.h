@@ -136,6 +136,10 @@ class LocalFileElement : public FileElement {
   // The same for the item of a row; a moved row itself moves into this folder (same object, id, name
   // and loaded children, new parent and account, paths below it re-pointed).
   MoveOutcome moveOrCopyElements(bool isMove, const Ptr& element);
+  // Puts the row of an item that the program itself just brought into this folder among its rows, in the
+  // account's order, and makes it this folder's child; answers the row the outline shows for the item,
+  // if any.
+  virtual FileElement::Ptr placeArrivedRow(const Ptr& row);
   // Mode 0 copies, any other mode moves. What was done is shown at once; taken names go to one prompt.
   void receiveUrl(quint8 mode, const QUrl& url) override;
   void receiveUrls(quint8 mode, const QList<QUrl>& urls) override;

@@ -26,24 +26,17 @@ namespace pelmora {
 namespace {
 
 // The bytes of a dropped file URL's path, without a trailing separator; none for a URL that names no
-// local item. Read from the URL's encoded form, so that bytes that are not UTF-8 (sent percent-encoded in a
-// drop) keep their value.
+// local item.
 std::optional<fs::path> localPath(const QUrl& url) {
-  if (!url.isLocalFile() || !url.host().isEmpty()) return std::nullopt;
-  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-  fs::path path = fs::path(bytes.toStdString()).lexically_normal();
+  const std::optional<fs::path> given = FileUtil::localPath(url);
+  if (!given) return std::nullopt;
+  fs::path path = given->lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
   if (!path.is_absolute() || !path.has_filename()) return std::nullopt;
   return path;
 }
 
-// The file URL of a path, its bytes percent-encoded as a drop sends them.
-QUrl urlOf(const fs::path& path) {
-  QUrl url;
-  url.setScheme(u"file"_s);
-  url.setPath(QString::fromLatin1(QByteArray::fromStdString(path.native()).toPercentEncoding("/")), QUrl::TolerantMode);
-  return url;
-}
+QUrl urlOf(const fs::path& path) { return FileUtil::fileUrl(path); }
 
 void relistFolderOf(const fs::path& path) {
   if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current()))
@@ -81,13 +74,21 @@ LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, 
   // The row goes with its item; the file-system monitor is not asked, the row itself is moved.
   const std::shared_ptr<LocalFolder> leftFolder = element->localFolder();
   if (const auto oldParent = element->parent.lock()) oldParent->removeChild(*element);
-  appendChild(element);
   element->parent = weak_from_this();
   element->account = account;
   element->accountId = accountId;
   element->setUrl(target);
+  placeArrivedRow(element);
   if (leftFolder && leftFolder != localFolder()) leftFolder->loadedFoldersChanged();
   return outcome;
+}
+
+FileElement::Ptr LocalFileElement::placeArrivedRow(const Ptr& row) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  row->parent = weak_from_this();
+  appendChild(row);
+  sortChildren();
+  return row;
 }
 
 void LocalFileElement::receiveUrl(quint8 mode, const QUrl& url) { receiveUrls(mode, {url}); }

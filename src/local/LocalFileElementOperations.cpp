@@ -137,13 +137,11 @@ void LocalFileElement::duplicate() {
   }
   const auto parentRow = std::dynamic_pointer_cast<LocalFileElement>(parent.lock());
   if (!parentRow) return;
-  const auto copy = LocalFileElement::make(*target, parentRow);
-  parentRow->appendChild(copy);
-  parentRow->sortChildren();
+  const FileElement::Ptr shown = parentRow->placeArrivedRow(LocalFileElement::make(*target, parentRow));
   if (FileServiceDelegate* delegate = fileServiceDelegate()) {
     delegate->deselect(shared_from_this());
     delegate->reload();
-    delegate->select(copy);
+    if (shown) delegate->select(shown);
   }
 }
 

@@ -208,6 +208,20 @@ bool MetadataQuery::Walk::contentsMatch(int dirFd, const char* name, std::string
   return matched;
 }
 
+bool MetadataQuery::matches(const Options& options, const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name.front() == '.') return false;
+  const Walk walk(options);
+  if (walk.matcher.matches(name)) return true;
+  if (!options.matchContents) return false;
+  const int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  std::string buffer;
+  const bool found = walk.contentsMatch(dirFd, name.c_str(), buffer);
+  ::close(dirFd);
+  return found;
+}
+
 MetadataQuery::MetadataQuery(Scheduler& scheduler, QThreadPool* pool)
     : scheduler_(scheduler), pool_(pool ? pool : QThreadPool::globalInstance()) {}
 

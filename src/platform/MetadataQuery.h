@@ -55,6 +55,9 @@ class MetadataQuery {
   void start(Options options, OnceCallback<void(Results)> done);
   void stop();
   bool isRunning() const;
+  // Whether a search with `options` would find the item at `path`, which lies below its scope: the same
+  // test the walk makes of each item it reads. Main thread or worker.
+  static bool matches(const Options& options, const std::filesystem::path& path);
 
   struct Walk;
 

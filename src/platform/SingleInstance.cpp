@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -21,8 +22,9 @@ namespace pelmora {
 
 namespace {
 
-// A request is one line of JSON; the answer is this line.
+// A request is one line of JSON; the answer is this line, or a refusal: this prefix and the reason.
 constexpr QByteArrayView kAcknowledgement = "ok\n";
+constexpr QByteArrayView kRefusal = "refused ";
 // Enough for tens of thousands of paths; a client that sends more without a newline is cut off.
 constexpr qsizetype kMaxRequestBytes = 4 * 1024 * 1024;
 constexpr int kConnectTimeoutMs = 2000;
@@ -118,7 +120,7 @@ SingleInstance::Role SingleInstance::claim(const InstanceRequest& request) {
     error_ = u"Unable to create the instance lock in %1"_s.arg(folder_);
     return Role::Failed;
   }
-  return forward(request) ? Role::Forwarded : Role::Failed;
+  return forward(request);
 }
 
 bool SingleInstance::listen() {
@@ -158,23 +160,49 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
     return;
   }
   // The later process ends as soon as it reads the answer; the work happens after.
-  socket->write(kAcknowledgement.data(), kAcknowledgement.size());
-  socket->flush();
-  socket->disconnectFromServer();
-  if (request->service) {
-    qCInfo(lcPlatform) << "Service request from another instance:" << kServiceWords[*request->service]
-                       << request->urls.size() << "files";
-    emit serviceRequested(*request->service, request->urls);
+  const auto answer = [](QLocalSocket* to, const std::optional<QString>& refusal) {
+    if (refusal) {
+      QString reason = *refusal;
+      reason.replace(u'\n', u' ');
+      to->write(QByteArray(kRefusal.toByteArray() + reason.toUtf8() + '\n'));
+    } else {
+      to->write(kAcknowledgement.data(), kAcknowledgement.size());
+    }
+    to->flush();
+    to->disconnectFromServer();
+  };
+  if (!gate_) {
+    answer(socket, std::nullopt);
+    deliver(*request);
     return;
   }
-  qCInfo(lcPlatform) << "Request from another instance:" << request->paths.size() << "paths";
-  if (request->paths.isEmpty())
-    emit reopenRequested();
-  else
-    emit filesOpened(request->paths);
+  const QPointer<QLocalSocket> guarded(socket);
+  const QPointer<SingleInstance> self(this);
+  gate_(*request, [guarded, self, answer, taken = *request](std::optional<QString> refusal) {
+    if (guarded) answer(guarded, refusal);
+    if (refusal) {
+      qCInfo(lcPlatform) << "Refused a request from another instance:" << *refusal;
+      return;
+    }
+    if (self) self->deliver(taken);
+  });
 }
 
-bool SingleInstance::forward(const InstanceRequest& request) {
+void SingleInstance::deliver(const InstanceRequest& request) {
+  if (request.service) {
+    qCInfo(lcPlatform) << "Service request from another instance:" << kServiceWords[*request.service]
+                       << request.urls.size() << "files";
+    emit serviceRequested(*request.service, request.urls);
+    return;
+  }
+  qCInfo(lcPlatform) << "Request from another instance:" << request.paths.size() << "paths";
+  if (request.paths.isEmpty())
+    emit reopenRequested();
+  else
+    emit filesOpened(request.paths);
+}
+
+SingleInstance::Role SingleInstance::forward(const InstanceRequest& request) {
   QLocalSocket socket;
   bool connected = false;
   for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
@@ -185,12 +213,12 @@ bool SingleInstance::forward(const InstanceRequest& request) {
   }
   if (!connected) {
     error_ = u"Pelmora is running but does not answer on %1"_s.arg(socketPath());
-    return false;
+    return Role::Failed;
   }
   socket.write(request.encode());
   if (!socket.waitForBytesWritten(kAnswerTimeoutMs)) {
     error_ = u"Unable to hand the request to the running Pelmora: %1"_s.arg(socket.errorString());
-    return false;
+    return Role::Failed;
   }
   // Success only once the running process has read the whole request.
   QByteArray answer;
@@ -201,11 +229,15 @@ bool SingleInstance::forward(const InstanceRequest& request) {
     }
     answer += socket.readAll();
   }
+  if (answer.startsWith(kRefusal) && answer.endsWith('\n')) {
+    error_ = QString::fromUtf8(answer.mid(kRefusal.size()).chopped(1));
+    return Role::Refused;
+  }
   if (answer != kAcknowledgement.toByteArray()) {
     error_ = u"The running Pelmora did not take the request"_s;
-    return false;
+    return Role::Failed;
   }
-  return true;
+  return Role::Forwarded;
 }
 
 }  // namespace pelmora

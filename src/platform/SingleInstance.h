@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/OnceCallback.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,8 +41,12 @@ class SingleInstance final : public QObject {
   enum class Role {
     Primary,    // this process runs the program
     Forwarded,  // the running process has taken the request; end this one
+    Refused,    // the running process would not take the request; errorString() says why
     Failed,     // neither: the running process did not answer
   };
+  // How the running process answers a request: none takes it, a text refuses it for that reason.
+  using Answer = OnceCallback<void(std::optional<QString> refusal)>;
+  using Gate = std::function<void(const InstanceRequest& request, Answer answer)>;
 
   // `folder` holds the lock file and the socket (the runtime folder); `name` tells programs apart.
   SingleInstance(QString folder, QString name, QObject* parent = nullptr);
@@ -48,8 +55,11 @@ class SingleInstance final : public QObject {
   // The runtime folder of the current user (XDG_RUNTIME_DIR).
   static QString defaultFolder();
 
-  // Becomes the running process, or hands `request` to it. On Failed, errorString() says why.
+  // Becomes the running process, or hands `request` to it. On Refused and Failed, errorString() says why.
   Role claim(const InstanceRequest& request);
+  // Asked about each request of a later start before it is acknowledged: a refused one is told to the later
+  // start and not signalled. Without a gate every request is taken at once.
+  void setGate(Gate gate) { gate_ = std::move(gate); }
   const QString& errorString() const { return error_; }
 
   QString socketPath() const;
@@ -62,15 +72,17 @@ class SingleInstance final : public QObject {
   void serviceRequested(quint8 kind, const QList<QUrl>& urls);
 
  private:
-  bool forward(const InstanceRequest& request);
+  Role forward(const InstanceRequest& request);
   bool listen();
   void readRequest(QLocalSocket* socket);
+  void deliver(const InstanceRequest& request);
 
   QString folder_;
   QString name_;
   std::unique_ptr<QLockFile> lock_;
   std::unique_ptr<QLocalServer> server_;
   QString error_;
+  Gate gate_;
 };
 
 }  // namespace pelmora

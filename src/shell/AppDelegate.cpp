@@ -6,6 +6,7 @@
 #include "browser/BrowserContent.h"
 #include "browser/BrowserPane.h"
 #include "browser/MainWindow.h"
+#include "browser/ViewController.h"
 #include "browser/WindowController.h"
 #include "desktop/HotKey.h"
 #include "desktop/WindowAlerts.h"
@@ -125,8 +126,9 @@ void AppDelegate::deliverOpenedFiles(const QStringList& paths) {
   QList<QUrl> urls;
   for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
   // Several accounts: the user picks one in a sheet on the window, which comes up for it. A lone account
-  // takes the files at once, with the window left as it is.
-  if (accountCount() > 1 && !appUI_->isWindowVisible()) appUI_->show();
+  // takes the files at once, with the window left as it is, unless it cannot: the window says so.
+  const bool refused = ViewController::noDestinationReason(context_.accountService().accounts()).has_value();
+  if ((accountCount() > 1 || refused) && !appUI_->isWindowVisible()) appUI_->show();
   browser->openFiles(urls);
 }
 

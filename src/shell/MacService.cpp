@@ -4,6 +4,7 @@
 #include "browser/BrowserPane.h"
 #include "browser/ViewController.h"
 #include "browser/WindowController.h"
+#include "elements/AccountService.h"
 #include "platform/FileManagerActions.h"
 #include "platform/SingleInstance.h"
 #include "shell/AppContext.h"
@@ -40,6 +41,32 @@ void MacService::handleService(quint8 kind, const QList<QUrl>& urls) {
   // At once when the accounts are there; else when their loading ends.
   delegate_.loadAccounts([self, kind, urls] {
     if (self) self->perform(kind, urls);
+  });
+}
+
+void MacService::answerLaterStart(AppDelegate& delegate, const InstanceRequest& request,
+                                  SingleInstance::Answer answer) {
+  if (!request.service && request.paths.isEmpty()) {
+    answer(std::nullopt);
+    return;
+  }
+  auto shared = std::make_shared<SingleInstance::Answer>(std::move(answer));
+  const QPointer<AppDelegate> guarded(&delegate);
+  delegate.loadAccounts([guarded, shared] {
+    if (!*shared) return;
+    if (!guarded) {
+      (*shared)(std::nullopt);
+      return;
+    }
+    const std::optional<QString> reason =
+        ViewController::noDestinationReason(guarded->context().accountService().accounts());
+    (*shared)(reason);
+    if (!reason) return;
+    if (AppUI* appUI = guarded->appUI()) appUI->show();
+    if (ViewController* viewController = shownViewController(guarded->appUI()))
+      viewController->refuseFiles(*reason);
+    else
+      guarded->context().log(u"Files not received:\n"_s + *reason);
   });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SingleInstance.h"
+
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -8,7 +10,6 @@ namespace pelmora {
 
 class AppDelegate;
 class FileManagerActions;
-class SingleInstance;
 
 // The file managers' "Copy to Pelmora" and "Move to Pelmora" (`pelmora --service copy|move FILE…`, handed
 // over by the later start): the window comes forward, then the browser's destination chooser sends the
@@ -29,6 +30,11 @@ class MacService final : public QObject {
   // `kind` 0 copy, 1 move, which is also the drop mode the account receives. A request made while the
   // accounts are still loading waits for them.
   void handleService(quint8 kind, const QList<QUrl>& urls);
+
+  // The running program's answer to a later start, once the accounts are loaded: files (opened or handed to
+  // an action) that no account can take are refused with the reason, which the window shows too; anything
+  // else is taken.
+  static void answerLaterStart(AppDelegate& delegate, const InstanceRequest& request, SingleInstance::Answer answer);
 
  private:
   void perform(quint8 kind, const QList<QUrl>& urls);

@@ -654,6 +654,43 @@ TEST_F(RowCommandsTest, PasteCopiesTheFirstFileIntoTheOneSelectedRow) {
   for (const QAction* action : actions) EXPECT_FALSE(action->text().startsWith(u"Paste"_s));
 }
 
+// A name that is not UTF-8 keeps its bytes from the copy to the file manager's list and to our own paste,
+// into a local folder and up to a cloud folder.
+TEST_F(RowCommandsTest, CopyAndPasteKeepTheBytesOfANameThatIsNotUtf8) {
+  write("local/bad\xff.txt", "bytes");
+  local->rootElement->loadChildren(false);
+  browser->reload();
+  const Ptr file = localRow(u"bad\uFFFD.txt"_s);
+  ASSERT_TRUE(file);
+  select({file});
+  key(Qt::Key_C, Qt::ControlModifier);
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_TRUE(data);
+  const QByteArray real = "file://" + QByteArray(path("local/bad\xff.txt").c_str());
+  for (const QString& format : {u"text/uri-list"_s, u"x-special/gnome-copied-files"_s}) {
+    SCOPED_TRACE(format.toStdString());
+    QByteArrayList urls;
+    for (const QByteArray& line : data->data(format).split('\n'))
+      if (line.startsWith("file:")) urls.append(line.trimmed());
+    // What a file manager reads: the percent-encoded bytes of the real file.
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(QByteArray::fromPercentEncoding(urls.first()), real) << urls.first().constData();
+  }
+
+  const Ptr folder = localRow(u"Docs"_s);
+  select({folder});
+  key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return fs::exists(path("local/Docs/bad\xff.txt")); }));
+  EXPECT_TRUE(fs::exists(path("local/bad\xff.txt")));
+
+  select({cloudFolder});
+  key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_FALSE(cloudFolder->children.isEmpty());
+  const auto upload = std::dynamic_pointer_cast<ScriptedCloudElement>(cloudFolder->children.first());
+  ASSERT_TRUE(upload && upload->uploadSource);
+  EXPECT_EQ(*upload->uploadSource, path("local/bad\xff.txt"));
+}
+
 TEST(PasteboardTest, TheFirstFileUrlPassesOverOtherSchemes) {
   struct Case {
     const char* name;

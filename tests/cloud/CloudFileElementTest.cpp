@@ -269,8 +269,8 @@ TEST_F(CloudFileElementTest, AFolderWhoseChildrenAllArriveEndsCompleteAndMovesIt
   y->arrive();
   ASSERT_EQ(subHeard.endings.size(), 1u);
   EXPECT_EQ(subHeard.endings[0].state, TransferState::complete);
-  EXPECT_EQ(sub->transferStatus->transferState, TransferState::none);
-  EXPECT_NE(sub->transferStatus->id(), subId);
+  EXPECT_EQ(sub->transferStatus->transferState, TransferState::complete);
+  EXPECT_EQ(sub->transferStatus->id(), subId);
   EXPECT_EQ(top->transferStatus->transferState, TransferState::inProgress);
   EXPECT_DOUBLE_EQ(*top->transferStatus->fractionCompleted, 0.5) << "one child further";
   EXPECT_TRUE(heard.endings.empty());
@@ -278,7 +278,7 @@ TEST_F(CloudFileElementTest, AFolderWhoseChildrenAllArriveEndsCompleteAndMovesIt
   loose->arrive();
   ASSERT_EQ(heard.endings.size(), 1u);
   EXPECT_EQ(heard.endings[0].state, TransferState::complete);
-  EXPECT_EQ(top->transferStatus->transferState, TransferState::none);
+  EXPECT_EQ(top->transferStatus->transferState, TransferState::complete);
   EXPECT_EQ(context().transferTracking().activeCount(), 0);
 }
 
@@ -302,7 +302,7 @@ TEST_F(CloudFileElementTest, OnlyAQueuedDirectParentIsMarkedStarted) {
   }
 }
 
-TEST_F(CloudFileElementTest, AFolderThatLostTrackOfItsChildrenEndsInErrorOnceNoneIsActive) {
+TEST_F(CloudFileElementTest, AFolderEndsByTheChildrenItsTransferBeganAlsoWhenAListingTookThemAway) {
   const QString fixed = u"An error occurred during one or more transfers in this directory"_s;
   {
     SCOPED_TRACE("a browsing listing left a Show More row");
@@ -317,12 +317,13 @@ TEST_F(CloudFileElementTest, AFolderThatLostTrackOfItsChildrenEndsInErrorOnceNon
     EXPECT_EQ(folder->transferStatus->error->folder()->totalChildren, 2);
   }
   {
-    SCOPED_TRACE("the children went away");
-    auto folder = listedFolder({u"a.txt"_s});
+    SCOPED_TRACE("the rows went away, the files arrived");
+    auto folder = listedFolder({u"a.txt"_s, u"b.txt"_s});
     folder->setChildren({});
     folder->listing[0]->arrive();
-    EXPECT_EQ(folder->transferStatus->transferState, TransferState::error);
-    EXPECT_EQ(folder->transferStatus->error->description(), fixed);
+    EXPECT_EQ(folder->transferStatus->transferState, TransferState::inProgress) << "b.txt is still on its way";
+    folder->listing[1]->arrive();
+    EXPECT_EQ(folder->transferStatus->transferState, TransferState::complete);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "DriveFixture.h"
 #include "drive/ExportFormats.h"
 #include "elements/Defaults.h"
+#include "elements/TransferTracking.h"
 #include "support/ScriptedCloudElement.h"
 
 #include <gtest/gtest.h>
@@ -401,11 +402,43 @@ TEST_F(DriveDownloadsTest, AFolderArrivesAsTheSameLocalTree) {
   settle();
   EXPECT_EQ(tree(downloads()), (QStringList{u"a:b/"_s, u"a:b/Sub/"_s, u"a:b/Sub/three.txt=333"_s, u"a:b/one.txt=1"_s,
                                             u"a:b/two.txt=22"_s}));
-  EXPECT_EQ(folder->transferStatus->transferState, TransferState::none);
+  // The folder shows its finished download, which the row's menus open, reveal and clear.
+  EXPECT_EQ(folder->transferStatus->transferState, TransferState::complete);
+  EXPECT_EQ(folder->transferStatus->destURL, downloads() / "a:b");
   ASSERT_EQ(heard.endings.size(), 1u);
   EXPECT_EQ(heard.endings.front().state, TransferState::complete);
   EXPECT_EQ(DriveFixture::ids(*folder).size(), 3);
   EXPECT_TRUE(consistentTree(*folder));
+  folder->clearTransfer();
+  for (const auto& row : {folder, child(*folder, u"one.txt"_s), child(*folder, u"Sub"_s)})
+    EXPECT_EQ(row->transferStatus->transferState, TransferState::none) << row->name().toStdString();
+}
+
+TEST_F(DriveDownloadsTest, AFolderListedAgainDuringItsDownloadEndsCompleteWhenEveryFileArrived) {
+  setLimit(3);
+  fake.setDefaultPageSize(10);
+  makeAccount();
+  const QString top = fake.addFolder(u"Big"_s);
+  QStringList expected{u"Big/"_s};
+  for (int i = 0; i < 25; ++i) {
+    const QString name = u"f"_s + QString::number(100 + i) + u".txt"_s;
+    fake.addFile(name, name.toUtf8(), top);
+    expected << u"Big/"_s + name + u'=' + name;
+  }
+  expected.sort();
+  const auto folder = child(*myDrive(), u"Big"_s);
+  holdDownloads(3);
+  folder->download();
+  waitForMediaRequests(3);
+  // A listing of the folder's first page puts a Show More row in place of most of its rows.
+  folder->loadChildren(false);
+  ASSERT_TRUE(spinUntil([&] { return folder->children.count() == 11; }));
+  fake.http().releaseHeld();
+  settle();
+  EXPECT_EQ(tree(downloads()), expected);
+  EXPECT_EQ(folder->transferStatus->transferState, TransferState::complete);
+  EXPECT_FALSE(folder->transferStatus->error.has_value()) << folder->transferStatus->error->description().toStdString();
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
 }
 
 TEST_F(DriveDownloadsTest, AnEmptyFolderBecomesAnEmptyLocalFolderAtOnce) {
@@ -470,7 +503,7 @@ TEST_F(DriveDownloadsTest, ASearchTypedWhileAFolderListsLeavesItsDownloadRunning
   EXPECT_TRUE(isActive(folder->transferStatus->transferState));
   EXPECT_EQ(fake.http().releaseHeld(), 1);
   settle();
-  EXPECT_EQ(folder->transferStatus->transferState, TransferState::none) << "a whole folder ends as none";
+  EXPECT_EQ(folder->transferStatus->transferState, TransferState::complete) << "a whole folder ends complete";
   EXPECT_EQ(tree(downloads()), (QStringList{u"Papers/"_s, u"Papers/paper one.txt=1"_s, u"Papers/paper two.txt=2"_s}));
   QStringList found;
   for (const FileElement::Ptr& row : rootRow->children) found << row->name();

@@ -283,6 +283,32 @@ TEST_F(DriveUploadsTest, ACancelEndsTheRowCancelledOnceAndFreesItsPlaceOrLeavesT
   EXPECT_TRUE(consistentTree(*folder));
 }
 
+TEST_F(DriveUploadsTest, ACancelAfterTheLastByteLeavesNothingInDriveAndAMovedFileWhereItWas) {
+  makeUploadingAccount();
+  const QString docsId = fake.addFolder(u"Docs"_s);
+  auto folder = listedFolder(docsId);
+  const fs::path source = write(u"report.txt"_s, "every byte");
+  // The service takes the body whole and makes the file; its answer waits.
+  fake.http().scriptFailure(
+      {"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
+  folder->receiveUrls(1, {QUrl::fromLocalFile(QFile::decodeName(QByteArray(source.c_str())))});
+  const auto row = child(*folder, u"report.txt"_s);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(spinUntil(
+      [&] { return !remoteTree(docsId).isEmpty() && row->transferStatus->fractionCompleted.value_or(0.0) >= 1.0; }));
+
+  row->cancelUpload();
+  EXPECT_FALSE(child(*folder, u"report.txt"_s)) << "the row leaves with its cancel";
+  fake.http().releaseHeld();
+  settle();
+  EXPECT_TRUE(remoteTree(docsId).isEmpty()) << "what the answer made is gone again";
+  EXPECT_TRUE(fs::exists(source)) << "a cancelled move keeps its source";
+  EXPECT_FALSE(child(*folder, u"report.txt"_s));
+  EXPECT_TRUE(service().inProgressUploads.isEmpty());
+  EXPECT_EQ(active(), 0);
+  EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+}
+
 // ---- Folder uploads ----------------------------------------------------------------------------------
 
 TEST_F(DriveUploadsTest, AFolderIsRecreatedAtTheTopWithItsVisibleContents) {

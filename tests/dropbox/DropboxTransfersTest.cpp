@@ -503,6 +503,53 @@ TEST_F(DropboxTransfersTest, AFolderDownloadBeginsItsChildrenOnceAfterTheLastPag
   EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
 }
 
+TEST_F(DropboxTransfersTest, AFolderEndsCompleteWhenEveryChildArrivedAlsoWhenItsRowsAreListedAfresh) {
+  fake.addFolder(u"/Photos"_s);
+  QStringList files;
+  for (int i = 1; i <= 6; ++i) {
+    files << QString::number(i) + u".jpg"_s;
+    fake.addFile(u"/Photos/"_s + files.last(), files.last().toUtf8());
+  }
+  auto photos = folderRow(u"/photos"_s);
+  Heard heard;
+  holdAnswers(u"files/download"_s, 3);
+  download(photos, heard);
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/download"_s).size() >= 3; }));
+  const auto first = child(photos, u"1.jpg"_s);
+  // A listing that starts over (the folder's cursor was lost) makes new rows for every item.
+  photos->folderCursor.reset();
+  list(photos);
+  ASSERT_NE(child(photos, u"1.jpg"_s), first);
+  fake.http().releaseHeld();
+  ASSERT_TRUE(waitFor(heard, 1));
+  settle();
+  EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+  EXPECT_EQ(localNames(u"photos"_s), files);
+  for (const QString& name : files) EXPECT_EQ(localBytes(u"photos/"_s + name), name.toUtf8());
+  // The folder shows its finished download, which the row's menus open, reveal and clear.
+  EXPECT_EQ(state(photos), TransferState::complete);
+  EXPECT_EQ(photos->transferStatus->destURL, local(u"photos"_s));
+  EXPECT_EQ(state(first), TransferState::complete);
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+TEST_F(DropboxTransfersTest, AFinishedFolderDownloadIsClearedWithAllItsChildren) {
+  fake.addFolder(u"/Docs/Sub"_s);
+  fake.addFile(u"/Docs/a.txt"_s, "a");
+  fake.addFile(u"/Docs/Sub/b.txt"_s, "b");
+  auto docs = folderRow(u"/docs"_s);
+  Heard heard;
+  download(docs, heard);
+  ASSERT_TRUE(waitFor(heard, 1));
+  settle();
+  const auto sub = child(docs, u"Sub"_s);
+  ASSERT_NE(sub, nullptr);
+  const std::vector<std::shared_ptr<CloudFileElement>> rows{docs, child(docs, u"a.txt"_s), sub, child(sub, u"b.txt"_s)};
+  for (const auto& row : rows) EXPECT_EQ(state(row), TransferState::complete) << row->name().toStdString();
+  docs->clearTransfer();
+  for (const auto& row : rows) EXPECT_EQ(state(row), TransferState::none) << row->name().toStdString();
+}
+
 TEST_F(DropboxTransfersTest, AnEmptyFolderCompletesAtOnceAndAFailedListingEndsTheFolderWithItsError) {
   fake.addFolder(u"/Empty"_s);
   {

@@ -5,7 +5,10 @@
 #include "support/RecordingLog.h"
 #include "support/Spin.h"
 
+#include <QTemporaryDir>
 #include <QThreadPool>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,61 @@ TEST_F(LocalAccountElementTest, TheFolderRowsComeBackAfterSearchesAndTakeChanges
   EXPECT_FALSE(top->showsResults());
   EXPECT_EQ(names(*top), (QStringList{u"a"_s, u"made"_s}));
   EXPECT_EQ(top->children.at(0), original.at(0)) << "the rows set aside are reused";
+}
+
+TEST_F(LocalAccountElementTest, ItemsArrivingDuringASearchJoinTheFolderRowsAndOnlyMatchesJoinTheResults) {
+  for (const Mode mode : {Mode::metadata, Mode::simple}) {
+    SCOPED_TRACE(mode == Mode::simple ? "simple" : "metadata");
+    QTemporaryDir otherDir;
+    const fs::path elsewhere = QFile::encodeName(otherDir.path()).toStdString();
+    std::ofstream(elsewhere / "sport.txt") << "x";
+    std::ofstream(elsewhere / "misc.txt") << "x";
+    write("a/report.txt");
+    write("notes.txt");
+    use(mode);
+    auto top = openRoot(makeAccount(root, false));
+    auto source = openRoot(makeAccount(elsewhere, false));
+    const auto a = child(*top, u"a"_s);
+    a->loadChildren(true);
+    const auto misc = std::dynamic_pointer_cast<LocalFileElement>(child(*source, u"misc.txt"_s));
+    const auto sport = std::dynamic_pointer_cast<LocalFileElement>(child(*source, u"sport.txt"_s));
+    searchAndWait(top, u"rt.txt"_s);
+    ASSERT_EQ(names(*top), QStringList{u"report.txt"_s});
+
+    // "report copy.txt" is not found by the query: it joins its folder's loaded rows, not the results.
+    delegate.calls.clear();
+    std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"report.txt"_s))->duplicate();
+    EXPECT_EQ(names(*top), QStringList{u"report.txt"_s});
+    EXPECT_EQ(names(*a), (QStringList{u"report copy.txt"_s, u"report.txt"_s}));
+    for (const QString& call : delegate.calls) EXPECT_FALSE(call.startsWith(u"select:"_s)) << "no row shows the copy";
+
+    // Rows moved into the root join the rows set aside as themselves; the results gain what the query finds.
+    top->moveElements(1, {misc, sport});
+    EXPECT_EQ(names(*top), (QStringList{u"report.txt"_s, u"sport.txt"_s}));
+    QStringList kept;
+    for (const auto& row : *top->cachedChildren()) kept.append(row->name());
+    EXPECT_EQ(kept, (QStringList{u"a"_s, u"misc.txt"_s, u"notes.txt"_s, u"sport.txt"_s}));
+    EXPECT_EQ(top->cachedChildren()->at(1), misc);
+    EXPECT_EQ(top->cachedChildren()->at(3), sport);
+
+    // A copy the query finds is shown and selected.
+    searchAndWait(top, u"sport"_s);
+    const auto shownSport = std::dynamic_pointer_cast<LocalFileElement>(child(*top, u"sport.txt"_s));
+    ASSERT_NE(shownSport, nullptr);
+    delegate.calls.clear();
+    shownSport->duplicate();
+    EXPECT_EQ(names(*top), (QStringList{u"sport.txt"_s, u"sport copy.txt"_s}));
+    const auto shownCopy = child(*top, u"sport copy.txt"_s);
+    ASSERT_NE(shownCopy, nullptr);
+    EXPECT_TRUE(delegate.calls.contains(u"select:"_s + shownCopy->id()));
+
+    top->cancelSearch();
+    top->loadChildren(false);
+    EXPECT_EQ(names(*top), (QStringList{u"a"_s, u"misc.txt"_s, u"notes.txt"_s, u"sport copy.txt"_s, u"sport.txt"_s}));
+    EXPECT_EQ(child(*top, u"misc.txt"_s), misc) << "no second row was made for a moved item";
+    accounts.clear();
+    for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+  }
 }
 
 TEST_F(LocalAccountElementTest, SearchingAFolderThatCannotBeReadLeavesItsRowsAndSaysWhy) {

@@ -112,6 +112,56 @@ INSTANTIATE_TEST_SUITE_P(Services, MacServiceCommandTest,
                          ::testing::Values(Service{"Copy", u"copy"_s, 0}, Service{"Move", u"move"_s, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A lone account that cannot be reached takes nothing: the later start hears why and fails, and the
+// window says so too.
+TEST_F(MacServiceTest, FilesHandedToALonePlaceholderAreRefusedInTheWindowAndOnTheLaterStartsErrorOutput) {
+  const AccountConfig placeholder{QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, std::nullopt};
+  start({UninitializedAccount::make(placeholder, AccountLoadingPhase::error, u"Box"_s)});
+  if (HasFatalFailure()) return;
+  QTemporaryDir runtime;
+  SingleInstance running(runtime.path(), u"pelmora"_s);
+  ASSERT_EQ(running.claim({}), SingleInstance::Role::Primary) << running.errorString().toStdString();
+  running.setGate([this](const InstanceRequest& request, SingleInstance::Answer answer) {
+    MacService::answerLaterStart(*delegate, request, std::move(answer));
+  });
+  int delivered = 0;
+  QObject::connect(&running, &SingleInstance::serviceRequested, &running, [&] { ++delivered; });
+  QObject::connect(&running, &SingleInstance::filesOpened, &running, [&] { ++delivered; });
+  QTemporaryDir data;
+  services->registerWith(running, FileManagerActions(data.path(), u"/opt/pelmora"_s));
+
+  QFile handed(data.filePath(u"a.txt"_s));
+  ASSERT_TRUE(handed.open(QIODevice::WriteOnly));
+  handed.close();
+  const QStringList arguments[] = {{u"--service"_s, u"copy"_s, handed.fileName()},
+                                   {u"--service"_s, u"move"_s, handed.fileName()},
+                                   {handed.fileName()}};
+  for (const QStringList& given : arguments) {
+    SCOPED_TRACE(given.join(u' ').toStdString());
+    delegate->appUI()->close();
+    QProcess later;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    later.setProcessEnvironment(environment);
+    later.start(QStringLiteral(PELMORA_BINARY), given);
+    ASSERT_TRUE(later.waitForStarted());
+    ASSERT_TRUE(test::spinUntil([&] { return later.state() == QProcess::NotRunning; }));
+    EXPECT_NE(later.exitCode(), 0);
+    const QString error = QString::fromUtf8(later.readAllStandardError());
+    EXPECT_TRUE(error.contains(u"pelmora: No account can take the files, which stay where they are: \u201CBox\u201D "
+                               u"(Unable to access).\n"_s))
+        << error.toStdString();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(delegate->appUI()->isWindowVisible());
+    auto* refusal = window()->findChild<QDialog*>(u"AlertDialog"_s);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_TRUE(refusal->findChild<QLabel*>(u"alertText"_s)->text().contains(u"\u201CBox\u201D (Unable to access)"_s));
+    QTest::keyClick(refusal, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // A placeholder cannot take files: the chooser offers the two accounts that can, and sends to the one
 // picked.
 TEST_F(MacServiceTest, WithSeveralAccountsTheChooserNamesTheActionAndOffersTheAccountsThatCanTakeThem) {

@@ -7,8 +7,8 @@
 #include "browser/BrowserContext.h"
 #include "cloud/CloudFileElement.h"
 #include "desktop/MessagePopover.h"
-#include "drive/DriveFileElement.h"
 #include "desktop/PromptPopover.h"
+#include "drive/DriveFileElement.h"
 #include "elements/UploadElement.h"
 #include "local/FileUtil.h"
 #include "platform/Workspace.h"
@@ -158,6 +158,8 @@ void CloudFileTableCellView::paint(QPainter* painter, const QStyleOptionViewItem
       fraction = model.shownFraction(index);
     QStyleOptionProgressBar progress;
     progress.initFrom(option.widget);
+    // Without it the style lays the bar out vertically, and the groove of a row this low never fills.
+    progress.state |= QStyle::State_Horizontal;
     progress.rect = bar;
     progress.minimum = 0;
     progress.maximum = 1000;

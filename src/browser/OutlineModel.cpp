@@ -637,6 +637,22 @@ void OutlineModel::forgetIcon(const QModelIndex& index) {
   emit dataChanged(index, index, {Qt::DecorationRole});
 }
 
+void OutlineModel::forgetIcons() {
+  std::vector<Node*> folders{root_.get()};
+  while (!folders.empty()) {
+    Node* folder = folders.back();
+    folders.pop_back();
+    if (folder->children.empty()) continue;
+    for (const Slot& slot : folder->children) {
+      slot.node->iconRequested = false;
+      slot.node->iconArrived = false;
+      if (slot.node->childrenMade) folders.push_back(slot.node.get());
+    }
+    const QModelIndex parent = indexOfNode(folder);
+    emit dataChanged(index(0, 0, parent), index(childCount(folder) - 1, 0, parent), {Qt::DecorationRole});
+  }
+}
+
 OutlineModel::Node* OutlineModel::liveNode(Node* node, quint64 serial, int tag) const {
   return tags_.contains(tag, node) && node->serial == serial ? node : nullptr;
 }

@@ -66,6 +66,8 @@ class OutlineModel final : public QAbstractItemModel {
   QImage icon(const QModelIndex& index) const;
   // Asks the element for the row's icon again at the next paint.
   void forgetIcon(const QModelIndex& index);
+  // The same for every row: a setting that chooses the icons has changed.
+  void forgetIcons();
 
   // Repaints the rows that carry the tag and nothing else: no icon asked again, no bits taken afresh.
   void repaintTag(int tag);

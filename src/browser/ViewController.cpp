@@ -14,12 +14,12 @@
 #include "RootTableCellView.h"
 #include "RowAnimations.h"
 #include "RowCommands.h"
+#include "RowDelegate.h"
+#include "RowKind.h"
 #include "SelectionCommands.h"
 #include "SelectionMenu.h"
 #include "SelectionRows.h"
 #include "TouchBarModel.h"
-#include "RowDelegate.h"
-#include "RowKind.h"
 #include "UploadTableCellView.h"
 #include "browser/BrowserContext.h"
 #include "desktop/AlertUtil.h"
@@ -235,7 +235,11 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
     reloadNow();
     expandSingleAccount();
   });
-  connect(&notifications, &Notifications::throttledReload, this, [this] { refreshFiles(); });
+  // Posted when the setting that chooses the rows' icons changes: the icons the rows hold are out of date.
+  connect(&notifications, &Notifications::throttledReload, this, [this] {
+    model_->forgetIcons();
+    refreshFiles();
+  });
 
   const AccountSource::Accounts all = accounts_.accounts();
   for (const std::shared_ptr<Account>& account : all) {

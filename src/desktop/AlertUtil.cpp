@@ -14,8 +14,12 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,13 +55,13 @@ class AlertDialog final : public QDialog {
       top->addWidget(icon, 0, Qt::AlignTop);
     }
     auto* texts = new QVBoxLayout();
-    auto* titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(u"alertTitle"_s);
-    titleLabel->setWordWrap(true);
-    QFont bold = titleLabel->font();
+    titleLabel_ = new QLabel(title, this);
+    titleLabel_->setObjectName(u"alertTitle"_s);
+    titleLabel_->setWordWrap(true);
+    QFont bold = titleLabel_->font();
     bold.setBold(true);
-    titleLabel->setFont(bold);
-    texts->addWidget(titleLabel);
+    titleLabel_->setFont(bold);
+    texts->addWidget(titleLabel_);
     if (text && !text->isEmpty()) {
       auto* textLabel = new QLabel(*text, this);
       textLabel->setObjectName(u"alertText"_s);
@@ -96,7 +100,37 @@ class AlertDialog final : public QDialog {
     if (cancelAnswer_) done(*cancelAnswer_);
   }
 
+ protected:
+  // Sized before the dialog places itself on its window.
+  void showEvent(QShowEvent* event) override {
+    if (!event->spontaneous()) fitToContents();
+    QDialog::showEvent(event);
+  }
+
  private:
+  // Wrapped labels ask for little width, and the window came out narrower than its own title and too low
+  // for its wrapped text. It gets the width its title takes on one line, as far as the screen allows, and
+  // the height its contents take at that width.
+  void fitToContents() {
+    QLayout* contents = layout();
+    if (contents == nullptr) return;
+    const QRect area = screen() != nullptr ? screen()->availableGeometry() : QRect();
+    const int least = contents->totalMinimumSize().width();
+    const int most = std::max(least, area.isValid() ? area.width() * 2 / 3 : QWIDGETSIZE_MAX);
+    const auto heightAt = [contents](int width) {
+      return contents->hasHeightForWidth() ? contents->totalHeightForWidth(width) : contents->totalSizeHint().height();
+    };
+    int width = std::clamp(contents->totalSizeHint().width(), least, most);
+    // Laid out once to learn what the title's line shares the width with (margins, the icon).
+    resize(width, heightAt(width));
+    contents->activate();
+    const int beside = width - titleLabel_->width();
+    width = std::clamp(std::max(width, titleLabel_->fontMetrics().horizontalAdvance(titleLabel_->text()) + beside + 1),
+                       least, most);
+    resize(width, std::max(heightAt(width), contents->totalMinimumSize().height()));
+  }
+
+  QLabel* titleLabel_ = nullptr;
   QVBoxLayout* accessoryLayout_ = nullptr;
   std::optional<int> cancelAnswer_;
 };

@@ -1,7 +1,11 @@
 #include "GetInfoViewController.h"
 
+#include "elements/Account.h"
+#include "elements/AccountService.h"
+#include "elements/CoreContext.h"
 #include "elements/FileElement.h"
 #include "local/FileUtil.h"
+#include "local/LocalFileElement.h"
 
 #include <QDateTime>
 #include <QFormLayout>
@@ -12,6 +16,9 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -89,12 +96,51 @@ QString GetInfoViewController::shortSize(qint64 bytes) {
   // Qt counts "1 bytes", and gives bytes no grouping either way below a thousand.
   if (bytes == 1) return u"1 byte"_s;
   if (bytes < 1000) return locale.toString(bytes) + u" bytes"_s;
-  return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+  // Qt picks the unit before it rounds, and 999,999 bytes would read "1,000.0 kB".
+  static constexpr std::array units{u"kB", u"MB", u"GB", u"TB", u"PB", u"EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (unit + 1 < units.size() && std::round(value * 10) / 10 >= 1000) {
+    value /= 1000;
+    ++unit;
+  }
+  return locale.toString(value, 'f', 1) + u' ' + QStringView(units[unit]);
 }
 
 QString GetInfoViewController::exactSize(qint64 bytes) {
   const QString count = bytes == 1 ? u"1 byte"_s : QLocale().toString(bytes) + u" bytes"_s;
   return count + u" ("_s + shortSize(bytes) + u" on disk)"_s;
+}
+
+QString GetInfoViewController::where(const FileElement& element) {
+  const QString path = element.displayPath();
+  if (dynamic_cast<const LocalFileElement*>(&element)) return path;
+  // Some rows have no parent link to their account's root row (My Drive, the shared drives and what they
+  // list): their chain stops short of the account.
+  FileElement::Ptr top;
+  for (FileElement::Ptr up = element.parent.lock(); up; up = up->parent.lock()) top = up;
+  std::shared_ptr<Account> account = element.account.lock();
+  if (!account) account = CoreContext::current().accountService().accountWithId(element.accountId);
+  if (!account || !account->rootElement || &element == account->rootElement.get() || top == account->rootElement)
+    return path;
+  const FileElement& root = *account->rootElement;
+  const FileElement& first = top ? *top : element;
+  QString prefix = root.name();
+  // A row listed one level further down, such as a shared drive in Shared Drives, names that level too.
+  if (!root.children.containsId(first.id())) {
+    const IndexedArray::Elements rows = root.children.elements();
+    for (const FileElement::Ptr& row : rows) {
+      if (row->children.containsId(first.id())) {
+        prefix += u" \u25B8 "_s + row->name();
+        break;
+      }
+    }
+  }
+  return prefix + u" \u25B8 "_s + path;
+}
+
+QString GetInfoViewController::kind(const FileElement& element) {
+  return FileUtil::kind(element.name(), element.isFolder).value_or(u"Document"_s);
 }
 
 void GetInfoViewController::setIcon(const QImage& image) {
@@ -128,7 +174,7 @@ void GetInfoViewController::update() {
     // A fetch that answered at once has given the better image already.
     if (!*delivered) setIcon(now);
   }
-  whereLabel_->setText(element->displayPath());
+  whereLabel_->setText(where(*element));
   filenameField_->setText(element->name());
   if (QWidget* shown = window(); shown != this) shown->setWindowTitle(element->name() + u" Info"_s);
   createdLabel_->setText(formattedDate(element->createdDate));
@@ -138,7 +184,7 @@ void GetInfoViewController::update() {
     sizeField_->setText(shortSize(*element->size));
     sizeLabel_->setText(exactSize(*element->size));
   }
-  kindLabel_->setText(FileUtil::kind(element->name(), element->isFolder).value_or(QString()));
+  kindLabel_->setText(kind(*element));
 }
 
 }  // namespace pelmora

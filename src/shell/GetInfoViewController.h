@@ -32,10 +32,16 @@ class GetInfoViewController final : public QWidget {
 
   // A date as "Tuesday, March 5, 2024 at 2:07 PM" in the user's language and time zone; empty for none.
   static QString formattedDate(const std::optional<Timestamp>& date);
-  // A byte count in the short form: "1 byte", "999 bytes", then decimal units with one decimal ("1.2 MB").
+  // A byte count in the short form: "1 byte", "999 bytes", then decimal units with one decimal ("1.2 MB"),
+  // the unit chosen after rounding (999,999 bytes read "1.0 MB").
   static QString shortSize(qint64 bytes);
   // "1,234,567 bytes (1.2 MB on disk)", with the separators of the user's locale.
   static QString exactSize(qint64 bytes);
+  // The location of `element`, from the root row of its account down to it ("Work ▸ My Drive ▸ Budget");
+  // a local item's is its path.
+  static QString where(const FileElement& element);
+  // What kind of item the name stands for; a type nothing describes is a "Document".
+  static QString kind(const FileElement& element);
 
   QLabel* fileImageView() const { return fileImageView_; }
   QLabel* filenameField() const { return filenameField_; }

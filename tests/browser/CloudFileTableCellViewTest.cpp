@@ -1,6 +1,7 @@
 #include "browser/CloudFileTableCellView.h"
 
 #include "BrowserTestSupport.h"
+#include "CellPixels.h"
 #include "browser/DropboxFileTableCellView.h"
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
@@ -34,8 +35,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 
 namespace pelmora::test {
 namespace {
@@ -171,6 +174,10 @@ class CloudRowsTest : public LocalFolderFixture {
   }
   // Paints the whole outline now.
   void paint() { (void)browser->outline().viewport()->grab(); }
+  // Paints the area of the outline now, and what it shows.
+  QImage painted(const QRect& area) const { return browser->outline().viewport()->grab(area).toImage(); }
+  // The pointer's mark on the row, from which the cells draw their hover buttons.
+  void hover(const FileElement::Ptr& element, bool over) { browser->model().setHoverMarked(index(element), over); }
   // Lets the outline paint what it has pending: a paint asked for now comes after it.
   void settle() {
     PaintLog marker(browser->outline().viewport());
@@ -266,7 +273,16 @@ TEST_P(CloudRowLookTest, TheStatusAreaFollowsTheTransferState) {
     EXPECT_EQ(tip, QString::fromUtf8(c.toolTip));
   }
   EXPECT_EQ(cell(file).toolTip(*browser, index(file), row, row.topLeft() + QPoint(30, 5)), std::nullopt);
-  paint();  // every state paints
+
+  // Drawn as it looks: the button's image in its place and the bar's groove before it; nothing where a
+  // control is off.
+  hover(file, c.hovered);
+  const QImage button = painted(CloudFileTableCellView::statusButtonRect(row));
+  EXPECT_EQ(shownImage(button), c.button ? QString::fromUtf8(c.image) : QString());
+  if (!c.button) {
+    EXPECT_EQ(inkOf(button).count(), 0);
+  }
+  EXPECT_EQ(inkOf(painted(CloudFileTableCellView::progressBarRect(row, false))).count() > 0, c.bar);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,6 +328,40 @@ TEST_F(CloudRowsTest, ProgressRepaintsItsOneRowAndTheBarKeepsItsLastValue) {
   file->arrive();
   paint();
   EXPECT_EQ(browser->model().shownFraction(index(file)), std::nullopt);
+}
+
+// The bar fills from its left end in proportion to the transfer, with the pointer over the row or not.
+TEST_F(CloudRowsTest, TheProgressBarFillsInProportionToTheTransfer) {
+  QPalette palette = browser->outline().palette();
+  palette.setColor(QPalette::Highlight, QColor(0, 170, 0));
+  browser->outline().setPalette(palette);
+  const auto greenish = [](const QColor& pixel) {
+    return pixel.green() > pixel.red() + 50 && pixel.green() > pixel.blue() + 50;
+  };
+  file->download();
+  file->start();
+  const struct {
+    double fraction;
+    bool hovered;
+  } cases[] = {{0.0, false}, {0.5, false}, {1.0, false}, {0.0, true}, {0.5, true}, {1.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fraction << (c.hovered ? " hovered" : ""));
+    file->progress(c.fraction);
+    hover(file, c.hovered);
+    const QRect bar = CloudFileTableCellView::progressBarRect(rect(file), false);
+    const QImage image = painted(bar);
+    int filled = 0;
+    int lastFilled = -1;
+    for (int x = 0; x < image.width(); ++x) {
+      if (!greenish(image.pixelColor(x, image.height() / 2))) continue;
+      ++filled;
+      lastFilled = x;
+    }
+    EXPECT_NEAR(static_cast<double>(filled) / bar.width(), c.fraction, 0.1);
+    if (filled > 0) {
+      EXPECT_EQ(lastFilled + 1, filled) << "filled from the left, without a gap";
+    }
+  }
 }
 
 // ---- Clicks on the status button -------------------------------------------------------------------
@@ -490,6 +540,16 @@ TEST_F(CloudRowsTest, TheUploadButtonSitsOnFoldersThatTakeDrops) {
   EXPECT_TRUE(CloudFileTableCellView::showsUploadButton(*folder, true));
   EXPECT_FALSE(CloudFileTableCellView::showsUploadButton(*folder, false));
   EXPECT_FALSE(CloudFileTableCellView::showsUploadButton(*file, true));
+  // Drawn where it shows, and only there.
+  const auto drawn = [&](const FileElement::Ptr& row, bool hovered) {
+    hover(row, hovered);
+    const QImage button = painted(CloudFileTableCellView::uploadButtonRect(rect(row)));
+    hover(row, false);
+    return std::pair{shownImage(button), inkOf(button).count()};
+  };
+  EXPECT_EQ(drawn(folder, true).first, u"uploadFileTemplate"_s);
+  EXPECT_EQ(drawn(folder, false).second, 0);
+  EXPECT_EQ(drawn(file, true).second, 0);
   clickUpload(folder);
   EXPECT_EQ(folder->panelsAsked, 1);
   clickUpload(file);
@@ -707,6 +767,63 @@ TEST_F(CloudRowsTest, ALoadingRowSpinsOnlyWhileItIsInView) {
   browser->outline().expand(index(folder));
   settle();
   EXPECT_TRUE(browser->animations().isRunning());
+}
+
+// The Loading row's arc leaves a quarter of its circle open, in the disabled text colour, and the open
+// quarter turns clockwise with the clock.
+TEST_F(CloudRowsTest, TheLoadingArcTurnsWithTheClock) {
+  const auto loading = LoadingElement::make(account->uuid);
+  loading->parent = folder;
+  folder->setChildren({loading});
+  browser->reload();
+  browser->outline().expand(index(folder));
+  QPalette palette = browser->outline().palette();
+  palette.setColor(QPalette::Disabled, QPalette::Text, Qt::blue);
+  browser->outline().setPalette(palette);
+
+  // The directions, every 5 degrees counter-clockwise from three o'clock, where the circle has no ink.
+  const auto openDirections = [&] {
+    const QRect row = rect(loading);
+    const int side = std::min(12, row.height() - 4);
+    const QRect circle(row.left() + 4, row.top() + (row.height() - side) / 2, side, side);
+    const QImage image = painted(circle.adjusted(-2, -2, 2, 2));
+    const QPointF centre = QRectF(image.rect()).center();
+    std::vector<bool> open;
+    for (int degrees = 0; degrees < 360; degrees += 5) {
+      const double radians = degrees * std::numbers::pi / 180;
+      const QPoint at = (centre + QPointF(std::cos(radians), -std::sin(radians)) * (side / 2.0)).toPoint();
+      bool inked = false;
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+          const QColor pixel = image.pixelColor(at + QPoint(dx, dy));
+          inked = inked || (pixel.blue() > 150 && pixel.red() < 150 && pixel.green() < 150);
+        }
+      open.push_back(!inked);
+    }
+    return open;
+  };
+  // The middle of the longest run of open directions, and its length, in degrees.
+  const auto gap = [](const std::vector<bool>& open) {
+    const int n = static_cast<int>(open.size());
+    int bestStart = 0;
+    int bestLength = 0;
+    for (int start = 0; start < n; ++start) {
+      int length = 0;
+      while (length < n && open[static_cast<size_t>((start + length) % n)]) ++length;
+      if (length > bestLength) std::tie(bestStart, bestLength) = std::pair{start, length};
+    }
+    return std::pair{((bestStart * 5) + (bestLength * 5) / 2) % 360, bestLength * 5};
+  };
+
+  const auto [before, openBefore] = gap(openDirections());
+  EXPECT_GE(openBefore, 45);
+  EXPECT_LE(openBefore, 110) << "three quarters are drawn";
+  scheduler().advance(RowAnimations::spinPeriod / 4);
+  const auto [after, openAfter] = gap(openDirections());
+  EXPECT_GE(openAfter, 45);
+  EXPECT_LE(openAfter, 110);
+  const int turned = ((before - after) % 360 + 360) % 360;
+  EXPECT_NEAR(turned, 90, 15) << "a quarter turn clockwise in a quarter period";
 }
 
 }  // namespace

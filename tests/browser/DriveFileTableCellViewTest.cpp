@@ -1,6 +1,7 @@
 #include "browser/DriveFileTableCellView.h"
 
 #include "BrowserTestSupport.h"
+#include "CellPixels.h"
 #include "browser/BrowserPane.h"
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
@@ -341,6 +342,8 @@ TEST_F(DriveRowsTest, TheStarShowsWhileStarredAndItsMenuOnlyRemovesTheStar) {
   };
   EXPECT_GT(inked(starry), 0);
   EXPECT_EQ(inked(plan), 0);
+  EXPECT_EQ(shownImage(browser->outline().viewport()->grab(DriveFileTableCellView::starRect(rect(starry))).toImage()),
+            u"starTemplate"_s);
   EXPECT_TRUE(menuFor(starry).contains(u"Remove from Starred"_s));
   EXPECT_FALSE(menuFor(starry).contains(u"Add to Starred"_s));
 

@@ -1,11 +1,14 @@
 #include "browser/LocalFileTableCellView.h"
 
 #include "BrowserTestSupport.h"
+#include "CellPixels.h"
 #include "browser/FileOutlineView.h"
 #include "browser/OutlineModel.h"
 #include "browser/ViewController.h"
 #include "desktop/WindowAlerts.h"
+#include "elements/Defaults.h"
 #include "platform/FileOps.h"
+#include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppContext.h"
 #include "support/LocalFolderFixture.h"
@@ -15,9 +18,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
+#include <QStyle>
 #include <QTest>
 
 namespace pelmora::test {
@@ -98,6 +105,56 @@ TEST_F(LocalFileTableCellViewTest, LocalMenusOpenAndRevealItems) {
                     LocalFileTableCellView::statusButtonRect(rect).center());
   ASSERT_EQ(workspace.revealed.size(), 2u);
   EXPECT_EQ(workspace.revealed.back(), std::vector<std::filesystem::path>{path("notes.txt")});
+}
+
+// The reveal button is drawn at the row's end while the pointer is over the row, and only then.
+TEST_F(LocalFileTableCellViewTest, TheRevealButtonIsDrawnWhileThePointerIsOverTheRow) {
+  const QModelIndex notes = browser->model().indexForElement(row(u"notes.txt"_s));
+  const QRect button = LocalFileTableCellView::statusButtonRect(browser->outline().visualRect(notes));
+  const QIcon reveal = browser->outline().style()->standardIcon(QStyle::SP_DirOpenIcon, nullptr, &browser->outline());
+  for (const bool over : {true, false}) {
+    SCOPED_TRACE(over ? "over the row" : "elsewhere");
+    browser->model().setHoverMarked(notes, over);
+    const Ink drawn = inkOf(browser->outline().viewport()->grab(button).toImage());
+    if (over) {
+      EXPECT_GT(overlap(drawn, inkOf(reveal, button.size())), 0.5);
+    } else {
+      EXPECT_EQ(drawn.count(), 0);
+    }
+  }
+}
+
+// "Display the image icon instead of images" reaches the rows shown, both ways, without a restart.
+TEST_F(LocalFileTableCellViewTest, TheImageIconSettingChangesTheShownRowsAtOnce) {
+  QPixmap themed(16, 16);
+  themed.fill(Qt::red);
+  workspace.icon = QIcon(themed);
+  QImage picture(64, 64, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  ASSERT_TRUE(picture.save(QFile::decodeName(path("Docs/photo.png").c_str())));
+  const FileElement::Ptr folder = row(u"Docs"_s);
+  browser->outline().expand(browser->model().indexForElement(folder));
+  scheduler().advance(Scheduler::Millis(200));
+  const FileElement::Ptr photo = child(*folder, u"photo.png"_s);
+  ASSERT_TRUE(photo);
+  // The icon the outline hands the row's cell, by its colour: the picture's or the type's.
+  const auto shown = [&] {
+    const QImage icon = browser->model().icon(browser->model().indexForElement(photo));
+    return icon.isNull() ? QColor() : icon.pixelColor(icon.width() / 2, icon.height() / 2);
+  };
+  const auto choose = [&](bool typeIcon) {
+    context().defaults().localImageGenericIcon.setEnabled(typeIcon);
+    context().notifications().postNotification(Notification::ThrottledReload);
+  };
+  ASSERT_TRUE(spinUntil([&] {
+    scheduler().advance(Scheduler::Millis(0));
+    return shown() == QColor(Qt::blue);
+  }));
+
+  choose(true);
+  EXPECT_EQ(shown(), QColor(Qt::red));
+  choose(false);
+  EXPECT_EQ(shown(), QColor(Qt::blue));
 }
 
 TEST_F(LocalFileTableCellViewTest, ExpandingAFolderShowsItsRowsAfterTheReload) {

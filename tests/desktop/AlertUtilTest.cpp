@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -165,6 +166,48 @@ TEST_F(AlertUtilTest, WithoutAWindowUsesTheModeWindowElseRunsModal) {
                               [&](const QString& given) { modalAnswer = given; });
   EXPECT_EQ(modalAnswer, u"untitledFile.txt"_s);
   context().setAlerts(nullptr);
+}
+
+// An alert takes the size of its laid-out contents: the title on one line, so that the window is as wide
+// as its title; every wrapped text at its full height; nothing outside the window.
+TEST_F(AlertUtilTest, AnAlertIsSizedFromItsLaidOutContents) {
+  const struct {
+    const char* what;
+    QString title;
+    QString text;
+  } cases[] = {
+      {"a long title", u"Google Drive integration in Pelmora is being sunset"_s, u"See example.org for more details"_s},
+      {"a long text", u"Unable to upload"_s,
+       u"The folder could not be read because another program holds it open, and nothing was copied. "_s
+       u"Close the other program, then drop the files again; the files already in the account stay as they are."_s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_TRUE(modal);
+      const auto* title = modal->findChild<QLabel*>(u"alertTitle"_s);
+      EXPECT_TRUE(title);
+      if (title) {
+        EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(c.title)) << "the title on one line";
+        EXPECT_GE(modal->width(), title->fontMetrics().horizontalAdvance(modal->windowTitle()));
+      }
+      const QList<QWidget*> parts = modal->findChildren<QWidget*>();
+      for (QWidget* part : parts) {
+        if (!part->isVisible()) continue;
+        const QRect inWindow(part->mapTo(modal, QPoint()), part->size());
+        EXPECT_TRUE(modal->rect().contains(inWindow)) << part->metaObject()->className();
+        if (auto* label = qobject_cast<QLabel*>(part); label && label->wordWrap()) {
+          EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+      }
+      checked = true;
+      modal->findChild<QPushButton*>()->click();
+    });
+    AlertUtil::oneButtonAlert(c.title, c.text, u"Dismiss"_s);
+    EXPECT_TRUE(checked);
+  }
 }
 
 }  // namespace

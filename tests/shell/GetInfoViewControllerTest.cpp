@@ -1,7 +1,15 @@
 // The Get Info windows: what they show of an element, and how long they live.
 #include "shell/GetInfoViewController.h"
 
+#include "drive/DriveAccountElement.h"
+#include "drive/DriveFileElement.h"
+#include "drive/DriveVirtualFolders.h"
+#include "drive/GoogleDriveAccount.h"
+#include "dropbox/DropboxAccount.h"
+#include "elements/AccountService.h"
 #include "elements/FileElement.h"
+#include "platform/CloudTransport.h"
+#include "platform/DropboxClient.h"
 #include "shell/AppContext.h"
 #include "shell/GetInfoWindowController.h"
 #include "shell/WindowGetInfoWindows.h"
@@ -113,6 +121,17 @@ TEST_F(GetInfoTest, SizesInTheShortAndTheExactFormOfTheUsersLocale) {
       {"en_US", 1234567, u"1.2 MB"_s, u"1,234,567 bytes (1.2 MB on disk)"_s},
       {"en_US", 5000000000000, u"5.0 TB"_s, u"5,000,000,000,000 bytes (5.0 TB on disk)"_s},
       {"de_DE", 1234567, u"1,2 MB"_s, u"1.234.567 bytes (1,2 MB on disk)"_s},
+      // Around each unit's end: the unit is chosen for the rounded value.
+      {"en_US", 9960, u"10.0 kB"_s, u"9,960 bytes (10.0 kB on disk)"_s},
+      {"en_US", 999949, u"999.9 kB"_s, u"999,949 bytes (999.9 kB on disk)"_s},
+      {"en_US", 999950, u"1.0 MB"_s, u"999,950 bytes (1.0 MB on disk)"_s},
+      {"en_US", 999999, u"1.0 MB"_s, u"999,999 bytes (1.0 MB on disk)"_s},
+      {"en_US", 1000000, u"1.0 MB"_s, u"1,000,000 bytes (1.0 MB on disk)"_s},
+      {"en_US", 999949999, u"999.9 MB"_s, u"999,949,999 bytes (999.9 MB on disk)"_s},
+      {"en_US", 999999999, u"1.0 GB"_s, u"999,999,999 bytes (1.0 GB on disk)"_s},
+      {"en_US", 999999999999, u"1.0 TB"_s, u"999,999,999,999 bytes (1.0 TB on disk)"_s},
+      {"en_US", 999999999999999, u"1.0 PB"_s, u"999,999,999,999,999 bytes (1.0 PB on disk)"_s},
+      {"de_DE", 999999, u"1,0 MB"_s, u"999.999 bytes (1,0 MB on disk)"_s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.bytes));
@@ -177,7 +196,8 @@ TEST_F(GetInfoTest, MissingValuesLeaveTheirFieldsEmpty) {
   EXPECT_EQ(windows.windows().size(), 1);
 }
 
-// A folder reads "Folder" whatever its name; a file reads as the type its name matches, or nothing.
+// A folder reads "Folder" whatever its name; a file reads as the type its name matches, and a type nothing
+// describes reads as a document.
 TEST_F(GetInfoTest, TheKindComesFromWhetherItIsAFolderAndFromTheName) {
   const auto description = [](const char* type) {
     return QMimeDatabase().mimeTypeForName(QString::fromLatin1(type)).comment();
@@ -191,7 +211,8 @@ TEST_F(GetInfoTest, TheKindComesFromWhetherItIsAFolderAndFromTheName) {
       {u"Projects"_s, true, u"Folder"_s},
       {u"Makefile"_s, false, description("text/x-makefile")},
       {u"archive.zip"_s, false, description("application/zip")},
-      {u"data-without-type"_s, false, QString()},
+      {u"data-without-type"_s, false, u"Document"_s},
+      {u"firmware.bin"_s, false, u"Document"_s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
@@ -200,6 +221,69 @@ TEST_F(GetInfoTest, TheKindComesFromWhetherItIsAFolderAndFromTheName) {
     ASSERT_TRUE(shown(*element));
     EXPECT_EQ(shown(*element)->kindLabel()->text(), c.kind);
   }
+}
+
+// Where reads from the root row of the item's account down to the item, though some rows keep no parent
+// link up to that root (My Drive, a shared drive and what these list).
+TEST_F(GetInfoTest, WhereStartsAtTheAccountOfTheItem) {
+  const auto config = [](Brand brand) {
+    return AccountConfig{QUuid::createUuid(), brand, Sort::aZ, true, std::nullopt};
+  };
+  auto drive = GoogleDriveAccount::make(config(Brand::googleDrive), u"ann@example.com"_s,
+                                        std::make_shared<FixedTokenAuthorizer>("G"));
+  const std::shared_ptr<DriveAccountElement> driveRoot = drive->driveRoot();
+  // The account's rows as the root lists them.
+  const auto myDrive = DriveRootElement::make(*driveRoot);
+  driveRoot->appendChild(myDrive);
+  const auto starred = StarredDriveElement::make(*driveRoot);
+  starred->parent = driveRoot;
+  driveRoot->appendChild(starred);
+  const auto drives = DrivesDriveElement::make(
+      *driveRoot, {DriveDrive{{FieldState::Present, u"team-id"_s}, {FieldState::Present, u"Team"_s}}});
+  drives->parent = driveRoot;
+  driveRoot->appendChild(drives);
+  const auto driveRow = [](const DriveFileElement::DrivePtr& parent, const QString& id, const QString& name) {
+    DriveFile record;
+    record.id = {FieldState::Present, id};
+    record.name = {FieldState::Present, name};
+    record.mimeType = {FieldState::Present, u"application/pdf"_s};
+    return DriveFileElement::makeWithFile(record, parent);
+  };
+  const auto team = std::dynamic_pointer_cast<DriveFileElement>(drives->children.at(0));
+  ASSERT_TRUE(team);
+  // The shared drive's rows have no account link: the account is found by its id.
+  context().accountService().addOrReplaceAccount(drive);
+
+  auto dropbox = DropboxAccount::make(config(Brand::dropbox), u"Ann's Dropbox"_s,
+                                      std::make_shared<DropboxClient>(context().network(), context().scheduler(),
+                                                                      std::make_shared<FixedTokenAuthorizer>("T")));
+  const auto box = FileElement::make(dropbox->uuid, u"id:box"_s, u"Box"_s, QString(), true);
+  box->parent = dropbox->rootElement;
+  box->account = dropbox;
+  dropbox->rootElement->appendChild(box);
+  const auto report = file(u"report.txt"_s);
+  report->parent = box;
+  report->account = dropbox;
+
+  const struct {
+    const char* name;
+    FileElement::Ptr element;
+    QString where;
+  } cases[] = {
+      {"in My Drive", driveRow(myDrive, u"b"_s, u"Budget"_s), u"ann@example.com \u25B8 My Drive \u25B8 Budget"_s},
+      {"in a virtual folder", driveRow(starred, u"p"_s, u"Plan"_s), u"ann@example.com \u25B8 Starred \u25B8 Plan"_s},
+      {"in a shared drive", driveRow(team, u"n"_s, u"Notes"_s),
+       u"ann@example.com \u25B8 Shared Drives \u25B8 Team \u25B8 Notes"_s},
+      {"in Dropbox", report, u"Ann's Dropbox \u25B8 Box \u25B8 report.txt"_s},
+      {"of no account", file(u"loose.txt"_s), u"loose.txt"_s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.element->showInfo();
+    ASSERT_TRUE(shown(*c.element));
+    EXPECT_EQ(shown(*c.element)->whereLabel()->text(), c.where);
+  }
+  context().accountService().unregisterAccount(drive->uuid);
 }
 
 TEST_F(GetInfoTest, WithoutAnIconOfItsOwnTheRowIconShowsFirstThenTheFetchedOne) {

@@ -14,12 +14,12 @@
 #include "RootTableCellView.h"
 #include "RowAnimations.h"
 #include "RowCommands.h"
+#include "RowDelegate.h"
+#include "RowKind.h"
 #include "SelectionCommands.h"
 #include "SelectionMenu.h"
 #include "SelectionRows.h"
 #include "TouchBarModel.h"
-#include "RowDelegate.h"
-#include "RowKind.h"
 #include "UploadTableCellView.h"
 #include "browser/BrowserContext.h"
 #include "desktop/AlertUtil.h"
@@ -485,6 +485,15 @@ void ViewController::accountAdded(const std::shared_ptr<Account>& account) {
     const QModelIndex row = self->model_->indexForElement(element);
     if (row.isValid()) self->outline_->expand(row);
   });
+}
+
+void ViewController::expandOpenAccounts() {
+  const AccountSource::Accounts all = accounts_.accounts();
+  for (const std::shared_ptr<Account>& account : all) {
+    if (!account->open) continue;
+    const QModelIndex row = model_->indexForElement(account->rootElement);
+    if (row.isValid() && !outline_->isExpanded(row)) outline_->expand(row);
+  }
 }
 
 void ViewController::expandSingleAccount() {

@@ -88,6 +88,8 @@ TEST_F(BrowserPaneTest, TypingInTheToolBarFiltersTheExpandedAccounts) {
 TEST_F(BrowserPaneTest, TheMenuBarWindowIsAsHighAsItsRowsAsk) {
   auto first = TestAccount::make(u"Documents"_s, Brand::macOS, &journal);
   source.list = {first, TestAccount::make(u"Music"_s, Brand::macOS), TestAccount::make(u"Photos"_s, Brand::macOS)};
+  // Stored closed: only the first shows its rows.
+  for (const auto& closed : source.list.mid(1)) closed->open = false;
   setChildren(first->rootElement, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s});
   std::unique_ptr<AppUI> mode = openInWindow(1);
   ViewController& view = browser->viewController();

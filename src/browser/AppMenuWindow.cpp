@@ -94,20 +94,24 @@ void AppMenuWindow::connectWindow() {
   connect(window, &MainWindow::urlsDropped, this, [this](const QList<QUrl>& urls, quint8 mode) {
     if (windowController_ && windowController_->browser()) windowController_->browser()->receiveDroppedUrls(urls, mode);
   });
-  if (BrowserContent* browser = windowController_->browser()) {
-    QPointer<AppMenuWindow> self(this);
-    browser->setHeightChangedHandler([self] {
-      if (self) self->updateWindowHeight();
-    });
-    // While a panel of the browser is open, clicks in it must not close the window under it.
-    browser->setPanelHandler([self](bool open) {
-      if (!self) return;
-      if (open)
-        self->stopEventMonitors();
-      else
-        self->startEventMonitors();
-    });
-  }
+  connectBrowser();
+}
+
+void AppMenuWindow::connectBrowser() {
+  BrowserContent* browser = windowController_->browser();
+  if (browser == nullptr) return;
+  QPointer<AppMenuWindow> self(this);
+  browser->setHeightChangedHandler([self] {
+    if (self) self->updateWindowHeight();
+  });
+  // While a panel of the browser is open, clicks in it must not close the window under it.
+  browser->setPanelHandler([self](bool open) {
+    if (!self) return;
+    if (open)
+      self->stopEventMonitors();
+    else
+      self->startEventMonitors();
+  });
 }
 
 std::unique_ptr<WindowController> AppMenuWindow::takeWindowController() {
@@ -335,6 +339,13 @@ void AppMenuWindow::accountsLoaded() {
 }
 
 void AppMenuWindow::accountAdded(const std::shared_ptr<Account>& /*account*/) {
+  // The Add Account view (shown since the free window had no account) gives way to a browser, which takes
+  // on every account there is.
+  if (windowController_ && windowController_->browser() == nullptr && host_.accountCount() > 0) {
+    windowController_->setContent(host_.makeBrowser());
+    connectBrowser();
+    if (isWindowVisible()) updateWindowHeight();
+  }
   if (host_.accountCount() != 1) return;
   const bool menuWasOpen = menuOpen_;
   if (menuWasOpen && fallbackMenu_) fallbackMenu_->hide();

@@ -77,6 +77,8 @@ class AppMenuWindow final : public QObject, public AppUI {
 
  private:
   void connectWindow();
+  // The browser's wishes (its height, its panels) reach this window.
+  void connectBrowser();
   void statusItemClicked(const QPoint& pointer);
   void outsideClick();
   void windowEvent(const MonitoredEvent& event);

@@ -63,7 +63,8 @@ BrowserPane::BrowserPane(BrowserContext& context, AccountSource& accounts, Actio
     if (actions_.showPreferencesTab) actions_.showPreferencesTab(tab, keepTab);
   });
   // Made in the mode in force: a browser that comes in later (in place of the Add Account view) looks
-  // like one that was there from the start.
+  // like one that was there from the start, with the accounts added meanwhile shown as they are stored.
+  viewController_->expandOpenAccounts();
   applyMode(context.currentAppType);
   new ShowWatcher(&container_, [this] { appearing(); });
 }

@@ -29,6 +29,10 @@ class OutlineDragHandler {
   virtual Answer validateDrop(const QDropEvent& event, const QModelIndex& proposed, int childIndex) = 0;
   // The drop at that place; answers the action taken, IgnoreAction when it was refused.
   virtual Qt::DropAction acceptDrop(const QDropEvent& event, const QModelIndex& proposed, int childIndex) = 0;
+  // A drag came over the outline, and left it again or was dropped: in between the same drag is answered,
+  // so what it carries may be read once.
+  virtual void dragEntered() {}
+  virtual void dragLeft() {}
 };
 
 // The outline: one stretched column, rows of one height, no animation. The disclosure triangle is drawn

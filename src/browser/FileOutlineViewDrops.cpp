@@ -53,6 +53,7 @@ void FileOutlineView::answerDrag(QDropEvent* event) {
 }
 
 void FileOutlineView::dragEnterEvent(QDragEnterEvent* event) {
+  if (dragHandler_) dragHandler_->dragEntered();
   answerDrag(event);
   // The outline stays the drag's target even where it refuses the drop: the moves to come must reach it, and
   // a refused drag must not go on to the window around it, which takes files anywhere.
@@ -73,6 +74,7 @@ void FileOutlineView::dragMoveEvent(QDragMoveEvent* event) {
 void FileOutlineView::dragLeaveEvent(QDragLeaveEvent* event) {
   stopAutoScroll();
   setDropTargetRow(QModelIndex());
+  if (dragHandler_) dragHandler_->dragLeft();
   event->accept();
 }
 
@@ -81,6 +83,7 @@ void FileOutlineView::dropEvent(QDropEvent* event) {
   setDropTargetRow(QModelIndex());
   const auto [proposed, childIndex] = dropPlaceAt(event->position().toPoint());
   const Qt::DropAction taken = dragHandler_ ? dragHandler_->acceptDrop(*event, proposed, childIndex) : Qt::IgnoreAction;
+  if (dragHandler_) dragHandler_->dragLeft();
   if (taken == Qt::IgnoreAction) {
     event->ignore();
     return;

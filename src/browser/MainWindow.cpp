@@ -3,6 +3,7 @@
 #include "browser/DragItemReader.h"
 #include "browser/FileDropAction.h"
 #include "browser/HandleView.h"
+#include "browser/SearchTextField.h"
 #include "platform/UserDefaults.h"
 
 #include <QCloseEvent>
@@ -22,19 +23,22 @@ namespace {
 
 constexpr int kHandleHeight = 8;
 
-// Whether a part of the window under `position` takes drops itself: the outline answers for its rows, and
-// a drag it refuses must not end in the window's own drop.
-bool partTakesDrops(const QWidget& window, const QPoint& position) {
-  for (const QWidget* part = window.childAt(position); part != nullptr && part != &window; part = part->parentWidget())
-    if (part->acceptDrops()) return true;
+// Whether a part of the window under the drag takes it itself: the outline answers for its rows, and a drag
+// it refuses must not end in the window's own drop; the search field takes text alone.
+bool partTakesDrag(const QWidget& window, const QDropEvent& event) {
+  for (const QWidget* part = window.childAt(event.position().toPoint()); part != nullptr && part != &window;
+       part = part->parentWidget()) {
+    if (!part->acceptDrops()) continue;
+    if (qobject_cast<const SearchTextField*>(part) == nullptr || SearchTextField::takesDrag(event.mimeData()))
+      return true;
+  }
   return false;
 }
 
 // What a drop on the window shows and does: files from other programs go to an account of the user's
-// choosing; drags of our own rows, drags without files and drags over a part that takes drops get nothing.
+// choosing; drags of our own rows, drags without files and drags over a part that takes them get nothing.
 std::optional<FileDropAction> windowDropAction(const QWidget& window, const QDropEvent& event) {
-  if (!DragItemReader::hasExternalFiles(event.mimeData()) || partTakesDrops(window, event.position().toPoint()))
-    return std::nullopt;
+  if (!DragItemReader::hasExternalFiles(event.mimeData()) || partTakesDrag(window, event)) return std::nullopt;
   return fileDropAction(FileDropPlace::account, event.possibleActions());
 }
 

@@ -1,7 +1,6 @@
 #include "OutlineDrop.h"
 
 #include "browser/AccountSource.h"
-#include "browser/DragItemReader.h"
 #include "browser/DragOutSession.h"
 #include "browser/OutlineDragData.h"
 #include "browser/OutlineModel.h"
@@ -129,14 +128,41 @@ bool OutlineDrop::accountTakesDrops(const FileElement& target) const {
   return account && !std::dynamic_pointer_cast<UninitializedAccount>(account);
 }
 
+void OutlineDrop::dragEntered() {
+  dragOver_ = true;
+  overData_ = nullptr;
+  overCarried_.reset();
+}
+
+void OutlineDrop::dragLeft() {
+  dragOver_ = false;
+  overData_ = nullptr;
+  overCarried_.reset();
+}
+
+OutlineDrop::Carried OutlineDrop::carried(const QMimeData* data) {
+  if (dragOver_ && overCarried_ && overData_ == data) return *overCarried_;
+  Carried read;
+  if (isOwnDrag(data))
+    read.ownRows = true;
+  else if (data != nullptr && data->hasUrls())
+    read.files = fileUrls(data);
+  if (dragOver_) {
+    overData_ = data;
+    overCarried_ = read;
+  }
+  return read;
+}
+
 OutlineDrop::Verdict OutlineDrop::validate(const QMimeData* data, Qt::DropActions offered, const Ptr& proposed,
                                            int childIndex) {
-  if (isOwnDrag(data)) {
+  const Carried what = carried(data);
+  if (what.ownRows) {
     // Our own type without our rows (a drag that began elsewhere): nothing here can read it.
     const DraggedRows* rows = ownRows();
     return rows ? validateOwnRows(*rows, proposed, childIndex) : Verdict{};
   }
-  if (!DragItemReader::hasExternalFiles(data)) return {};
+  if (what.files.isEmpty()) return {};
   return validateFiles(offered, proposed, childIndex);
 }
 
@@ -178,7 +204,7 @@ Qt::DropAction OutlineDrop::drop(const QMimeData* data, Qt::DropActions offered,
     account->moveElements(moving, verdict.target);
     return verdict.action;
   }
-  const QList<QUrl> urls = fileUrls(data);
+  const QList<QUrl> urls = carried(data).files;
   if (urls.isEmpty() || !verdict.files) return Qt::IgnoreAction;
   if (!verdict.target)
     browser_.chooseDestinationAccount(2, urls, verdict.files->mode);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <Qt>
 
@@ -60,7 +61,8 @@ class DraggedRows final {
 // Move offered, Copy proposed; while it runs the browser's draggedItems are its rows. A drop of our own rows
 // is told by that type and moves the rows from draggedItems (never from the drag's data: cloud rows would
 // download); files from other programs arrive as the file URLs of "text/uri-list", copied, moved or uploaded
-// as fileDropAction says.
+// as fileDropAction says. Reading that list asks the other program, so it is read once while a drag is over
+// the outline, not at each move.
 class OutlineDrop final : public OutlineDragHandler {
  public:
   using Ptr = std::shared_ptr<FileElement>;
@@ -93,8 +95,19 @@ class OutlineDrop final : public OutlineDragHandler {
   void dragRows(const QModelIndex& pressed) override;
   Answer validateDrop(const QDropEvent& event, const QModelIndex& proposed, int childIndex) override;
   Qt::DropAction acceptDrop(const QDropEvent& event, const QModelIndex& proposed, int childIndex) override;
+  void dragEntered() override;
+  void dragLeft() override;
 
  private:
+  // What a drag brings, as far as a drop here cares.
+  struct Carried {
+    bool ownRows = false;
+    // Its file URLs; none for our own rows.
+    QList<QUrl> files;
+  };
+  // Read from `data`, or kept from the first reading while the same drag is over the outline.
+  Carried carried(const QMimeData* data);
+
   // The index of the browser's draggedItems, made again when they change.
   const DraggedRows* ownRows();
   Verdict validateOwnRows(const DraggedRows& rows, const Ptr& proposed, int childIndex) const;
@@ -106,6 +119,10 @@ class OutlineDrop final : public OutlineDragHandler {
   DragRunner runner_;
   QList<Ptr> indexed_;
   std::optional<DraggedRows> rows_;
+  // The drag over the outline, and what it carries once read.
+  bool dragOver_ = false;
+  const QMimeData* overData_ = nullptr;
+  std::optional<Carried> overCarried_;
 };
 
 }  // namespace pelmora

@@ -1,6 +1,12 @@
 #include "SearchTextField.h"
 
+#include "browser/OutlineDragData.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 
 namespace pelmora {
 
@@ -18,6 +24,35 @@ bool SearchTextField::isFocused() const {
   if (!isVisible()) return false;
   const QWidget* focus = window()->focusWidget();
   return focus == nullptr || focus == this;
+}
+
+bool SearchTextField::takesDrag(const QMimeData* data) {
+  return data != nullptr && data->hasText() && !data->hasUrls() &&
+         !data->hasFormat(QString::fromLatin1(OutlineDragData::outlineItemType));
+}
+
+void SearchTextField::dragEnterEvent(QDragEnterEvent* event) {
+  if (!takesDrag(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  QLineEdit::dragEnterEvent(event);
+}
+
+void SearchTextField::dragMoveEvent(QDragMoveEvent* event) {
+  if (!takesDrag(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  QLineEdit::dragMoveEvent(event);
+}
+
+void SearchTextField::dropEvent(QDropEvent* event) {
+  if (!takesDrag(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  QLineEdit::dropEvent(event);
 }
 
 void SearchTextField::keyPressEvent(QKeyEvent* event) {

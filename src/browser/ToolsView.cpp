@@ -83,6 +83,9 @@ ToolsView::ToolsView(BrowserContext& context, ToolsHost& host, QWidget* parent)
   connect(fileButton_, &QToolButton::clicked, this, &ToolsView::onFileClicked);
   connect(switchViewButton_, &QToolButton::clicked, this, [this] { host_.switchView(); });
   connect(settingsButton_, &QToolButton::clicked, this, [this] { host_.showSettingsMenu(settingsButton_); });
+  // The field starts empty, and so does the search in force: one that an earlier browser left would have
+  // the roots expanded here search for what no field shows.
+  endSearch();
 }
 
 ToolsView::~ToolsView() = default;
@@ -123,15 +126,20 @@ void ToolsView::onSearch() {
   for (const std::shared_ptr<FileElement>& root : searchableRoots()) root->search(text);
 }
 
-void ToolsView::resetSearch() {
-  if (!searchField_->text().isEmpty()) return;
-  if (context_.searchQuery.isEmpty() && context_.filterText.isEmpty()) return;
+bool ToolsView::endSearch() {
+  if (context_.searchQuery.isEmpty() && context_.filterText.isEmpty()) return false;
   context_.searchQuery.clear();
   context_.filterText.clear();
   for (const std::shared_ptr<FileElement>& root : searchableRoots()) {
     root->cancelSearch();
     root->loadChildren(false);
   }
+  return true;
+}
+
+void ToolsView::resetSearch() {
+  if (!searchField_->text().isEmpty()) return;
+  if (!endSearch()) return;
   QPointer<ToolsView> self(this);
   host_.refreshFiles([self] {
     if (self) self->restoreExpansions();

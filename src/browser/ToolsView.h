@@ -91,6 +91,8 @@ class ToolsView final : public QWidget {
  private:
   // Every account whose root is expanded and enabled, in display order.
   QList<std::shared_ptr<FileElement>> searchableRoots() const;
+  // Empties both search texts and lists the searched roots again; false when no search was in force.
+  bool endSearch();
   void restoreExpansions();
   void layoutToolButtonsForWindow();
   void setImage(QToolButton* button, const QString& name);

@@ -492,6 +492,15 @@ void ViewController::accountAdded(const std::shared_ptr<Account>& account) {
   });
 }
 
+void ViewController::expandOpenAccounts() {
+  const AccountSource::Accounts all = accounts_.accounts();
+  for (const std::shared_ptr<Account>& account : all) {
+    if (!account->open) continue;
+    const QModelIndex row = model_->indexForElement(account->rootElement);
+    if (row.isValid() && !outline_->isExpanded(row)) outline_->expand(row);
+  }
+}
+
 void ViewController::expandSingleAccount() {
   const AccountSource::Accounts all = accounts_.accounts();
   if (all.size() != 1) return;

@@ -112,6 +112,8 @@ class ViewController final : public QWidget,
   void accountAdded(const std::shared_ptr<Account>& account);
   // Expands the root of a lone account.
   void expandSingleAccount();
+  // Expands the root of every account stored open, as hearing it added would have.
+  void expandOpenAccounts();
   // Works out the height of the menu-bar window and asks for it (windowHeightWanted); only in that mode.
   void updateWindowHeight();
   // The menu-bar window's height for this many visible rows and accounts, kept 20 below the screen's

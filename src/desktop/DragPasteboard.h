@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 namespace pelmora {
@@ -16,13 +17,21 @@ struct DragItems {
 
 // The desktop's drag data, read while another program drags. The change count moves on each time a new
 // drag writes the data; reading the items may cost a round trip to the dragging program, so the watchers
-// read them once per drag.
+// read them once per drag, and only when they will use them.
 class DragPasteboard {
  public:
   virtual ~DragPasteboard() = default;
   virtual qint64 changeCount() const = 0;
   // None while the items cannot be read (yet); the next dragged event tries again.
   virtual std::optional<DragItems> items() const = 0;
+
+  // Asked as each drag begins: true when its items are going to be read, which a pasteboard may then ask
+  // the dragging program for at once. Unset, or false, nothing is asked before items() is.
+  void setReadsAtStart(std::function<bool()> wanted) { readsAtStart_ = std::move(wanted); }
+  bool readsAtStart() const { return readsAtStart_ && readsAtStart_(); }
+
+ private:
+  std::function<bool()> readsAtStart_;
 };
 
 }  // namespace pelmora

@@ -26,8 +26,8 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(connection,
-                            xcb_intern_atom(connection, 0, static_cast<quint16>(std::strlen(name)), name), nullptr),
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<quint16>(std::strlen(name)), name),
+                            nullptr),
       &std::free);
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
@@ -48,10 +48,14 @@ struct X11DragPasteboard::State {
   quint32 ownMask = 0;
   std::unique_ptr<QSocketNotifier> notifier;
 
+  // Tells whether a drag that begins is going to be read.
+  const DragPasteboard* pasteboard = nullptr;
   qint64 count = 0;
   xcb_window_t owner = XCB_WINDOW_NONE;
   // What the drag of `count` brings, once known.
   std::optional<DragItems> known;
+  // The timestamp of the drag of `count` while it has not been asked about.
+  std::optional<xcb_timestamp_t> unasked;
   // The request for the drag of `count` waits for its answer until then.
   std::optional<Clock::time_point> answerDue;
   int requests = 0;
@@ -63,21 +67,30 @@ struct X11DragPasteboard::State {
 
   bool ownWindow(xcb_window_t window) const { return (window & ~ownMask) == ownBase; }
 
-  // A new drag: our own is known at once; another program is asked now, while the drag has just begun.
-  // A Qt program answers only for the drag's own timestamp, and only until the pointer reaches a window
-  // that takes drops, after which it goes by that window's timestamps.
+  // A new drag: our own is known at once. Another program is asked now when its items are going to be
+  // read: a Qt program answers only for the drag's own timestamp, and only until the pointer reaches a
+  // window that takes drops, after which it goes by that window's timestamps.
   void dragBegan(xcb_window_t newOwner, xcb_timestamp_t timestamp) {
     ++count;
     owner = newOwner;
     answerDue.reset();
     known.reset();
+    unasked.reset();
     if (ownWindow(owner)) {
       known = DragItems{false, true};
       return;
     }
+    unasked = timestamp;
+    if (pasteboard != nullptr && pasteboard->readsAtStart()) ask();
+  }
+
+  // Asks the drag of `count` for its list, unless it was asked already.
+  void ask() {
+    if (!unasked) return;
     ++requests;
-    xcb_convert_selection(connection, requestor, selection, uriList, property, timestamp);
+    xcb_convert_selection(connection, requestor, selection, uriList, property, *unasked);
     xcb_flush(connection);
+    unasked.reset();
     answerDue = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
   }
 
@@ -132,10 +145,9 @@ struct X11DragPasteboard::State {
   // drag counts as bringing no files.
   std::optional<QByteArray> readProperty(xcb_atom_t answered) {
     Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 1, requestor, answered, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                1u << 20),
-                               nullptr),
+        xcb_get_property_reply(
+            connection, xcb_get_property(connection, 1, requestor, answered, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20),
+            nullptr),
         &std::free);
     if (!reply || reply->format != 8) return std::nullopt;
     const int length = xcb_get_property_value_length(reply.get());
@@ -146,8 +158,9 @@ struct X11DragPasteboard::State {
 std::unique_ptr<X11DragPasteboard> X11DragPasteboard::create(PlatformContext& context) {
   auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   const auto unavailable = [&context](const QString& why) {
-    context.log(u"Other programs' drags cannot be watched on this desktop (%1): the drop pane, the window on "
-                u"drag and drags over the tray icon are off."_s.arg(why));
+    context.log(
+        u"Other programs' drags cannot be watched on this desktop (%1): the drop pane, the window on "
+        u"drag and drags over the tray icon are off."_s.arg(why));
     return nullptr;
   };
   if (x11 == nullptr || x11->connection() == nullptr) return unavailable(QGuiApplication::platformName());
@@ -186,7 +199,9 @@ std::unique_ptr<X11DragPasteboard> X11DragPasteboard::create(PlatformContext& co
   return std::unique_ptr<X11DragPasteboard>(new X11DragPasteboard(std::move(state)));
 }
 
-X11DragPasteboard::X11DragPasteboard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+X11DragPasteboard::X11DragPasteboard(std::unique_ptr<State> state) : state_(std::move(state)) {
+  state_->pasteboard = this;
+}
 
 X11DragPasteboard::~X11DragPasteboard() = default;
 
@@ -198,6 +213,7 @@ qint64 X11DragPasteboard::changeCount() const {
 std::optional<DragItems> X11DragPasteboard::items() const {
   State& state = *state_;
   state.drain();
+  state.ask();
   state.awaitAnswer();
   // Known for the rest of the drag, whatever the answer: a refused request is never repeated. Before
   // any drag since we started there is nothing.

@@ -18,9 +18,11 @@ class PlatformContext;
 // program does as its drag begins; the server tells us through XFixes. The end of a drag is not told here:
 // some programs keep the selection after their drop. A drag whose owner is a window of this program is our
 // own and is never asked anything (asking runs the source's data provider, which downloads cloud rows).
-// Another program is asked once per drag, as soon as the drag begins and with its own timestamp, for its
-// "text/uri-list"; the answer is waited for at most 100 ms after the request. No answer, a refusal or a list
-// without a file: URI means no files, and the request is never repeated for that drag.
+// Another program is asked at most once per drag, with the drag's own timestamp, for its "text/uri-list":
+// as the drag begins when its items are going to be read (readsAtStart), else when they first are, and
+// never for a drag that nothing reads. The answer is waited for at most 100 ms after the request. No
+// answer, a refusal or a list without a file: URI means no files, and the request is never repeated for
+// that drag.
 class X11DragPasteboard final : public DragPasteboard {
  public:
   static constexpr int kAnswerWaitMs = 100;

@@ -29,7 +29,8 @@ constexpr qint64 kCommandFlag = 0x100000;
 constexpr qint64 kFunctionFlag = 0x800000;
 
 // The keys that count; lock states and the keypad do not.
-constexpr Qt::KeyboardModifiers kCompared = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+constexpr Qt::KeyboardModifiers kCompared =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 }  // namespace
 
@@ -58,6 +59,11 @@ QList<FileElement::Ptr> DragListener::draggedItemsOf(const AppUI* appUI) {
 }
 
 DragListener::DragListener(AppContext& context, Wiring wiring) : context_(context), wiring_(std::move(wiring)) {
+  if (wiring_.pasteboard != nullptr) {
+    // A drag under way as we start began before the count we take; the next one moves it.
+    lastChangeCount_ = appDragChangeCount_ = wiring_.pasteboard->changeCount();
+    wiring_.pasteboard->setReadsAtStart([this] { return readsDrags(); });
+  }
   Defaults& defaults = context_.defaults();
   if (defaults.dropPaneLocation.value() != DropPaneLocation::None) {
     if (requiredModifiers(defaults.dropPaneModifier.value()))
@@ -66,14 +72,15 @@ DragListener::DragListener(AppContext& context, Wiring wiring) : context_(contex
       armDropPane();
   }
   Notifications& notifications = context_.notifications();
-  QObject::connect(&notifications, &Notifications::dropPaneChanged, &observers_,
-                   [this] { dropPaneSettingsChanged(); });
+  QObject::connect(&notifications, &Notifications::dropPaneChanged, &observers_, [this] { dropPaneSettingsChanged(); });
   if (requiredModifiers(defaults.dragShowsAppModifier.value())) startAppModifierMonitors();
   QObject::connect(&notifications, &Notifications::dragShowsAppChanged, &observers_,
                    [this] { dragShowsAppSettingsChanged(); });
 }
 
-DragListener::~DragListener() = default;
+DragListener::~DragListener() {
+  if (wiring_.pasteboard != nullptr) wiring_.pasteboard->setReadsAtStart({});
+}
 
 bool DragListener::paneModifierHeld(const MonitoredEvent& event) const {
   return isHeld(context_.defaults().dropPaneModifier.value(), event.modifiers);
@@ -83,14 +90,10 @@ bool DragListener::appModifierHeld(const MonitoredEvent& event) const {
   return isHeld(context_.defaults().dragShowsAppModifier.value(), event.modifiers);
 }
 
-bool DragListener::newFileDrag(std::optional<qint64>& lastCount) const {
+bool DragListener::newFileDrag(qint64& lastCount) const {
   if (wiring_.pasteboard == nullptr) return false;
   const qint64 count = wiring_.pasteboard->changeCount();
-  // The first event after start only learns the count: a drag already under way then shows nothing.
-  if (!lastCount || *lastCount == count) {
-    lastCount = count;
-    return false;
-  }
+  if (count == lastCount) return false;
   const std::optional<DragItems> items = wiring_.pasteboard->items();
   // Not readable yet: the count stays as it was, so the next event tries again.
   if (!items) return false;

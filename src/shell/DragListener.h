@@ -26,8 +26,10 @@ struct MonitoredEvent;
 // "dragShowsAppModifier" held, so that it can take the drop. The preferences re-arm both through
 // "dropPaneChanged" and "dragShowsAppChanged".
 //
-// The pasteboard's items are read once per drag, when its change count has moved; every dragged event
-// reads only the count. A modifier setting holds the stored modifier flags (0 none; 0x800000, the fn key,
+// The pasteboard's items are read once per drag, when its change count has moved since the last drag
+// looked at (or since the listener started); every dragged event reads only the count. The pasteboard
+// hears whether a drag that begins is going to be read: only while the pane is armed or the window on
+// drag watches. A modifier setting holds the stored modifier flags (0 none; 0x800000, the fn key,
 // stands for Super here); it counts as held when exactly those of Shift, Ctrl, Alt and Super are down,
 // whatever the state of Caps Lock, Num Lock or the keypad.
 class DragListener final {
@@ -66,7 +68,9 @@ class DragListener final {
   bool appModifierHeld(const MonitoredEvent& event) const;
   // Whether the drag under way is a new one that brings other programs' files; reads the items only when
   // the count has moved since `lastCount`, which then records the count.
-  bool newFileDrag(std::optional<qint64>& lastCount) const;
+  bool newFileDrag(qint64& lastCount) const;
+  // Whether a drag that begins now is going to be read by one of the two features.
+  bool readsDrags() const { return eventMonitor_ != nullptr || appEventMonitor_ != nullptr; }
 
   void armDropPane();
   void disarmDropPane();
@@ -89,7 +93,7 @@ class DragListener final {
   std::unique_ptr<EventMonitor> eventMonitor_;
   std::unique_ptr<EventMonitor> paneModKeyMonitor_;
   std::unique_ptr<LocalEventMonitor> localPaneModKeyMonitor_;
-  std::optional<qint64> lastChangeCount_;
+  qint64 lastChangeCount_ = 0;
   bool dropPaneDisplayed_ = false;
   std::unique_ptr<DropPaneWindowController> dropPane_;
 
@@ -97,7 +101,7 @@ class DragListener final {
   std::unique_ptr<EventMonitor> appModKeyMonitor_;
   std::unique_ptr<LocalEventMonitor> localAppModKeyMonitor_;
   bool appOpenedByDrag_ = false;
-  std::optional<qint64> appDragChangeCount_;
+  qint64 appDragChangeCount_ = 0;
 };
 
 }  // namespace pelmora

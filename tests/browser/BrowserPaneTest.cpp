@@ -19,6 +19,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QToolButton>
 
@@ -88,6 +92,8 @@ TEST_F(BrowserPaneTest, TypingInTheToolBarFiltersTheExpandedAccounts) {
 TEST_F(BrowserPaneTest, TheMenuBarWindowIsAsHighAsItsRowsAsk) {
   auto first = TestAccount::make(u"Documents"_s, Brand::macOS, &journal);
   source.list = {first, TestAccount::make(u"Music"_s, Brand::macOS), TestAccount::make(u"Photos"_s, Brand::macOS)};
+  // Stored closed: only the first shows its rows.
+  for (const auto& closed : source.list.mid(1)) closed->open = false;
   setChildren(first->rootElement, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s});
   std::unique_ptr<AppUI> mode = openInWindow(1);
   ViewController& view = browser->viewController();
@@ -219,6 +225,80 @@ TEST_F(BrowserPaneTest, ABrowserIsMadeInTheModeInForce) {
   EXPECT_EQ(menuBar.searchLeading(), 8);
   EXPECT_EQ(menuBar.searchWidth(), 352);
 }
+
+// The search of a browser that went stays behind in no browser made after it: the new one's field is
+// empty, and its account lists its rows rather than searching.
+TEST_F(BrowserPaneTest, ANewBrowserStartsWithTheEmptySearchItsFieldShows) {
+  const struct {
+    const char* what;
+    bool submitted;
+  } cases[] = {{"typed", false}, {"submitted with Return", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    source.list = {TestAccount::make(u"Documents"_s, Brand::macOS, &journal)};
+    context().currentAppType = 1;
+    open();
+    QTest::keyClicks(pane->tools().searchField(), u"q"_s);
+    if (c.submitted) QTest::keyClick(pane->tools().searchField(), Qt::Key_Return);
+    ASSERT_FALSE(context().searchQuery.isEmpty() && context().filterText.isEmpty());
+    pane.reset();
+
+    journal.clear();
+    open();
+    EXPECT_TRUE(pane->tools().searchField()->text().isEmpty());
+    EXPECT_TRUE(context().searchQuery.isEmpty());
+    EXPECT_TRUE(context().filterText.isEmpty());
+    EXPECT_TRUE(journal.contains(u"load:root+"_s)) << journal.join(u' ').toStdString();
+    EXPECT_TRUE(journal.filter(u"search"_s).isEmpty() && journal.filter(u"debounced"_s).isEmpty())
+        << journal.join(u' ').toStdString();
+    pane.reset();
+    source.list.clear();
+  }
+}
+
+struct FieldDrop {
+  const char* name;
+  bool files;
+};
+
+class BrowserPaneFieldDropTest : public BrowserPaneTest, public ::testing::WithParamInterface<FieldDrop> {};
+
+// The search field is a line edit, which would take any drag with text in it: it keeps text for itself and
+// lets files go on to the window's drop, which puts them into an account.
+TEST_P(BrowserPaneFieldDropTest, TheSearchFieldTakesTextAndTheWindowTakesFiles) {
+  const FieldDrop& c = GetParam();
+  source.list.append(TestAccount::make(u"Documents"_s, Brand::macOS, &journal));
+  std::unique_ptr<AppUI> mode = openInWindow(1);
+  mode->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(*mode)));
+  SearchTextField* field = browser->tools().searchField();
+  ASSERT_TRUE(field->isVisible());
+  QMimeData data;
+  // A file manager offers the paths as text as well.
+  if (c.files) data.setUrls({QUrl::fromLocalFile(u"/tmp/a.txt"_s)});
+  data.setText(c.files ? u"/tmp/a.txt"_s : u"report"_s);
+  journal.clear();
+
+  const QPoint at = field->rect().center();
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(field, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(field, &move);
+  EXPECT_TRUE(move.isAccepted());
+  QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(field, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+
+  EXPECT_EQ(field->text(), c.files ? QString() : u"report"_s);
+  // Text in the field filters the expanded account, as typed text does.
+  EXPECT_EQ(journal, c.files ? QStringList{u"receive:root:2:a.txt"_s} : QStringList{u"debounced:root:report"_s});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, BrowserPaneFieldDropTest,
+                         ::testing::Values(FieldDrop{"Files", true}, FieldDrop{"Text", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Clearing {
   const char* name;

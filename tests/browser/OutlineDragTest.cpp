@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QItemSelectionModel>
@@ -263,6 +264,52 @@ TEST_F(OutlineDragTest, FilesOverAFileRowGoToItsFolderWhichIsFramedAndTheEdgesOf
   EXPECT_EQ(dropped.action, Qt::MoveAction);
   EXPECT_EQ(journal, QStringList{u"receive:d1:1:x.txt"_s});
   EXPECT_FALSE(outline().dropTargetRow().isValid());
+}
+
+// Drag data that counts how often its file list is read: for another program's drag each reading is a
+// round trip to that program.
+class CountingDragData final : public QMimeData {
+ public:
+  mutable int listReads = 0;
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+    if (type == u"text/uri-list"_s) ++listReads;
+    return QMimeData::retrieveData(type, preferred);
+  }
+};
+
+TEST_F(OutlineDragTest, AnotherProgramsFilesAreReadOnceWhileTheyHoverOverTheOutline) {
+  CountingDragData data;
+  setFiles(data, {u"x.txt"_s});
+  QWidget* viewport = outline().viewport();
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  const QPoint onF1 = middleOf(named(u"f1"_s));
+  QDragEnterEvent enter(onF1, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  // Over other rows and below them, and back.
+  for (const QPoint& at : {middleOf(named(u"f3"_s)), middleOf(named(u"f2"_s)), belowTheRows(), onF1}) {
+    QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    EXPECT_TRUE(move.isAccepted());
+  }
+  QDropEvent dropped(QPointF(onF1), offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &dropped);
+  EXPECT_TRUE(dropped.isAccepted());
+  EXPECT_EQ(journal, QStringList{u"receive:d1:1:x.txt"_s});
+  EXPECT_EQ(data.listReads, 1);
+
+  // The next drag over the outline is read anew, once, whether it is dropped or leaves.
+  QDragEnterEvent again(onF1, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &again);
+  for (int step = 0; step < 3; ++step) {
+    QDragMoveEvent move(onF1 + QPoint(step, 0), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+  }
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(viewport, &leave);
+  EXPECT_EQ(data.listReads, 2);
 }
 
 TEST_F(OutlineDragTest, FilesBelowTheRowsGoToTheChosenAccountOrTheOnlyOne) {

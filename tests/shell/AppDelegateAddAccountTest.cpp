@@ -1,8 +1,15 @@
 // The add-account items of the application and, without accounts, the menu-bar mode's fallback menu that
-// carries them.
+// carries them; the browser that takes the place of the Add Account view once accounts arrive.
 #include "shell/AppDelegate.h"
 
 #include "browser/AppMenuWindow.h"
+#include "browser/BrowserPane.h"
+#include "browser/BrowserTestSupport.h"
+#include "browser/FileOutlineView.h"
+#include "browser/MainWindow.h"
+#include "browser/OutlineModel.h"
+#include "browser/ViewController.h"
+#include "browser/WindowController.h"
 #include "dropbox/DropboxAccount.h"
 #include "dropbox/DropboxAuth.h"
 #include "elements/AccountService.h"
@@ -19,11 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QMenu>
 #include <QTcpServer>
 
 #include <optional>
+#include <string_view>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -172,5 +181,87 @@ TEST_F(AppDelegateDropboxSignInTest, WithoutAccountsDropboxInTheFallbackMenuSign
   for (const auto& account : listed) service.unregisterAccount(account->uuid);
   context.setWorkspace(nullptr);
 }
+
+struct Arrival {
+  const char* name;
+  // 1: the menu-bar window, taken over from a free window that had no account; 2: the free window.
+  int mode;
+  // The sign-ins' steps in their order: "D" Google Drive's sign-in is validated (its "Loading" row comes),
+  // "d" its account replaces that row; "B" and "b" the same for Dropbox; "|" the main queue runs.
+  const char* steps;
+};
+
+class AppDelegateArrivalTest : public test::UiContextTest, public ::testing::WithParamInterface<Arrival> {
+ protected:
+  void TearDown() override {
+    // What the windows left queued may hold the accounts.
+    QCoreApplication::sendPostedEvents();
+    test::UiContextTest::TearDown();
+  }
+};
+
+// However the two sign-ins interleave with the window taking them in, the browser that replaces the Add
+// Account view is every account's browser and shows each root as stored: open, so expanded and listed.
+TEST_P(AppDelegateArrivalTest, AccountsSignedInWhileTheAddAccountViewShowsAppearInTheBrowserAsStored) {
+  const Arrival& c = GetParam();
+  AccountService& service = context().accountService();
+  QStringList journal;
+  const auto drive = test::TestAccount::make(u"Drive"_s, Brand::googleDrive, &journal);
+  const auto dropbox = test::TestAccount::make(u"Dropbox"_s, Brand::dropbox, &journal);
+  const auto loading = [](const std::shared_ptr<Account>& account) {
+    return UninitializedAccount::make({account->uuid, account->brand, Sort::recent, true, std::nullopt},
+                                      AccountLoadingPhase::loading);
+  };
+  AppDelegate delegate(context());
+  delegate.setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+  delegate.useAccountService(service);
+  context().defaults().appType.setValue(2);
+  delegate.applicationDidFinishLaunching();
+  advance(0);
+  if (c.mode == 1) {
+    delegate.setAppType(1);
+    advance(0);
+  }
+  ASSERT_EQ(delegate.appUI()->appType(), c.mode);
+  ASSERT_EQ(delegate.appUI()->windowController()->contentWidget()->objectName(), u"AddAccountViewController"_s);
+
+  for (const char step : std::string_view(c.steps)) {
+    switch (step) {
+      case 'D': service.authValidated(loading(drive)); break;
+      case 'd': service.authCompletion(drive); break;
+      case 'B': service.authValidated(loading(dropbox)); break;
+      case 'b': service.authCompletion(dropbox); break;
+      default: advance(0);
+    }
+  }
+  advance(0.5);
+
+  auto* pane = dynamic_cast<BrowserPane*>(delegate.appUI()->windowController()->browser());
+  ASSERT_NE(pane, nullptr) << "the Add Account view is still shown";
+  ViewController& browser = pane->viewController();
+  for (const auto& account : {drive, dropbox}) {
+    SCOPED_TRACE(account->name.toStdString());
+    EXPECT_EQ(account->fileServiceDelegate, &browser);
+    const QModelIndex root = browser.model().indexForElement(account->rootElement);
+    ASSERT_TRUE(root.isValid());
+    EXPECT_TRUE(browser.outline().isExpanded(root));
+    EXPECT_TRUE(account->rootElement->isExpanded());
+  }
+  EXPECT_EQ(journal.count(u"load:root+"_s), 2) << journal.join(u' ').toStdString();
+  // The accounts go while the windows are there to let go of them.
+  for (const auto& account : {drive, dropbox}) service.unregisterAccount(account->uuid);
+  advance(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, AppDelegateArrivalTest,
+                         ::testing::Values(Arrival{"DriveThenDropboxStarted", 2, "DdB|b"},
+                                           Arrival{"DropboxStartedThenDrive", 2, "BDd|b"},
+                                           Arrival{"BothStartedThenDriveEnds", 2, "DB|db"},
+                                           Arrival{"DriveTakenInFirst", 2, "Dd|Bb"},
+                                           Arrival{"BothBeforeTheWindowLooks", 2, "DdBb|"},
+                                           Arrival{"MenuBarDriveThenDropboxStarted", 1, "DdB|b"},
+                                           Arrival{"MenuBarBothStartedThenDriveEnds", 1, "DB|db"},
+                                           Arrival{"MenuBarOneAfterTheOther", 1, "Dd|Bb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -75,7 +75,7 @@ class DragListenerTest : public UiContextTest {
     return wiring;
   }
   bool paneShown() const { return listener->dropPane() != nullptr && listener->dropPane()->isVisible(); }
-  // A drag already under way when the listener starts: its first event only teaches the count.
+  // A press and release with a move between, on no drag: the count stays where it was.
   void learnCount(Qt::KeyboardModifiers modifiers = {}) {
     events.drag(modifiers);
     events.up(modifiers);
@@ -121,6 +121,70 @@ TEST_F(DragListenerTest, ADragUnderWayAtStartShowsNothingTheNextShowsThePaneRead
   advance(0.3);
   EXPECT_FALSE(paneShown());
 }
+
+struct FirstDrag {
+  const char* name;
+  DropPaneLocation location;
+  qint64 appModifier;
+};
+
+class DragListenerFirstDragTest : public DragListenerTest, public ::testing::WithParamInterface<FirstDrag> {
+ protected:
+  FakeModeHost host{context()};
+};
+
+// Nothing has been dragged since the start: the first drag is a drag like any later one.
+TEST_P(DragListenerFirstDragTest, TheFirstDragAfterTheStartIsAnswered) {
+  const FirstDrag& c = GetParam();
+  appUI = std::make_unique<AppWindow>(host);
+  context().defaults().dragShowsAppModifier.setValue(c.appModifier);
+  start(c.location);
+  if (c.appModifier != 0) events.flags(Qt::MetaModifier);
+  pasteboard.newDrag();
+  events.drag(c.appModifier != 0 ? Qt::MetaModifier : Qt::KeyboardModifiers());
+  EXPECT_EQ(paneShown(), c.location != DropPaneLocation::None);
+  EXPECT_EQ(appUI->isWindowVisible(), c.appModifier != 0);
+  EXPECT_EQ(pasteboard.reads, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, DragListenerFirstDragTest,
+                         ::testing::Values(FirstDrag{"DropPane", DropPaneLocation::TopLeft, 0},
+                                           FirstDrag{"WindowOnDrag", DropPaneLocation::None, kFn}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Reading {
+  const char* name;
+  DropPaneLocation location;
+  qint64 paneModifier;
+  qint64 appModifier;
+  Qt::KeyboardModifiers held;
+  bool reads;
+};
+
+class DragListenerReadingTest : public DragListenerTest, public ::testing::WithParamInterface<Reading> {};
+
+// Asking the dragging program for its items costs a round trip: a drag that begins is read only when the
+// pane or the window on drag is going to use it.
+TEST_P(DragListenerReadingTest, TheDragIsReadAtItsStartOnlyWhenSomethingUsesIt) {
+  const Reading& c = GetParam();
+  context().defaults().dragShowsAppModifier.setValue(c.appModifier);
+  start(c.location, c.paneModifier);
+  events.flags(c.held);
+  EXPECT_EQ(pasteboard.readsAtStart(), c.reads);
+  listener.reset();
+  EXPECT_FALSE(pasteboard.readsAtStart()) << "a listener gone reads nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DragListenerReadingTest,
+    ::testing::Values(Reading{"Never", DropPaneLocation::None, 0, 0, {}, false},
+                      Reading{"NeverWithSuperHeld", DropPaneLocation::None, 0, 0, Qt::MetaModifier, false},
+                      Reading{"NeverWindowKeyUp", DropPaneLocation::None, 0, kFn, {}, false},
+                      Reading{"NeverWindowKeyHeld", DropPaneLocation::None, 0, kFn, Qt::MetaModifier, true},
+                      Reading{"Pane", DropPaneLocation::TopLeft, 0, 0, {}, true},
+                      Reading{"PaneKeyUp", DropPaneLocation::TopLeft, kFn, 0, {}, false},
+                      Reading{"PaneKeyHeld", DropPaneLocation::TopLeft, kFn, 0, Qt::MetaModifier, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Carried {
   const char* name;

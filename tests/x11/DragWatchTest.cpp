@@ -137,11 +137,10 @@ class DragWatchOnX11 : public LocalFolderFixture {
     }
     return result;
   }
-  // A press, a move and a release on the bare screen: the listener learns the count as it stands, as any
-  // drag made before would have taught it.
+  // A press, a move and a release on the bare screen, as a person clicks about before a drag: no drag for
+  // the listener.
   void dragOnTheScreen() {
-    run(moveTo({640, 900}) << u"mousedown"_s << u"1"_s << glide({640, 900}, {660, 900}, 2) << u"mouseup"_s
-                           << u"1"_s);
+    run(moveTo({640, 900}) << u"mousedown"_s << u"1"_s << glide({640, 900}, {660, 900}, 2) << u"mouseup"_s << u"1"_s);
   }
   // Starts the Qt drag source with `arguments` and answers where its content is.
   QRect startDragSource(const QStringList& arguments) {
@@ -203,8 +202,8 @@ class DragWatchOnX11 : public LocalFolderFixture {
 TEST_F(DragWatchOnX11, AQtProgramsFileDragShowsThePaneWhereItsSettingSaysAndIsAskedOnce) {
   makeListener(DropPaneLocation::BottomRight);
   dragOnTheScreen();
-  const QRect from = startDragSource({u"copy"_s, QFile::decodeName(makeFile("one.txt").c_str()),
-                                      QFile::decodeName(makeFile("two.txt").c_str())});
+  const QRect from = startDragSource(
+      {u"copy"_s, QFile::decodeName(makeFile("one.txt").c_str()), QFile::decodeName(makeFile("two.txt").c_str())});
   ASSERT_FALSE(from.isEmpty());
   ASSERT_NO_FATAL_FAILURE(beginDrag(from, from.center() + QPoint(300, 0)));
   ASSERT_TRUE(spinUntil([&] { return paneShown(); })) << sourceHelper.read().toStdString();
@@ -218,6 +217,37 @@ TEST_F(DragWatchOnX11, AQtProgramsFileDragShowsThePaneWhereItsSettingSaysAndIsAs
   EXPECT_TRUE(pane->isFading());
   EXPECT_EQ(sourceHelper.lines("request"), QList<QByteArray>{"text/uri-list"});
   EXPECT_EQ(pasteboard->dataRequests(), 1);
+}
+
+// Nothing was dragged since the start, not even a press on the screen: the first drag shows the pane.
+TEST_F(DragWatchOnX11, TheFirstDragAfterTheStartShowsThePane) {
+  makeListener(DropPaneLocation::BottomRight);
+  const QRect from = startDragSource({u"copy"_s, QFile::decodeName(makeFile("first.txt").c_str())});
+  ASSERT_FALSE(from.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(beginDrag(from, from.center() + QPoint(300, 0)));
+  EXPECT_TRUE(spinUntil([&] { return paneShown(); })) << sourceHelper.read().toStdString();
+  run({u"mouseup"_s, u"1"_s});
+  ASSERT_TRUE(sourceHelper.waitFor("ended"));
+  EXPECT_EQ(pasteboard->dataRequests(), 1);
+}
+
+// With the pane set to "Never" and no key for the window on drag, nothing will use a drag's items: the
+// dragging program is never asked for them, though the drag is seen.
+TEST_F(DragWatchOnX11, WithThePaneNeverAGtkProgramsDragIsNeverAsked) {
+  makeListener(DropPaneLocation::None);
+  const qint64 before = pasteboard->changeCount();
+  HelperProcess owner;
+  owner.start(QString::fromUtf8(PELMORA_XDND_OWNER), {u"files"_s});
+  ASSERT_TRUE(owner.waitFor("ready"));
+  owner.write("own\n");
+  ASSERT_TRUE(owner.waitFor("owned"));
+  run(moveTo({400, 500}) << u"mousedown"_s << u"1"_s << glide({400, 500}, {600, 500}) << u"mouseup"_s << u"1"_s);
+  // Any request would have gone out as the drag was seen, long before the owner lets go.
+  EXPECT_TRUE(spinUntil([&] { return pasteboard->changeCount() != before; })) << "the drag was seen";
+  owner.write("release\n");
+  ASSERT_TRUE(owner.waitFor("released"));
+  EXPECT_EQ(owner.lines("request"), QList<QByteArray>());
+  EXPECT_EQ(pasteboard->dataRequests(), 0);
 }
 
 struct GtkDrag {
@@ -247,7 +277,8 @@ TEST_P(GtkDragOnX11, ThePaneShowsOnlyForFileUris) {
   owner.write("release\n");
   ASSERT_TRUE(owner.waitFor("released"));
   EXPECT_FALSE(listener->dropPaneDisplayed());
-  EXPECT_EQ(owner.lines("request"), QList<QByteArray>{"text/uri-list"}) << "one request per drag, never TARGETS or DELETE";
+  EXPECT_EQ(owner.lines("request"), QList<QByteArray>{"text/uri-list"})
+      << "one request per drag, never TARGETS or DELETE";
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, GtkDragOnX11,

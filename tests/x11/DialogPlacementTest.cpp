@@ -71,12 +71,18 @@ TEST_F(DialogPlacementOnX11, TheConflictWindowAndThePreferencesOpenOverTheFreeWi
     QWidget* dialog = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (dialog = topLevel(QString::fromLatin1(c.name))) != nullptr; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, static_cast<int>(kRealWaitLimit.count())));
-    syncWithServer();
-    const QRect frame = frameOnScreen(dialog);
-    const QPoint offCentre = frame.center() - owner.center();
-    EXPECT_LE(offCentre.manhattanLength(), 40)
-        << "opened at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
-        << ", the window is at " << owner.x() << "," << owner.y() << " " << owner.width() << "x" << owner.height();
+    // The window manager may still be placing it when it first shows.
+    QRect frame;
+    const bool over = spinUntil(
+        [&] {
+          syncWithServer();
+          frame = frameOnScreen(dialog);
+          return (frame.center() - owner.center()).manhattanLength() <= 40;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(over) << "opened at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                      << ", the window is at " << owner.x() << "," << owner.y() << " " << owner.width() << "x"
+                      << owner.height();
     EXPECT_EQ(transientFor(dialog), nativeWindow(window));
     dialog->close();
   }

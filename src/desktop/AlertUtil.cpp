@@ -141,6 +141,13 @@ QWidget* windowForSheet(QWidget* window) {
   return nullptr;
 }
 
+// The window a modal alert stands over: the current mode's while it is shown. Without one Qt centres the
+// alert on the screen with the pointer.
+QWidget* windowForModal() {
+  QWidget* window = windowForSheet(nullptr);
+  return window != nullptr && window->isVisible() ? window : nullptr;
+}
+
 // Shows the alert as a sheet on the window, or application-modal without one, and hands the answer to
 // `finished` while the dialog still exists.
 void present(AlertDialog* dialog, QWidget* window, std::function<void(int)> finished) {
@@ -154,15 +161,17 @@ void present(AlertDialog* dialog, QWidget* window, std::function<void(int)> fini
     return;
   }
   dialog->setWindowModality(Qt::ApplicationModal);
+  // The window it stands over may go while it runs, and takes the dialog with it.
+  const QPointer<AlertDialog> running(dialog);
   const int answer = dialog->exec();
   finished(answer);
-  delete dialog;
+  delete running.data();
 }
 
 }  // namespace
 
 void AlertUtil::oneButtonAlert(const QString& title, const QString& text, const QString& buttonText) {
-  present(new AlertDialog(nullptr, title, text, {buttonText}, true), nullptr, [](int) {});
+  present(new AlertDialog(windowForModal(), title, text, {buttonText}, true), nullptr, [](int) {});
 }
 
 void AlertUtil::oneButtonDialog(QWidget* window, const QString& title, const QString& text, const QString& buttonText) {
@@ -173,7 +182,7 @@ void AlertUtil::oneButtonDialog(QWidget* window, const QString& title, const QSt
 int AlertUtil::twoButtonModal(const QString& title, const QString& text, const QString& okButtonText,
                               const QString& cancelButtonText) {
   int result = 0;
-  present(new AlertDialog(nullptr, title, text, {okButtonText, cancelButtonText}, true), nullptr,
+  present(new AlertDialog(windowForModal(), title, text, {okButtonText, cancelButtonText}, true), nullptr,
           [&result](int answer) { result = answer; });
   return result;
 }

@@ -27,11 +27,11 @@ class AlertUtil {
   static constexpr int firstButton = 1000;
   static constexpr int secondButton = 1001;
 
-  // A warning with one button, application-modal.
+  // A warning with one button, application-modal, over the window of the current mode while that is shown.
   static void oneButtonAlert(const QString& title, const QString& text, const QString& buttonText);
   // A warning with one button, a sheet on `window` (or on the mode's window).
   static void oneButtonDialog(QWidget* window, const QString& title, const QString& text, const QString& buttonText);
-  // A warning with two buttons, application-modal; returns the answer.
+  // A warning with two buttons, application-modal and placed the same way; returns the answer.
   static int twoButtonModal(const QString& title, const QString& text, const QString& okButtonText,
                             const QString& cancelButtonText);
   // A warning with two buttons; `completion` gets every answer.

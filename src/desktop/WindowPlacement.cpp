@@ -1,5 +1,12 @@
 #include "WindowPlacement.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
 #include <algorithm>
 
 namespace pelmora {
@@ -30,6 +37,60 @@ std::optional<QRect> WindowPlacement::dockedToEdge(Qt::Edge edge, const QRect& w
       return QRect(workArea.x() + workArea.width() - kDockedWidth, workArea.y(), kDockedWidth, workArea.height());
     default: return std::nullopt;
   }
+}
+
+QPoint WindowPlacement::centredOn(const QRect& over, const QSize& size, const QRect& workArea) {
+  QPoint at(over.x() + (over.width() - size.width()) / 2, over.y() + (over.height() - size.height()) / 2);
+  if (!workArea.isValid()) return at;
+  at.setX(std::max(std::min(at.x(), workArea.x() + workArea.width() - size.width()), workArea.x()));
+  at.setY(std::max(std::min(at.y(), workArea.y() + workArea.height() - size.height()), workArea.y()));
+  return at;
+}
+
+namespace {
+
+void layOutFromInside(QWidget* widget) {
+  const QList<QWidget*> children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* child : children)
+    if (!child->isWindow()) layOutFromInside(child);
+  if (QLayout* layout = widget->layout()) {
+    layout->invalidate();
+    layout->activate();
+  }
+  widget->updateGeometry();
+}
+
+bool isShown(const QWidget* owner) { return owner != nullptr && owner->isVisible() && !owner->isMinimized(); }
+
+}  // namespace
+
+void WindowPlacement::fitToLayout(QWidget* window) {
+  if (window == nullptr) return;
+  window->ensurePolished();
+  layOutFromInside(window);
+  window->adjustSize();
+}
+
+QScreen* WindowPlacement::screenFor(const QWidget* owner) {
+  if (isShown(owner) && owner->screen() != nullptr) return owner->screen();
+  if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+void WindowPlacement::placeDialog(QWidget* dialog, QWidget* owner) {
+  if (dialog == nullptr) return;
+  QWidget* ownerWindow = owner != nullptr ? owner->window() : nullptr;
+  if (ownerWindow == dialog) ownerWindow = nullptr;
+  const bool onOwner = isShown(ownerWindow);
+  // The transient parent goes to the window manager when the window is mapped.
+  dialog->winId();
+  if (QWindow* handle = dialog->windowHandle())
+    handle->setTransientParent(onOwner ? ownerWindow->windowHandle() : nullptr);
+  QScreen* screen = screenFor(ownerWindow);
+  const QRect workArea = screen != nullptr ? screen->availableGeometry() : QRect();
+  const QRect over = onOwner ? ownerWindow->frameGeometry() : workArea;
+  if (!over.isValid()) return;
+  dialog->move(centredOn(over, dialog->frameGeometry().size(), workArea));
 }
 
 }  // namespace pelmora

@@ -6,10 +6,14 @@
 
 #include <optional>
 
+class QScreen;
+class QWidget;
+
 namespace pelmora {
 
-// Where the browser window goes: under the status icon in the menu-bar mode, at a screen edge when the
-// free window is docked. Plain arithmetic on rectangles in global coordinates.
+// Where windows go: the browser window under the status icon in the menu-bar mode or at a screen edge when
+// the free window is docked, and the program's other windows on the window they belong to. Arithmetic on
+// rectangles in global coordinates, and the few calls that apply it to a window.
 struct WindowPlacement {
   // Gap between the status icon and the window below (or above) it.
   static constexpr int kDrop = 2;
@@ -27,6 +31,23 @@ struct WindowPlacement {
   // The frame of the free window docked to the left or right edge of the work area: 250 wide, its full
   // height. Other edges give none.
   static std::optional<QRect> dockedToEdge(Qt::Edge edge, const QRect& workArea);
+
+  // The top-left corner of a frame of `size` centred on `over`, moved back inside `workArea` where it would
+  // cross an edge; a frame larger than the area keeps its top-left corner in it.
+  static QPoint centredOn(const QRect& over, const QSize& size, const QRect& workArea);
+
+  // Sizes the window `window` by its content as it is now, laid out afresh from the innermost layouts out.
+  // A window that is not shown does not follow changes of its content by itself, and measured as it is it
+  // can answer a size it had before: this is the size it will show with.
+  static void fitToLayout(QWidget* window);
+
+  // The screen a window of the program opens on: that of `owner` when it is shown, else the one with the
+  // pointer.
+  static QScreen* screenFor(const QWidget* owner);
+  // Puts `dialog` on the window it belongs to before it is shown: transient for `owner` and centred on it
+  // when `owner` is shown, else centred on the work area of the screen with the pointer. The dialog must
+  // be of a dialog type (Qt::Dialog) for the window manager to keep it above its owner.
+  static void placeDialog(QWidget* dialog, QWidget* owner);
 };
 
 }  // namespace pelmora

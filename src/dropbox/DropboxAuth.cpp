@@ -122,7 +122,15 @@ void DropboxAuth::startAuthorization() {
                                           {u"redirect_uri"_s, start.redirectUri},
                                           {u"state"_s, start.state}};
   });
-  if (!started) context_.log(authErrorPrefix + started.error().description);
+  if (started) return;
+  context_.log(authErrorPrefix + started.error().description);
+  // The port is fixed, so trying again changes nothing: the user has to choose another one.
+  const QString text =
+      started.error().description +
+      u". Another program may be using that port. To sign in through another port, register the redirect URI "
+      u"http://127.0.0.1:PORT%1 for your Dropbox app, put the port under %2 in %3, and start Pelmora again."_s.arg(
+          QString(kRedirectPath), QString(kRedirectPortSetting), context_.userDefaults().location());
+  if (Alerts* alerts = context_.alerts()) alerts->oneButtonAlert(u"Dropbox sign-in could not start"_s, text, u"OK"_s);
 }
 
 void DropboxAuth::handleRedirect(const QUrl& url) {

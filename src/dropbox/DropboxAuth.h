@@ -64,7 +64,8 @@ class DropboxAuth final : public DropboxSignIn {
 
   void restore(const AccountConfig& config, OnceCallback<void(std::shared_ptr<Account>)> completion) override;
   // Without an app key the user is told so and no browser opens; a port that cannot be listened on ends
-  // the start with a line in the log. Replaces a sign-in that still waits for its redirect.
+  // the start with a line in the log and an alert that names the setting of the port. Replaces a sign-in that still
+  // waits for its redirect.
   void startAuthorization() override;
   bool dropboxInitialized() const override { return initialized_; }
   void setUpClient() override { setUp(); }

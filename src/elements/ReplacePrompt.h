@@ -19,8 +19,8 @@ class ReplacePrompt {
 
   virtual ~ReplacePrompt() = default;
 
-  // `urls` is not empty.
-  virtual void present(const QList<QUrl>& urls, Handler handler) = 0;
+  // `urls` is not empty; `isMove` tells a move from a copy, which the question names.
+  virtual void present(const QList<QUrl>& urls, bool isMove, Handler handler) = 0;
 };
 
 }  // namespace pelmora

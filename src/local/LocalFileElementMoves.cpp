@@ -172,7 +172,7 @@ void LocalFileElement::askAboutConflicts(bool isMove, const QList<QUrl>& conflic
     return;
   }
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  prompt->present(conflicts, [weak, isMove](ReplaceResponse response, const QList<QUrl>& urls) {
+  prompt->present(conflicts, isMove, [weak, isMove](ReplaceResponse response, const QList<QUrl>& urls) {
     if (const auto self = std::static_pointer_cast<LocalFileElement>(weak.lock()))
       self->resolveConflicts(isMove, response, urls);
   });

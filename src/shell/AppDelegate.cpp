@@ -85,7 +85,7 @@ AppDelegate::AppDelegate(AppContext& context, QObject* parent)
     : QObject(parent),
       context_(context),
       alerts_(std::make_unique<WindowAlerts>()),
-      replacePrompt_(std::make_unique<WindowReplacePrompt>()),
+      replacePrompt_(std::make_unique<WindowReplacePrompt>([this] { return alerts_->modeWindow(); })),
       getInfoWindows_(std::make_unique<WindowGetInfoWindows>()),
       logger_(std::make_unique<Logger>(context)),
       plus_(std::make_unique<Plus>(context)),

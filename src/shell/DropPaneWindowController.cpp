@@ -5,6 +5,7 @@
 
 #include "desktop/EventMonitor.h"
 #include "desktop/WindowActivation.h"
+#include "desktop/WindowPlacement.h"
 #include "platform/ScreenContainingMouse.h"
 
 #include <QScreen>
@@ -68,7 +69,7 @@ std::optional<QPoint> DropPaneWindowController::origin(DropPaneLocation location
 void DropPaneWindowController::place(const MonitoredEvent* event) {
   const QScreen* screen = screenContainingMouse();
   if (screen == nullptr) return;
-  adjustSize();
+  WindowPlacement::fitToLayout(this);
   const std::optional<QPoint> at =
       origin(context_.defaults().dropPaneLocation.value(), screen->geometry(), size(),
              event != nullptr ? std::optional<QPoint>(event->globalPosition) : std::nullopt);

@@ -1,9 +1,15 @@
 #include "MasterReplaceViewController.h"
 
 #include "ReplaceViewController.h"
+#include "desktop/WindowPlacement.h"
 
 #include <QFrame>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -44,6 +50,7 @@ void MasterReplaceViewController::add(ReplaceViewController* prompt) {
   replaceViewControllers_.append(prompt);
   prompt->refresh();
   prompt->show();
+  if (changed) changed();
 }
 
 void MasterReplaceViewController::remove(ReplaceViewController* prompt) {
@@ -59,16 +66,40 @@ void MasterReplaceViewController::remove(ReplaceViewController* prompt) {
     views.last()->hide();
     views.last()->deleteLater();
   }
-  if (replaceViewControllers_.isEmpty() && emptied) emptied();
+  if (replaceViewControllers_.isEmpty()) {
+    if (emptied) emptied();
+    return;
+  }
+  if (changed) changed();
 }
 
 MasterReplaceWindowController::MasterReplaceWindowController()
-    : QWidget(nullptr, Qt::Window), content_(new MasterReplaceViewController(this)) {
+    : QWidget(nullptr, Qt::Dialog), content_(new MasterReplaceViewController()), scrollView_(new QScrollArea(this)) {
   setObjectName(u"MasterReplaceWindowController"_s);
+  scrollView_->setObjectName(u"scrollView"_s);
+  scrollView_->setFrameShape(QFrame::NoFrame);
+  scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrollView_->setWidget(content_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  layout->addWidget(content_);
+  layout->addWidget(scrollView_);
+}
+
+void MasterReplaceWindowController::fitToContent(const QRect& workArea) {
+  WindowPlacement::fitToLayout(content_);
+  const QSize content = content_->size();
+  int height = content.height();
+  int width = content.width();
+  if (workArea.isValid() && height > workArea.height() - kFrameAllowance) {
+    height = std::max(workArea.height() - kFrameAllowance, 1);
+    width += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollView_->verticalScrollBar());
+  }
+  setFixedSize(width, height);
+  if (!isVisible() || !workArea.isValid()) return;
+  const QRect frame = frameGeometry();
+  const int bottom = workArea.y() + workArea.height();
+  if (frame.y() + frame.height() > bottom) move(frame.x(), std::max(bottom - frame.height(), workArea.y()));
 }
 
 }  // namespace pelmora

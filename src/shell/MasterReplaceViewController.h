@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace pelmora {
@@ -28,6 +29,8 @@ class MasterReplaceViewController final : public QWidget {
 
   // Run when the last prompt has gone.
   std::function<void()> emptied;
+  // Run when a prompt has come or gone.
+  std::function<void()> changed;
 
  private:
   QVBoxLayout* stackView_;
@@ -35,15 +38,25 @@ class MasterReplaceViewController final : public QWidget {
 };
 
 // The window of the name-conflict prompts, shared by all that are open at the same time. Closing it
-// answers nothing: its prompts wait, and it comes back with them at the next prompt.
+// answers nothing: its prompts wait, and it comes back with them at the next prompt. It is as tall as its
+// prompts while they fit on the screen, and scrolls them beyond that.
 class MasterReplaceWindowController final : public QWidget {
  public:
+  // Room kept on the screen for the window's frame, which the window manager adds to its height.
+  static constexpr int kFrameAllowance = 64;
+
   MasterReplaceWindowController();
 
   MasterReplaceViewController* contentViewController() const { return content_; }
+  QScrollArea* scrollView() const { return scrollView_; }
+
+  // Sizes the window to its prompts, no taller than `workArea` leaves room for with the frame; a window on
+  // the screen whose frame then crosses the work area's bottom edge is moved up.
+  void fitToContent(const QRect& workArea);
 
  private:
   MasterReplaceViewController* content_;
+  QScrollArea* scrollView_;
 };
 
 }  // namespace pelmora

@@ -1,6 +1,9 @@
 #include "PrefsWindowController.h"
 
 #include "browser/AppMenuWindow.h"
+#include "browser/MainWindow.h"
+#include "browser/WindowController.h"
+#include "desktop/WindowPlacement.h"
 #include "shell/AppDelegate.h"
 #include "shell/DropPrefsViewController.h"
 #include "shell/SettingsViewController.h"
@@ -14,7 +17,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace pelmora {
 
 PrefsWindowController::PrefsWindowController(AppContext& context, AppDelegate& delegate)
-    : QWidget(nullptr, Qt::Window),
+    : QWidget(nullptr, Qt::Dialog),
       delegate_(delegate),
       tabs_(new QTabWidget(this)),
       settings_(new SettingsViewController(context, delegate, tabs_)),
@@ -29,6 +32,15 @@ PrefsWindowController::PrefsWindowController(AppContext& context, AppDelegate& d
 }
 
 void PrefsWindowController::showPreferencesTab(int tab, bool keepTab) {
+  if (!isVisible()) {
+    // Over the free window; the tray window closes as the preferences come up, so they do not go on it.
+    AppUI* mode = delegate_.appUI();
+    QWidget* owner = mode != nullptr && dynamic_cast<AppMenuWindow*>(mode) == nullptr && mode->windowController()
+                         ? mode->windowController()->window()
+                         : nullptr;
+    WindowPlacement::fitToLayout(this);
+    WindowPlacement::placeDialog(this, owner);
+  }
   show();
   raise();
   activateWindow();

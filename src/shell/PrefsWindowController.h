@@ -17,7 +17,8 @@ class PrefsWindowController final : public QWidget {
  public:
   PrefsWindowController(AppContext& context, AppDelegate& delegate);
 
-  // Brings the window up, active, on tab `tab`; with `keepTab` on the tab it showed last.
+  // Brings the window up, active, on tab `tab`; with `keepTab` on the tab it showed last. A window not on
+  // the screen opens on the free window when that is shown, else on the screen with the pointer.
   void showPreferencesTab(int tab, bool keepTab);
 
   QTabWidget* tabViewController() const { return tabs_; }

@@ -26,10 +26,11 @@ QPushButton* answerButton(const QString& title, const QString& name, QWidget* pa
 }  // namespace
 
 ReplaceViewController::ReplaceViewController(MasterReplaceViewController* master, const QList<QUrl>& fileUrls,
-                                             ReplacePrompt::Handler callback, QWidget* parent)
+                                             bool isMove, ReplacePrompt::Handler callback, QWidget* parent)
     : QWidget(parent),
       master_(master),
       fileUrls_(fileUrls),
+      isMove_(isMove),
       callback_(std::move(callback)),
       textField_(new QLabel(this)),
       applyAllButton_(new QCheckBox(u"Apply to All"_s, this)) {
@@ -57,9 +58,10 @@ ReplaceViewController::ReplaceViewController(MasterReplaceViewController* master
   layout->addLayout(buttons);
 }
 
-QString ReplaceViewController::question(const QUrl& url) {
+QString ReplaceViewController::question(const QUrl& url, bool isMove) {
   return u"An item named \""_s + url.fileName() +
-         u"\" already exists in this location. Do you want to replace it with the one you're moving?"_s;
+         u"\" already exists in this location. Do you want to replace it with the one you're "_s +
+         (isMove ? u"moving?"_s : u"copying?"_s);
 }
 
 void ReplaceViewController::refresh() {
@@ -68,7 +70,7 @@ void ReplaceViewController::refresh() {
     return;
   }
   applyAllButton_->setVisible(fileUrls_.size() > 1);
-  textField_->setText(question(fileUrls_.first()));
+  textField_->setText(question(fileUrls_.first(), isMove_));
 }
 
 void ReplaceViewController::stop() {

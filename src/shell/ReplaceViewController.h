@@ -19,11 +19,11 @@ class MasterReplaceViewController;
 // Replace, and a check box that gives the answer to every item still waiting.
 class ReplaceViewController final : public QWidget {
  public:
-  ReplaceViewController(MasterReplaceViewController* master, const QList<QUrl>& fileUrls,
+  ReplaceViewController(MasterReplaceViewController* master, const QList<QUrl>& fileUrls, bool isMove,
                         ReplacePrompt::Handler callback, QWidget* parent = nullptr);
 
-  // The question about the item at `url`, the same for a move and a copy.
-  static QString question(const QUrl& url);
+  // The question about the item at `url`, which a move or a copy brings.
+  static QString question(const QUrl& url, bool isMove);
 
   // The items still waiting for an answer; the first is the one asked about.
   const QList<QUrl>& fileUrls() const { return fileUrls_; }
@@ -44,6 +44,7 @@ class ReplaceViewController final : public QWidget {
 
   QPointer<MasterReplaceViewController> master_;
   QList<QUrl> fileUrls_;
+  bool isMove_;
   ReplacePrompt::Handler callback_;
   QLabel* textField_;
   QCheckBox* applyAllButton_;

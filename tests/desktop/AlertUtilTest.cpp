@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -165,6 +166,35 @@ TEST_F(AlertUtilTest, WithoutAWindowUsesTheModeWindowElseRunsModal) {
   alerts.twoButtonInputDialog(u"New File"_s, QString(), u"OK"_s, u"Cancel"_s, u"untitledFile.txt"_s,
                               [&](const QString& given) { modalAnswer = given; });
   EXPECT_EQ(modalAnswer, u"untitledFile.txt"_s);
+  context().setAlerts(nullptr);
+}
+
+// The modal alerts stand over the mode's window while it is shown, and in the middle of the screen when not.
+TEST_F(AlertUtilTest, ModalAlertsStandOverTheShownModeWindowElseMidScreen) {
+  WindowAlerts alerts;
+  context().setAlerts(&alerts);
+  alerts.setModeWindow(&window);
+  window.setGeometry(60, 80, 400, 300);
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    window.setVisible(shown);
+    if (shown) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    const QPoint middle = shown ? window.frameGeometry().center() : window.screen()->availableGeometry().center();
+    QWidget* over = &window;
+    QPoint centre;
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      over = modal->parentWidget();
+      centre = modal->frameGeometry().center();
+      if (auto* ok = modal->findChild<QPushButton*>()) ok->click();
+    });
+    AlertUtil::oneButtonAlert(u"Dropbox sign-in could not start"_s, u"The port is taken."_s, u"OK"_s);
+    EXPECT_EQ(over, shown ? &window : nullptr);
+    EXPECT_LE((centre - middle).manhattanLength(), 4) << centre.x() << "," << centre.y();
+  }
   context().setAlerts(nullptr);
 }
 

@@ -1,7 +1,12 @@
-// Where the menu-bar window and the docked free window go.
+// Where the menu-bar window, the docked free window and the dialogs go.
 #include "desktop/WindowPlacement.h"
 
 #include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
 
 using namespace pelmora;
 
@@ -82,5 +87,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, DockedToEdgeTest,
                                            Dock{"TopIsNoDock", Qt::TopEdge, kScreen, std::nullopt},
                                            Dock{"NoScreen", Qt::RightEdge, QRect(), std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct Centred {
+  const char* name;
+  QRect over;
+  QSize size;
+  QRect workArea;
+  QPoint expected;
+};
+
+class CentredOnTest : public ::testing::TestWithParam<Centred> {};
+
+TEST_P(CentredOnTest, Centres) {
+  EXPECT_EQ(WindowPlacement::centredOn(GetParam().over, GetParam().size, GetParam().workArea), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CentredOnTest,
+    ::testing::Values(
+        Centred{"OnTheWindow", QRect(400, 200, 600, 500), QSize(300, 100), kScreen, QPoint(550, 400)},
+        Centred{"OnTheScreen", kScreen, QSize(300, 100), kScreen, QPoint(570, 400)},
+        Centred{"KeptOffTheLeftEdge", QRect(0, 100, 250, 800), QSize(400, 200), kScreen, QPoint(0, 400)},
+        Centred{"KeptOffTheRightAndBottomEdges", QRect(1300, 800, 140, 100), QSize(400, 200), kScreen,
+                QPoint(1040, 700)},
+        Centred{"KeptBelowAPanel", QRect(100, 24, 400, 50), QSize(300, 200), QRect(0, 24, 1440, 876), QPoint(150, 24)},
+        Centred{"TallerThanTheScreen", QRect(100, 100, 400, 400), QSize(300, 1000), kScreen, QPoint(150, 0)},
+        Centred{"NoScreen", QRect(-100, 0, 200, 100), QSize(400, 100), QRect(), QPoint(-200, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A dialog goes over the shown window it belongs to, transient for it; with that window hidden, or none,
+// in the middle of the screen with the pointer.
+TEST(PlaceDialogTest, OnTheOwnerWhenShownElseInTheMiddleOfTheScreen) {
+  QWidget owner;
+  owner.setGeometry(200, 150, 600, 400);
+  const struct {
+    const char* name;
+    bool ownerShown;
+    bool withOwner;
+    QPoint expected;
+  } cases[] = {
+      // Frames 2 wide on each side here: the owner's is 604 × 404, the dialog's 304 × 104.
+      {"shown owner", true, true, QPoint(348, 298)},
+      {"hidden owner", false, true, QPoint(568, 398)},
+      {"no owner", false, false, QPoint(568, 398)},
+  };
+  QCursor::setPos(QPoint(700, 450));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner.setVisible(c.ownerShown);
+    if (c.ownerShown) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    }
+    QWidget dialog(nullptr, Qt::Dialog);
+    dialog.resize(300, 100);
+    WindowPlacement::placeDialog(&dialog, c.withOwner ? &owner : nullptr);
+    EXPECT_EQ(dialog.pos(), c.expected);
+    ASSERT_NE(dialog.windowHandle(), nullptr);
+    EXPECT_EQ(dialog.windowHandle()->transientParent(), c.ownerShown ? owner.windowHandle() : nullptr);
+    dialog.show();
+    EXPECT_EQ(dialog.pos(), c.expected) << "where it shows";
+  }
+}
 
 }  // namespace

@@ -397,6 +397,14 @@ TEST_F(DropboxAuthTest, AStartThatCannotListenOrHasNoAppKeyOpensNoBrowser) {
   ASSERT_TRUE(squatter.listen(QHostAddress(QHostAddress::LocalHost), port));
   auth().startAuthorization();
   EXPECT_EQ(log.lines, QStringList{u"Dropbox auth error:\nUnable to listen for the sign-in on 127.0.0.1 port %1"_s.arg(port)});
+  // The user sees why, and which setting chooses another port.
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_TRUE(alerts.shown.front().startsWith(u"Dropbox sign-in could not start|"_s))
+      << alerts.shown.front().toStdString();
+  EXPECT_TRUE(alerts.shown.front().contains(u"Unable to listen for the sign-in on 127.0.0.1 port %1"_s.arg(port)));
+  EXPECT_TRUE(alerts.shown.front().contains(u"dropboxRedirectPort"_s));
+  EXPECT_TRUE(alerts.shown.front().contains(userDefaults().location()));
+  alerts.shown.clear();
   EXPECT_TRUE(workspace.openedUrls.empty());
   EXPECT_FALSE(auth().isSigningIn());
   // Once the port is free again the next start listens.

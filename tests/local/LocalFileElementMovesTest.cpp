@@ -126,6 +126,7 @@ TEST_F(LocalFileElementMovesTest, TakenNamesWaitForOnePromptWhileTheRestIsDoneAn
   EXPECT_GE(refreshes(), 1);
   ASSERT_EQ(prompt.presented.size(), 1);
   EXPECT_EQ(prompt.presented.first(), QList<QUrl>{url("in/two.txt")});
+  EXPECT_TRUE(prompt.moves.first()) << "the question names a move";
 
   // Every name taken: nothing listed again, one prompt for all of them; stop drops them all.
   const auto before = box->children.elements();

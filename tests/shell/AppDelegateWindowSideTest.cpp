@@ -35,7 +35,7 @@ TEST_F(AppDelegateWindowSideTest, TheCoresPromptsAndGetInfoOpenWindowsWhileTheDe
   ASSERT_TRUE(context().getInfoWindows());
 
   int answers = 0;
-  context().replacePrompt()->present({QUrl::fromLocalFile(u"/tmp/b.txt"_s)},
+  context().replacePrompt()->present({QUrl::fromLocalFile(u"/tmp/b.txt"_s)}, true,
                                      [&answers](ReplaceResponse, const QList<QUrl>&) { ++answers; });
   QPointer<QWidget> conflicts(topLevel(u"MasterReplaceWindowController"_s));
   ASSERT_TRUE(conflicts);

@@ -95,6 +95,8 @@ TEST_F(ConflictWindowCopyTest, TheSecondOfThreeNamesTakenIsTheOnlyOneAskedAbout)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown.first()->textField()->text().contains(u"\"two.txt\""_s))
         << shown.first()->textField()->text().toStdString();
+    EXPECT_TRUE(shown.first()->textField()->text().endsWith(u"the one you're copying?"_s))
+        << shown.first()->textField()->text().toStdString();
     EXPECT_FALSE(shown.first()->applyAllButton()->isVisible()) << "one item asked about";
 
     shown.first()->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();

@@ -27,6 +27,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,47 @@ TEST_F(DropPaneTest, WithTitlesOffTheNameShowsBesideTheHoveredTargetAndGoesWhenT
   const QSize size(80, 20);
   EXPECT_EQ(LabelPopover::placement(QRect(1395, 100, 45, 45), size, QRect(0, 0, 1440, 900)),
             QPoint(1395 - 20 - 80, 112));
+}
+
+// The first pane of a session is made before the accounts have loaded and filled as they arrive, all while
+// it has never been shown: it is placed by the size it shows with, wherever the setting puts it.
+TEST_F(DropPaneTest, TheFirstPaneIsPlacedByTheSizeItShowsWith) {
+  const QRect screen(0, 0, 1440, 900);
+  const struct {
+    const char* name;
+    DropPaneLocation location;
+    int accounts;
+    bool titles;
+  } cases[] = {
+      {"top right", DropPaneLocation::TopRight, 1, false},
+      {"top right with titles", DropPaneLocation::TopRight, 2, true},
+      {"centre right", DropPaneLocation::CenterRight, 3, false},
+      {"bottom left, twelve accounts", DropPaneLocation::BottomLeft, 12, false},
+      {"bottom right, twelve accounts", DropPaneLocation::BottomRight, 12, true},
+      {"under the pointer at the bottom", DropPaneLocation::Cursor, 12, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context().accountService().accounts().clear();
+    context().defaults().dropPaneLocation.setValue(c.location);
+    context().defaults().dropPaneTitles.setEnabled(c.titles);
+    makePane();
+    for (int i = 0; i < c.accounts; ++i)
+      context().accountService().accounts().append(TestAccount::make(u"Account %1"_s.arg(i + 1), Brand::dropbox));
+    context().notifications().postNotification(Notification::AccountsLoaded);
+    MonitoredEvent dragged;
+    dragged.type = EventType::LeftMouseDragged;
+    dragged.globalPosition = QPoint(1300, 850);
+    pane->place(&dragged);
+    pane->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    EXPECT_EQ(pane->geometry().topLeft(),
+              DropPaneWindowController::origin(c.location, screen, pane->size(), dragged.globalPosition));
+    EXPECT_TRUE(screen.contains(pane->frameGeometry()))
+        << pane->x() << "," << pane->y() << " " << pane->width() << "x" << pane->height();
+    pane.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 // Three files from another program dropped on each kind of target, with what the drag offers.

@@ -9,10 +9,15 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include <vector>
 
@@ -40,8 +45,8 @@ class ReplaceViewControllerTest : public UiContextTest {
   ~ReplaceViewControllerTest() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
   // Presents a prompt whose answers go to `answers`.
-  void present(const QList<QUrl>& urls, std::vector<Answer>& answers) {
-    prompt.present(urls, [&answers](ReplaceResponse response, const QList<QUrl>& answered) {
+  void present(const QList<QUrl>& urls, std::vector<Answer>& answers, bool isMove = true) {
+    prompt.present(urls, isMove, [&answers](ReplaceResponse response, const QList<QUrl>& answered) {
       answers.push_back({response, answered});
     });
   }
@@ -64,14 +69,23 @@ class ReplaceViewControllerTest : public UiContextTest {
   WindowReplacePrompt prompt;
 };
 
-TEST_F(ReplaceViewControllerTest, TheQuestionNamesTheItemTheSameForAMoveAndACopy) {
-  const QString expected =
-      u"An item named \"b.txt\" already exists in this location. Do you want to replace it with the one you're moving?"_s;
-  EXPECT_EQ(ReplaceViewController::question(source(u"b.txt"_s)), expected);
+TEST_F(ReplaceViewControllerTest, TheQuestionNamesTheItemAndWhetherItIsMovedOrCopied) {
+  const struct {
+    bool isMove;
+    QString expected;
+  } cases[] = {
+      {true,
+       u"An item named \"b.txt\" already exists in this location. Do you want to replace it with the one you're moving?"_s},
+      {false,
+       u"An item named \"b.txt\" already exists in this location. Do you want to replace it with the one you're copying?"_s},
+  };
   std::vector<Answer> answers;
-  present({source(u"b.txt"_s)}, answers);
-  EXPECT_EQ(shown(0)->textField()->text(), expected);
-  EXPECT_EQ(shown(0)->textField()->textFormat(), Qt::PlainText);
+  for (const auto& c : cases) present({source(u"b.txt"_s)}, answers, c.isMove);
+  ASSERT_EQ(master()->replaceViewControllers().size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(shown(i)->textField()->text(), cases[i].expected);
+    EXPECT_EQ(shown(i)->textField()->textFormat(), Qt::PlainText);
+  }
 }
 
 // Each prompt goes through its items first to last; the check box, shown while more than one waits, gives
@@ -194,7 +208,7 @@ TEST_F(ReplaceViewControllerTest, ClosingTheWindowAnswersNothingAndTheNextPrompt
 TEST_F(ReplaceViewControllerTest, AnAnswerThatBringsAnotherPromptKeepsTheWindowForIt) {
   std::vector<Answer> later;
   bool presented = false;
-  prompt.present({source(u"a.txt"_s)}, [&](ReplaceResponse, const QList<QUrl>&) {
+  prompt.present({source(u"a.txt"_s)}, true, [&](ReplaceResponse, const QList<QUrl>&) {
     present({source(u"d.txt"_s)}, later);
     presented = true;
   });
@@ -214,12 +228,70 @@ TEST_F(ReplaceViewControllerTest, PromptsLeftOpenAtTheEndAreDroppedUnanswered) {
   bool answered = false;
   {
     WindowReplacePrompt ending;
-    ending.present({source(u"a.txt"_s)}, [held, &answered](ReplaceResponse, const QList<QUrl>&) { answered = true; });
+    ending.present({source(u"a.txt"_s)}, true,
+                   [held, &answered](ReplaceResponse, const QList<QUrl>&) { answered = true; });
     held.reset();
     EXPECT_FALSE(watch.expired());
   }
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(answered);
+}
+
+// The window opens over the window of the current mode, transient for it; with that window hidden, in the
+// middle of the screen.
+TEST_F(ReplaceViewControllerTest, TheWindowOpensOverTheWindowItBelongsTo) {
+  QWidget owner;
+  owner.setGeometry(100, 300, 600, 500);
+  WindowReplacePrompt placed([&owner] { return &owner; });
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    owner.setVisible(shown);
+    if (shown) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    }
+    placed.present({source(u"a.txt"_s)}, true, [](ReplaceResponse, const QList<QUrl>&) {});
+    MasterReplaceWindowController* window = placed.masterWindowController();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    const QRect over = shown ? owner.frameGeometry() : QGuiApplication::primaryScreen()->availableGeometry();
+    // Within the frame's width, which the window's size did not have before it was shown.
+    EXPECT_LE((window->frameGeometry().center() - over.center()).manhattanLength(), 4)
+        << window->frameGeometry().x() << "," << window->frameGeometry().y();
+    EXPECT_EQ(window->windowHandle()->transientParent(), shown ? owner.windowHandle() : nullptr);
+    window->contentViewController()->replaceViewControllers().first()->stop();
+    ASSERT_EQ(placed.masterWindowController(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// However many prompts wait, the window stays on the screen and scrolls them; as they are answered it
+// shrinks back to fit them without a scroll bar.
+TEST_F(ReplaceViewControllerTest, ManyPromptsFitTheScreenWithAScrollBar) {
+  std::vector<Answer> answers;
+  present({source(u"0.txt"_s)}, answers);
+  MasterReplaceWindowController* window = prompt.masterWindowController();
+  const int oneTall = window->height();
+  EXPECT_FALSE(window->scrollView()->verticalScrollBar()->isVisible());
+  EXPECT_EQ(window->size(), window->contentViewController()->size());
+
+  for (int i = 1; i < 30; ++i) present({source(u"%1.txt"_s.arg(i))}, answers);
+  const QRect workArea = window->screen()->availableGeometry();
+  ASSERT_GT(window->contentViewController()->height(), workArea.height()) << "thirty prompts do not fill the screen";
+  EXPECT_TRUE(workArea.contains(window->frameGeometry()));
+  QScrollBar* bar = window->scrollView()->verticalScrollBar();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->maximum(), window->contentViewController()->height() - window->scrollView()->viewport()->height());
+  // The last prompt can be scrolled to and answered.
+  ReplaceViewController* last = shown(29);
+  window->scrollView()->ensureWidgetVisible(last);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  press(last, u"replace"_s);
+  EXPECT_EQ(answers.back(), (Answer{ReplaceResponse::replace, {source(u"29.txt"_s)}}));
+
+  for (int i = 28; i >= 1; --i) press(shown(i), u"stop"_s);
+  ASSERT_EQ(master()->replaceViewControllers().size(), 1);
+  EXPECT_EQ(window->height(), oneTall);
+  EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace

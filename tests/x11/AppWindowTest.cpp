@@ -1,15 +1,18 @@
-// The free window under a real window manager (openbox): where it comes back after the user moved it.
+// The free window under a real window manager (openbox): where it comes back after the user moved it, and
+// where docking puts it.
 #include "browser/AppWindow.h"
 
 #include "X11Session.h"
 #include "browser/MainWindow.h"
 #include "browser/WindowController.h"
+#include "desktop/WindowPlacement.h"
 #include "support/FakeModeHost.h"
 #include "support/Spin.h"
 #include "support/UiContextTest.h"
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -74,6 +77,36 @@ TEST_F(AppWindowOnX11, AWindowShownAgainComesBackWhereTheUserLeftIt) {
   AppWindow restarted(host);
   ASSERT_NO_FATAL_FAILURE(showAndWait(restarted));
   EXPECT_EQ(contentOnScreen(restarted.windowController()->window()), dropped) << "after a restart";
+}
+
+// Docked to either edge, the whole frame, title bar and borders included, fills the work area's height and
+// stays on the screen.
+TEST_F(AppWindowOnX11, DockingKeepsTheWholeFrameOnTheScreen) {
+  const struct {
+    const char* name;
+    Qt::Edge edge;
+  } cases[] = {{"left", Qt::LeftEdge}, {"right", Qt::RightEdge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow mode(host);
+    MainWindow* window = mode.windowController()->window();
+    window->resize(420, 300);
+    ASSERT_NO_FATAL_FAILURE(showAndWait(mode));
+    const QRect workArea = window->screen()->availableGeometry();
+    const QRect expected = *WindowPlacement::dockedToEdge(c.edge, workArea);
+    mode.moveToEdge(c.edge);
+    const bool docked = test::spinUntil(
+        [&] {
+          test::syncWithServer();
+          return test::frameOnScreen(window) == expected;
+        },
+        std::chrono::seconds(5));
+    const QRect frame = test::frameOnScreen(window);
+    EXPECT_TRUE(docked) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                        << " in the work area " << workArea.x() << "," << workArea.y() << " " << workArea.width() << "x"
+                        << workArea.height();
+    mode.close();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -33,6 +34,11 @@ inline void syncWithServer() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
+inline xcb_window_t nativeWindow(QWidget* window) {
+  return static_cast<xcb_window_t>(window->windowHandle() != nullptr ? window->windowHandle()->winId()
+                                                                     : window->winId());
+}
+
 // Where the window's content sits on the screen, as the X server has it (not as Qt believes it). Asks for
 // the native window the widget has now: a tool-tip window gets a new one at each showing, which the widget's
 // own winId() does not always follow.
@@ -40,12 +46,49 @@ inline QPoint contentOnScreen(QWidget* window) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* connection = x11->connection();
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  const WId native = window->windowHandle() != nullptr ? window->windowHandle()->winId() : window->winId();
+  const WId native = nativeWindow(window);
   xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
       connection, xcb_translate_coordinates(connection, static_cast<xcb_window_t>(native), root, 0, 0), nullptr);
   const QPoint position = reply != nullptr ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
   std::free(reply);
   return position;
+}
+
+// The whole window as the X server has it: the window manager's frame with its decorations, or the window
+// itself where nothing frames it.
+inline QRect frameOnScreen(QWidget* window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_window_t outer = nativeWindow(window);
+  for (;;) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr);
+    if (tree == nullptr) return {};
+    const xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (parent == root || parent == XCB_NONE) break;
+    outer = parent;
+  }
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, outer), nullptr);
+  if (geometry == nullptr) return {};
+  const int border = geometry->border_width;
+  const QRect frame(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+  std::free(geometry);
+  return frame;
+}
+
+// The window that `window` is transient for, as the window manager reads it (none: 0).
+inline xcb_window_t transientFor(QWidget* window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11->connection();
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, nativeWindow(window), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  xcb_window_t owner = 0;
+  if (reply != nullptr && xcb_get_property_value_length(reply) >= 4)
+    owner = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+  std::free(reply);
+  return owner;
 }
 
 }  // namespace pelmora::test

@@ -846,7 +846,8 @@ FakeResponse FakeDropbox::uploadSessionStart(Call& call) {
   if (!hash.isEmpty() && hash != contentHash(call.request.body)) {
     return routeError(QJsonObject{{".tag"_L1, u"content_hash_mismatch"_s}});
   }
-  const QString id = u"pid_upload_session:AAB%1"_s.arg(++counter_, 20, 10, QLatin1Char('0'));
+  // Numbered on their own, so that a client sending a whole session at once can know its id.
+  const QString id = u"pid_upload_session:AAB%1"_s.arg(++sessionsStarted_, 20, 10, QLatin1Char('0'));
   Session session;
   session.append(call.request.body);
   session.closed = call.args.value("close"_L1).toBool();

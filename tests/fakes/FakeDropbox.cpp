@@ -2,11 +2,12 @@
 
 #include <QBuffer>
 #include <QColor>
-#include <QCryptographicHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -17,6 +18,17 @@ namespace pelmora::test {
 namespace {
 
 constexpr qsizetype kHashBlock = 4 * 1024 * 1024;
+
+// OpenSSL's SHA-256 uses the processor's own instructions: a large upload's hashing costs the fake a
+// small part of the transfer's time rather than most of it.
+QByteArray sha256(QByteArrayView bytes) {
+  QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_sha256(),
+             nullptr);
+  digest.truncate(qsizetype(size));
+  return digest;
+}
 
 QString timestamp(const QDateTime& time) { return time.toUTC().toString(u"yyyy-MM-ddTHH:mm:ssZ"_s); }
 
@@ -122,24 +134,22 @@ void FakeDropbox::setAccount(const QString& email, const QString& displayName) {
 QString FakeDropbox::contentHash(const QByteArray& content) {
   QByteArray digests;
   for (qsizetype at = 0; at < content.size(); at += kHashBlock) {
-    digests += QCryptographicHash::hash(QByteArrayView(content.constData() + at, qMin(kHashBlock, content.size() - at)),
-                                       QCryptographicHash::Sha256);
+    digests += sha256(QByteArrayView(content.constData() + at, qMin(kHashBlock, content.size() - at)));
   }
-  return QString::fromLatin1(QCryptographicHash::hash(digests, QCryptographicHash::Sha256).toHex());
+  return QString::fromLatin1(sha256(digests).toHex());
 }
 
 void FakeDropbox::Session::append(const QByteArray& bytes) {
   data += bytes;
   for (; data.size() - hashed >= kHashBlock; hashed += kHashBlock)
-    digests += QCryptographicHash::hash(QByteArrayView(data.constData() + hashed, kHashBlock), QCryptographicHash::Sha256);
+    digests += sha256(QByteArrayView(data.constData() + hashed, kHashBlock));
 }
 
 QString FakeDropbox::Session::contentHash() const {
   QByteArray all = digests;
   if (hashed < data.size())
-    all += QCryptographicHash::hash(QByteArrayView(data.constData() + hashed, data.size() - hashed),
-                                    QCryptographicHash::Sha256);
-  return QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Sha256).toHex());
+    all += sha256(QByteArrayView(data.constData() + hashed, data.size() - hashed));
+  return QString::fromLatin1(sha256(all).toHex());
 }
 
 QByteArray FakeDropbox::headerSafeJson(const QJsonObject& object) {

@@ -641,10 +641,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     }
     // An answer that broke off is a failure whatever its status line said.
     if (result != CURLE_OK && (answer.status == 0 || isSuccess(answer.status))) {
-      if (nothingArrived && sendAgain(bodyRead)) return;
       finishWith(CloudError::network(result == CURLE_SEND_FAIL_REWIND
                                          ? u"The connection broke while the request was sent; it was not sent again"_s
-                                         : curlText));
+                                         : curlText),
+                 nothingArrived ? (bodyRead ? Break::BodySent : Break::NothingSent) : Break::None);
       return;
     }
     if (!isSuccess(answer.status)) {
@@ -679,16 +679,6 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     }
     if (part_ && !placeDownload()) return;
     deliver(std::move(answer));
-  }
-
-  // The connection broke before any answer: a request whose body may go again, or none of whose body
-  // went, is sent again as it was, up to kMostSends times in all. The one place a request goes again
-  // before its answer; retries after an answer are finishWith's.
-  bool sendAgain(bool bodyRead) {
-    if ((bodyRead && oneShot()) || sends_ >= kMostSends) return false;
-    qCDebug(lcPlatform) << "sending" << call_.method << call_.url.path() << "again after a broken connection";
-    transmit();
-    return true;
   }
 
   // Asks the authorizer once for a renewed authorization and sends the whole request again with it: the
@@ -726,21 +716,37 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return true;
   }
 
-  // Retries a read when the service asked to slow down or failed on its side, else delivers the error.
-  void finishWith(CloudError error) {
+  // How a request ended without an answer: not at all (an answer came), or with its connection broken
+  // before any answer, after some of its body went or none.
+  enum class Break { None, BodySent, NothingSent };
+
+  // Ends the request with `error`, unless tryAgain sends it once more.
+  void finishWith(CloudError error, Break broke = Break::None) {
     stopTransfer();
+    if (tryAgain(error, broke)) return;
     part_.reset();
-    if (call_.retryable && CloudTransport::isRetryable(error) && attempt_ < transport_->maxRetries_) {
-      ++attempt_;
-      const Scheduler::Millis wait = CloudTransport::backoff(attempt_, error.retryAfterSecs);
-      if (wait <= transport_->longestWait_) {
-        qCDebug(lcPlatform) << "retrying" << call_.method << call_.url.path() << "in" << wait.count() << "ms after"
-                            << error.status;
-        retry_ = transport_->scheduler_.after(wait, [this] { start(); });
-        return;
-      }
-    }
     deliver(std::move(error));
+  }
+
+  // The one place a request goes again. At once when its connection broke before any answer and its body
+  // may go again, or none of it went (up to kMostSends sends in all, as curl's own resends count there
+  // too); after a wait when a read was answered "slow down" or failed on the service's side.
+  bool tryAgain(const CloudError& error, Break broke) {
+    if (broke != Break::None) {
+      if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return false;
+      qCDebug(lcPlatform) << "sending" << call_.method << call_.url.path() << "again after a broken connection";
+      transmit();
+      return true;
+    }
+    if (!call_.retryable || !CloudTransport::isRetryable(error) || attempt_ >= transport_->maxRetries_) return false;
+    const Scheduler::Millis wait = CloudTransport::backoff(attempt_ + 1, error.retryAfterSecs);
+    if (wait > transport_->longestWait_) return false;
+    ++attempt_;
+    qCDebug(lcPlatform) << "retrying" << call_.method << call_.url.path() << "in" << wait.count() << "ms after"
+                        << error.status;
+    part_.reset();
+    retry_ = transport_->scheduler_.after(wait, [this] { start(); });
+    return true;
   }
 
   void deliver(CloudResult<HttpAnswer> result) {

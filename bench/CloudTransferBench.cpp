@@ -109,7 +109,10 @@ struct Bench {
     QStringList arrived;
     for (const char* name : {"down.bin", "curl-down.bin"})
       if (QFile::exists(dir.path() + u'/' + QLatin1String(name))) arrived << dir.path() + u'/' + QLatin1String(name);
-    for (const QString& path : {u"/bench.bin"_s, u"/curl.bin"_s}) {
+    // Only the uploads that ran (a filter may pick some) left a file in the fake.
+    for (const auto& [path, ran] : {std::pair{u"/bench.bin"_s, comparison.count("client/dropbox_upload_session")},
+                                    std::pair{u"/curl.bin"_s, comparison.count("curl/dropbox_upload_session")}}) {
+      if (!ran) continue;
       const QString copy = dir.path() + u"/fetched"_s + QString::number(arrived.size());
       if (!bench::fetchDropboxFile(origin, path, copy, error)) return false;
       arrived << copy;

@@ -147,8 +147,7 @@ void FakeDropbox::Session::append(const QByteArray& bytes) {
 
 QString FakeDropbox::Session::contentHash() const {
   QByteArray all = digests;
-  if (hashed < data.size())
-    all += sha256(QByteArrayView(data.constData() + hashed, data.size() - hashed));
+  if (hashed < data.size()) all += sha256(QByteArrayView(data.constData() + hashed, data.size() - hashed));
   return QString::fromLatin1(sha256(all).toHex());
 }
 

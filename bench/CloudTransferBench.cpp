@@ -1,7 +1,10 @@
 // Uploads and downloads of 256 MiB through the Drive and Dropbox clients to the fake services, next to
 // curl doing the same transfers to the same fake. The fake runs as a process of its own
 // (pelmora-fakecloud), so the peak memory counted here is the client's alone.
-// Each transfer runs three times; the ratios set the client's median time against curl's median time. The
+// Each transfer runs five times, curl and the client taking turns; the ratios set the client's median time
+// against curl's. curl sends Dropbox's session from one process on one connection. Afterwards every file
+// that arrived, here or in the fake, is compared with the source byte for byte, and an upload whose peak
+// memory reached 64 MiB fails the run. The
 // fake's own CPU time is taken from /proc for every transfer: where it is close to the transfer's time, the
 // fake itself is the bound, and the ratio says little about the client.
 // PELMORA_BENCH_MIB sets the size in MiB; PELMORA_BENCH_DRIVE_CHUNK the bytes per resumable request.
@@ -37,8 +40,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-using bench::statusKiB;
 using bench::resetPeak;
+using bench::statusKiB;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -53,8 +56,10 @@ struct Bench {
   DriveClient drive{network, scheduler, std::make_shared<FixedTokenAuthorizer>("G")};
   DropboxClient dropbox{network, scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
   QString driveId;
+  QString curlDriveId;
   QStringList parts;
   bench::Comparison comparison;
+  std::unique_ptr<bench::CurlUploadSession> curlSession;
 
   bool start() {
     if (!fake.start(QString(), 10000)) return false;
@@ -73,6 +78,7 @@ struct Bench {
     source = bench::nativePath(file.fileName());
     // curl sends the session's chunks from files of their own, cut here before anything is timed.
     parts = bench::cutIntoParts(file.fileName(), kSize, DropboxClient::kChunkSize, dir.path());
+    curlSession = std::make_unique<bench::CurlUploadSession>(origin, dir.path());
     return !parts.isEmpty();
   }
 
@@ -96,6 +102,42 @@ struct Bench {
   }
 
   QByteArray curl(const QStringList& arguments, bool* ok) { return bench::runCurl(arguments, ok); }
+
+  // After the timed runs: every download that arrived and every upload the fake stored is the source.
+  bool sameAsSource(QString* error) {
+    const QString sourcePath = QString::fromStdString(source.string());
+    QStringList arrived;
+    for (const char* name : {"down.bin", "curl-down.bin"})
+      if (QFile::exists(dir.path() + u'/' + QLatin1String(name))) arrived << dir.path() + u'/' + QLatin1String(name);
+    // Only the uploads that ran (a filter may pick some) left a file in the fake.
+    for (const auto& [path, ran] : {std::pair{u"/bench.bin"_s, comparison.count("client/dropbox_upload_session")},
+                                    std::pair{u"/curl.bin"_s, comparison.count("curl/dropbox_upload_session")}}) {
+      if (!ran) continue;
+      const QString copy = dir.path() + u"/fetched"_s + QString::number(arrived.size());
+      if (!bench::fetchDropboxFile(origin, path, copy, error)) return false;
+      arrived << copy;
+    }
+    for (const QString& id : {driveId, curlDriveId}) {
+      if (id.isEmpty()) continue;
+      const QString copy = dir.path() + u"/fetched"_s + QString::number(arrived.size());
+      bool ok = false;
+      curl(
+          {u"-H"_s, u"Authorization: Bearer G"_s, u"-o"_s, copy, origin + u"/drive/v3/files/"_s + id + u"?alt=media"_s},
+          &ok);
+      if (!ok) {
+        *error = u"cannot fetch the Drive file "_s + id;
+        return false;
+      }
+      arrived << copy;
+    }
+    for (const QString& file : arrived) {
+      if (!bench::sameBytes(file, sourcePath)) {
+        *error = file + u" differs from the source"_s;
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -111,15 +153,21 @@ void report(benchmark::State& state, Bench& bench, const std::string& name, doub
   if (client) {
     state.counters["peakRSS_MiB"] = double(statusKiB("VmHWM:")) / 1024.0;
     state.counters["growth_MiB"] = double(statusKiB("VmHWM:") - baseKiB) / 1024.0;
+    bench.comparison.add("peak/" + name, double(statusKiB("VmHWM:")) / 1024.0);
+    bench.comparison.add("growth/" + name, double(statusKiB("VmHWM:") - baseKiB) / 1024.0);
   }
 }
 
 template <typename Fn>
 void timed(benchmark::State& state, Bench& bench, const std::string& name, bool client, Fn run) {
   for (auto _ : state) {
+    QString error;
+    if (name == "curl/dropbox_upload_session" && !bench.curlSession->prepare(&error)) {
+      state.SkipWithError(error.toStdString().c_str());
+      return;
+    }
     resetPeak();
     const qint64 baseKiB = statusKiB("VmRSS:");
-    QString error;
     const double fakeBefore = bench.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
@@ -133,11 +181,12 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
   }
 }
 
-void registerAll(Bench& b) {
+// One round of every transfer, curl and the client taking turns.
+void registerRound(Bench& b) {
   auto add = [&](const std::string& name, bool client, std::function<bool(QString*)> run) {
     benchmark::RegisterBenchmark(
         name.c_str(), [&b, name, client, run](benchmark::State& state) { timed(state, b, name, client, run); })
-        ->Iterations(3)
+        ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
@@ -145,35 +194,7 @@ void registerAll(Bench& b) {
   // Dropbox upload: 256 MiB is above the single-request limit, so both send the same session of
   // 8 MiB chunks (start, appends, finish).
   add("curl/dropbox_upload_session", false, [&b](QString* error) {
-    const qint64 kSize = b.kSize;
-    const qint64 chunk = DropboxClient::kChunkSize;
-    const QStringList& parts = b.parts;
-    auto send = [&](const QString& route, const QJsonObject& arg, const QString& file, bool* ok) {
-      return b.curl({u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s,
-                     u"Content-Type: application/octet-stream"_s, u"-H"_s,
-                     u"Dropbox-API-Arg: "_s + QString::fromUtf8(DropboxClient::headerSafeJson(arg)), u"-T"_s, file,
-                     b.origin + u"/2/files/"_s + route},
-                    ok);
-    };
-    bool ok = false;
-    const QString session =
-        QJsonDocument::fromJson(send(u"upload_session/start"_s, {{"close"_L1, false}}, parts[0], &ok))
-            .object()
-            .value("session_id"_L1)
-            .toString();
-    for (int i = 1; ok && i < parts.size() - 1; ++i) {
-      send(u"upload_session/append_v2"_s,
-           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, i * chunk}}}, {"close"_L1, false}},
-           parts[i], &ok);
-    }
-    if (ok) {
-      send(u"upload_session/finish"_s,
-           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, kSize}}},
-            {"commit"_L1, QJsonObject{{"path"_L1, u"/curl.bin"_s}, {"mode"_L1, u"overwrite"_s}}}},
-           parts.last(), &ok);
-    }
-    if (!ok) *error = u"curl failed"_s;
-    return ok;
+    return b.curlSession->send(b.parts, DropboxClient::kChunkSize, b.kSize, u"/curl.bin"_s, error);
   });
   add("client/dropbox_upload_session", true, [&b](QString* error) {
     return b.await<DropboxMetadata>(
@@ -216,11 +237,12 @@ void registerAll(Bench& b) {
       *error = u"no session"_s;
       return false;
     }
-    b.curl({u"-o"_s, u"/dev/null"_s, u"-X"_s, u"PUT"_s, u"-H"_s, u"Authorization: Bearer G"_s, u"-H"_s,
-            u"Content-Type: application/octet-stream"_s, u"-H"_s,
-            u"Content-Range: bytes 0-%1/%2"_s.arg(kSize - 1).arg(kSize), u"-T"_s,
-            QString::fromStdString(b.source.string()), session},
-           &ok);
+    const QByteArray created = b.curl(
+        {u"-X"_s, u"PUT"_s, u"-H"_s, u"Authorization: Bearer G"_s, u"-H"_s, u"Content-Type: application/octet-stream"_s,
+         u"-H"_s, u"Content-Range: bytes 0-%1/%2"_s.arg(kSize - 1).arg(kSize), u"-T"_s,
+         QString::fromStdString(b.source.string()), session},
+        &ok);
+    b.curlDriveId = QJsonDocument::fromJson(created).object().value("id"_L1).toString();
     if (!ok) *error = u"curl failed"_s;
     return ok;
   });
@@ -287,7 +309,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "CloudTransferBench: the fake service did not start (set PELMORA_FAKECLOUD)\n");
     return 1;
   }
-  registerAll(bench);
+  for (int round = 0; round < 5; ++round) registerRound(bench);
   for (const char* transfer :
        {"dropbox_upload_session", "dropbox_download", "drive_upload_resumable", "drive_download"}) {
     const std::string name = std::string("client/") + transfer;
@@ -307,6 +329,30 @@ int main(int argc, char** argv) {
       std::printf("  %-36s %8.0f ms of %8.0f ms  (%3.0f%%)\n", name.c_str(),
                   bench.comparison.median("fake/" + name) * 1e3, bench.comparison.median(name) * 1e3,
                   bench.comparison.median("fakeShare/" + name) * 100);
+    }
+  }
+  std::printf("\nthe client's peak memory (median of its runs): ");
+  for (const char* transfer :
+       {"dropbox_upload_session", "dropbox_download", "drive_upload_resumable", "drive_download"}) {
+    const std::string name = std::string("client/") + transfer;
+    if (bench.comparison.count("peak/" + name))
+      std::printf("%s %.1f MiB (grew %.1f)  ", transfer, bench.comparison.median("peak/" + name),
+                  bench.comparison.median("growth/" + name));
+  }
+  std::printf("\n");
+  QString error;
+  if (!bench.sameAsSource(&error)) {
+    std::fprintf(stderr, "CloudTransferBench: %s\n", qPrintable(error));
+    return 1;
+  }
+  std::printf("every file that arrived is byte for byte the source\n");
+  // An upload streams from the file: its memory must not follow the file's size.
+  for (const char* transfer : {"dropbox_upload_session", "drive_upload_resumable"}) {
+    const std::string name = std::string("client/") + transfer;
+    if (bench.comparison.count("peak/" + name) && bench.comparison.percentile("peak/" + name, 1.0) >= 64) {
+      std::fprintf(stderr, "CloudTransferBench: %s took %.1f MiB at its peak, above 64 MiB\n", name.c_str(),
+                   bench.comparison.percentile("peak/" + name, 1.0));
+      return 1;
     }
   }
   return 0;

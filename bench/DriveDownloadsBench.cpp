@@ -4,7 +4,9 @@
 //   curl keeping its connection);
 // - one 256 MiB file downloaded through its row, against one curl of it; the client alone beside them,
 //   and the peak memory the row's download added.
-// The fake runs as a process of its own (pelmora-fakecloud), so the memory counted here is ours alone.
+// The fake runs as a process of its own (pelmora-fakecloud), so the memory counted here is ours alone;
+// its CPU share of each run is printed beside it. After every run each file that arrived is compared
+// with what the fake holds, byte for byte.
 // PELMORA_BENCH_MIB sets the size of the large file; PELMORA_BENCH_RANGE the client's bytes per range.
 
 #include "Comparison.h"
@@ -22,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,8 +44,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-using bench::statusKiB;
 using bench::resetPeak;
+using bench::statusKiB;
 
 constexpr int kFiles = 1000;
 constexpr qint64 kSmall = 16 << 10;
@@ -89,7 +92,6 @@ struct Bench {
                                      u"@"_s + large.fileName(), origin + u"/upload/drive/v3/files?uploadType=media"_s},
                                     &ok);
     largeId = QJsonDocument::fromJson(created).object().value("id"_L1).toString();
-    QFile::remove(large.fileName());
     if (!ok || largeId.isEmpty()) return false;
 
     CoreContext::current().defaults().concurrentTransfers.setValue(3);
@@ -123,15 +125,32 @@ struct Bench {
     return ids;
   }
 
-  ~Bench() {
-    account.reset();
-  }
+  ~Bench() { account.reset(); }
 
   QByteArray curl(const QStringList& arguments, bool* ok) {
     return bench::runCurl(QStringList{u"-H"_s, u"Authorization: Bearer G"_s} + arguments, ok);
   }
 
   // A fresh folder to download into.
+  // After each run, untimed: every file that arrived is what the fake holds, byte for byte.
+  bool arrivedWhole(QString* error) const {
+    const QByteArray small(kSmall, 'x');
+    int files = 0;
+    QDirIterator it(dir.path() + u"/into"_s, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      ++files;
+      const bool whole = file.endsWith(u"/large.bin"_s) ? bench::sameBytes(file, dir.path() + u"/large.bin"_s)
+                                                        : bench::holds(file, small);
+      if (!whole) {
+        *error = file + u" is not what the fake holds"_s;
+        return false;
+      }
+    }
+    if (files == 0) *error = u"nothing arrived"_s;
+    return files > 0;
+  }
+
   QString freshTarget() {
     const QString target = dir.path() + u"/into"_s;
     QDir(target).removeRecursively();
@@ -181,12 +200,14 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
     const auto start = Clock::now();
     const bool ok = run(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["fake_cpu_share"] = (bench.fake.cpuSeconds() - fakeBefore) / seconds;
-    if (!ok) {
+    const double fakeShare = (bench.fake.cpuSeconds() - fakeBefore) / seconds;
+    state.counters["fake_cpu_share"] = fakeShare;
+    if (!ok || !bench.arrivedWhole(&error)) {
       state.SkipWithError((name + ": " + error.toStdString()).c_str());
       return;
     }
     bench.comparison.addTime(state, name, seconds);
+    bench.comparison.add("fakeShare/" + name, fakeShare);
     if (memory) {
       const double growth = double(statusKiB("VmHWM:") - baseKiB) / 1024.0;
       bench.comparison.add("growth/" + name, growth);
@@ -280,6 +301,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench.comparison.print();
+    std::printf("\nthe fake's CPU share of each transfer's time (median):\n");
+    for (const char* name : {"curl/folder_1000x16KiB", "row/folder_1000x16KiB", "curl/file_256MiB", "row/file_256MiB",
+                             "client/file_256MiB"}) {
+      if (bench.comparison.count(name))
+        std::printf("  %-28s %3.0f%%\n", name, bench.comparison.median(std::string("fakeShare/") + name) * 100);
+    }
     std::printf("\npeak memory added by one 256 MiB download (median): row %.1f MiB, client alone %.1f MiB\n",
                 bench.comparison.median("growth/row/file_256MiB"),
                 bench.comparison.median("growth/client/file_256MiB"));

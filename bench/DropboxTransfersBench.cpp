@@ -1,11 +1,14 @@
 // Dropbox transfers through their rows and the account's queues, against the fake Dropbox running as a
 // process of its own (pelmora-fakecloud), so that its work and memory are not counted here:
 // - 1,000 files of 16 KiB downloaded at concurrentTransfers 3, against curl fetching the same files three
-//   at a time (xargs -P3);
-// - 500 uploads of 10 KiB at the limit 3, against the same at the limit 1;
+//   at a time (three curl processes, each keeping its connection);
+// - 1,000 uploads of 16 KiB at the limit 3, against the same three keep-alive curl processes and against
+//   the limit 1;
 // - one 256 MiB and one 1 GiB file downloaded through their rows, against curl fetching them from the
 //   same fake, with the growth of this process's peak memory during each row download.
-// Each measure runs three times in the same run; the closing table sets medians against each other.
+// Each measure runs five times in the same run, curl and the rows taking turns; the closing table sets
+// medians against each other, with the fake's CPU share of each. After every run the bytes that arrived
+// (here, or in the fake for uploads) are compared with what was sent.
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
@@ -42,13 +45,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-using bench::statusKiB;
 using bench::resetPeak;
+using bench::statusKiB;
 
 constexpr int kSmallFiles = 1000;
 constexpr qint64 kSmallSize = 16 << 10;
-constexpr int kUploads = 500;
-constexpr qint64 kUploadSize = 10 << 10;
+constexpr int kUploads = 1000;
+constexpr qint64 kUploadSize = 16 << 10;
 constexpr qint64 kMiB = 1 << 20;
 const qint64 kLargeSizes[] = {256 * kMiB, 1024 * kMiB};
 
@@ -56,6 +59,15 @@ using Clock = std::chrono::steady_clock;
 
 QString smallName(int i) { return u"f%1.bin"_s.arg(i, 4, 10, QLatin1Char('0')); }
 QString largeName(qint64 size) { return u"large-%1.bin"_s.arg(size / kMiB); }
+QString uploadName(int i) { return u"u%1.bin"_s.arg(i, 4, 10, QLatin1Char('0')); }
+// Each upload's bytes differ from the others', so that a mix-up shows.
+QByteArray uploadBytes(int i) {
+  QByteArray bytes(kUploadSize, 'u');
+  const QByteArray number = QByteArray::number(i).rightJustified(8, '0');
+  bytes.replace(0, number.size(), number);
+  return bytes;
+}
+constexpr int kCurls = 3;
 
 struct Bench {
   CoreContext& context;
@@ -67,6 +79,9 @@ struct Bench {
   DropboxFileElement::Ptr smallFolder;
   DropboxFileElement::Ptr largeFolder;
   std::vector<std::filesystem::path> uploadSources;
+  QStringList curlDownloads;  // the config of each curl process
+  QStringList curlUploads;
+  QString lastUploadFolder;
   int round = 0;
   bench::Comparison comparison;
 
@@ -145,15 +160,15 @@ struct Bench {
                                                ok = answer.has_value();
                                              });
       if (!bench::processUntil([&] { return done; }, 600) || !ok) return false;
-      file.remove();
     }
+    QDir().mkpath(path(u"up"_s));
     for (int i = 0; i < kUploads; ++i) {
-      QFile file(path(u"up/u%1.bin"_s.arg(i, 3, 10, QLatin1Char('0'))));
-      if (i == 0) QDir().mkpath(path(u"up"_s));
+      QFile file(path(u"up/"_s + uploadName(i)));
       if (!file.open(QIODevice::WriteOnly)) return false;
-      file.write(QByteArray(kUploadSize, 'u'));
+      file.write(uploadBytes(i));
       uploadSources.push_back(QFile::encodeName(file.fileName()).toStdString());
     }
+    if (!writeCurlConfigs()) return false;
 
     smallFolder = folderRow(*limit3, u"Small"_s);
     largeFolder = folderRow(*limit3, u"Large"_s);
@@ -192,7 +207,8 @@ struct Bench {
   }
 
   bool uploadAll(DropboxAccount& account, QString* error) {
-    auto folder = folderRow(account, u"Up%1"_s.arg(++round));
+    lastUploadFolder = u"/up%1"_s.arg(++round);
+    auto folder = folderRow(account, u"Up%1"_s.arg(round));
     int ended = 0;
     int failed = 0;
     for (const auto& source : uploadSources) {
@@ -209,19 +225,80 @@ struct Bench {
     return finished && failed == 0;
   }
 
-  bool curlSmall(const QString& target) {
-    QProcess xargs;
-    xargs.start(u"xargs"_s,
-                {u"-d"_s, u"\\n"_s, u"-P3"_s, u"-I{}"_s, u"curl"_s, u"-s"_s, u"-S"_s, u"-f"_s, u"-X"_s, u"POST"_s,
-                 u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s, u"Dropbox-API-Arg: {\"path\":\"/small/{}\"}"_s,
-                 u"-o"_s, QString(target + u"/{}"_s), QString(origin + u"/2/files/download"_s)});
-    if (!xargs.waitForStarted()) return false;
-    QByteArray names;
-    for (int i = 0; i < kSmallFiles; ++i) names += smallName(i).toUtf8() + '\n';
-    xargs.write(names);
-    xargs.closeWriteChannel();
-    return xargs.waitForFinished(600000) && xargs.exitCode() == 0 &&
-           QDir(target).entryList(QDir::Files).size() == kSmallFiles;
+  static bench::CurlTransfer dropboxCall(const QString& url, const QJsonObject& arg) {
+    return {{u"url"_s, url},
+            {u"request"_s, u"POST"_s},
+            {u"header"_s, u"Authorization: Bearer T"_s},
+            {u"header"_s, u"Dropbox-API-Arg: "_s + QString::fromUtf8(DropboxClient::headerSafeJson(arg))}};
+  }
+
+  // The three curl processes' configs, written before anything is timed: each takes every third file.
+  bool writeCurlConfigs() {
+    QString error;
+    for (int curl = 0; curl < kCurls; ++curl) {
+      QList<bench::CurlTransfer> downloads;
+      QList<bench::CurlTransfer> uploads;
+      for (int i = curl; i < kSmallFiles; i += kCurls) {
+        downloads << dropboxCall(origin + u"/2/files/download"_s,
+                                 QJsonObject{{u"path"_s, QString(u"/small/"_s + smallName(i))}});
+        downloads.last() << qMakePair(u"output"_s, path(u"target/"_s) + smallName(i));
+      }
+      for (int i = curl; i < kUploads; i += kCurls) {
+        uploads << dropboxCall(
+            origin + u"/2/files/upload"_s,
+            QJsonObject{{u"path"_s, QString(u"/curlup/"_s + uploadName(i))}, {u"mode"_s, u"overwrite"_s}});
+        uploads.last() << qMakePair(u"header"_s, u"Content-Type: application/octet-stream"_s)
+                       << qMakePair(u"upload-file"_s, QFile::decodeName(uploadSources[size_t(i)].c_str()))
+                       << qMakePair(u"output"_s, u"/dev/null"_s);
+      }
+      curlDownloads << path(u"down%1.curl"_s.arg(curl));
+      curlUploads << path(u"up%1.curl"_s.arg(curl));
+      if (!bench::writeCurlConfig(downloads, curlDownloads.last(), &error) ||
+          !bench::writeCurlConfig(uploads, curlUploads.last(), &error))
+        return false;
+    }
+    return true;
+  }
+
+  bool curlSmall(QString* error) { return bench::runCurlConfigs(curlDownloads, nullptr, error); }
+  bool curlUploadAll(QString* error) { return bench::runCurlConfigs(curlUploads, nullptr, error); }
+
+  // Every small file arrived in `target` whole.
+  bool smallArrived(const QString& target, QString* error) const {
+    const QByteArray content(kSmallSize, 'x');
+    for (int i = 0; i < kSmallFiles; ++i) {
+      if (!bench::holds(target + u'/' + smallName(i), content)) {
+        *error = smallName(i) + u" did not arrive whole"_s;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Every upload the fake stored in `folder` is what was sent: fetched back by three curl processes.
+  bool uploadsStored(const QString& folder, QString* error) {
+    const QString fetched = path(u"fetched"_s);
+    QDir(fetched).removeRecursively();
+    QDir().mkpath(fetched);
+    QStringList configs;
+    for (int curl = 0; curl < kCurls; ++curl) {
+      QList<bench::CurlTransfer> downloads;
+      for (int i = curl; i < kUploads; i += kCurls) {
+        downloads << dropboxCall(origin + u"/2/files/download"_s,
+                                 QJsonObject{{u"path"_s, QString(folder + u'/' + uploadName(i))}});
+        downloads.last() << qMakePair(u"output"_s, fetched + u'/' + uploadName(i));
+      }
+      configs << path(u"fetch%1.curl"_s.arg(curl));
+      if (!bench::writeCurlConfig(downloads, configs.last(), error)) return false;
+    }
+    if (!bench::runCurlConfigs(configs, nullptr, error)) return false;
+    for (int i = 0; i < kUploads; ++i) {
+      if (!bench::holds(fetched + u'/' + uploadName(i), uploadBytes(i))) {
+        *error = folder + u'/' + uploadName(i) + u" is not what was sent"_s;
+        return false;
+      }
+    }
+    return true;
   }
 
   bool curlLarge(qint64 size, const QString& target) {
@@ -240,57 +317,90 @@ struct Bench {
   }
 };
 
-template <typename Run>
-void timed(benchmark::State& state, Bench& bench, const std::string& name, Run run) {
+using Check = std::function<bool(QString*)>;
+
+// Times `run`, then (untimed) checks what arrived with `check`.
+void timed(benchmark::State& state, Bench& bench, const std::string& name, const std::function<bool(QString*)>& run,
+           const Check& check) {
   for (auto _ : state) {
     QString error;
+    const double fakeBefore = bench.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok) {
+    const double fakeCpu = bench.fake.cpuSeconds() - fakeBefore;
+    if (!ok || (check && !check(&error))) {
       state.SkipWithError((error.isEmpty() ? u"failed"_s : error).toStdString().c_str());
       return;
     }
     bench.comparison.addTime(state, name, seconds);
+    bench.comparison.add("fakeShare/" + name, fakeCpu / seconds);
+    state.counters["fake_cpu_share"] = fakeCpu / seconds;
   }
 }
 
-void registerAll(Bench& b) {
-  auto add = [&](const std::string& name, std::function<bool(QString*)> run) {
-    benchmark::RegisterBenchmark(name.c_str(), [&b, name, run](benchmark::State& state) { timed(state, b, name, run); })
-        ->Iterations(3)
+void registerRound(Bench& b) {
+  auto add = [&](const std::string& name, std::function<bool(QString*)> run, Check check) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [&b, name, run, check](benchmark::State& state) { timed(state, b, name, run, check); })
+        ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
 
-  add("curl/small_downloads_P3", [&b](QString* error) {
-    const bool ok = b.curlSmall(b.freshTarget());
-    if (!ok) *error = u"curl failed"_s;
-    return ok;
-  });
-  add("rows/small_downloads_limit3", [&b](QString* error) {
-    std::vector<std::shared_ptr<DropboxFileElement>> rows;
-    for (const auto& row : b.smallFolder->children) rows.push_back(std::dynamic_pointer_cast<DropboxFileElement>(row));
-    return b.downloadRows(rows, b.freshTarget(), error);
-  });
-  add("rows/uploads_limit1", [&b](QString* error) { return b.uploadAll(*b.limit1, error); });
-  add("rows/uploads_limit3", [&b](QString* error) { return b.uploadAll(*b.limit3, error); });
+  add(
+      "curl/small_downloads_P3",
+      [&b](QString* error) {
+        b.freshTarget();
+        return b.curlSmall(error);
+      },
+      [&b](QString* error) { return b.smallArrived(b.path(u"target"_s), error); });
+  add(
+      "rows/small_downloads_limit3",
+      [&b](QString* error) {
+        std::vector<std::shared_ptr<DropboxFileElement>> rows;
+        for (const auto& row : b.smallFolder->children)
+          rows.push_back(std::dynamic_pointer_cast<DropboxFileElement>(row));
+        return b.downloadRows(rows, b.freshTarget(), error);
+      },
+      [&b](QString* error) { return b.smallArrived(b.path(u"target"_s), error); });
+  add(
+      "curl/uploads_P3", [&b](QString* error) { return b.curlUploadAll(error); },
+      [&b](QString* error) { return b.uploadsStored(u"/curlup"_s, error); });
+  add(
+      "rows/uploads_limit1", [&b](QString* error) { return b.uploadAll(*b.limit1, error); },
+      [&b](QString* error) { return b.uploadsStored(b.lastUploadFolder, error); });
+  add(
+      "rows/uploads_limit3", [&b](QString* error) { return b.uploadAll(*b.limit3, error); },
+      [&b](QString* error) { return b.uploadsStored(b.lastUploadFolder, error); });
 
   for (const qint64 size : kLargeSizes) {
     const std::string mib = std::to_string(size / kMiB);
-    add("curl/download_" + mib + "MiB", [&b, size](QString* error) {
-      const bool ok = b.curlLarge(size, b.freshTarget());
-      if (!ok) *error = u"curl failed"_s;
-      return ok;
-    });
-    add("rows/download_" + mib + "MiB", [&b, size, mib](QString* error) {
-      const QString target = b.freshTarget();
-      resetPeak();
-      const qint64 before = statusKiB("VmRSS:");
-      const bool ok = b.downloadRows({b.largeRow(size)}, target, error);
-      b.comparison.add("growth/" + mib, double(statusKiB("VmHWM:") - before) / 1024.0);
-      return ok && QFileInfo(target + u'/' + largeName(size)).size() == size;
-    });
+    const Check same = [&b, size](QString* error) {
+      if (bench::sameBytes(b.path(u"target/"_s) + largeName(size), b.path(largeName(size)))) return true;
+      *error = largeName(size) + u" differs from the source"_s;
+      return false;
+    };
+    add(
+        "curl/download_" + mib + "MiB",
+        [&b, size](QString* error) {
+          const bool ok = b.curlLarge(size, b.freshTarget());
+          if (!ok) *error = u"curl failed"_s;
+          return ok;
+        },
+        same);
+    add(
+        "rows/download_" + mib + "MiB",
+        [&b, size, mib](QString* error) {
+          const QString target = b.freshTarget();
+          resetPeak();
+          const qint64 before = statusKiB("VmRSS:");
+          const bool ok = b.downloadRows({b.largeRow(size)}, target, error);
+          b.comparison.add("growth/" + mib, double(statusKiB("VmHWM:") - before) / 1024.0);
+          b.comparison.add("peak/" + mib, double(statusKiB("VmHWM:")) / 1024.0);
+          return ok && QFileInfo(target + u'/' + largeName(size)).size() == size;
+        },
+        same);
   }
 }
 
@@ -307,11 +417,12 @@ int main(int argc, char** argv) {
                  "(set PELMORA_FAKECLOUD)\n");
     return 1;
   }
-  registerAll(*bench);
+  for (int round = 0; round < 5; ++round) registerRound(*bench);
   bench::Comparison& comparison = bench->comparison;
   comparison.compare({"1,000 x 16 KiB downloads, rows at limit 3 vs curl -P3", "rows/small_downloads_limit3",
                       "curl/small_downloads_P3"});
-  comparison.compare({"500 x 10 KiB uploads, limit 3 vs limit 1", "rows/uploads_limit3", "rows/uploads_limit1"});
+  comparison.compare({"1,000 x 16 KiB uploads, rows at limit 3 vs curl -P3", "rows/uploads_limit3", "curl/uploads_P3"});
+  comparison.compare({"1,000 x 16 KiB uploads, limit 3 vs limit 1", "rows/uploads_limit3", "rows/uploads_limit1"});
   for (const qint64 size : kLargeSizes) {
     const std::string mib = std::to_string(size / kMiB);
     comparison.compare({mib + " MiB download, row vs curl", "rows/download_" + mib + "MiB",
@@ -325,7 +436,15 @@ int main(int argc, char** argv) {
   for (const qint64 size : kLargeSizes) {
     const std::string mib = std::to_string(size / kMiB);
     if (comparison.count("growth/" + mib))
-      std::printf("  %5s MiB file: %6.1f MiB\n", mib.c_str(), comparison.median("growth/" + mib));
+      std::printf("  %5s MiB file: %6.1f MiB (peak %.1f MiB)\n", mib.c_str(), comparison.median("growth/" + mib),
+                  comparison.median("peak/" + mib));
+  }
+  std::printf("\nthe fake's CPU share of each transfer's time (median):\n");
+  for (const char* name : {"curl/small_downloads_P3", "rows/small_downloads_limit3", "curl/uploads_P3",
+                           "rows/uploads_limit1", "rows/uploads_limit3", "curl/download_256MiB", "rows/download_256MiB",
+                           "curl/download_1024MiB", "rows/download_1024MiB"}) {
+    if (comparison.count(name))
+      std::printf("  %-34s %3.0f%%\n", name, comparison.median(std::string("fakeShare/") + name) * 100);
   }
   bench.reset();
   return 0;

@@ -3,7 +3,9 @@
 // of its own (pelmora-fakecloud) and hashes each chunk as it arrives, so that neither side waits on a
 // whole-file hash at the finish. The growth of this process's peak memory is taken for every upload: it
 // must not follow the size of the file.
-// Each side runs three times; the ratio sets the request's median time against curl's.
+// Curl sends the whole session from one process on one connection. The sides take turns, five runs each;
+// the ratio sets the request's median time against curl's. Afterwards both stored files are fetched back
+// and compared with the source byte for byte.
 // PELMORA_BENCH_MIB sets the size in MiB.
 
 #include "Comparison.h"
@@ -43,6 +45,7 @@ struct Bench {
   Scheduler scheduler{Scheduler::Clock::Real};
   DropboxClient dropbox{network, scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
   bench::Comparison comparison;
+  std::unique_ptr<bench::CurlUploadSession> curl;
 
   bool start() {
     if (!fake.start()) return false;
@@ -56,36 +59,22 @@ struct Bench {
     source = bench::nativePath(file.fileName());
     // curl sends each chunk from a file of its own, cut here before anything is timed.
     parts = bench::cutIntoParts(file.fileName(), kSize, DropboxClient::kChunkSize, dir.path());
+    curl = std::make_unique<bench::CurlUploadSession>(fake.origin(), dir.path());
     return !parts.isEmpty();
   }
 
   bool curlSession(QString* error) {
-    const qint64 chunk = DropboxClient::kChunkSize;
-    auto send = [&](const QString& route, const QJsonObject& arg, const QString& file, bool* ok) {
-      return bench::runCurl({u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s,
-                   u"Content-Type: application/octet-stream"_s, u"-H"_s,
-                   u"Dropbox-API-Arg: "_s + QString::fromUtf8(DropboxClient::headerSafeJson(arg)), u"-T"_s, file,
-                   fake.origin() + u"/2/files/"_s + route},
-                  ok);
-    };
-    bool ok = false;
-    const QString session = QJsonDocument::fromJson(send(u"upload_session/start"_s, {{"close"_L1, false}}, parts[0], &ok))
-                                .object()
-                                .value("session_id"_L1)
-                                .toString();
-    for (int i = 1; ok && i < parts.size() - 1; ++i) {
-      send(u"upload_session/append_v2"_s,
-           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, i * chunk}}}, {"close"_L1, false}},
-           parts[i], &ok);
-    }
-    if (ok) {
-      send(u"upload_session/finish"_s,
-           {{"cursor"_L1, QJsonObject{{"session_id"_L1, session}, {"offset"_L1, kSize}}},
-            {"commit"_L1, QJsonObject{{"path"_L1, u"/curl.bin"_s}, {"mode"_L1, u"overwrite"_s}}}},
-           parts.last(), &ok);
-    }
-    if (!ok) *error = u"curl failed"_s;
-    return ok;
+    return curl->send(parts, DropboxClient::kChunkSize, kSize, u"/curl.bin"_s, error);
+  }
+
+  // What both sides stored, fetched back after the timed runs and compared with the source.
+  bool sameAsSource(const QString& path, QString* error) {
+    const QString copy = dir.path() + u"/fetched.bin"_s;
+    QFile::remove(copy);
+    if (!bench::fetchDropboxFile(fake.origin(), path, copy, error)) return false;
+    if (bench::sameBytes(copy, QString::fromStdString(source.string()))) return true;
+    *error = path + u" differs from the source"_s;
+    return false;
   }
 
   // The request commits with mode add: the same content at the same path again is answered as it is.
@@ -114,9 +103,13 @@ using Clock = std::chrono::steady_clock;
 template <typename Fn>
 void timed(benchmark::State& state, Bench& b, const std::string& name, Fn run) {
   for (auto _ : state) {
+    QString error;
+    if (name.starts_with("curl/") && !b.curl->prepare(&error)) {
+      state.SkipWithError(error.toStdString().c_str());
+      return;
+    }
     bench::resetPeak();
     const qint64 baseKiB = bench::statusKiB("VmRSS:");
-    QString error;
     const double fakeBefore = b.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
@@ -144,19 +137,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto add = [&bench](const std::string& name, std::function<bool(QString*)> run) {
-    benchmark::RegisterBenchmark(name.c_str(), [&bench, name, run](benchmark::State& state) {
-      timed(state, bench, name, run);
-    })->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [&bench, name, run](benchmark::State& state) { timed(state, bench, name, run); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   };
-  add("curl/dropbox_upload_session", [&bench](QString* error) { return bench.curlSession(error); });
-  add("request/dropbox_upload_session", [&bench](QString* error) { return bench.requestSession(error); });
+  // Curl and the request take turns, so that both meet the machine in the same mood.
+  for (int round = 0; round < 5; ++round) {
+    add("curl/dropbox_upload_session", [&bench](QString* error) { return bench.curlSession(error); });
+    add("request/dropbox_upload_session", [&bench](QString* error) { return bench.requestSession(error); });
+  }
   // Time against time: a ratio above 1 means the request took longer than curl.
-  bench.comparison.compare({"256 MiB session, request vs curl (time)", "request/dropbox_upload_session",
-                            "curl/dropbox_upload_session"});
+  bench.comparison.compare(
+      {"256 MiB session, request vs curl (time)", "request/dropbox_upload_session", "curl/dropbox_upload_session"});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench.comparison.print();
+  for (const QString& path : {u"/curl.bin"_s, u"/request.bin"_s}) {
+    QString error;
+    if (!bench.sameAsSource(path, &error)) {
+      std::fprintf(stderr, "DropboxUploadSessionBench: %s\n", qPrintable(error));
+      return 1;
+    }
+  }
+  std::printf("\nboth stored files are byte for byte the source\n");
   for (const char* side : {"request/", "curl/"}) {
     const std::string name = std::string(side) + "dropbox_upload_session";
     if (!bench.comparison.count(name)) continue;

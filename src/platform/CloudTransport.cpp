@@ -5,14 +5,23 @@
 #include "platform/MainThread.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QTemporaryFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,94 +30,265 @@ namespace pelmora {
 namespace {
 
 constexpr qint64 kErrorBodyLimit = 1 << 20;
-constexpr qint64 kInMemoryChunk = 16 << 20;
+// What curl reads from an upload's file per call, and its receive buffer.
+constexpr long kUploadBlock = 1 << 20;
+constexpr long kReceiveBuffer = 512 << 10;
+constexpr int kSocketBuffer = 4 << 20;
+// Sends of one request in all, when its connection broke before any answer and its body may go again.
+constexpr int kMostSends = 3;
 
 QString nativeToQString(const std::filesystem::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // The template of the temporary file a download streams into beside its destination: "." + name +
 // ".XXXXXX.part" while that fits in a file name, else a fixed short one, so that any name that fits the
 // file system can be downloaded.
-QString temporaryDownloadName(const std::filesystem::path& name) {
+QByteArray temporaryDownloadName(const std::filesystem::path& name) {
   constexpr qsizetype kNameMax = 255;
-  const QString readable = u'.' + nativeToQString(name) + u".XXXXXX.part"_s;
-  if (QFile::encodeName(readable).size() <= kNameMax) return readable;
-  return u".download.XXXXXX.part"_s;
+  const QByteArray readable = '.' + QByteArray(name.c_str()) + ".XXXXXX.part";
+  if (readable.size() <= kNameMax) return readable;
+  return ".download.XXXXXX.part";
 }
 
-// A request body that can be read only once. Qt sends a request again by itself when its connection
-// breaks before the answer; for a write that could repeat it on the service, so a write's body refuses
-// to rewind once read, and Qt then fails the request instead (ContentReSendError).
-class BodyDevice : public QIODevice {
+// A download's temporary file, written as the bytes arrive (no buffer of ours, so nothing to flush) and
+// removed unless it was put in place.
+class PartFile {
  public:
-  explicit BodyDevice(bool oneShot) : oneShot_(oneShot) {}
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() { discard(); }
 
-  bool isSequential() const override { return false; }
-  bool seek(qint64 pos) override {
-    if (pos < 0 || pos > size()) return false;
-    if (oneShot_ && pos < highest_) return false;
-    return QIODevice::seek(pos);
+  // Creates it in `folder`; the error's text on failure.
+  std::optional<QString> create(const std::filesystem::path& folder, const std::filesystem::path& name) {
+    QByteArray path = QByteArray(folder.c_str()) + '/' + temporaryDownloadName(name);
+    fd_ = ::mkostemps(path.data(), 5, O_CLOEXEC);
+    if (fd_ < 0) return errnoText(errno);
+    path_ = path.toStdString();
+    return std::nullopt;
   }
-
- protected:
-  qint64 readData(char* data, qint64 maxSize) override {
-    const qint64 left = size() - pos();
-    if (left <= 0) return 0;
-    const qint64 got = readAt(pos(), data, std::min(maxSize, left));
-    if (got > 0) highest_ = std::max(highest_, pos() + got);
-    return got;
+  bool write(const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        error_ = written < 0 ? errno : ENOSPC;
+        return false;
+      }
+      data += written;
+      size -= size_t(written);
+    }
+    return true;
   }
-  qint64 writeData(const char*, qint64) override { return -1; }
-  virtual qint64 readAt(qint64 pos, char* data, qint64 count) = 0;
+  QString errorText() const { return errnoText(error_); }
+  // Closes it for putting in place; the error's text when the last bytes could not be written.
+  std::optional<QString> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errnoText(errno);
+    return std::nullopt;
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void keep() { path_.clear(); }
+  void discard() {
+    close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
 
  private:
-  bool oneShot_;
-  qint64 highest_ = 0;
+  int fd_ = -1;
+  int error_ = 0;
+  std::filesystem::path path_;
 };
 
-class BytesDevice final : public BodyDevice {
+// A request body: bytes [offset, offset + length) of a file, read in large blocks as curl sends them,
+// or bytes in memory.
+class RequestBody {
  public:
-  BytesDevice(QByteArray bytes, bool oneShot) : BodyDevice(oneShot), bytes_(std::move(bytes)) {
-    open(QIODevice::ReadOnly);
+  RequestBody() = default;
+  RequestBody(const RequestBody&) = delete;
+  RequestBody& operator=(const RequestBody&) = delete;
+  ~RequestBody() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  qint64 size() const override { return bytes_.size(); }
 
- protected:
-  qint64 readAt(qint64 pos, char* data, qint64 count) override {
-    std::copy_n(bytes_.constData() + pos, count, data);
+  std::optional<QString> openFile(const std::filesystem::path& file, qint64 offset, qint64 length) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return errnoText(errno);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return errnoText(errno);
+    if (length < 0 || offset < 0 || info.st_size < offset + length) return u"the file is shorter than expected"_s;
+    offset_ = offset;
+    size_ = length;
+    return std::nullopt;
+  }
+  void setBytes(const QByteArray& bytes) {
+    bytes_ = bytes;
+    size_ = bytes.size();
+  }
+  qint64 size() const { return size_; }
+  // Starts over from the first byte.
+  void rewind() { pos_ = 0; }
+  qint64 position() const { return pos_; }
+
+  // Up to `max` next bytes into `into`; how many, or -1 when the file could not be read.
+  qint64 read(char* into, qint64 max) {
+    const qint64 count = std::min(max, size_ - pos_);
+    if (count <= 0) return 0;
+    if (fd_ < 0) {
+      std::memcpy(into, bytes_.constData() + pos_, size_t(count));
+    } else {
+      const ssize_t got = ::pread(fd_, into, size_t(count), offset_ + pos_);
+      if (got <= 0) return -1;
+      pos_ += got;
+      return got;
+    }
+    pos_ += count;
     return count;
   }
 
  private:
+  int fd_ = -1;
+  qint64 offset_ = 0;
+  qint64 size_ = 0;
+  qint64 pos_ = 0;
   QByteArray bytes_;
 };
 
-// Bytes [offset, offset + length) of a file, read on demand, so an upload never holds the file in memory.
-class FileSliceDevice final : public BodyDevice {
+}  // namespace
+
+namespace detail {
+
+// libcurl's multi interface on this thread's event loop: a socket notifier for each socket curl watches
+// and one timer for curl's own time-outs (real time: they are I/O, not the scheduler's). Every handle's
+// connections stay in the multi handle's cache, so requests to one origin reuse them.
+class CurlEngine {
  public:
-  FileSliceDevice(const std::filesystem::path& path, qint64 offset, qint64 length, bool oneShot)
-      : BodyDevice(oneShot), file_(nativeToQString(path)), offset_(offset), length_(length) {}
+  // What an exchange is told after curl moved its bytes; never called inside one of curl's calls, so it
+  // may cancel, deliver and start requests.
+  class Owner {
+   public:
+    virtual ~Owner() = default;
+    virtual void transferred() = 0;
+    virtual void completed(CURLcode result) = 0;
+  };
 
-  bool openSlice() {
-    if (!file_.open(QIODevice::ReadOnly)) return false;
-    if (length_ < 0 || file_.size() < offset_ + length_) return false;
-    return open(QIODevice::ReadOnly);
+  CurlEngine() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
   }
-  QString fileError() const { return file_.errorString(); }
-  qint64 size() const override { return length_; }
+  ~CurlEngine() {
+    *alive_ = false;
+    owners_.clear();
+    curl_multi_cleanup(multi_);  // closes the cached connections through onSocket
+    watches_.clear();
+  }
+  CurlEngine(const CurlEngine&) = delete;
+  CurlEngine& operator=(const CurlEngine&) = delete;
 
- protected:
-  qint64 readAt(qint64 pos, char* data, qint64 count) override {
-    if (!file_.seek(offset_ + pos)) return -1;
-    return file_.read(data, count);
+  // Starts `easy`; its first step runs on a later turn (curl asks for a time-out of 0).
+  bool add(CURL* easy, Owner* owner) {
+    owners_[easy] = owner;
+    if (curl_multi_add_handle(multi_, easy) == CURLM_OK) return true;
+    owners_.erase(easy);
+    return false;
   }
+  // Stops `easy` at once: its connection is closed unless it can be reused.
+  void remove(CURL* easy) {
+    if (owners_.erase(easy)) curl_multi_remove_handle(multi_, easy);
+  }
+  // Called from inside curl's callbacks: the owner hears of it once curl returned.
+  void touched(CURL* easy) { touched_.insert(easy); }
 
  private:
-  QFile file_;
-  qint64 offset_;
-  qint64 length_;
+  struct Watch {
+    std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> read{nullptr, &later};
+    std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> write{nullptr, &later};
+  };
+  // A notifier may be the one whose signal is being handled: it goes on a later turn.
+  static void later(QSocketNotifier* notifier) {
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+  }
+
+  static int onSocket(CURL*, curl_socket_t socket, int what, void* engine, void*) {
+    auto* self = static_cast<CurlEngine*>(engine);
+    if (what == CURL_POLL_REMOVE) {
+      self->watches_.erase(socket);
+      return 0;
+    }
+    Watch& watch = self->watches_[socket];
+    auto want = [&](auto& notifier, QSocketNotifier::Type type, bool on, int flag) {
+      if (!on) {
+        notifier.reset();
+        return;
+      }
+      if (notifier) return;
+      notifier.reset(new QSocketNotifier(qintptr(socket), type));
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, [self, socket, flag] { self->act(socket, flag); });
+    };
+    want(watch.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, CURL_CSELECT_IN);
+    want(watch.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, CURL_CSELECT_OUT);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long timeoutMs, void* engine) {
+    auto* self = static_cast<CurlEngine*>(engine);
+    if (timeoutMs < 0)
+      self->timer_.stop();
+    else
+      self->timer_.start(int(std::min<long>(timeoutMs, std::numeric_limits<int>::max())));
+    return 0;
+  }
+
+  void act(curl_socket_t socket, int flags) {
+    if (inside_) return;  // an owner's code ran the loop from a callback: curl goes on when it returns
+    int running = 0;
+    inside_ = true;
+    curl_multi_socket_action(multi_, socket, flags, &running);
+    inside_ = false;
+    // Owners may cancel one another, start requests or destroy this engine (with its transport).
+    const std::shared_ptr<bool> alive = alive_;
+    const std::set<CURL*> touched = std::exchange(touched_, {});
+    for (CURL* easy : touched) {
+      const auto owner = owners_.find(easy);
+      if (owner != owners_.end()) owner->second->transferred();
+      if (!*alive) return;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode result = message->data.result;
+      const auto owner = owners_.find(easy);
+      if (owner == owners_.end()) continue;
+      Owner* done = owner->second;
+      owners_.erase(owner);
+      curl_multi_remove_handle(multi_, easy);
+      done->completed(result);
+      if (!*alive) return;
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  QTimer timer_;
+  std::map<curl_socket_t, Watch> watches_;
+  std::map<CURL*, Owner*> owners_;
+  std::set<CURL*> touched_;
+  bool inside_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace
+}  // namespace detail
 
 double TransferProgress::fraction() const {
   if (total <= 0) return 0.0;
@@ -159,11 +339,15 @@ bool CloudRequest::finish() const {
 
 // One request with its retries. Lives until its answer is delivered or it is cancelled, then deletes
 // itself on a later turn of the event loop (it may be cancelled from inside its own callbacks).
-class HttpExchange final : public QObject {
+class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
  public:
   HttpExchange(CloudTransport& transport, CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done,
                ProgressFn progress)
-      : transport_(&transport), call_(std::move(call)), done_(std::move(done)), progress_(std::move(progress)) {}
+      : transport_(&transport),
+        engine_(transport.curl_.get()),
+        call_(std::move(call)),
+        done_(std::move(done)),
+        progress_(std::move(progress)) {}
 
   ~HttpExchange() override { release(); }
 
@@ -208,158 +392,259 @@ class HttpExchange final : public QObject {
   }
 
  private:
+  // Stops the request in flight and frees its handle, body and unfinished download.
   void release() {
     retry_.cancel();
-    if (reply_) {
-      QNetworkReply* reply = reply_;
-      reply_ = nullptr;
-      reply->disconnect(this);
-      reply->abort();
-      reply->deleteLater();
+    stopTransfer();
+    part_.reset();
+  }
+
+  void stopTransfer() {
+    if (easy_) {
+      engine_->remove(easy_);
+      curl_easy_cleanup(easy_);
+      easy_ = nullptr;
     }
-    temp_.reset();  // removes an unfinished download
+    curl_slist_free_all(headerList_);
+    headerList_ = nullptr;
+    body_.reset();
   }
 
   void sendWith(const QByteArray& authorization) {
-    QNetworkRequest request(call_.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    for (const auto& [name, value] : call_.headers) request.setRawHeader(name, value);
-    if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
     authorization_ = authorization;
-
-    errorBody_.clear();
-    status_ = 0;
-    if (!call_.downloadTo.empty() && !temp_) {
+    sends_ = 0;
+    if (!call_.downloadTo.empty() && !part_) {
       received_ = 0;
+      part_ = std::make_unique<PartFile>();
       const std::filesystem::path folder = call_.downloadTo.parent_path();
-      temp_ = std::make_unique<QTemporaryFile>(nativeToQString(folder) + u'/' +
-                                               temporaryDownloadName(call_.downloadTo.filename()));
-      if (!temp_->open()) {
-        const QString reason = temp_->errorString();
-        temp_.reset();
-        deliver(CloudError::io(u"Unable to write into "_s + nativeToQString(folder) + u": "_s + reason));
+      if (auto failed = part_->create(folder, call_.downloadTo.filename())) {
+        part_.reset();
+        deliver(CloudError::io(u"Unable to write into "_s + nativeToQString(folder) + u": "_s + *failed));
         return;
       }
     }
+    transmit();
+  }
 
-    QNetworkAccessManager& network = transport_->network_;
-    // Reads may be sent again by Qt after a broken connection; writes never. Qt also rewinds the body
-    // of any request answered 308 (its "permanent redirect"), which is how a resumable upload session
-    // answers every chunk; sending those bytes again is harmless there, since the session keeps offsets.
-    const bool oneShot = !call_.retryable && !call_.acceptedStatuses.contains(308);
+  // Sends the request once more as it is, with the authorization it has.
+  void transmit() {
+    stopTransfer();
+    ++sends_;
+    errorBody_.clear();
+    headers_.clear();
+    status_ = 0;
+    bodyBytes_ = 0;
+    sentHighest_ = 0;
+    rangeStart_ = received_;
+
+    body_ = std::make_unique<RequestBody>();
+    if (!call_.uploadFile.empty()) {
+      if (auto failed = body_->openFile(call_.uploadFile, call_.uploadOffset, call_.uploadLength)) {
+        deliver(CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + *failed));
+        return;
+      }
+    } else {
+      body_->setBytes(call_.body);
+    }
+
+    easy_ = curl_easy_init();
+    if (!easy_) {
+      deliver(CloudError::network(u"Unable to start a request"_s));
+      return;
+    }
+    CURL* easy = easy_;
+    const QByteArray url = call_.url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // as Qt's manager: no proxy from the environment
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBlock);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &HttpExchange::onSocketOpened);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpExchange::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    // Answers kept in memory may come compressed, as from Qt's manager; a download's bytes stay as they are.
+    if (call_.downloadTo.empty()) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+
+    if (call_.method == "GET" && body_->size() == 0) {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      // Every other request states its length, even an empty one; the body comes from readBody.
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_->size()));
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpExchange::onRead);
+      curl_easy_setopt(easy, CURLOPT_READDATA, this);
+      curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &HttpExchange::onSeek);
+      curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+      if (call_.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, call_.method.constData());
+    }
+
+    bool hasType = false;
+    for (const auto& [name, value] : call_.headers) {
+      hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+      headerList_ = curl_slist_append(headerList_, QByteArray(name + ": " + value).constData());
+    }
+    if (!authorization_.isEmpty())
+      headerList_ = curl_slist_append(headerList_, QByteArray("Authorization: " + authorization_).constData());
+    // No form type of curl's own, and no wait for "100 Continue" before a body.
+    if (!hasType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
+    headerList_ = curl_slist_append(headerList_, "Expect:");
     if (isRanged()) {
       const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
-      request.setRawHeader("Range", "bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last));
+      headerList_ = curl_slist_append(
+          headerList_,
+          QByteArray("Range: bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last)).constData());
     }
-    rangeStart_ = received_;
-    if (!call_.uploadFile.empty() && !oneShot && call_.uploadLength <= kInMemoryChunk) {
-      // Qt forwards a device's bytes to its HTTP thread 16 KiB at a time, each a turn of this thread's
-      // event loop; a bounded chunk that may be sent again goes over as one array instead.
-      FileSliceDevice slice(call_.uploadFile, call_.uploadOffset, call_.uploadLength, false);
-      QByteArray bytes;
-      if (slice.openSlice()) bytes = slice.readAll();
-      if (bytes.size() != call_.uploadLength) {
-        deliver(CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + slice.fileError()));
-        return;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+
+    if (!engine_->add(easy, this)) {
+      stopTransfer();
+      deliver(CloudError::network(u"Unable to start a request"_s));
+    }
+  }
+
+  // Large socket buffers: a fast connection is not held back by the kernel's defaults.
+  static int onSocketOpened(void*, curl_socket_t socket, curlsocktype) {
+    const int size = kSocketBuffer;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return CURL_SOCKOPT_OK;
+  }
+
+  static size_t onHeader(char* data, size_t, size_t size, void* self) {
+    static_cast<HttpExchange*>(self)->header(QByteArrayView(data, qsizetype(size)));
+    return size;
+  }
+  void header(QByteArrayView line) {
+    line = line.trimmed();
+    if (line.startsWith("HTTP/")) {
+      // A new status line: an interim answer's headers are not this one's.
+      headers_.clear();
+      const qsizetype space = line.indexOf(' ');
+      status_ = space > 0 && line.size() >= space + 4 ? line.sliced(space + 1, 3).toInt() : 0;
+      return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+      headers_.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
+  }
+
+  static size_t onBody(char* data, size_t, size_t size, void* self) {
+    return static_cast<HttpExchange*>(self)->bodyArrived(data, size) ? size : 0;
+  }
+  // Where an answer's bytes go: the download's file, or memory (an error's body only up to a limit).
+  bool bodyArrived(const char* data, size_t size) {
+    bodyBytes_ += qint64(size);
+    if (writesToFile()) {
+      if (!part_->write(data, size)) {
+        writeError_ = part_->errorText();
+        return false;
       }
-      request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
-      reply_ = network.sendCustomRequest(request, call_.method, bytes);
+      received_ += qint64(size);
+      engine_->touched(easy_);
+    } else if (part_ || !isSuccess(status_)) {
+      if (errorBody_.size() < kErrorBodyLimit)
+        errorBody_.append(data, std::min<qsizetype>(qsizetype(size), kErrorBodyLimit - errorBody_.size()));
     } else {
-      BodyDevice* body = nullptr;
-      if (!call_.uploadFile.empty()) {
-        auto device =
-            std::make_unique<FileSliceDevice>(call_.uploadFile, call_.uploadOffset, call_.uploadLength, oneShot);
-        if (!device->openSlice()) {
-          deliver(
-              CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + device->fileError()));
-          return;
-        }
-        body = device.release();
-      } else {
-        body = new BytesDevice(call_.body, oneShot);
-      }
-      if (body->size() > 0 || call_.method != "GET") {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-      }
-      reply_ = network.sendCustomRequest(request, call_.method, body);
-      // Qt reads the body until the reply is gone, also after an abort.
-      body->setParent(reply_);
+      errorBody_.append(data, qsizetype(size));  // the answer of a call without a file
     }
-    sentHighest_ = 0;
-    if (temp_) reply_->setReadBufferSize(1 << 20);
-    connect(reply_, &QNetworkReply::metaDataChanged, this,
-            [this] { status_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
-    connect(reply_, &QNetworkReply::readyRead, this, &HttpExchange::readBody);
-    connect(reply_, &QNetworkReply::finished, this, &HttpExchange::finished);
+    return true;
+  }
+
+  static size_t onRead(char* into, size_t, size_t max, void* self) {
+    auto* exchange = static_cast<HttpExchange*>(self);
+    const qint64 got = exchange->body_->read(into, qint64(max));
+    if (got < 0) {
+      exchange->readError_ = errnoText(errno);
+      return CURL_READFUNC_ABORT;
+    }
+    return size_t(got);
+  }
+
+  // curl rewinds a body to send it again on a new connection when a reused one broke before any answer.
+  // A write's body never goes twice (the service may have acted on it); a read's goes up to kMostSends
+  // times in all, and so does a resumable upload's chunk, whose session keeps offsets.
+  static int onSeek(void* self, curl_off_t offset, int origin) {
+    auto* exchange = static_cast<HttpExchange*>(self);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    if (exchange->body_->position() > 0 && (exchange->oneShot() || exchange->sends_ >= kMostSends))
+      return CURL_SEEKFUNC_CANTSEEK;
+    if (exchange->body_->position() > 0) ++exchange->sends_;
+    exchange->body_->rewind();
+    return CURL_SEEKFUNC_OK;
+  }
+
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* exchange = static_cast<HttpExchange*>(self);
+    if (exchange->easy_) exchange->engine_->touched(exchange->easy_);
+    return 0;
+  }
+
+  bool oneShot() const { return !call_.retryable && !call_.acceptedStatuses.contains(308); }
+
+  // After curl moved bytes: progress as they stand.
+  void transferred() override {
+    if (!easy_ || !progress_) return;
     if (!call_.uploadFile.empty()) {
-      connect(reply_, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-        if (sent < sentHighest_ || (sent == 0 && total <= 0)) return;  // Qt's closing (0, 0)
-        sentHighest_ = sent;
-        if (progress_) progress_({sent, total > 0 ? total : call_.uploadLength});
-      });
-    } else if (!call_.downloadTo.empty()) {
-      connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
-        if (!writesToFile() || !progress_) return;
-        if (isRanged())
-          progress_({rangeStart_ + got, call_.expectedSize});
-        else
-          progress_({got, total > 0 ? total : call_.expectedSize});
-      });
+      curl_off_t sent = 0;
+      curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+      if (sent <= sentHighest_) return;
+      sentHighest_ = sent;
+      progress_({sent, call_.uploadLength});
+    } else if (writesToFile() && received_ != reported_) {
+      reported_ = received_;
+      if (isRanged()) {
+        progress_({received_, call_.expectedSize});
+      } else {
+        curl_off_t total = -1;
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        progress_({received_ - rangeStart_, total > 0 ? qint64(total) : call_.expectedSize});
+      }
     }
   }
 
   bool isSuccess(int status) const {
     return (status >= 200 && status < 300) || call_.acceptedStatuses.contains(status);
   }
-  bool writesToFile() const { return temp_ && status_ >= 200 && status_ < 300; }
+  bool writesToFile() const { return part_ && status_ >= 200 && status_ < 300; }
   bool isRanged() const {
-    return temp_ && call_.method == "GET" && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize;
+    return part_ && call_.method == "GET" && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize;
   }
 
-  void readBody() {
-    if (!reply_) return;
-    if (status_ == 0) status_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (writesToFile()) {
-      while (reply_->bytesAvailable() > 0) {
-        const QByteArray chunk = reply_->read(1 << 20);
-        if (temp_->write(chunk) != chunk.size()) {
-          const QString reason = temp_->errorString();
-          finishWith(CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + reason));
-          return;
-        }
-        received_ += chunk.size();
-      }
-    } else if (temp_ || !isSuccess(status_)) {
-      const QByteArray chunk = reply_->readAll();
-      if (errorBody_.size() < kErrorBodyLimit) errorBody_ += chunk.left(kErrorBodyLimit - errorBody_.size());
-    } else {
-      errorBody_ += reply_->readAll();  // the answer of a call without a file
-    }
-  }
-
-  void finished() {
-    if (!reply_) return;
-    readBody();
-    if (!reply_) return;
-    QNetworkReply* reply = reply_;
+  void completed(CURLcode result) override {
+    QPointer<HttpExchange> self(this);
+    transferred();  // its progress callback may cancel the call, or end the transport with it
+    if (!self || !easy_) return;
     HttpAnswer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.url = reply->url();
-    for (const auto& [name, value] : reply->rawHeaderPairs()) answer.headers.append({name, value});
+    answer.status = status_;
+    answer.url = call_.url;
+    answer.headers = std::move(headers_);
     answer.body = std::move(errorBody_);
-    const QNetworkReply::NetworkError networkError = reply->error();
-    const QString errorText = reply->errorString();
-    reply_ = nullptr;
-    reply->disconnect(this);
-    reply->deleteLater();
+    const QString curlText = QString::fromUtf8(curl_easy_strerror(result));
+    const bool nothingArrived = status_ == 0 && bodyBytes_ == 0;
+    const bool bodyRead = body_ && body_->position() > 0;
+    stopTransfer();
 
+    if (result != CURLE_OK && !writeError_.isEmpty()) {
+      finishWith(CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + writeError_));
+      return;
+    }
+    if (result != CURLE_OK && !readError_.isEmpty()) {
+      finishWith(CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + readError_));
+      return;
+    }
     // An answer that broke off is a failure whatever its status line said.
-    const bool broken = networkError != QNetworkReply::NoError && (answer.status == 0 || isSuccess(answer.status));
-    if (broken) {
-      finishWith(CloudError::network(networkError == QNetworkReply::ContentReSendError
+    if (result != CURLE_OK && (answer.status == 0 || isSuccess(answer.status))) {
+      finishWith(CloudError::network(result == CURLE_SEND_FAIL_REWIND
                                          ? u"The connection broke while the request was sent; it was not sent again"_s
-                                         : errorText));
+                                         : curlText),
+                 nothingArrived ? (bodyRead ? Break::BodySent : Break::NothingSent) : Break::None);
       return;
     }
     if (!isSuccess(answer.status)) {
@@ -382,17 +667,17 @@ class HttpExchange final : public QObject {
       }
     }
     if (call_.validate) {
-      if (auto invalid = call_.validate(answer, temp_ ? received_ : answer.body.size())) {
+      if (auto invalid = call_.validate(answer, part_ ? received_ : answer.body.size())) {
         finishWith(*invalid);
         return;
       }
     }
-    if (temp_ && call_.expectedSize >= 0 && received_ != call_.expectedSize) {
+    if (part_ && call_.expectedSize >= 0 && received_ != call_.expectedSize) {
       finishWith(
           CloudError::network(u"The download ended after %1 of %2 bytes"_s.arg(received_).arg(call_.expectedSize)));
       return;
     }
-    if (temp_ && !placeDownload()) return;
+    if (part_ && !placeDownload()) return;
     deliver(std::move(answer));
   }
 
@@ -403,7 +688,7 @@ class HttpExchange final : public QObject {
     const std::shared_ptr<Authorizer> authorizer = transport_->authorizer_;
     if (renewed_ || !authorizer) return false;
     renewed_ = true;
-    temp_.reset();
+    part_.reset();
     QPointer<HttpExchange> self(this);
     authorizer->refused(authorization_, refusal, [self](CloudResult<QByteArray> authorization) {
       if (!self || !self->transport_) return;
@@ -416,44 +701,52 @@ class HttpExchange final : public QObject {
     return true;
   }
 
+  // One rename puts the file in place, never over a file that appeared meanwhile.
   bool placeDownload() {
-    if (!temp_->flush()) {
-      finishWith(
-          CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + temp_->errorString()));
+    if (auto failed = part_->close()) {
+      finishWith(CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + *failed));
       return false;
     }
-    temp_->close();
-    const std::filesystem::path tempPath(QFile::encodeName(temp_->fileName()).toStdString());
-    if (auto moved = FileOps().move(tempPath, call_.downloadTo); !moved) {
+    if (auto moved = FileOps().move(part_->path(), call_.downloadTo); !moved) {
       finishWith(CloudError::from(moved.error()));
       return false;
     }
-    temp_->setAutoRemove(false);
-    temp_.reset();
+    part_->keep();
+    part_.reset();
     return true;
   }
 
-  // Retries a read when the service asked to slow down or failed on its side, else delivers the error.
-  void finishWith(CloudError error) {
-    if (reply_) {
-      QNetworkReply* reply = reply_;
-      reply_ = nullptr;
-      reply->disconnect(this);
-      reply->abort();
-      reply->deleteLater();
-    }
-    temp_.reset();
-    if (call_.retryable && CloudTransport::isRetryable(error) && attempt_ < transport_->maxRetries_) {
-      ++attempt_;
-      const Scheduler::Millis wait = CloudTransport::backoff(attempt_, error.retryAfterSecs);
-      if (wait <= transport_->longestWait_) {
-        qCDebug(lcPlatform) << "retrying" << call_.method << call_.url.path() << "in" << wait.count() << "ms after"
-                            << error.status;
-        retry_ = transport_->scheduler_.after(wait, [this] { start(); });
-        return;
-      }
-    }
+  // How a request ended without an answer: not at all (an answer came), or with its connection broken
+  // before any answer, after some of its body went or none.
+  enum class Break { None, BodySent, NothingSent };
+
+  // Ends the request with `error`, unless tryAgain sends it once more.
+  void finishWith(CloudError error, Break broke = Break::None) {
+    stopTransfer();
+    if (tryAgain(error, broke)) return;
+    part_.reset();
     deliver(std::move(error));
+  }
+
+  // The one place a request goes again. At once when its connection broke before any answer and its body
+  // may go again, or none of it went (up to kMostSends sends in all, as curl's own resends count there
+  // too); after a wait when a read was answered "slow down" or failed on the service's side.
+  bool tryAgain(const CloudError& error, Break broke) {
+    if (broke != Break::None) {
+      if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return false;
+      qCDebug(lcPlatform) << "sending" << call_.method << call_.url.path() << "again after a broken connection";
+      transmit();
+      return true;
+    }
+    if (!call_.retryable || !CloudTransport::isRetryable(error) || attempt_ >= transport_->maxRetries_) return false;
+    const Scheduler::Millis wait = CloudTransport::backoff(attempt_ + 1, error.retryAfterSecs);
+    if (wait > transport_->longestWait_) return false;
+    ++attempt_;
+    qCDebug(lcPlatform) << "retrying" << call_.method << call_.url.path() << "in" << wait.count() << "ms after"
+                        << error.status;
+    part_.reset();
+    retry_ = transport_->scheduler_.after(wait, [this] { start(); });
+    return true;
   }
 
   void deliver(CloudResult<HttpAnswer> result) {
@@ -478,17 +771,26 @@ class HttpExchange final : public QObject {
   }
 
   CloudTransport* transport_;
+  detail::CurlEngine* engine_;
   CloudHttpRequest call_;
   OnceCallback<void(CloudResult<HttpAnswer>)> done_;
   ProgressFn progress_;
-  QNetworkReply* reply_ = nullptr;
-  std::unique_ptr<QTemporaryFile> temp_;
+  CURL* easy_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  std::unique_ptr<RequestBody> body_;
+  std::unique_ptr<PartFile> part_;
+  HttpHeaders headers_;
   QByteArray errorBody_;
-  qint64 received_ = 0;
+  QString writeError_;
+  QString readError_;
+  qint64 received_ = 0;   // of the whole download, over its ranges
+  qint64 bodyBytes_ = 0;  // of this answer
   qint64 sentHighest_ = 0;
+  qint64 reported_ = -1;
   qint64 rangeStart_ = 0;
   int status_ = 0;
   int attempt_ = 0;
+  int sends_ = 0;  // of this request, after breaks before its answer
   bool starting_ = false;
   QByteArray authorization_;  // of the request in flight
   bool renewed_ = false;
@@ -501,6 +803,7 @@ CloudTransport::CloudTransport(QNetworkAccessManager& network, Scheduler& schedu
                                std::shared_ptr<Authorizer> authorizer, ErrorParser parseError)
     : network_(network),
       scheduler_(scheduler),
+      curl_(std::make_unique<detail::CurlEngine>()),
       authorizer_(std::move(authorizer)),
       parseError_(std::move(parseError)) {}
 

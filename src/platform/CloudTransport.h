@@ -100,7 +100,8 @@ using ErrorParser = std::function<CloudError(const HttpAnswer& answer)>;
 
 namespace detail {
 struct CallState;
-}
+class CurlEngine;
+}  // namespace detail
 
 // The handle of a call in flight. cancel() returns at once: the call's completion never runs, and what
 // the call holds (connection, files, timers) is freed. The caller does its own clean-up after cancel().
@@ -170,8 +171,10 @@ class CloudTransport {
   friend class HttpExchange;
   void forget(HttpExchange* exchange);
 
+  // Kept for the interface: the sign-in's calls share it; this transport's own requests go through curl_.
   QNetworkAccessManager& network_;
   Scheduler& scheduler_;
+  std::unique_ptr<detail::CurlEngine> curl_;
   std::shared_ptr<Authorizer> authorizer_;
   ErrorParser parseError_;
   std::set<HttpExchange*> live_;

@@ -2,11 +2,12 @@
 
 #include <QBuffer>
 #include <QColor>
-#include <QCryptographicHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -17,6 +18,17 @@ namespace pelmora::test {
 namespace {
 
 constexpr qsizetype kHashBlock = 4 * 1024 * 1024;
+
+// OpenSSL's SHA-256 uses the processor's own instructions: a large upload's hashing costs the fake a
+// small part of the transfer's time rather than most of it.
+QByteArray sha256(QByteArrayView bytes) {
+  QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_sha256(),
+             nullptr);
+  digest.truncate(qsizetype(size));
+  return digest;
+}
 
 QString timestamp(const QDateTime& time) { return time.toUTC().toString(u"yyyy-MM-ddTHH:mm:ssZ"_s); }
 
@@ -122,24 +134,21 @@ void FakeDropbox::setAccount(const QString& email, const QString& displayName) {
 QString FakeDropbox::contentHash(const QByteArray& content) {
   QByteArray digests;
   for (qsizetype at = 0; at < content.size(); at += kHashBlock) {
-    digests += QCryptographicHash::hash(QByteArrayView(content.constData() + at, qMin(kHashBlock, content.size() - at)),
-                                       QCryptographicHash::Sha256);
+    digests += sha256(QByteArrayView(content.constData() + at, qMin(kHashBlock, content.size() - at)));
   }
-  return QString::fromLatin1(QCryptographicHash::hash(digests, QCryptographicHash::Sha256).toHex());
+  return QString::fromLatin1(sha256(digests).toHex());
 }
 
 void FakeDropbox::Session::append(const QByteArray& bytes) {
   data += bytes;
   for (; data.size() - hashed >= kHashBlock; hashed += kHashBlock)
-    digests += QCryptographicHash::hash(QByteArrayView(data.constData() + hashed, kHashBlock), QCryptographicHash::Sha256);
+    digests += sha256(QByteArrayView(data.constData() + hashed, kHashBlock));
 }
 
 QString FakeDropbox::Session::contentHash() const {
   QByteArray all = digests;
-  if (hashed < data.size())
-    all += QCryptographicHash::hash(QByteArrayView(data.constData() + hashed, data.size() - hashed),
-                                    QCryptographicHash::Sha256);
-  return QString::fromLatin1(QCryptographicHash::hash(all, QCryptographicHash::Sha256).toHex());
+  if (hashed < data.size()) all += sha256(QByteArrayView(data.constData() + hashed, data.size() - hashed));
+  return QString::fromLatin1(sha256(all).toHex());
 }
 
 QByteArray FakeDropbox::headerSafeJson(const QJsonObject& object) {
@@ -846,7 +855,8 @@ FakeResponse FakeDropbox::uploadSessionStart(Call& call) {
   if (!hash.isEmpty() && hash != contentHash(call.request.body)) {
     return routeError(QJsonObject{{".tag"_L1, u"content_hash_mismatch"_s}});
   }
-  const QString id = u"pid_upload_session:AAB%1"_s.arg(++counter_, 20, 10, QLatin1Char('0'));
+  // Numbered on their own, so that a client sending a whole session at once can know its id.
+  const QString id = u"pid_upload_session:AAB%1"_s.arg(++sessionsStarted_, 20, 10, QLatin1Char('0'));
   Session session;
   session.append(call.request.body);
   session.closed = call.args.value("close"_L1).toBool();

@@ -159,6 +159,7 @@ class FakeDropbox : public FakeService {
   int defaultListLimit_ = 2000;
   QHash<QString, int> cursorEpochs_;  // lower-case folder path -> resets so far
   int counter_ = 0;
+  int sessionsStarted_ = 0;
 };
 
 }  // namespace pelmora::test

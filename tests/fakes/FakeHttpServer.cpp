@@ -304,7 +304,10 @@ quint16 FakeHttpServer::start(quint16 port) {
 }
 
 void FakeHttpServer::accept() {
-  while (QTcpSocket* socket = tcp_->nextPendingConnection()) new Connection(this, socket);
+  while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+    ++accepted_;
+    new Connection(this, socket);
+  }
 }
 
 QString FakeHttpServer::origin() const { return port_ ? u"http://127.0.0.1:%1"_s.arg(port_) : QString(); }

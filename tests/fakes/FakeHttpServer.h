@@ -127,6 +127,8 @@ class FakeHttpServer : public QObject {
   // Requests of the journal whose path starts with `prefix` (and whose method matches, when given).
   std::vector<FakeRequest> requests(const QString& prefix, QByteArrayView method = {}) const;
   void clearJournal() { journal_.clear(); }
+  // Connections accepted so far: a client that keeps its connections opens few.
+  int connectionsAccepted() const { return accepted_; }
   // Keeps only the newest `limit` requests (0: all), for long-running use.
   void setJournalLimit(int limit) { journalLimit_ = limit; }
 
@@ -159,6 +161,7 @@ class FakeHttpServer : public QObject {
   std::vector<FakeFailure> failures_;
   std::vector<std::pair<QPointer<QTcpSocket>, FakeResponse>> held_;
   int journalLimit_ = 0;
+  int accepted_ = 0;
   quint16 port_ = 0;
 };
 

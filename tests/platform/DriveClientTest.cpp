@@ -361,6 +361,10 @@ TEST_F(DriveClientTest, CancelledCallsNeverRunTheirCompletion) {
   listing.cancel();
 
   const auto file = writeLocal(u"up.bin"_s, pattern(600000));
+  // The bytes' answer waits, so that the upload is surely in flight when it is cancelled: on loopback a
+  // fast transport finishes the whole upload within one turn of the test's loop.
+  fake.http().scriptFailure(
+      {"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
   CloudCapture<DriveFile> uploaded;
   CloudRequest upload =
       client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {}, {}, {}, uploaded.callback());

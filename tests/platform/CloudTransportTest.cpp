@@ -1,0 +1,132 @@
+#include "platform/CloudTransport.h"
+
+#include "fakes/FakeDropbox.h"
+#include "support/CloudCapture.h"
+#include "support/ContextTest.h"
+#include "support/Spin.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+using namespace pelmora;
+using namespace pelmora::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray pattern(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 65536) % 253);
+  return bytes;
+}
+
+// The transport on its own against the fake Dropbox, whose journal keeps every request's bytes.
+class CloudTransportTest : public ContextTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(fake.start(), 0);
+    ASSERT_TRUE(temp.isValid());
+  }
+
+  std::filesystem::path writeLocal(const QString& name, const QByteArray& bytes) const {
+    QFile file(temp.path() + u'/' + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return QString(temp.path() + u'/' + name).toStdString();
+  }
+
+  CloudHttpRequest upload(const QString& path) const {
+    CloudHttpRequest call;
+    call.method = "POST";
+    call.url = QUrl(fake.origin() + u"/2/files/upload"_s);
+    call.headers = {{"Content-Type", "application/octet-stream"},
+                    {"Dropbox-API-Arg", R"({"path":")" + path.toUtf8() + R"(","mode":"overwrite"})"}};
+    return call;
+  }
+
+  CloudHttpRequest download(const QString& path, const QString& into) const {
+    CloudHttpRequest call;
+    call.method = "POST";
+    call.url = QUrl(fake.origin() + u"/2/files/download"_s);
+    call.headers = {{"Dropbox-API-Arg", R"({"path":")" + path.toUtf8() + R"("})"}};
+    call.downloadTo = QString(temp.path() + u'/' + into).toStdString();
+    call.retryable = true;
+    return call;
+  }
+
+  FakeDropbox fake;
+  QTemporaryDir temp;
+  CloudTransport transport{context().network(), context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"),
+                           &serviceError};
+};
+
+// A slice of a file larger than one block of the body's reads goes whole, each block from its own place,
+// and progress climbs to the slice's length.
+TEST_F(CloudTransportTest, FileSliceBodiesArriveWholeWithProgressToTheirEnd) {
+  const QByteArray bytes = pattern(5 << 20);
+  const auto file = writeLocal(u"source.bin"_s, bytes);
+  struct Case {
+    qint64 offset;
+    qint64 length;
+  };
+  const Case cases[] = {{0, bytes.size()}, {123457, (3 << 20) + 99}, {bytes.size() - 10, 10}, {4096, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    fake.http().clearJournal();
+    CloudHttpRequest call = upload(u"/slice.bin"_s);
+    call.uploadFile = file;
+    call.uploadOffset = c.offset;
+    call.uploadLength = c.length;
+    CloudCapture<HttpAnswer> sent;
+    QList<qint64> progress;
+    transport.send(std::move(call), sent.callback(), [&](const TransferProgress& p) {
+      EXPECT_EQ(p.total, c.length);
+      progress << p.done;
+    });
+    ASSERT_TRUE(spinUntil([&] { return sent.done(); }));
+    ASSERT_TRUE(sent.ok()) << sent.error().description.toStdString();
+    EXPECT_EQ(sent.value().status, 200);
+    const auto requests = fake.http().requests(u"/2/files/upload"_s);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].body == bytes.mid(c.offset, c.length));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    if (c.length > 0) {
+      ASSERT_FALSE(progress.isEmpty());
+      EXPECT_EQ(progress.last(), c.length);
+    }
+  }
+}
+
+// Calls one after another, and three at a time, keep their connections instead of opening one per call;
+// every download still lands whole in its own file.
+TEST_F(CloudTransportTest, CallsToOneServiceReuseTheirConnections) {
+  const QByteArray bytes = pattern(64 << 10);
+  fake.addFile(u"/f.bin"_s, bytes);
+  const int opened = fake.http().connectionsAccepted();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::unique_ptr<CloudCapture<HttpAnswer>>> captures;
+    for (int i = 0; i < 3; ++i) {
+      captures.push_back(std::make_unique<CloudCapture<HttpAnswer>>());
+      transport.send(download(u"/f.bin"_s, u"f%1-%2.bin"_s.arg(round).arg(i)), captures.back()->callback());
+    }
+    for (const auto& capture : captures) {
+      ASSERT_TRUE(spinUntil([&] { return capture->done(); }));
+      ASSERT_TRUE(capture->ok()) << capture->error().description.toStdString();
+    }
+  }
+  EXPECT_LE(fake.http().connectionsAccepted() - opened, 3);
+  const QStringList names = QDir(temp.path()).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(names.size(), 12) << names.join(u", "_s).toStdString();  // nothing left beside them
+  for (const QString& name : names) {
+    QFile file(temp.path() + u'/' + name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == bytes) << name.toStdString();
+  }
+}
+
+}  // namespace

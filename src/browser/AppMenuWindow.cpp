@@ -59,6 +59,9 @@ AppMenuWindow::AppMenuWindow(ModeHost& host, std::unique_ptr<WindowController> w
                                                              return LocalEventMonitor::Disposition::Pass;
                                                            });
   if (host_.dragPasteboard() != nullptr) {
+    // A Qt program answers only while its drag has just begun, before it reaches the icon: every drag is
+    // asked at once while the tray icon watches.
+    host_.dragPasteboard()->setReadsAtStart(this, [] { return true; });
     trayDragMonitor_ = std::make_unique<EventMonitor>(host_.globalEvents(),
                                                       eventMask(EventType::LeftMouseDragged, EventType::LeftMouseUp),
                                                       [self](const MonitoredEvent& event) {
@@ -77,6 +80,7 @@ AppMenuWindow::~AppMenuWindow() {
   eventMonitor_.reset();
   localEventMonitor_.reset();
   trayDragMonitor_.reset();
+  if (host_.dragPasteboard() != nullptr) host_.dragPasteboard()->setReadsAtStart(this, {});
   if (windowController_ && windowController_->browser() != nullptr) {
     windowController_->browser()->setHeightChangedHandler({});
     windowController_->browser()->setPanelHandler({});

@@ -2,8 +2,11 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace pelmora {
 
@@ -26,12 +29,18 @@ class DragPasteboard {
   virtual std::optional<DragItems> items() const = 0;
 
   // Asked as each drag begins: true when its items are going to be read, which a pasteboard may then ask
-  // the dragging program for at once. Unset, or false, nothing is asked before items() is.
-  void setReadsAtStart(std::function<bool()> wanted) { readsAtStart_ = std::move(wanted); }
-  bool readsAtStart() const { return readsAtStart_ && readsAtStart_(); }
+  // the dragging program for at once. Each watcher (`owner`) says so for itself; an empty `wanted`
+  // withdraws it. With none wanting, nothing is asked before items() is.
+  void setReadsAtStart(const void* owner, std::function<bool()> wanted) {
+    std::erase_if(readsAtStart_, [owner](const auto& entry) { return entry.first == owner; });
+    if (wanted) readsAtStart_.emplace_back(owner, std::move(wanted));
+  }
+  bool readsAtStart() const {
+    return std::any_of(readsAtStart_.begin(), readsAtStart_.end(), [](const auto& entry) { return entry.second(); });
+  }
 
  private:
-  std::function<bool()> readsAtStart_;
+  std::vector<std::pair<const void*, std::function<bool()>>> readsAtStart_;
 };
 
 }  // namespace pelmora

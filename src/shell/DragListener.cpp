@@ -62,7 +62,7 @@ DragListener::DragListener(AppContext& context, Wiring wiring) : context_(contex
   if (wiring_.pasteboard != nullptr) {
     // A drag under way as we start began before the count we take; the next one moves it.
     lastChangeCount_ = appDragChangeCount_ = wiring_.pasteboard->changeCount();
-    wiring_.pasteboard->setReadsAtStart([this] { return readsDrags(); });
+    wiring_.pasteboard->setReadsAtStart(this, [this] { return readsDrags(); });
   }
   Defaults& defaults = context_.defaults();
   if (defaults.dropPaneLocation.value() != DropPaneLocation::None) {
@@ -79,7 +79,7 @@ DragListener::DragListener(AppContext& context, Wiring wiring) : context_(contex
 }
 
 DragListener::~DragListener() {
-  if (wiring_.pasteboard != nullptr) wiring_.pasteboard->setReadsAtStart({});
+  if (wiring_.pasteboard != nullptr) wiring_.pasteboard->setReadsAtStart(this, {});
 }
 
 bool DragListener::paneModifierHeld(const MonitoredEvent& event) const {

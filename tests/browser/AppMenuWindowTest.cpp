@@ -175,6 +175,8 @@ TEST_P(AppMenuWindowTrayDragTest, OpensTheWindowOnlyForOtherProgramsFiles) {
   test::FedPasteboard pasteboard;
   host.pasteboard = &pasteboard;
   AppMenuWindow mode(host);
+  // A Qt program answers only while its drag has just begun: under the tray icon every drag is asked then.
+  EXPECT_TRUE(pasteboard.readsAtStart());
   const QPoint icon = mode.statusItem().geometry().center();
   // Elsewhere on the screen nothing is read.
   pasteboard.newDrag(c.items);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/AccountSource.h"
 #include "elements/ChangesDelegate.h"
 #include "elements/FileServiceDelegate.h"
 #include "elements/SelectionDetail.h"
@@ -19,7 +20,6 @@ class QMenu;
 namespace pelmora {
 
 class Account;
-class AccountSource;
 class BrowserContext;
 class CloudFileTableCellView;
 class DriveFileTableCellView;

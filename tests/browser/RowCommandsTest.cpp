@@ -686,9 +686,11 @@ TEST_F(RowCommandsTest, CopyAndPasteKeepTheBytesOfANameThatIsNotUtf8) {
   select({cloudFolder});
   key(Qt::Key_V, Qt::ControlModifier);
   ASSERT_FALSE(cloudFolder->children.isEmpty());
-  const auto upload = std::dynamic_pointer_cast<ScriptedCloudElement>(cloudFolder->children.first());
+  const auto upload = std::dynamic_pointer_cast<ScriptedCloudElement>(cloudFolder->children.at(0));
   ASSERT_TRUE(upload && upload->uploadSource);
   EXPECT_EQ(*upload->uploadSource, path("local/bad\xff.txt"));
+  // The temporary folder's own clean-up cannot remove a name that is not UTF-8.
+  for (const char* name : {"local/bad\xff.txt", "local/Docs/bad\xff.txt"}) fs::remove(path(name));
 }
 
 TEST(PasteboardTest, TheFirstFileUrlPassesOverOtherSchemes) {

@@ -49,12 +49,5 @@ unset WAYLAND_DISPLAY
 run_in_x() { xvfb-run -a -n $((100 + ($$ % 4000) * 5 + $1)) -s "-screen 0 1280x1024x24" "$0" --inside-x "${@:2}"; }
 run_in_x 0 "$@"
 status=$?
-# Synthetic input races the window manager and the tray host now and then on a loaded machine: a failure
-# gets one more run in a fresh X server, and only a second failure counts. A real fault fails both.
-if [ "$status" -ne 0 ]; then
-  echo "x11 test failed; running it once more in a fresh X server" >&2
-  run_in_x 1 "$@"
-  status=$?
-fi
 rm -rf "$runtime"
 exit "$status"

@@ -27,8 +27,11 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <optional>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -101,6 +104,8 @@ class GetInfoTest : public UiContextTest {
     GetInfoWindowController* window = windowOf(element);
     return window != nullptr ? window->contentViewController() : nullptr;
   }
+  // Lets the scroll areas show or hide their scroll bars, which they do from the event loop.
+  static void settle() { QCoreApplication::processEvents(); }
   static void deliverDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
   TimeZoneGuard zone{"UTC"};
@@ -331,6 +336,55 @@ TEST_F(GetInfoTest, OneWindowPerElementAndTheNextBesideTheLast) {
   EXPECT_EQ(secondWindow->frameGeometry().topLeft(), expected.topLeft());
   EXPECT_GT(secondWindow->frameGeometry().left(), firstWindow->frameGeometry().left());
   EXPECT_TRUE(available.contains(secondWindow->geometry()));
+}
+
+// What does not fit on the screen scrolls: the window keeps to the work area with a vertical scroll bar
+// that reaches the last field, and shrinks back, with no scroll bar, once what it shows fits.
+TEST_F(GetInfoTest, AWindowTallerThanTheScreenFitsItAndScrolls) {
+  std::vector<FileElement::Ptr> folders;
+  for (int level = 0; level < 200; ++level) {
+    folders.push_back(FileElement::make(QUuid(), u"level-%1"_s.arg(level), u"Folder %1"_s.arg(level), QString(), true));
+    if (level > 0) folders.back()->parent = folders[level - 1];
+  }
+  auto deep = file(u"deep.txt"_s, 12, at("2024-03-05T14:07:00Z"), at("2024-03-01T08:00:00Z"));
+  deep->parent = folders.back();
+  deep->showInfo();
+  settle();
+  GetInfoWindowController* window = windowOf(*deep);
+  ASSERT_TRUE(window);
+  GetInfoViewController* view = window->contentViewController();
+  QScrollArea* scroll = window->scrollView();
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const QRect workArea = window->screen()->availableGeometry();
+  ASSERT_GT(view->height(), workArea.height()) << "the path does not fill the screen";
+  EXPECT_TRUE(workArea.contains(window->frameGeometry()));
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(scroll->viewport()->width(), view->width());
+  EXPECT_EQ(bar->maximum(), view->height() - scroll->viewport()->height());
+  const auto lastFieldShown = [&] {
+    const QRect field(view->modifiedLabel()->mapTo(scroll->viewport(), QPoint()), view->modifiedLabel()->size());
+    return scroll->viewport()->rect().contains(field);
+  };
+  EXPECT_FALSE(lastFieldShown());
+  bar->setValue(bar->maximum());
+  EXPECT_TRUE(lastFieldShown());
+
+  deep->parent = folders.front();
+  deep->showInfo();
+  settle();
+  EXPECT_EQ(windowOf(*deep), window);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(window->size(), view->size());
+
+  auto small = file(u"small.txt"_s, 12);
+  small->showInfo();
+  settle();
+  GetInfoWindowController* smallWindow = windowOf(*small);
+  ASSERT_TRUE(smallWindow);
+  EXPECT_FALSE(smallWindow->scrollView()->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(smallWindow->scrollView()->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(smallWindow->size(), smallWindow->contentViewController()->size());
 }
 
 // The window belongs to the window side while it is open: an element that goes leaves an open window

@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
@@ -439,6 +440,7 @@ class GetInfoLocalTest : public LocalFolderFixture {
     LocalFolderFixture::TearDown();
   }
 
+  static void settle() { QCoreApplication::processEvents(); }
   GetInfoViewController* shown() const {
     const QList<GetInfoWindowController*> made = windows.windows();
     return made.isEmpty() ? nullptr : made.last()->contentViewController();
@@ -472,6 +474,58 @@ TEST_F(GetInfoLocalTest, ARenamedItemShowsItsNewNameAndFoldersReadAsFolders) {
   EXPECT_EQ(view->filenameField()->text(), u"final.md"_s);
   EXPECT_EQ(view->window()->windowTitle(), u"final.md Info"_s);
   EXPECT_TRUE(view->whereLabel()->text().endsWith(u" \u25B8 final.md"_s));
+}
+
+// "Where" of a local item names the folders from the top of the disk down to the item and ends with its
+// name, however the account's folder is written, and the window shows all of it.
+TEST_F(GetInfoLocalTest, WhereOfALocalItemEndsWithItsNameAndShowsWhole) {
+  write("report with a long name for the line.txt");
+  write("A folder with a longer name/notes kept here.txt");
+  const std::filesystem::path top = *root.relative_path().begin();
+  const struct {
+    const char* name;
+    std::filesystem::path folder;
+    std::vector<QString> rows;
+    std::filesystem::path item;
+  } cases[] = {
+      {"at the root",
+       root,
+       {u"report with a long name for the line.txt"_s},
+       root / "report with a long name for the line.txt"},
+      {"one level down",
+       root,
+       {u"A folder with a longer name"_s, u"notes kept here.txt"_s},
+       root / "A folder with a longer name" / "notes kept here.txt"},
+      {"a folder with a trailing slash",
+       root / "",
+       {u"report with a long name for the line.txt"_s},
+       root / "report with a long name for the line.txt"},
+      {"the top of the disk", "/", {QFile::decodeName(top.c_str())}, "/" / top},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileElement::Ptr row = openRoot(makeAccount(c.folder));
+    for (const QString& name : c.rows) {
+      if (row->isFolder && !row->isExpanded()) {
+        row->setExpanded(true);
+        row->loadChildren(true);
+      }
+      row = child(*row, name);
+      ASSERT_TRUE(row) << name.toStdString();
+    }
+    row->showInfo();
+    settle();
+    GetInfoViewController* view = shown();
+    ASSERT_TRUE(view);
+    QStringList parts;
+    for (const std::filesystem::path& part : c.item.relative_path()) parts.append(QFile::decodeName(part.c_str()));
+    QLabel* where = view->whereLabel();
+    EXPECT_EQ(where->text(), parts.join(u" \u25B8 "_s));
+    // Every line of a wrapped path is shown.
+    EXPECT_GE(where->height(), where->heightForWidth(where->width()));
+    const QWidget* viewport = view->parentWidget();
+    EXPECT_TRUE(viewport->rect().contains(QRect(where->mapTo(viewport, QPoint()), where->size())));
+  }
 }
 
 }  // namespace

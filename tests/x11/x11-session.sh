@@ -46,7 +46,9 @@ export XDG_RUNTIME_DIR="$runtime"
 unset WAYLAND_DISPLAY
 # -a finds a free display; starting the search at a number taken from our process id keeps tests that
 # ctest runs side by side from racing for the same one.
-run_in_x() { xvfb-run -a -n $((100 + ($$ % 4000) * 5 + $1)) -s "-screen 0 1280x1024x24" "$0" --inside-x "${@:2}"; }
+# PELMORA_X11_SCREEN sets the screen's size and depth (WIDTHxHEIGHTxDEPTH) for trying other screens.
+screen="${PELMORA_X11_SCREEN:-1280x1024x24}"
+run_in_x() { xvfb-run -a -n $((100 + ($$ % 4000) * 5 + $1)) -s "-screen 0 $screen" "$0" --inside-x "${@:2}"; }
 run_in_x 0 "$@"
 status=$?
 rm -rf "$runtime"

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,23 +49,16 @@ GetInfoWindowController::GetInfoWindowController()
 }
 
 void GetInfoWindowController::fitToContent() {
-  // A scroll area asks for a size of its own, unrelated to its content's: the window takes the content's.
-  WindowPlacement::fitToLayout(content_);
-  int width = content_->width();
-  int height = content_->height();
   const QScreen* shownOn = screen();
   const QRect workArea = shownOn != nullptr ? shownOn->availableGeometry() : QRect();
   const int knownFrame = frameGeometry().height() - this->height();
-  const int frameHeight = isVisible() && knownFrame > 0 ? knownFrame : kFrameAllowance;
-  if (workArea.isValid() && height > workArea.height() - frameHeight) {
-    height = std::max(workArea.height() - frameHeight, 1);
-    width += scrollView_->verticalScrollBar()->sizeHint().width();
-  }
-  resize(width, height);
+  const int frameHeight = isVisible() && knownFrame > 0 ? knownFrame : WindowPlacement::kFrameAllowance;
+  const QSize size = WindowPlacement::scrolledFit(content_, scrollView_, workArea, frameHeight);
+  resize(size);
   if (!workArea.isValid()) return;
   const QPoint at = frameGeometry().topLeft();
-  const int right = workArea.x() + workArea.width() - width;
-  const int bottom = workArea.y() + workArea.height() - height - frameHeight;
+  const int right = workArea.x() + workArea.width() - size.width();
+  const int bottom = workArea.y() + workArea.height() - size.height() - frameHeight;
   const QPoint inside(std::max(std::min(at.x(), right), workArea.x()),
                       std::max(std::min(at.y(), bottom), workArea.y()));
   if (inside != at) move(inside);

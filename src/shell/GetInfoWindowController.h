@@ -13,9 +13,6 @@ class GetInfoViewController;
 // that fits on the screen, and scrolls beyond that.
 class GetInfoWindowController final : public QWidget {
  public:
-  // Room kept on the screen for the window's frame while the window manager has not told its size.
-  static constexpr int kFrameAllowance = 64;
-
   GetInfoWindowController();
 
   GetInfoViewController* contentViewController() const { return content_; }

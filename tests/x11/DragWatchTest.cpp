@@ -111,10 +111,7 @@ class DragWatchOnX11 : public LocalFolderFixture {
     auto menuWindow = std::make_unique<AppMenuWindow>(host);
     AppMenuWindow* made = menuWindow.get();
     mode = std::move(menuWindow);
-    ASSERT_TRUE(spinUntil([made] {
-      const QRect icon = made->statusItem().geometry();
-      return !icon.isEmpty() && icon.topLeft() != QPoint();
-    }));
+    ASSERT_TRUE(test::waitForSettledTrayIcon([made] { return made->statusItem().geometry(); }));
   }
   AppMenuWindow& trayWindow() const { return static_cast<AppMenuWindow&>(*mode); }
   QWidget* window() const { return mode->windowController()->window(); }

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QStringList>
 #include <QUrl>
@@ -572,6 +573,23 @@ void CloudFileElement::removeTempCopy(const std::filesystem::path& url) {
   CoreContext& context = CoreContext::current();
   if (Result<void> removed = context.privateTemp().remove(url); !removed)
     context.log(u"Clean up tmp file error:\n"_s + removed.error().description);
+}
+
+bool CloudFileElement::openWebPage(const QString& link) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const QUrl url(link, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  const bool web = url.isValid() && !url.host().isEmpty() &&
+                   (scheme == u"https"_s || (scheme == u"http"_s && QHostAddress(url.host()).isLoopback()));
+  CoreContext& context = CoreContext::current();
+  if (!web) {
+    context.log(u"View on web error:\nThe service gave an address that is not a web page: "_s + link);
+    if (Alerts* alerts = context.alerts())
+      alerts->oneButtonAlert(u"Unable to view the item on the web"_s,
+                             u"The service gave an address that is not a secure web page: "_s + link, u"OK"_s);
+    return false;
+  }
+  return context.workspace().openUrl(url);
 }
 
 void CloudFileElement::open() {

@@ -135,6 +135,10 @@ class CloudFileElement : public FileElement {
 
   virtual void reloadTransfers() {}
   virtual void viewOnWeb() {}
+  // Opens a page the service named for an item in the browser when it is a web address (https, or http
+  // on this machine); any other address (file:, smb:, a custom handler) gets an alert instead. Returns
+  // whether it was opened.
+  static bool openWebPage(const QString& link);
   // Gets the item's sharing link, or none and why.
   using LinkCallback = OnceCallback<void(std::optional<QString> link, std::optional<SimpleError> error)>;
   virtual void shareLink(LinkType kind, LinkCallback completion);

@@ -127,7 +127,7 @@ Result<std::pair<PrivateTempDir::Fd, fs::path>> PrivateTempDir::openRoot() {
     if (!madeRoot_) {
       std::string pattern = (tempFolder_ / (std::string(folderName) + "-XXXXXX")).native();
       if (!::mkdtemp(pattern.data()))
-        return failure(errno, u"Unable to create a temporary folder in "_s % quoted(tempFolder_));
+        return failure(errno, u"Unable to create the temporary folder "_s % quoted(fs::path(pattern)));
       madeRoot_ = fs::path(pattern);
     }
     root = *madeRoot_;

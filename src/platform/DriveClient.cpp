@@ -29,6 +29,14 @@ DriveParams withPageToken(DriveParams params, const QString& token) {
   return params;
 }
 
+int defaultPort(const QUrl& url) { return url.scheme() == u"https"_s ? 443 : 80; }
+
+// Scheme, host and port alike: the same service, reached the same way.
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.isValid() && b.isValid() && a.scheme() == b.scheme() && !a.host().isEmpty() && a.host() == b.host() &&
+         a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
 DriveFileList parseFileList(const QJsonObject& object) {
   DriveFileList list;
   const QJsonValue files = object.value("files"_L1);
@@ -490,7 +498,17 @@ CloudRequest DriveClient::uploadResumable(const std::filesystem::path& file, con
       upload->finishWith(undecodable(answer->status));
       return;
     }
-    upload->session = answer->url.resolved(QUrl::fromEncoded(location));
+    const QUrl session = answer->url.resolved(QUrl::fromEncoded(location));
+    // The session's requests carry the account's token: it goes nowhere but to the service itself.
+    if (!sameOrigin(session, upload->client->base_)) {
+      upload->finishWith(CloudError::make(
+          Error::Kind::Service, answer->status, {},
+          u"Google Drive gave an upload address outside the service (%1); the file was not sent there"_s.arg(
+              session.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                  .toDisplayString())));
+      return;
+    }
+    upload->session = session;
     upload->sendFrom(upload);
   }));
   return handle;

@@ -69,7 +69,8 @@ class DriveClient {
 
   // A resumable upload of a new file (files.create), or of new content for `existingId` (files.update);
   // `params` are those of the call (fields, supportsAllDrives…). After a broken connection it asks the
-  // session how much arrived and sends only the rest, a few times at most.
+  // session how much arrived and sends only the rest, a few times at most. A session at another origin
+  // than the base's is refused before anything is sent to it.
   CloudRequest uploadResumable(const std::filesystem::path& file, const QJsonObject& metadata, const QString& mimeType,
                                const DriveParams& params, const QString& existingId, ProgressFn progress,
                                Done<DriveFile> done);

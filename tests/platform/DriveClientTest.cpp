@@ -1,6 +1,7 @@
 #include "platform/DriveClient.h"
 
 #include "fakes/FakeDrive.h"
+#include "fakes/FakeHttpServer.h"
 #include "support/CloudCapture.h"
 #include "support/ContextTest.h"
 #include "support/Spin.h"
@@ -313,6 +314,28 @@ TEST_F(DriveClientTest, ResumableUploadStreamsTheFileAndResumesAfterACut) {
   EXPECT_EQ(ranges.last(), "bytes 786432-1299999/1300000");
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last(), bytes.size());
+}
+
+// The session's address comes from the service's answer; the account's token goes to no other origin
+// than the service's own, not even another port or name of this machine.
+TEST_F(DriveClientTest, AnUploadSessionElsewhereIsRefusedAndSentNothing) {
+  FakeHttpServer elsewhere;
+  ASSERT_NE(elsewhere.start(), 0);
+  const auto file = writeLocal(u"up.bin"_s, pattern(1000));
+  const QString origins[] = {elsewhere.origin(), u"http://localhost:%1"_s.arg(elsewhere.port())};
+  for (const QString& origin : origins) {
+    SCOPED_TRACE(origin.toStdString());
+    fake.setUploadSessionOrigin(origin);
+    CloudCapture<DriveFile> uploaded;
+    client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {}, {}, {}, uploaded.callback());
+    wait(uploaded);
+    ASSERT_FALSE(uploaded.ok());
+    EXPECT_TRUE(uploaded.error().description.contains(origin)) << uploaded.error().description.toStdString();
+  }
+  spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(elsewhere.connectionsAccepted(), 0);
+  EXPECT_TRUE(elsewhere.journal().empty());
+  EXPECT_TRUE(fake.http().requests(u"/upload/drive/v3/files"_s, "PUT").empty());
 }
 
 TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {

@@ -30,6 +30,8 @@ namespace pelmora {
 namespace {
 
 constexpr qint64 kErrorBodyLimit = 1 << 20;
+// An answer read into memory: far above any real page of a listing, far below what would hurt.
+constexpr qint64 kAnswerLimit = 64 << 20;
 // What curl reads from an upload's file per call, and its receive buffer.
 constexpr long kUploadBlock = 1 << 20;
 constexpr long kReceiveBuffer = 512 << 10;
@@ -432,6 +434,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     ++sends_;
     errorBody_.clear();
     headers_.clear();
+    refusal_.reset();
     status_ = 0;
     bodyBytes_ = 0;
     sentHighest_ = 0;
@@ -495,8 +498,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     // No form type of curl's own, and no wait for "100 Continue" before a body.
     if (!hasType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
     headerList_ = curl_slist_append(headerList_, "Expect:");
+    rangeEnd_ = -1;
     if (isRanged()) {
       const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
+      rangeEnd_ = last + 1;
       headerList_ = curl_slist_append(
           headerList_,
           QByteArray("Range: bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last)).constData());
@@ -538,10 +543,19 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   static size_t onBody(char* data, size_t, size_t size, void* self) {
     return static_cast<HttpExchange*>(self)->bodyArrived(data, size) ? size : 0;
   }
-  // Where an answer's bytes go: the download's file, or memory (an error's body only up to a limit).
+  // Where an answer's bytes go: the download's file, or memory, each up to a limit; false ends the
+  // answer there.
   bool bodyArrived(const char* data, size_t size) {
+    if (bodyBytes_ == 0) bodyBegins();
     bodyBytes_ += qint64(size);
     if (writesToFile()) {
+      if (fileLimit_ >= 0 && received_ + qint64(size) > fileLimit_) {
+        refusal_ = CloudError::make(
+            Error::Kind::Service, status_, {},
+            u"The service sent more of the file than the %1 bytes it announced; the download was stopped"_s.arg(
+                fileLimit_));
+        return false;
+      }
       if (!part_->write(data, size)) {
         writeError_ = part_->errorText();
         return false;
@@ -549,12 +563,38 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       received_ += qint64(size);
       engine_->touched(easy_);
     } else if (part_ || !isSuccess(status_)) {
-      if (errorBody_.size() < kErrorBodyLimit)
-        errorBody_.append(data, std::min<qsizetype>(qsizetype(size), kErrorBodyLimit - errorBody_.size()));
+      // An error's text is read up to a limit; the rest of it is not waited for.
+      if (errorBody_.size() >= kErrorBodyLimit) return false;
+      errorBody_.append(data, std::min<qsizetype>(qsizetype(size), kErrorBodyLimit - errorBody_.size()));
     } else {
-      errorBody_.append(data, qsizetype(size));  // the answer of a call without a file
+      // The answer of a call without a file.
+      if (errorBody_.size() + qint64(size) > kAnswerLimit) {
+        refusal_ =
+            CloudError::make(Error::Kind::Service, status_, {},
+                             u"The service's answer is larger than %1 MiB; it was not read"_s.arg(kAnswerLimit >> 20));
+        return false;
+      }
+      errorBody_.append(data, qsizetype(size));
     }
     return true;
+  }
+
+  // The headers are complete: a download's limit is the least of the sizes known for it. Curl itself keeps
+  // to a Content-Length.
+  void bodyBegins() {
+    fileLimit_ = -1;
+    if (!writesToFile()) return;
+    fileLimit_ = call_.expectedSize;
+    if (call_.listedSize) {
+      HttpAnswer head;
+      head.status = status_;
+      head.headers = headers_;
+      head.url = call_.url;
+      const qint64 listed = call_.listedSize(head);
+      if (listed >= 0 && (fileLimit_ < 0 || listed < fileLimit_)) fileLimit_ = listed;
+    }
+    // Bytes past the range asked for are none of the file's.
+    if (status_ == 206 && rangeEnd_ >= 0 && (fileLimit_ < 0 || rangeEnd_ < fileLimit_)) fileLimit_ = rangeEnd_;
   }
 
   static size_t onRead(char* into, size_t, size_t max, void* self) {
@@ -631,6 +671,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     const bool bodyRead = body_ && body_->position() > 0;
     stopTransfer();
 
+    if (result != CURLE_OK && refusal_) {
+      finishWith(*std::exchange(refusal_, std::nullopt));
+      return;
+    }
     if (result != CURLE_OK && !writeError_.isEmpty()) {
       finishWith(CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + writeError_));
       return;
@@ -783,11 +827,14 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   QByteArray errorBody_;
   QString writeError_;
   QString readError_;
-  qint64 received_ = 0;   // of the whole download, over its ranges
-  qint64 bodyBytes_ = 0;  // of this answer
+  qint64 received_ = 0;                // of the whole download, over its ranges
+  qint64 bodyBytes_ = 0;               // of this answer
+  qint64 fileLimit_ = -1;              // the most the download may bring, over its ranges; -1: no limit of ours
+  std::optional<CloudError> refusal_;  // why an answer's bytes were refused
   qint64 sentHighest_ = 0;
   qint64 reported_ = -1;
   qint64 rangeStart_ = 0;
+  qint64 rangeEnd_ = -1;  // where the range asked for ends (exclusive); -1: no range asked for
   int status_ = 0;
   int attempt_ = 0;
   int sends_ = 0;  // of this request, after breaks before its answer

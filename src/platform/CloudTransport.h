@@ -91,6 +91,9 @@ struct CloudHttpRequest {
   bool retryable = false;
   // Statuses besides 2xx that count as an answer rather than an error (Drive's 308).
   QList<int> acceptedStatuses;
+  // The size of the file that a download's answer gives in its own headers (-1: none); past the least of
+  // this, the expected size and a Content-Length, the download stops with an error.
+  std::function<qint64(const HttpAnswer& head)> listedSize;
   // Checks a successful answer before a download is put in place; an error fails the call.
   std::function<std::optional<CloudError>(const HttpAnswer& answer, qint64 bodyBytes)> validate;
 };

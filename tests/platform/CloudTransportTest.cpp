@@ -129,4 +129,33 @@ TEST_F(CloudTransportTest, CallsToOneServiceReuseTheirConnections) {
   }
 }
 
+// A service whose answer never ends: an answer kept in memory is read up to 64 MiB and an error's text up
+// to its own small limit; then the call fails, and the rest is not read.
+TEST_F(CloudTransportTest, AnswersThatNeverEndAreNotReadToTheirEnd) {
+  constexpr qint64 kFiller = qint64(256) << 20;
+  struct Case {
+    QByteArray arguments;
+    int status;
+    QString says;
+  };
+  const Case cases[] = {{R"({"path":""})", 200, u"larger than 64 MiB"_s}, {R"({"path":"/missing"})", 409, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const qint64 before = fake.http().fillerWritten();
+    fake.http().scriptFailure({"POST", u"/2/files/list_folder"_s, FakeFailureKind::Overlong, 1, 1, 0, 0, kFiller});
+    CloudHttpRequest call;
+    call.method = "POST";
+    call.url = QUrl(fake.origin() + u"/2/files/list_folder"_s);
+    call.headers = {{"Content-Type", "application/json"}};
+    call.body = c.arguments;
+    CloudCapture<HttpAnswer> answered;
+    transport.send(std::move(call), answered.callback());
+    ASSERT_TRUE(spinUntil([&] { return answered.done(); }));
+    ASSERT_FALSE(answered.ok());
+    EXPECT_EQ(answered.error().status, c.status);
+    EXPECT_TRUE(answered.error().description.contains(c.says)) << answered.error().description.toStdString();
+    EXPECT_LT(fake.http().fillerWritten() - before, kFiller / 2);
+  }
+}
+
 }  // namespace

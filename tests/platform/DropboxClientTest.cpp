@@ -234,6 +234,38 @@ TEST_F(DropboxClientTest, CutDownloadLeavesNoPartialFile) {
   EXPECT_EQ(downloaded.calls, 1);
 }
 
+// A service that sends more than the file: the download stops where the file ends by the size the answer
+// gives for it (and by the range asked for, when fetched in ranges), says so, and leaves nothing behind.
+TEST_F(DropboxClientTest, ADownloadStopsWhereItsFileEnds) {
+  constexpr qint64 kFiller = qint64(256) << 20;
+  const QByteArray bytes = pattern(3 << 20);
+  fake.addFile(u"/three.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
+  struct Case {
+    qint64 expectedSize;
+    const char* method;
+    qint64 limit;
+  };
+  const Case cases[] = {{-1, "POST", bytes.size()}, {bytes.size(), "GET", 1 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedSize);
+    const qint64 before = fake.http().fillerWritten();
+    fake.http().scriptFailure({c.method, u"/2/files/download"_s, FakeFailureKind::Overlong, 1, 1, 0, 0, kFiller});
+    CloudCapture<DropboxMetadata> downloaded;
+    qint64 most = 0;
+    client.download(
+        u"/three.bin"_s, local(u"three.bin"_s), c.expectedSize,
+        [&](const TransferProgress& p) { most = std::max(most, p.done); }, downloaded.callback());
+    wait(downloaded);
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_TRUE(downloaded.error().description.contains(QString::number(c.limit)))
+        << downloaded.error().description.toStdString();
+    EXPECT_LE(most, c.limit);
+    EXPECT_LT(fake.http().fillerWritten() - before, kFiller / 2);
+    EXPECT_TRUE(localNames().isEmpty()) << localNames().join(u", "_s).toStdString();
+  }
+}
+
 TEST_F(DropboxClientTest, DownloadNeverReplacesAFileThatAppearedMeanwhile) {
   fake.addFile(u"/a.txt"_s, "from the cloud");
   fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::Slow, 1, 1, 0, 300});

@@ -384,6 +384,8 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     deleteLater();
   }
 
+  bool waitsToRetry() const { return retry_.isPending(); }
+
   // The transport is going away.
   void detach() {
     transport_ = nullptr;
@@ -706,6 +708,14 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
         return;
       }
       if (received_ < call_.expectedSize) {
+        if (received_ < rangeEnd_) {
+          finishWith(CloudError::network(
+                         u"The service sent %1 of the %2 bytes of a part of the file"_s.arg(received_ - rangeStart_)
+                             .arg(rangeEnd_ - rangeStart_)),
+                     Break::ShortRange);
+          return;
+        }
+        rangeTries_ = 0;
         start();  // the next range, into the same temporary file
         return;
       }
@@ -761,8 +771,8 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   // How a request ended without an answer: not at all (an answer came), or with its connection broken
-  // before any answer, after some of its body went or none.
-  enum class Break { None, BodySent, NothingSent };
+  // before any answer, after some of its body went or none; or a range of a download came short.
+  enum class Break { None, BodySent, NothingSent, ShortRange };
 
   // Ends the request with `error`, unless tryAgain sends it once more.
   void finishWith(CloudError error, Break broke = Break::None) {
@@ -774,8 +784,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
   // The one place a request goes again. At once when its connection broke before any answer and its body
   // may go again, or none of it went (up to kMostSends sends in all, as curl's own resends count there
-  // too); after a wait when a read was answered "slow down" or failed on the service's side.
+  // too); after a wait when a read was answered "slow down" or failed on the service's side, or when a
+  // range of a download came short.
   bool tryAgain(const CloudError& error, Break broke) {
+    if (broke == Break::ShortRange) return resumeDownload();
     if (broke != Break::None) {
       if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return false;
       qCDebug(lcPlatform) << "sending" << call_.method << call_.url.path() << "again after a broken connection";
@@ -789,6 +801,18 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     qCDebug(lcPlatform) << "retrying" << call_.method << call_.url.path() << "in" << wait.count() << "ms after"
                         << error.status;
     part_.reset();
+    retry_ = transport_->scheduler_.after(wait, [this] { start(); });
+    return true;
+  }
+
+  // A download's range that came short is asked for again from where the file stands, after a wait that
+  // grows, a few times at most: a service that keeps sending nothing is not asked without end.
+  bool resumeDownload() {
+    if (!part_ || rangeTries_ >= transport_->maxRetries_) return false;
+    ++rangeTries_;
+    const Scheduler::Millis wait = CloudTransport::backoff(rangeTries_, std::nullopt);
+    qCDebug(lcPlatform) << "asking again for" << call_.url.path() << "from byte" << received_ << "in" << wait.count()
+                        << "ms";
     retry_ = transport_->scheduler_.after(wait, [this] { start(); });
     return true;
   }
@@ -837,7 +861,8 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   qint64 rangeEnd_ = -1;  // where the range asked for ends (exclusive); -1: no range asked for
   int status_ = 0;
   int attempt_ = 0;
-  int sends_ = 0;  // of this request, after breaks before its answer
+  int rangeTries_ = 0;  // further tries of the range in flight
+  int sends_ = 0;       // of this request, after breaks before its answer
   bool starting_ = false;
   QByteArray authorization_;  // of the request in flight
   bool renewed_ = false;
@@ -861,6 +886,11 @@ CloudTransport::~CloudTransport() {
 }
 
 void CloudTransport::forget(HttpExchange* exchange) { live_.erase(exchange); }
+
+int CloudTransport::retriesWaiting() const {
+  return static_cast<int>(
+      std::count_if(live_.begin(), live_.end(), [](const HttpExchange* exchange) { return exchange->waitsToRetry(); }));
+}
 
 CloudRequest CloudTransport::send(CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done,
                                   ProgressFn progress) {

@@ -169,6 +169,8 @@ class CloudTransport {
 
   void setAuthorizer(std::shared_ptr<Authorizer> authorizer) { authorizer_ = std::move(authorizer); }
   int callsInFlight() const { return static_cast<int>(live_.size()); }
+  // The calls among them that wait to be sent again.
+  int retriesWaiting() const;
 
  private:
   friend class HttpExchange;

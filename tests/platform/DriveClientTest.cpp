@@ -372,6 +372,47 @@ TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
+// A service that answers a range with no bytes: the range is asked for again after 1, 2 and 4 s, then the
+// download fails saying so and leaves nothing behind. One empty answer costs a wait, and the file arrives.
+TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
+  const QByteArray bytes = pattern(3 << 20);
+  const QString id = fake.addFile(u"big.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
+  auto gets = [&] { return fake.http().requests(u"/drive/v3/files/"_s, "GET").size(); };
+  fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::EmptyBody, 100});
+  CloudCapture<Done> failed;
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, failed.callback());
+  for (int wait = 1; wait <= 4; wait *= 2) {
+    SCOPED_TRACE(wait);
+    ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+    const size_t asked = gets();
+    advance(wait - 0.001);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(gets(), asked);
+    advance(0.001);
+  }
+  wait(failed);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().description.contains(u"0 of the 1048576 bytes"_s))
+      << failed.error().description.toStdString();
+  EXPECT_EQ(gets(), 4u);
+  EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  fake.http().clearFailures();
+  fake.http().clearJournal();
+  fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::EmptyBody, 1});
+  CloudCapture<Done> downloaded;
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, downloaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+  advance(1);
+  wait(downloaded);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  QFile file(temp.path() + u"/big.bin"_s);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll() == bytes);
+  EXPECT_EQ(gets(), 4u);
+}
+
 TEST_F(DriveClientTest, CancelledCallsNeverRunTheirCompletion) {
   const QString folder = fake.addFolder(u"Docs"_s);
   for (int i = 0; i < 6; ++i) fake.addFile(u"f%1"_s.arg(i), "x", folder);

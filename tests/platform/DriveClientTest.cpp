@@ -163,6 +163,31 @@ TEST_F(DriveClientTest, APerCallPageChoiceOverridesTheClientSetting) {
   }
 }
 
+// A service whose listing never ends: a page token already followed, or more pages than the limit, end the
+// listing after a bounded number of requests with an error that says so.
+TEST_F(DriveClientTest, AListingThatNeverEndsIsStopped) {
+  client.setPageLimit(5);
+  struct Case {
+    FakeFailureKind kind;
+    size_t requests;
+    QString says;
+  };
+  const Case cases[] = {{FakeFailureKind::RepeatedPages, 2, u"already sent"_s},
+                        {FakeFailureKind::EndlessPages, 5, u"more than 5 pages"_s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requests);
+    fake.http().clearJournal();
+    fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, c.kind, 1000});
+    CloudCapture<DriveFileList> listed;
+    client.listFiles(DriveCall::listFiles(folderListing(u"root"_s)), true, listed.callback());
+    ASSERT_NO_FATAL_FAILURE(wait(listed));
+    fake.http().clearFailures();
+    ASSERT_FALSE(listed.ok());
+    EXPECT_TRUE(listed.error().description.contains(c.says)) << listed.error().description.toStdString();
+    EXPECT_EQ(listings().size(), c.requests);
+  }
+}
+
 TEST_F(DriveClientTest, RefusalsAndCutsFailOnceOnTheMainThread) {
   const QString id = fake.addFile(u"a.txt"_s, "a");
   fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Forbidden, 1});

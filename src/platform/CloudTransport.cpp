@@ -404,6 +404,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   void stopTransfer() {
+    idle_.cancel();
     if (easy_) {
       engine_->remove(easy_);
       curl_easy_cleanup(easy_);
@@ -513,7 +514,43 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     if (!engine_->add(easy, this)) {
       stopTransfer();
       deliver(CloudError::network(u"Unable to start a request"_s));
+      return;
     }
+    watchIdle();
+  }
+
+  // A request on which no byte moves for its idle limit ends: a service that takes the connection and never
+  // answers holds no call, and no place in a queue, for ever. The limit runs on the scheduler's clock.
+  Scheduler::Millis idleLimit() const {
+    const bool transfer = !call_.downloadTo.empty() || !call_.uploadFile.empty();
+    return transfer ? CloudTransport::kTransferIdleLimit : CloudTransport::kCallIdleLimit;
+  }
+  void watchIdle() {
+    movedSeen_ = -1;
+    dlNow_ = ulNow_ = headerBytes_ = 0;
+    lastMoved_ = transport_->scheduler_.now();
+    idle_ = transport_->scheduler_.after(idleLimit(), [this] { checkIdle(); });
+  }
+  void noteMoved() {
+    const qint64 moved = dlNow_ + ulNow_ + headerBytes_;
+    if (moved == movedSeen_) return;
+    movedSeen_ = moved;
+    lastMoved_ = transport_->scheduler_.now();
+  }
+  void checkIdle() {
+    const Scheduler::Millis limit = idleLimit();
+    const Scheduler::Millis idle = transport_->scheduler_.now() - lastMoved_;
+    if (idle < limit) {
+      idle_ = transport_->scheduler_.after(limit - idle, [this] { checkIdle(); });
+      return;
+    }
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    const bool transfer = limit == CloudTransport::kTransferIdleLimit;
+    qCDebug(lcPlatform) << call_.method << call_.url.path() << "moved nothing for" << seconds << "s";
+    finishWith(
+        CloudError::network(transfer ? u"The transfer stalled: nothing arrived or went for %1 seconds"_s.arg(seconds)
+                                     : u"The service did not answer for %1 seconds"_s.arg(seconds)),
+        Break::Stalled);
   }
 
   // Large socket buffers: a fast connection is not held back by the kernel's defaults.
@@ -529,6 +566,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return size;
   }
   void header(QByteArrayView line) {
+    headerBytes_ += line.size();
     line = line.trimmed();
     if (line.startsWith("HTTP/")) {
       // A new status line: an interim answer's headers are not this one's.
@@ -622,8 +660,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return CURL_SEEKFUNC_OK;
   }
 
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* exchange = static_cast<HttpExchange*>(self);
+    exchange->dlNow_ = qint64(downloaded);
+    exchange->ulNow_ = qint64(uploaded);
     if (exchange->easy_) exchange->engine_->touched(exchange->easy_);
     return 0;
   }
@@ -632,7 +672,9 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
   // After curl moved bytes: progress as they stand.
   void transferred() override {
-    if (!easy_ || !progress_) return;
+    if (!easy_) return;
+    noteMoved();
+    if (!progress_) return;
     if (!call_.uploadFile.empty()) {
       curl_off_t sent = 0;
       curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
@@ -771,8 +813,9 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   // How a request ended without an answer: not at all (an answer came), or with its connection broken
-  // before any answer, after some of its body went or none; or a range of a download came short.
-  enum class Break { None, BodySent, NothingSent, ShortRange };
+  // before any answer, after some of its body went or none; or a range of a download came short, or
+  // nothing moved for the idle limit.
+  enum class Break { None, BodySent, NothingSent, ShortRange, Stalled };
 
   // Ends the request with `error`, unless tryAgain sends it once more.
   void finishWith(CloudError error, Break broke = Break::None) {
@@ -788,6 +831,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   // range of a download came short.
   bool tryAgain(const CloudError& error, Break broke) {
     if (broke == Break::ShortRange) return resumeDownload();
+    if (broke == Break::Stalled) return false;
     if (broke != Break::None) {
       if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return false;
       qCDebug(lcPlatform) << "sending" << call_.method << call_.url.path() << "again after a broken connection";
@@ -867,6 +911,12 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   QByteArray authorization_;  // of the request in flight
   bool renewed_ = false;
   ScheduledTask retry_;
+  ScheduledTask idle_;
+  Scheduler::Millis lastMoved_{0};  // when a byte of the request in flight last moved
+  qint64 movedSeen_ = -1;
+  qint64 dlNow_ = 0;  // curl's counts of the request in flight
+  qint64 ulNow_ = 0;
+  qint64 headerBytes_ = 0;
 };
 
 // CloudTransport --------------------------------------------------------------------------------------

@@ -158,6 +158,11 @@ class CloudTransport {
   // answer without asking the service.
   CloudRequest later(std::function<void()> fn);
 
+  // How long a request may move no byte before it ends with an error: an API call, and a call that streams
+  // a file (a transfer keeps going as long as its bytes move).
+  static constexpr Scheduler::Millis kCallIdleLimit{30000};
+  static constexpr Scheduler::Millis kTransferIdleLimit{60000};
+
   // Retries of a read after its first attempt.
   void setMaxRetries(int retries) { maxRetries_ = retries; }
   int maxRetries() const { return maxRetries_; }

@@ -438,6 +438,35 @@ TEST_F(DropboxTransfersTest, CancellingAQueuedDownloadTakesOnlyItsOwnEntryAndARu
   EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
 }
 
+// A service that takes the requests and never answers: each running download ends at the idle limit with
+// an error that says so, and the download that waited gets a place and arrives.
+TEST_F(DropboxTransfersTest, DownloadsThatGetNoAnswerEndAtTheIdleLimitAndFreeTheirPlaces) {
+  fake.addFolder(u"/Docs"_s);
+  const QStringList names{u"a"_s, u"b"_s, u"c"_s, u"d"_s};
+  for (const QString& name : names) fake.addFile(u"/Docs/"_s + name, name.toUtf8());
+  auto docs = listedFolder(u"/Docs"_s);
+  ASSERT_EQ(service().numConcurrentTransfers, 3);
+  holdAnswers(u"files/download"_s, 3);
+  Heard heard;
+  for (const QString& name : names) download(child(docs, name), heard);
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/download"_s).size() == 3; }));
+  EXPECT_EQ(queued(service().downloadQueue), 1);
+  advance(59.999);
+  spinUntil([] { return false; }, std::chrono::milliseconds(30));
+  EXPECT_TRUE(heard.endings.empty());
+  advance(0.001);
+  ASSERT_TRUE(waitFor(heard, 4));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(heard.endings[i].state, TransferState::error);
+    EXPECT_TRUE(heard.endings[i].error->description().contains(u"60 seconds"_s))
+        << heard.endings[i].error->description().toStdString();
+  }
+  EXPECT_EQ(heard.endings[3].state, TransferState::complete);
+  EXPECT_EQ(localBytes(u"d"_s), "d");
+  EXPECT_EQ(localNames(), (QStringList{u"d"_s, u"tmp"_s})) << "no partial file";
+  EXPECT_TRUE(service().inProgressDownloads.isEmpty());
+}
+
 TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeLeavesNothing) {
   const QByteArray bytes = pattern(20 << 20);
   fake.addFolder(u"/Docs"_s);

@@ -218,7 +218,7 @@ TEST_F(DriveClientTest, RateLimitedListingIsRetriedAfterRetryAfter) {
   fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::RateLimited, 1, 1});
   CloudCapture<DriveFileList> listed;
   client.listFiles(DriveCall::listFiles(folderListing(u"root"_s)), listed.callback());
-  ASSERT_TRUE(spinUntil([&] { return scheduler().pendingCount() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
   advance(0.999);
   spinUntil([] { return false; }, std::chrono::milliseconds(30));
   EXPECT_EQ(listings().size(), 1u);

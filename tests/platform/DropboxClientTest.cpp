@@ -328,7 +328,7 @@ TEST_F(DropboxClientTest, RateLimitedListingIsRetriedAfterRetryAfter) {
   fake.http().scriptFailure({"POST", u"/2/files/list_folder"_s, FakeFailureKind::RateLimited, 1, 2});
   CloudCapture<DropboxListing> listed;
   client.listFolder(u""_s, listed.callback());
-  ASSERT_TRUE(spinUntil([&] { return scheduler().pendingCount() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
   EXPECT_FALSE(listed.done());
   advance(1.9);
   spinUntil([] { return false; }, std::chrono::milliseconds(30));
@@ -345,8 +345,8 @@ TEST_F(DropboxClientTest, ReadsGiveUpAfterAFewRetries) {
   CloudCapture<DropboxSearchPage> found;
   client.search(u"x"_s, {}, found.callback());
   for (int i = 0; i < 10 && !found.done(); ++i) {
-    spinUntil([&] { return found.done() || scheduler().pendingCount() > 0; });
-    advance(60);
+    spinUntil([&] { return found.done() || client.transport().retriesWaiting() > 0; });
+    advance(8);  // past the longest wait, and short of a retried request's idle limit
   }
   wait(found);
   ASSERT_FALSE(found.ok());
@@ -392,7 +392,7 @@ TEST_F(DropboxClientTest, CancelledCallsNeverRunTheirCompletionAndFreeWhatTheyHo
   // Also while a retry waits, and for a session upload between its steps.
   fake.http().scriptFailure({"POST", u"/2/files/list_folder"_s, FakeFailureKind::RateLimited, 1, 1});
   CloudRequest retried = client.listFolder(u""_s, [&ran](CloudResult<DropboxListing>) { ran = true; });
-  ASSERT_TRUE(spinUntil([&] { return scheduler().pendingCount() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
   retried.cancel();
   EXPECT_EQ(scheduler().pendingCount(), 0);
   advance(5);

@@ -84,6 +84,12 @@ class PartFile {
     return true;
   }
   QString errorText() const { return errnoText(error_); }
+  // Back to no bytes, for a download that starts over.
+  bool truncate() {
+    if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0) return true;
+    error_ = errno;
+    return false;
+  }
   // Closes it for putting in place; the error's text when the last bytes could not be written.
   std::optional<QString> close() {
     const int fd = std::exchange(fd_, -1);
@@ -441,6 +447,8 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     status_ = 0;
     bodyBytes_ = 0;
     sentHighest_ = 0;
+    // A download going on where it stopped asks for the rest; one that cannot ask for a range starts over.
+    if (part_ && received_ > 0 && !takesRange() && !restartFile()) return;
     rangeStart_ = received_;
 
     body_ = std::make_unique<RequestBody>();
@@ -502,12 +510,18 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     if (!hasType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
     headerList_ = curl_slist_append(headerList_, "Expect:");
     rangeEnd_ = -1;
+    rangeAsked_ = false;
     if (isRanged()) {
       const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
       rangeEnd_ = last + 1;
+      rangeAsked_ = true;
       headerList_ = curl_slist_append(
           headerList_,
           QByteArray("Range: bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last)).constData());
+    } else if (takesRange() && received_ > 0) {
+      rangeAsked_ = true;
+      headerList_ =
+          curl_slist_append(headerList_, QByteArray("Range: bytes=" + QByteArray::number(received_) + '-').constData());
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
 
@@ -587,6 +601,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   // answer there.
   bool bodyArrived(const char* data, size_t size) {
     if (bodyBytes_ == 0) bodyBegins();
+    if (!writeError_.isEmpty()) return false;
     bodyBytes_ += qint64(size);
     if (writesToFile()) {
       if (fileLimit_ >= 0 && received_ + qint64(size) > fileLimit_) {
@@ -619,11 +634,20 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return true;
   }
 
-  // The headers are complete: a download's limit is the least of the sizes known for it. Curl itself keeps
-  // to a Content-Length.
+  // The headers are complete: a download's limit is the least of the sizes known for it (curl itself keeps
+  // to a Content-Length). A service that answers a range with the whole file starts the file over.
   void bodyBegins() {
     fileLimit_ = -1;
     if (!writesToFile()) return;
+    if (status_ != 206 && received_ > 0) {
+      if (!part_->truncate()) {
+        writeError_ = part_->errorText();
+        return;
+      }
+      received_ = rangeStart_ = 0;
+      rangeEnd_ = -1;
+      rangeAsked_ = false;
+    }
     fileLimit_ = call_.expectedSize;
     if (call_.listedSize) {
       HttpAnswer head;
@@ -688,7 +712,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       } else {
         curl_off_t total = -1;
         curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-        progress_({received_ - rangeStart_, total > 0 ? qint64(total) : call_.expectedSize});
+        progress_({received_, total > 0 ? rangeStart_ + qint64(total) : call_.expectedSize});
       }
     }
   }
@@ -697,8 +721,17 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return (status >= 200 && status < 300) || call_.acceptedStatuses.contains(status);
   }
   bool writesToFile() const { return part_ && status_ >= 200 && status_ < 300; }
-  bool isRanged() const {
-    return part_ && call_.method == "GET" && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize;
+  // A GET download can ask for a part of the file.
+  bool takesRange() const { return part_ && call_.method == "GET"; }
+  bool isRanged() const { return takesRange() && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize; }
+  // Empties the download's file for a fresh start; false (and delivered) when it cannot be.
+  bool restartFile() {
+    if (!part_->truncate()) {
+      deliver(CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + part_->errorText()));
+      return false;
+    }
+    received_ = 0;
+    return true;
   }
 
   void completed(CURLcode result) override {
@@ -732,7 +765,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       finishWith(CloudError::network(result == CURLE_SEND_FAIL_REWIND
                                          ? u"The connection broke while the request was sent; it was not sent again"_s
                                          : curlText),
-                 nothingArrived ? (bodyRead ? Break::BodySent : Break::NothingSent) : Break::None);
+                 nothingArrived ? (bodyRead ? Break::BodySent : Break::NothingSent) : Break::AnswerCut);
       return;
     }
     if (!isSuccess(answer.status)) {
@@ -741,7 +774,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       finishWith(std::move(error));
       return;
     }
-    if (answer.status == 206 && isRanged()) {
+    if (answer.status == 206 && rangeAsked_) {
       // "Content-Range: bytes FIRST-LAST/TOTAL" must continue where the file stands.
       const QByteArray range = answer.header("Content-Range");
       const qint64 first = range.mid(6, range.indexOf('-') - 6).toLongLong();
@@ -749,7 +782,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
         finishWith(CloudError::network(u"The service sent another part of the file than asked for"_s));
         return;
       }
-      if (received_ < call_.expectedSize) {
+      if (isRanged() && received_ < call_.expectedSize) {
         if (received_ < rangeEnd_) {
           finishWith(CloudError::network(
                          u"The service sent %1 of the %2 bytes of a part of the file"_s.arg(received_ - rangeStart_)
@@ -813,9 +846,9 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   // How a request ended without an answer: not at all (an answer came), or with its connection broken
-  // before any answer, after some of its body went or none; or a range of a download came short, or
-  // nothing moved for the idle limit.
-  enum class Break { None, BodySent, NothingSent, ShortRange, Stalled };
+  // before any answer, after some of its body went or none; or its answer broke off, or a range of a
+  // download came short, or nothing moved for the idle limit.
+  enum class Break { None, BodySent, NothingSent, AnswerCut, ShortRange, Stalled };
 
   // Ends the request with `error`, unless tryAgain sends it once more.
   void finishWith(CloudError error, Break broke = Break::None) {
@@ -830,8 +863,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   // too); after a wait when a read was answered "slow down" or failed on the service's side, or when a
   // range of a download came short.
   bool tryAgain(const CloudError& error, Break broke) {
-    if (broke == Break::ShortRange) return resumeDownload();
-    if (broke == Break::Stalled) return false;
+    if (broke == Break::ShortRange || broke == Break::Stalled || broke == Break::AnswerCut) return resumeDownload();
     if (broke != Break::None) {
       if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return false;
       qCDebug(lcPlatform) << "sending" << call_.method << call_.url.path() << "again after a broken connection";
@@ -849,8 +881,9 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return true;
   }
 
-  // A download's range that came short is asked for again from where the file stands, after a wait that
-  // grows, a few times at most: a service that keeps sending nothing is not asked without end.
+  // A download that broke off, stalled or whose range came short is asked for again from where its file
+  // stands, after a wait that grows, a few times for each range at most: a dropped connection costs no
+  // more than the bytes in flight, and a service that keeps sending nothing is not asked without end.
   bool resumeDownload() {
     if (!part_ || rangeTries_ >= transport_->maxRetries_) return false;
     ++rangeTries_;
@@ -902,7 +935,8 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   qint64 sentHighest_ = 0;
   qint64 reported_ = -1;
   qint64 rangeStart_ = 0;
-  qint64 rangeEnd_ = -1;  // where the range asked for ends (exclusive); -1: no range asked for
+  qint64 rangeEnd_ = -1;  // where the range asked for ends (exclusive); -1: none, or open-ended
+  bool rangeAsked_ = false;
   int status_ = 0;
   int attempt_ = 0;
   int rangeTries_ = 0;  // further tries of the range in flight

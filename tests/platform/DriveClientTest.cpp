@@ -438,6 +438,43 @@ TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
   EXPECT_EQ(gets(), 4u);
 }
 
+// A range that breaks off, or stops moving for the idle limit, goes on from where it stopped after a wait,
+// and the file arrives byte for byte.
+TEST_F(DriveClientTest, ACutOrStalledRangeGoesOnFromWhereItStopped) {
+  const QByteArray bytes = pattern(3 << 20);
+  const QString id = fake.addFile(u"big.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
+  for (const FakeFailureKind kind : {FakeFailureKind::CutConnection, FakeFailureKind::Trickle}) {
+    SCOPED_TRACE(int(kind));
+    fake.http().clearJournal();
+    QFile::remove(temp.path() + u"/big.bin"_s);
+    // The first range passes; the second breaks off, or stops, after 300000 bytes.
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Slow, 1, 1, 0, 0});
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, kind, 1, 1, 300000});
+    CloudCapture<Done> downloaded;
+    qint64 got = 0;
+    client.download(
+        id, {}, local(u"big.bin"_s), bytes.size(), [&](const TransferProgress& p) { got = std::max(got, p.done); },
+        downloaded.callback());
+    if (kind == FakeFailureKind::Trickle) {
+      ASSERT_TRUE(spinUntil([&] { return got == (1 << 20) + 300000; }));
+      advance(60);
+    }
+    ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+    EXPECT_FALSE(downloaded.done());
+    advance(1);
+    wait(downloaded);
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+    QFile file(temp.path() + u"/big.bin"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == bytes);
+    QList<QByteArray> ranges;
+    for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
+    EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=1348576-2397151",
+                                         "bytes=2397152-3145727"}));
+  }
+}
+
 TEST_F(DriveClientTest, CancelledCallsNeverRunTheirCompletion) {
   const QString folder = fake.addFolder(u"Docs"_s);
   for (int i = 0; i < 6; ++i) fake.addFile(u"f%1"_s.arg(i), "x", folder);

@@ -223,9 +223,14 @@ TEST_F(DropboxClientTest, DownloadsNamesUpToTheLongestTheFileSystemTakes) {
 
 TEST_F(DropboxClientTest, CutDownloadLeavesNoPartialFile) {
   fake.addFile(u"/Big.bin"_s, pattern(4 << 20));
-  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});
+  // Cut at every try: after the last one the download fails.
+  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 4, 1, 1 << 20});
   CloudCapture<DropboxMetadata> downloaded;
   client.download(u"/big.bin"_s, local(u"Big.bin"_s), -1, {}, downloaded.callback());
+  for (int i = 0; i < 4 && !downloaded.done(); ++i) {
+    spinUntil([&] { return downloaded.done() || client.transport().retriesWaiting() > 0; });
+    advance(60);
+  }
   wait(downloaded);
   ASSERT_FALSE(downloaded.ok());
   EXPECT_EQ(downloaded.error().kind, Error::Kind::Network);

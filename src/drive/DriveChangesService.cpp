@@ -44,10 +44,16 @@ void DriveChangesService::fetchStartPageToken(OnceCallback<void()> completion) {
 }
 
 void DriveChangesService::fetchChanges(const QString& pageToken) {
+  fetchChanges(pageToken, std::make_shared<QSet<QString>>());
+}
+
+void DriveChangesService::fetchChanges(const QString& pageToken, const std::shared_ptr<QSet<QString>>& read) {
   PELMORA_ASSERT_MAIN_THREAD();
+  read->insert(pageToken);
   const DriveCall call = DriveCall::listChanges(
       {{u"pageToken"_s, pageToken}, {u"includeItemsFromAllDrives"_s, u"true"_s}, {u"supportsAllDrives"_s, u"true"_s}});
-  googleDriveService->listChanges(call, [alive = std::weak_ptr<bool>(alive_), this](CloudResult<DriveChangeList> list) {
+  googleDriveService->listChanges(call, [alive = std::weak_ptr<bool>(alive_), this,
+                                         read](CloudResult<DriveChangeList> list) {
     // A failed read keeps the token: the same changes are read at the next return to the front.
     if (alive.expired() || !list) return;
     QList<DriveCall> lookups;
@@ -55,7 +61,15 @@ void DriveChangesService::fetchChanges(const QString& pageToken) {
       if (change.fileId.present()) lookups << changedFileQuery(change.fileId.value);
     fetchChangedFiles(lookups);
     if (!list->newStartPageToken.isEmpty()) startPageToken = list->newStartPageToken;
-    if (!list->nextPageToken.isEmpty()) fetchChanges(list->nextPageToken);
+    if (list->nextPageToken.isEmpty()) return;
+    // A feed that names a page already read, or pages without end, would be read for ever.
+    if (read->contains(list->nextPageToken) || read->size() >= googleDriveService->pageLimit()) {
+      CoreContext::current().log(
+          u"Google Drive changes error:\nThe feed of changes went on without end; it was read no further after %1 pages"_s
+              .arg(read->size()));
+      return;
+    }
+    fetchChanges(list->nextPageToken, read);
   });
 }
 

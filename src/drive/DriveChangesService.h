@@ -47,6 +47,8 @@ class DriveChangesService {
 
  private:
   void changedFilesReceived(const QSet<QString>& ids);
+  // `read`: the page tokens of this run of the feed so far.
+  void fetchChanges(const QString& pageToken, const std::shared_ptr<QSet<QString>>& read);
 
   // Answers that arrive after the service is gone are dropped.
   const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -303,15 +303,16 @@ void DropboxAuth::fetchAccount(const std::shared_ptr<DropboxClient>& client,
     auto answer = std::move(ended->done);
     answer(std::move(result));
   };
-  fetch->request = client->currentAccount(
-      [finish, alive = std::weak_ptr<int>(lifetime_)](CloudResult<DropboxAccountInfo> info) {
-        if (!alive.expired()) finish(std::move(info), false);
-      });
+  // Armed before the call, so that at the same moment this limit comes before the call's own idle limit.
   fetch->limit = context_.scheduler().after(kAnswerLimit, [finish] {
     finish(CloudError::make(Error::Kind::Network, 0, {},
                             u"Dropbox did not answer within %1 seconds"_s.arg(kAnswerLimit.count())),
            true);
   });
+  fetch->request = client->currentAccount(
+      [finish, alive = std::weak_ptr<int>(lifetime_)](CloudResult<DropboxAccountInfo> info) {
+        if (!alive.expired()) finish(std::move(info), false);
+      });
 }
 
 void DropboxAuth::storeTokens(const QString& uid, const OAuthSession& session) {

@@ -130,40 +130,42 @@ void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folde
 }
 
 void DropboxService::listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion,
-                                bool afterReset, ListingEnd end) {
+                                bool afterReset, ListingEnd end, std::shared_ptr<QSet<QString>> cursors) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::shared_ptr<DropboxService> self = shared_from_this();
+  if (!cursors) cursors = std::make_shared<QSet<QString>>();
   if (folder->folderCursor) {
-    track(dropboxClient->listFolderContinue(
-        *folder->folderCursor, [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
-          if (!answer && isCursorReset(answer.error()) && !afterReset) {
-            // The service forgot where this folder's listing stood: start over with a whole listing.
-            folder->folderCursor.reset();
-            self->listFolder(folder, std::move(completion), true, std::move(end));
-            return;
-          }
-          if (answer)
-            self->merge(folder, *answer, std::nullopt, completion, afterReset, end);
-          else
-            self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end);
-        }));
+    cursors->insert(*folder->folderCursor);
+    track(dropboxClient->listFolderContinue(*folder->folderCursor, [self, folder, completion, afterReset, end, cursors](
+                                                                       CloudResult<DropboxListing> answer) mutable {
+      if (!answer && isCursorReset(answer.error()) && !afterReset) {
+        // The service forgot where this folder's listing stood: start over with a whole listing.
+        folder->folderCursor.reset();
+        self->listFolder(folder, std::move(completion), true, std::move(end), cursors);
+        return;
+      }
+      if (answer)
+        self->merge(folder, *answer, std::nullopt, completion, afterReset, end, cursors);
+      else
+        self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end, cursors);
+    }));
     return;
   }
-  track(dropboxClient->listFolder(folder->path,
-                                  [self, folder, completion, afterReset, end](CloudResult<DropboxListing> answer) mutable {
-                                    // A first listing replaces the rows, whatever it brings: only the upload rows stay,
-                                    // and a folder's upload row while its files are still going up (it alone leads
-                                    // them to their ending and lets them be cancelled).
-                                    IndexedArray& rows = folder->listedChildren();
-                                    IndexedArray::Elements kept;
-                                    for (const IndexedArray::Element& child : rows)
-                                      if (isUploadRow(*child)) kept.push_back(child);
-                                    rows.replaceAll(std::move(kept));
-                                    if (answer)
-                                      self->merge(folder, *answer, std::nullopt, completion, afterReset, end);
-                                    else
-                                      self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end);
-                                  }));
+  track(dropboxClient->listFolder(
+      folder->path, [self, folder, completion, afterReset, end, cursors](CloudResult<DropboxListing> answer) mutable {
+        // A first listing replaces the rows, whatever it brings: only the upload rows stay,
+        // and a folder's upload row while its files are still going up (it alone leads
+        // them to their ending and lets them be cancelled).
+        IndexedArray& rows = folder->listedChildren();
+        IndexedArray::Elements kept;
+        for (const IndexedArray::Element& child : rows)
+          if (isUploadRow(*child)) kept.push_back(child);
+        rows.replaceAll(std::move(kept));
+        if (answer)
+          self->merge(folder, *answer, std::nullopt, completion, afterReset, end, cursors);
+        else
+          self->merge(folder, std::nullopt, answer.error(), completion, afterReset, end, cursors);
+      }));
 }
 
 void DropboxService::mergeListing(const std::shared_ptr<DropboxFileElement>& folder,
@@ -174,7 +176,7 @@ void DropboxService::mergeListing(const std::shared_ptr<DropboxFileElement>& fol
 
 void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
                            const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset,
-                           const ListingEnd& end) {
+                           const ListingEnd& end, const std::shared_ptr<QSet<QString>>& cursors) {
   PELMORA_ASSERT_MAIN_THREAD();
   // While an account root shows search results, its listing goes into the rows set aside, not among them.
   IndexedArray& children = folder->listedChildren();
@@ -217,7 +219,21 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
   }
   folder->folderCursor = page->cursor;
   if (page->hasMore) {
-    listFolder(folder, completion, afterReset, end);
+    // A service that names a cursor this listing already sent, or pages without end, would be asked for
+    // ever: the listing fails, and the next one starts afresh.
+    const int limit = dropboxClient->pageLimit();
+    if (cursors && (cursors->contains(page->cursor) || cursors->size() >= limit)) {
+      folder->folderCursor.reset();
+      merge(folder, std::nullopt,
+            CloudError::make(
+                Error::Kind::Service, 200, {},
+                cursors->contains(page->cursor)
+                    ? u"Dropbox named a part of the listing it had already sent; the listing was stopped"_s
+                    : u"Dropbox sent more than %1 parts for one listing; the listing was stopped"_s.arg(limit)),
+            completion, afterReset, end);
+      return;
+    }
+    listFolder(folder, completion, afterReset, end, cursors);
     if (completion) completion(children);
     return;
   }

@@ -125,12 +125,12 @@ class DropboxService : public std::enable_shared_from_this<DropboxService> {
 
  private:
   // `afterReset`: this listing already started over once because its cursor was refused, so a second
-  // refusal is a failure like any other and no endless loop.
+  // refusal is a failure like any other and no endless loop. `cursors`: those this listing sent so far.
   void listFolder(const std::shared_ptr<DropboxFileElement>& folder, ListingCompletion completion, bool afterReset,
-                  ListingEnd end);
+                  ListingEnd end, std::shared_ptr<QSet<QString>> cursors = nullptr);
   void merge(const std::shared_ptr<DropboxFileElement>& folder, const std::optional<DropboxListing>& page,
              const std::optional<CloudError>& error, const ListingCompletion& completion, bool afterReset,
-             const ListingEnd& end = nullptr);
+             const ListingEnd& end = nullptr, const std::shared_ptr<QSet<QString>>& cursors = nullptr);
 
   // The entries of a finished batch job, in the order of the request; an error when the job failed,
   // ran too long or could not be checked. Never called once the account is gone.

@@ -30,6 +30,8 @@ namespace pelmora {
 namespace {
 
 constexpr qint64 kErrorBodyLimit = 1 << 20;
+// An answer read into memory: far above any real page of a listing, far below what would hurt.
+constexpr qint64 kAnswerLimit = 64 << 20;
 // What curl reads from an upload's file per call, and its receive buffer.
 constexpr long kUploadBlock = 1 << 20;
 constexpr long kReceiveBuffer = 512 << 10;
@@ -82,6 +84,12 @@ class PartFile {
     return true;
   }
   QString errorText() const { return errnoText(error_); }
+  // Back to no bytes, for a download that starts over.
+  bool truncate() {
+    if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0) return true;
+    error_ = errno;
+    return false;
+  }
   // Closes it for putting in place; the error's text when the last bytes could not be written.
   std::optional<QString> close() {
     const int fd = std::exchange(fd_, -1);
@@ -382,6 +390,8 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     deleteLater();
   }
 
+  bool waitsToRetry() const { return retry_.isPending(); }
+
   // The transport is going away.
   void detach() {
     transport_ = nullptr;
@@ -400,6 +410,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   void stopTransfer() {
+    idle_.cancel();
     if (easy_) {
       engine_->remove(easy_);
       curl_easy_cleanup(easy_);
@@ -432,9 +443,12 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     ++sends_;
     errorBody_.clear();
     headers_.clear();
+    refusal_.reset();
     status_ = 0;
     bodyBytes_ = 0;
     sentHighest_ = 0;
+    // A download going on where it stopped asks for the rest; one that cannot ask for a range starts over.
+    if (part_ && received_ > 0 && !takesRange() && !restartFile()) return;
     rangeStart_ = received_;
 
     body_ = std::make_unique<RequestBody>();
@@ -495,18 +509,62 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     // No form type of curl's own, and no wait for "100 Continue" before a body.
     if (!hasType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
     headerList_ = curl_slist_append(headerList_, "Expect:");
+    rangeEnd_ = -1;
+    rangeAsked_ = false;
     if (isRanged()) {
       const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
+      rangeEnd_ = last + 1;
+      rangeAsked_ = true;
       headerList_ = curl_slist_append(
           headerList_,
           QByteArray("Range: bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last)).constData());
+    } else if (takesRange() && received_ > 0) {
+      rangeAsked_ = true;
+      headerList_ =
+          curl_slist_append(headerList_, QByteArray("Range: bytes=" + QByteArray::number(received_) + '-').constData());
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
 
     if (!engine_->add(easy, this)) {
       stopTransfer();
       deliver(CloudError::network(u"Unable to start a request"_s));
+      return;
     }
+    watchIdle();
+  }
+
+  // A request on which no byte moves for its idle limit ends: a service that takes the connection and never
+  // answers holds no call, and no place in a queue, for ever. The limit runs on the scheduler's clock.
+  Scheduler::Millis idleLimit() const {
+    const bool transfer = !call_.downloadTo.empty() || !call_.uploadFile.empty();
+    return transfer ? CloudTransport::kTransferIdleLimit : CloudTransport::kCallIdleLimit;
+  }
+  void watchIdle() {
+    movedSeen_ = -1;
+    dlNow_ = ulNow_ = headerBytes_ = 0;
+    lastMoved_ = transport_->scheduler_.now();
+    idle_ = transport_->scheduler_.after(idleLimit(), [this] { checkIdle(); });
+  }
+  void noteMoved() {
+    const qint64 moved = dlNow_ + ulNow_ + headerBytes_;
+    if (moved == movedSeen_) return;
+    movedSeen_ = moved;
+    lastMoved_ = transport_->scheduler_.now();
+  }
+  void checkIdle() {
+    const Scheduler::Millis limit = idleLimit();
+    const Scheduler::Millis idle = transport_->scheduler_.now() - lastMoved_;
+    if (idle < limit) {
+      idle_ = transport_->scheduler_.after(limit - idle, [this] { checkIdle(); });
+      return;
+    }
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    const bool transfer = limit == CloudTransport::kTransferIdleLimit;
+    qCDebug(lcPlatform) << call_.method << call_.url.path() << "moved nothing for" << seconds << "s";
+    finishWith(
+        CloudError::network(transfer ? u"The transfer stalled: nothing arrived or went for %1 seconds"_s.arg(seconds)
+                                     : u"The service did not answer for %1 seconds"_s.arg(seconds)),
+        Break::Stalled);
   }
 
   // Large socket buffers: a fast connection is not held back by the kernel's defaults.
@@ -522,6 +580,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return size;
   }
   void header(QByteArrayView line) {
+    headerBytes_ += line.size();
     line = line.trimmed();
     if (line.startsWith("HTTP/")) {
       // A new status line: an interim answer's headers are not this one's.
@@ -538,10 +597,20 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   static size_t onBody(char* data, size_t, size_t size, void* self) {
     return static_cast<HttpExchange*>(self)->bodyArrived(data, size) ? size : 0;
   }
-  // Where an answer's bytes go: the download's file, or memory (an error's body only up to a limit).
+  // Where an answer's bytes go: the download's file, or memory, each up to a limit; false ends the
+  // answer there.
   bool bodyArrived(const char* data, size_t size) {
+    if (bodyBytes_ == 0) bodyBegins();
+    if (!writeError_.isEmpty()) return false;
     bodyBytes_ += qint64(size);
     if (writesToFile()) {
+      if (fileLimit_ >= 0 && received_ + qint64(size) > fileLimit_) {
+        refusal_ = CloudError::make(
+            Error::Kind::Service, status_, {},
+            u"The service sent more of the file than the %1 bytes it announced; the download was stopped"_s.arg(
+                fileLimit_));
+        return false;
+      }
       if (!part_->write(data, size)) {
         writeError_ = part_->errorText();
         return false;
@@ -549,12 +618,47 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       received_ += qint64(size);
       engine_->touched(easy_);
     } else if (part_ || !isSuccess(status_)) {
-      if (errorBody_.size() < kErrorBodyLimit)
-        errorBody_.append(data, std::min<qsizetype>(qsizetype(size), kErrorBodyLimit - errorBody_.size()));
+      // An error's text is read up to a limit; the rest of it is not waited for.
+      if (errorBody_.size() >= kErrorBodyLimit) return false;
+      errorBody_.append(data, std::min<qsizetype>(qsizetype(size), kErrorBodyLimit - errorBody_.size()));
     } else {
-      errorBody_.append(data, qsizetype(size));  // the answer of a call without a file
+      // The answer of a call without a file.
+      if (errorBody_.size() + qint64(size) > kAnswerLimit) {
+        refusal_ =
+            CloudError::make(Error::Kind::Service, status_, {},
+                             u"The service's answer is larger than %1 MiB; it was not read"_s.arg(kAnswerLimit >> 20));
+        return false;
+      }
+      errorBody_.append(data, qsizetype(size));
     }
     return true;
+  }
+
+  // The headers are complete: a download's limit is the least of the sizes known for it (curl itself keeps
+  // to a Content-Length). A service that answers a range with the whole file starts the file over.
+  void bodyBegins() {
+    fileLimit_ = -1;
+    if (!writesToFile()) return;
+    if (status_ != 206 && received_ > 0) {
+      if (!part_->truncate()) {
+        writeError_ = part_->errorText();
+        return;
+      }
+      received_ = rangeStart_ = 0;
+      rangeEnd_ = -1;
+      rangeAsked_ = false;
+    }
+    fileLimit_ = call_.expectedSize;
+    if (call_.listedSize) {
+      HttpAnswer head;
+      head.status = status_;
+      head.headers = headers_;
+      head.url = call_.url;
+      const qint64 listed = call_.listedSize(head);
+      if (listed >= 0 && (fileLimit_ < 0 || listed < fileLimit_)) fileLimit_ = listed;
+    }
+    // Bytes past the range asked for are none of the file's.
+    if (status_ == 206 && rangeEnd_ >= 0 && (fileLimit_ < 0 || rangeEnd_ < fileLimit_)) fileLimit_ = rangeEnd_;
   }
 
   static size_t onRead(char* into, size_t, size_t max, void* self) {
@@ -580,8 +684,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return CURL_SEEKFUNC_OK;
   }
 
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* exchange = static_cast<HttpExchange*>(self);
+    exchange->dlNow_ = qint64(downloaded);
+    exchange->ulNow_ = qint64(uploaded);
     if (exchange->easy_) exchange->engine_->touched(exchange->easy_);
     return 0;
   }
@@ -590,7 +696,9 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
   // After curl moved bytes: progress as they stand.
   void transferred() override {
-    if (!easy_ || !progress_) return;
+    if (!easy_) return;
+    noteMoved();
+    if (!progress_) return;
     if (!call_.uploadFile.empty()) {
       curl_off_t sent = 0;
       curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
@@ -604,7 +712,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       } else {
         curl_off_t total = -1;
         curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-        progress_({received_ - rangeStart_, total > 0 ? qint64(total) : call_.expectedSize});
+        progress_({received_, total > 0 ? rangeStart_ + qint64(total) : call_.expectedSize});
       }
     }
   }
@@ -613,8 +721,17 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     return (status >= 200 && status < 300) || call_.acceptedStatuses.contains(status);
   }
   bool writesToFile() const { return part_ && status_ >= 200 && status_ < 300; }
-  bool isRanged() const {
-    return part_ && call_.method == "GET" && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize;
+  // A GET download can ask for a part of the file.
+  bool takesRange() const { return part_ && call_.method == "GET"; }
+  bool isRanged() const { return takesRange() && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize; }
+  // Empties the download's file for a fresh start; false (and delivered) when it cannot be.
+  bool restartFile() {
+    if (!part_->truncate()) {
+      deliver(CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + part_->errorText()));
+      return false;
+    }
+    received_ = 0;
+    return true;
   }
 
   void completed(CURLcode result) override {
@@ -631,6 +748,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     const bool bodyRead = body_ && body_->position() > 0;
     stopTransfer();
 
+    if (result != CURLE_OK && refusal_) {
+      finishWith(*std::exchange(refusal_, std::nullopt));
+      return;
+    }
     if (result != CURLE_OK && !writeError_.isEmpty()) {
       finishWith(CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + writeError_));
       return;
@@ -644,7 +765,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       finishWith(CloudError::network(result == CURLE_SEND_FAIL_REWIND
                                          ? u"The connection broke while the request was sent; it was not sent again"_s
                                          : curlText),
-                 nothingArrived ? (bodyRead ? Break::BodySent : Break::NothingSent) : Break::None);
+                 nothingArrived ? (bodyRead ? Break::BodySent : Break::NothingSent) : Break::AnswerCut);
       return;
     }
     if (!isSuccess(answer.status)) {
@@ -653,7 +774,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       finishWith(std::move(error));
       return;
     }
-    if (answer.status == 206 && isRanged()) {
+    if (answer.status == 206 && rangeAsked_) {
       // "Content-Range: bytes FIRST-LAST/TOTAL" must continue where the file stands.
       const QByteArray range = answer.header("Content-Range");
       const qint64 first = range.mid(6, range.indexOf('-') - 6).toLongLong();
@@ -661,7 +782,15 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
         finishWith(CloudError::network(u"The service sent another part of the file than asked for"_s));
         return;
       }
-      if (received_ < call_.expectedSize) {
+      if (isRanged() && received_ < call_.expectedSize) {
+        if (received_ < rangeEnd_) {
+          finishWith(CloudError::network(
+                         u"The service sent %1 of the %2 bytes of a part of the file"_s.arg(received_ - rangeStart_)
+                             .arg(rangeEnd_ - rangeStart_)),
+                     Break::ShortRange);
+          return;
+        }
+        rangeTries_ = 0;
         start();  // the next range, into the same temporary file
         return;
       }
@@ -717,8 +846,9 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   // How a request ended without an answer: not at all (an answer came), or with its connection broken
-  // before any answer, after some of its body went or none.
-  enum class Break { None, BodySent, NothingSent };
+  // before any answer, after some of its body went or none; or its answer broke off, or a range of a
+  // download came short, or nothing moved for the idle limit.
+  enum class Break { None, BodySent, NothingSent, AnswerCut, ShortRange, Stalled };
 
   // Ends the request with `error`, unless tryAgain sends it once more.
   void finishWith(CloudError error, Break broke = Break::None) {
@@ -730,8 +860,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
   // The one place a request goes again. At once when its connection broke before any answer and its body
   // may go again, or none of it went (up to kMostSends sends in all, as curl's own resends count there
-  // too); after a wait when a read was answered "slow down" or failed on the service's side.
+  // too); after a wait when a read was answered "slow down" or failed on the service's side, or when a
+  // range of a download came short.
   bool tryAgain(const CloudError& error, Break broke) {
+    if (broke == Break::ShortRange || broke == Break::Stalled || broke == Break::AnswerCut) return resumeDownload();
     if (broke != Break::None) {
       if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return false;
       qCDebug(lcPlatform) << "sending" << call_.method << call_.url.path() << "again after a broken connection";
@@ -745,6 +877,19 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     qCDebug(lcPlatform) << "retrying" << call_.method << call_.url.path() << "in" << wait.count() << "ms after"
                         << error.status;
     part_.reset();
+    retry_ = transport_->scheduler_.after(wait, [this] { start(); });
+    return true;
+  }
+
+  // A download that broke off, stalled or whose range came short is asked for again from where its file
+  // stands, after a wait that grows, a few times for each range at most: a dropped connection costs no
+  // more than the bytes in flight, and a service that keeps sending nothing is not asked without end.
+  bool resumeDownload() {
+    if (!part_ || rangeTries_ >= transport_->maxRetries_) return false;
+    ++rangeTries_;
+    const Scheduler::Millis wait = CloudTransport::backoff(rangeTries_, std::nullopt);
+    qCDebug(lcPlatform) << "asking again for" << call_.url.path() << "from byte" << received_ << "in" << wait.count()
+                        << "ms";
     retry_ = transport_->scheduler_.after(wait, [this] { start(); });
     return true;
   }
@@ -783,18 +928,29 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   QByteArray errorBody_;
   QString writeError_;
   QString readError_;
-  qint64 received_ = 0;   // of the whole download, over its ranges
-  qint64 bodyBytes_ = 0;  // of this answer
+  qint64 received_ = 0;                // of the whole download, over its ranges
+  qint64 bodyBytes_ = 0;               // of this answer
+  qint64 fileLimit_ = -1;              // the most the download may bring, over its ranges; -1: no limit of ours
+  std::optional<CloudError> refusal_;  // why an answer's bytes were refused
   qint64 sentHighest_ = 0;
   qint64 reported_ = -1;
   qint64 rangeStart_ = 0;
+  qint64 rangeEnd_ = -1;  // where the range asked for ends (exclusive); -1: none, or open-ended
+  bool rangeAsked_ = false;
   int status_ = 0;
   int attempt_ = 0;
-  int sends_ = 0;  // of this request, after breaks before its answer
+  int rangeTries_ = 0;  // further tries of the range in flight
+  int sends_ = 0;       // of this request, after breaks before its answer
   bool starting_ = false;
   QByteArray authorization_;  // of the request in flight
   bool renewed_ = false;
   ScheduledTask retry_;
+  ScheduledTask idle_;
+  Scheduler::Millis lastMoved_{0};  // when a byte of the request in flight last moved
+  qint64 movedSeen_ = -1;
+  qint64 dlNow_ = 0;  // curl's counts of the request in flight
+  qint64 ulNow_ = 0;
+  qint64 headerBytes_ = 0;
 };
 
 // CloudTransport --------------------------------------------------------------------------------------
@@ -814,6 +970,11 @@ CloudTransport::~CloudTransport() {
 }
 
 void CloudTransport::forget(HttpExchange* exchange) { live_.erase(exchange); }
+
+int CloudTransport::retriesWaiting() const {
+  return static_cast<int>(
+      std::count_if(live_.begin(), live_.end(), [](const HttpExchange* exchange) { return exchange->waitsToRetry(); }));
+}
 
 CloudRequest CloudTransport::send(CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done,
                                   ProgressFn progress) {

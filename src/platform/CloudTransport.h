@@ -91,6 +91,9 @@ struct CloudHttpRequest {
   bool retryable = false;
   // Statuses besides 2xx that count as an answer rather than an error (Drive's 308).
   QList<int> acceptedStatuses;
+  // The size of the file that a download's answer gives in its own headers (-1: none); past the least of
+  // this, the expected size and a Content-Length, the download stops with an error.
+  std::function<qint64(const HttpAnswer& head)> listedSize;
   // Checks a successful answer before a download is put in place; an error fails the call.
   std::function<std::optional<CloudError>(const HttpAnswer& answer, qint64 bodyBytes)> validate;
 };
@@ -155,6 +158,11 @@ class CloudTransport {
   // answer without asking the service.
   CloudRequest later(std::function<void()> fn);
 
+  // How long a request may move no byte before it ends with an error: an API call, and a call that streams
+  // a file (a transfer keeps going as long as its bytes move).
+  static constexpr Scheduler::Millis kCallIdleLimit{30000};
+  static constexpr Scheduler::Millis kTransferIdleLimit{60000};
+
   // Retries of a read after its first attempt.
   void setMaxRetries(int retries) { maxRetries_ = retries; }
   int maxRetries() const { return maxRetries_; }
@@ -166,6 +174,8 @@ class CloudTransport {
 
   void setAuthorizer(std::shared_ptr<Authorizer> authorizer) { authorizer_ = std::move(authorizer); }
   int callsInFlight() const { return static_cast<int>(live_.size()); }
+  // The calls among them that wait to be sent again.
+  int retriesWaiting() const;
 
  private:
   friend class HttpExchange;

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <system_error>
 
@@ -27,6 +28,14 @@ DriveParams withPageToken(DriveParams params, const QString& token) {
   params.removeIf([](const auto& param) { return param.first == u"pageToken"_s; });
   if (!token.isEmpty()) params.append({u"pageToken"_s, token});
   return params;
+}
+
+int defaultPort(const QUrl& url) { return url.scheme() == u"https"_s ? 443 : 80; }
+
+// Scheme, host and port alike: the same service, reached the same way.
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.isValid() && b.isValid() && a.scheme() == b.scheme() && !a.host().isEmpty() && a.host() == b.host() &&
+         a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 DriveFileList parseFileList(const QJsonObject& object) {
@@ -103,6 +112,7 @@ struct PagedCall {
   DriveCall call;
   bool all = false;
   QList<QJsonObject> pages;
+  QSet<QString> tokens;  // of the pages asked for so far
   CloudRequest handle;
   OnceCallback<void(CloudResult<QList<QJsonObject>>)> done;
 
@@ -114,9 +124,28 @@ struct PagedCall {
     paged->all = all;
     paged->done = std::move(done);
     paged->handle = CloudRequest::make();
+    for (const auto& [name, value] : call.params)
+      if (name == u"pageToken"_s) paged->tokens.insert(value);
     CloudRequest handle = paged->handle;
     paged->fetch(paged, call);
     return handle;
+  }
+
+  // A service that names a page already read, or pages without end, would be asked for ever.
+  std::optional<CloudError> endless(const QString& next) {
+    if (tokens.contains(next)) {
+      return CloudError::make(
+          Error::Kind::Service, 200, {},
+          u"Google Drive named a page of the listing it had already sent; the listing was stopped after %1 pages"_s.arg(
+              pages.size()));
+    }
+    if (pages.size() >= client->pageLimit()) {
+      return CloudError::make(
+          Error::Kind::Service, 200, {},
+          u"Google Drive sent more than %1 pages for one listing; the listing was stopped"_s.arg(client->pageLimit()));
+    }
+    tokens.insert(next);
+    return std::nullopt;
   }
 
   void fetch(const std::shared_ptr<PagedCall>& self, const DriveCall& page) {
@@ -128,6 +157,10 @@ struct PagedCall {
       self->pages << *object;
       const QString next = object->value("nextPageToken"_L1).toString();
       if (self->all && !next.isEmpty()) {
+        if (auto stop = self->endless(next)) {
+          if (self->handle.finish()) self->done(std::move(*stop));
+          return;
+        }
         DriveCall following = self->call;
         following.params = withPageToken(following.params, next);
         self->fetch(self, following);
@@ -490,7 +523,17 @@ CloudRequest DriveClient::uploadResumable(const std::filesystem::path& file, con
       upload->finishWith(undecodable(answer->status));
       return;
     }
-    upload->session = answer->url.resolved(QUrl::fromEncoded(location));
+    const QUrl session = answer->url.resolved(QUrl::fromEncoded(location));
+    // The session's requests carry the account's token: it goes nowhere but to the service itself.
+    if (!sameOrigin(session, upload->client->base_)) {
+      upload->finishWith(CloudError::make(
+          Error::Kind::Service, answer->status, {},
+          u"Google Drive gave an upload address outside the service (%1); the file was not sent there"_s.arg(
+              session.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                  .toDisplayString())));
+      return;
+    }
+    upload->session = session;
     upload->sendFrom(upload);
   }));
   return handle;

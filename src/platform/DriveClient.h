@@ -20,6 +20,7 @@ namespace pelmora {
 class DriveClient {
  public:
   static constexpr int kBatchLimit = 100;
+  static constexpr int kPageLimit = 10000;
 
   template <typename T>
   using Done = OnceCallback<void(CloudResult<T>)>;
@@ -37,6 +38,10 @@ class DriveClient {
   // a failure on any page fails the whole listing. It stays as last set.
   void setFetchAllPages(bool on) { fetchAllPages_ = on; }
   bool fetchAllPages() const { return fetchAllPages_; }
+  // The most pages one listing follows; a listing that names a page already read, or goes on past this,
+  // fails saying so.
+  void setPageLimit(int pages) { pageLimit_ = pages; }
+  int pageLimit() const { return pageLimit_; }
   // Bytes per request of a resumable upload (a multiple of 256 KiB); 0, the default, sends the rest of the
   // file in one request, streamed from the file: the fastest way, with no more memory, and a broken
   // connection still resumes from what the service holds.
@@ -69,7 +74,8 @@ class DriveClient {
 
   // A resumable upload of a new file (files.create), or of new content for `existingId` (files.update);
   // `params` are those of the call (fields, supportsAllDrives…). After a broken connection it asks the
-  // session how much arrived and sends only the rest, a few times at most.
+  // session how much arrived and sends only the rest, a few times at most. A session at another origin
+  // than the base's is refused before anything is sent to it.
   CloudRequest uploadResumable(const std::filesystem::path& file, const QJsonObject& metadata, const QString& mimeType,
                                const DriveParams& params, const QString& existingId, ProgressFn progress,
                                Done<DriveFile> done);
@@ -86,6 +92,7 @@ class DriveClient {
   std::unique_ptr<CloudTransport> transport_;
   QUrl base_;
   bool fetchAllPages_ = false;
+  int pageLimit_ = kPageLimit;
   qint64 uploadChunkSize_ = 0;
   qint64 downloadRangeSize_ = 8 << 20;
   int batchCounter_ = 0;

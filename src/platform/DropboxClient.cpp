@@ -313,6 +313,10 @@ CloudRequest DropboxClient::download(const QString& path, const std::filesystem:
     call.expectedSize = expectedSize;
     call.rangeSize = downloadRangeSize_;
   }
+  call.listedSize = [](const HttpAnswer& head) -> qint64 {
+    const auto metadata = resultHeader(head);
+    return metadata && metadata->size.present() ? metadata->size.value : -1;
+  };
   call.validate = [](const HttpAnswer& answer, qint64 bodyBytes) -> std::optional<CloudError> {
     const auto metadata = resultHeader(answer);
     if (!metadata) return undecodable(answer);

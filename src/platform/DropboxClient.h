@@ -24,6 +24,7 @@ class DropboxClient {
   // Files of this size and more go through an upload session.
   static constexpr qint64 kSessionUploadThreshold = 150'000'001;
   static constexpr qint64 kChunkSize = 8'388'608;
+  static constexpr int kPageLimit = 10000;
 
   template <typename T>
   using Done = OnceCallback<void(CloudResult<T>)>;
@@ -47,6 +48,9 @@ class DropboxClient {
   CloudTransport& transport() { return *transport_; }
   // The bytes per ranged download request (8 MiB unless set).
   void setDownloadRangeSize(qint64 bytes) { downloadRangeSize_ = bytes; }
+  // The most pages one listing follows (its cursors' continuations); past this it fails saying so.
+  void setPageLimit(int pages) { pageLimit_ = pages; }
+  int pageLimit() const { return pageLimit_; }
 
   // Any RPC route; `args` null sends the body "null" (routes without arguments). The answer's JSON.
   CloudRequest rpc(const QString& route, const QJsonValue& args, Done<QJsonValue> done);
@@ -107,6 +111,7 @@ class DropboxClient {
   QUrl apiBase_;
   QUrl contentBase_;
   qint64 downloadRangeSize_ = 8 << 20;
+  int pageLimit_ = kPageLimit;
 };
 
 }  // namespace pelmora

@@ -124,6 +124,14 @@ CloudRequest OAuthClient::post(const QList<QPair<QString, QString>>& form, Done<
   http.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   http.body = formBody(form);
   std::weak_ptr<TimedCall> weak = call;
+  // Armed before the call, so that at the same moment this limit comes before the call's own idle limit.
+  call->limit = scheduler_.after(kAnswerLimit, [weak] {
+    const auto call = weak.lock();
+    if (!call) return;
+    call->step.cancel();
+    call->end(CloudError::make(Error::Kind::Network, 0, {},
+                               u"The sign-in service did not answer within %1 seconds"_s.arg(kAnswerLimit.count())));
+  });
   call->step = transport_->send(std::move(http), [weak](CloudResult<HttpAnswer> answer) {
     const auto call = weak.lock();
     if (!call) return;
@@ -131,13 +139,6 @@ CloudRequest OAuthClient::post(const QList<QPair<QString, QString>>& form, Done<
       call->end(answer.error());
     else
       call->end(decodeAnswer(*answer));
-  });
-  call->limit = scheduler_.after(kAnswerLimit, [weak] {
-    const auto call = weak.lock();
-    if (!call) return;
-    call->step.cancel();
-    call->end(CloudError::make(Error::Kind::Network, 0, {},
-                               u"The sign-in service did not answer within %1 seconds"_s.arg(kAnswerLimit.count())));
   });
   // The handle keeps the call alive until it ends or is cancelled.
   call->handle.setCancelAction([call] {

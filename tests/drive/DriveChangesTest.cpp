@@ -198,6 +198,24 @@ TEST_F(DriveChangesTest, EveryPageOfTheFeedGetsItsOwnLookups) {
   EXPECT_TRUE(sets.contains(QSet<QString>{other}));
 }
 
+// A feed that names a page it already sent, or pages without end, is read no further past the limit, and
+// the log says why.
+TEST_F(DriveChangesTest, AFeedThatNeverEndsIsReadNoFurther) {
+  account->driveClient().setPageLimit(5);
+  struct Case {
+    FakeFailureKind kind;
+    size_t reads;
+  };
+  for (const Case& c : {Case{FakeFailureKind::RepeatedPages, 2}, Case{FakeFailureKind::EndlessPages, 5}}) {
+    SCOPED_TRACE(c.reads);
+    log.lines.clear();
+    awayAndBack([&] { fake.http().scriptFailure({"GET", u"/drive/v3/changes"_s, c.kind, 1000}); });
+    fake.http().clearFailures();
+    EXPECT_EQ(feedReads().size(), c.reads);
+    EXPECT_TRUE(log.contains(u"read no further after %1 pages"_s.arg(c.reads))) << log.lines.join(u"|"_s).toStdString();
+  }
+}
+
 TEST_F(DriveChangesTest, AFailedReadKeepsTheTokenAndASearchKeepsTheFoldersButNotTheToken) {
   const QString work = fake.addFolder(u"Work"_s);
   QString token;

@@ -217,6 +217,39 @@ TEST_F(DropboxServiceTest, ARefusedCursorListsTheFolderAfreshAndShowsWhatIsThere
   EXPECT_EQ(requests(u"files/list_folder"_s).size(), 2U);
 }
 
+// A service whose listing never ends: a cursor this listing already sent, or more parts than the limit, end
+// it after a bounded number of requests with an error in the log, and the next listing starts afresh.
+TEST_F(DropboxServiceTest, AListingThatNeverEndsIsStoppedAndTheNextStartsAfresh) {
+  fake.addFolder(u"/x"_s);
+  account->dropboxClient->setPageLimit(5);
+  struct Case {
+    FakeFailureKind kind;
+    size_t continues;
+    QString says;
+  };
+  const Case cases[] = {{FakeFailureKind::RepeatedPages, 1, u"already sent"_s},
+                        {FakeFailureKind::EndlessPages, 5, u"more than 5 parts"_s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.continues);
+    fake.http().clearJournal();
+    log.lines.clear();
+    fake.http().scriptFailure({"", u"/2/files/list_folder*"_s, c.kind, 1000});
+    const auto x = folderRow(u"/x"_s);
+    std::optional<std::optional<CloudError>> ended;
+    service().listFolder(x, nullptr, [&](const std::optional<CloudError>& error) { ended = error; });
+    ASSERT_TRUE(spinUntil([&] { return ended.has_value(); }));
+    settle();
+    fake.http().clearFailures();
+    ASSERT_TRUE(*ended);
+    EXPECT_TRUE((*ended)->description.contains(c.says)) << (*ended)->description.toStdString();
+    EXPECT_EQ(requests(u"files/list_folder"_s).size(), 1U);
+    EXPECT_EQ(requests(u"files/list_folder/continue"_s).size(), c.continues);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].startsWith(u"List files error:\n"_s)) << log.lines[0].toStdString();
+    EXPECT_FALSE(x->folderCursor);
+  }
+}
+
 TEST_F(DropboxServiceTest, OnlyADelegateThatFollowsChangesBecomesTheChangesDelegate) {
   EXPECT_EQ(service().changesDelegate(), nullptr);  // the recording browser follows no changes
   RecordingChangesBrowser window;

@@ -438,7 +438,39 @@ TEST_F(DropboxTransfersTest, CancellingAQueuedDownloadTakesOnlyItsOwnEntryAndARu
   EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
 }
 
-TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeLeavesNothing) {
+// A service that takes the requests and never answers: each running download ends after its tries, each
+// at the idle limit, with an error that says so, and the download that waited gets a place and arrives.
+TEST_F(DropboxTransfersTest, DownloadsThatGetNoAnswerEndAtTheIdleLimitAndFreeTheirPlaces) {
+  fake.addFolder(u"/Docs"_s);
+  const QStringList names{u"a"_s, u"b"_s, u"c"_s, u"d"_s};
+  for (const QString& name : names) fake.addFile(u"/Docs/"_s + name, name.toUtf8());
+  auto docs = listedFolder(u"/Docs"_s);
+  ASSERT_EQ(service().numConcurrentTransfers, 3);
+  holdAnswers(u"files/download"_s, 12);
+  Heard heard;
+  for (const QString& name : names) download(child(docs, name), heard);
+  const double waits[] = {1, 2, 4, 0};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(spinUntil([&] { return requests(u"files/download"_s).size() == size_t(3 * (round + 1)); }));
+    EXPECT_EQ(queued(service().downloadQueue), 1);
+    EXPECT_TRUE(heard.endings.empty());
+    advance(60);
+    advance(waits[round]);
+  }
+  ASSERT_TRUE(waitFor(heard, 4));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(heard.endings[i].state, TransferState::error);
+    EXPECT_TRUE(heard.endings[i].error->description().contains(u"60 seconds"_s))
+        << heard.endings[i].error->description().toStdString();
+  }
+  EXPECT_EQ(heard.endings[3].state, TransferState::complete);
+  EXPECT_EQ(localBytes(u"d"_s), "d");
+  EXPECT_EQ(localNames(), (QStringList{u"d"_s, u"tmp"_s})) << "no partial file";
+  EXPECT_TRUE(service().inProgressDownloads.isEmpty());
+}
+
+TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeGoesOnWhereItStopped) {
   const QByteArray bytes = pattern(20 << 20);
   fake.addFolder(u"/Docs"_s);
   fake.addFile(u"/Docs/Big.bin"_s, bytes);
@@ -460,16 +492,38 @@ TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeLeavesNothing) {
   EXPECT_TRUE(localBytes(u"Big.bin"_s) == bytes);
   EXPECT_EQ(state(big), TransferState::complete);
 
-  // The first range passes, the second breaks off after 1 MiB.
+  // The first range passes, the second breaks off after 1 MiB: after a wait it goes on from there, and the
+  // file arrives byte for byte.
   big->clearTransfer();
   QFile::remove(temp.path() + u"/Big.bin"_s);
+  fake.http().clearJournal();
   fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::Slow, 1, 1, 0, 0});
   fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});
+  Heard resumed;
+  download(big, resumed);
+  ASSERT_TRUE(spinUntil([&] { return account->dropboxClient->transport().retriesWaiting() == 1; }));
+  EXPECT_TRUE(resumed.endings.empty());
+  advance(1);
+  ASSERT_TRUE(waitFor(resumed, 1));
+  ASSERT_EQ(resumed.endings[0].state, TransferState::complete) << resumed.endings[0].error->description().toStdString();
+  EXPECT_TRUE(localBytes(u"Big.bin"_s) == bytes);
+  ranges.clear();
+  for (const FakeRequest& request : requests(u"files/download"_s)) ranges << request.header("Range");
+  EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-8388607", "bytes=8388608-16777215", "bytes=9437184-17825791",
+                                       "bytes=17825792-20971519"}));
+
+  // A range cut at every try: after the last one the download ends with the error and leaves nothing.
+  big->clearTransfer();
+  QFile::remove(temp.path() + u"/Big.bin"_s);
+  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 4, 1, 1 << 20});
   Heard cut;
   download(big, cut);
+  for (const double wait : {1, 2, 4}) {
+    ASSERT_TRUE(spinUntil([&] { return account->dropboxClient->transport().retriesWaiting() == 1; }));
+    advance(wait);
+  }
   ASSERT_TRUE(waitFor(cut, 1));
   EXPECT_EQ(cut.endings[0].state, TransferState::error);
-  EXPECT_EQ(requests(u"files/download"_s).size(), 5U);
   EXPECT_EQ(localNames(), QStringList{u"tmp"_s}) << "no file, no partial file";
 }
 

@@ -46,7 +46,10 @@ class ControlService : public FakeService {
           {"expiredToken", FakeFailureKind::ExpiredToken}, {"forbidden", FakeFailureKind::Forbidden},
           {"notFound", FakeFailureKind::NotFound},         {"conflict", FakeFailureKind::Conflict},
           {"rateLimited", FakeFailureKind::RateLimited},   {"serverError", FakeFailureKind::ServerError},
-          {"cut", FakeFailureKind::CutConnection},         {"slow", FakeFailureKind::Slow}};
+          {"cut", FakeFailureKind::CutConnection},         {"slow", FakeFailureKind::Slow},
+          {"emptyBody", FakeFailureKind::EmptyBody},       {"overlong", FakeFailureKind::Overlong},
+          {"trickle", FakeFailureKind::Trickle},           {"repeatedPages", FakeFailureKind::RepeatedPages},
+          {"endlessPages", FakeFailureKind::EndlessPages}};
       const QString kind = failureFields.value("kind"_L1).toString();
       const auto found = std::find_if(std::begin(kinds), std::end(kinds),
                                       [&](const auto& k) { return kind == QLatin1String(k.first); });
@@ -59,6 +62,7 @@ class ControlService : public FakeService {
       failure.retryAfterSecs = failureFields.value("retryAfter"_L1).toInt(1);
       failure.cutAfterBytes = failureFields.value("cutAfterBytes"_L1).toInteger(0);
       failure.delayMs = failureFields.value("delayMs"_L1).toInt(0);
+      failure.extraBytes = failureFields.value("extraBytes"_L1).toInteger(0);
       server()->scriptFailure(failure);
       return FakeResponse::json(200, QJsonObject{});
     }

@@ -534,10 +534,28 @@ FakeResponse FakeDrive::failure(FakeFailureKind kind, const FakeFailure& failure
       FakeResponse response = error(429, u"rateLimitExceeded"_s, u"Rate Limit Exceeded"_s);
       return response.setHeader("Retry-After", QByteArray::number(failure.retryAfterSecs));
     }
+    case FakeFailureKind::RepeatedPages:
+    case FakeFailureKind::EndlessPages: {
+      const QString token = kind == FakeFailureKind::RepeatedPages ? u"same-page"_s : u"page-%1"_s.arg(++counter_);
+      QJsonObject page{{"nextPageToken"_L1, token}};
+      if (request.path == u"/drive/v3/changes"_s) {
+        page.insert("kind"_L1, u"drive#changeList"_s);
+        page.insert("changes"_L1, QJsonArray());
+      } else if (request.path == u"/drive/v3/drives"_s) {
+        page.insert("kind"_L1, u"drive#driveList"_s);
+        page.insert("drives"_L1, QJsonArray());
+      } else {
+        page.insert("kind"_L1, u"drive#fileList"_s);
+        page.insert("files"_L1, QJsonArray());
+      }
+      return FakeResponse::json(200, page, "application/json; charset=UTF-8");
+    }
     case FakeFailureKind::ServerError:
     case FakeFailureKind::CutConnection:
     case FakeFailureKind::Slow:
-      break;
+    case FakeFailureKind::EmptyBody:
+    case FakeFailureKind::Overlong:
+    case FakeFailureKind::Trickle: break;
   }
   return error(500, u"backendError"_s, u"Backend Error"_s);
 }
@@ -908,8 +926,8 @@ FakeResponse FakeDrive::upload(const FakeRequest& request) {
     session.fields = request.queryValue(u"fields"_s);
     const QString uploadId = u"ADPycdu%1"_s.arg(++counter_, 20, 10, QLatin1Char('0'));
     sessions_.insert(uploadId, session);
-    QString location = origin() + u"/upload/drive/v3/files"_s + (isUpdate ? u'/' + updateId : QString()) +
-                       u"?uploadType=resumable&upload_id="_s + uploadId;
+    QString location = (sessionOrigin_.isEmpty() ? origin() : sessionOrigin_) + u"/upload/drive/v3/files"_s +
+                       (isUpdate ? u'/' + updateId : QString()) + u"?uploadType=resumable&upload_id="_s + uploadId;
     if (request.queryFlag(u"supportsAllDrives"_s)) location += u"&supportsAllDrives=true"_s;
     FakeResponse response = FakeResponse::text(200, {}, "text/plain; charset=utf-8");
     response.setHeader("Location", location.toUtf8());

@@ -68,6 +68,9 @@ class FakeDrive : public FakeService {
   void setAccountEmail(const QString& email) { email_ = email; }
   // Page size of files.list when the request sets none.
   void setDefaultPageSize(int size) { defaultPageSize_ = size; }
+  // Resumable sessions are given addresses at this origin instead of the fake's own, as a service that
+  // sends uploads elsewhere would (empty: the fake's own).
+  void setUploadSessionOrigin(const QString& origin) { sessionOrigin_ = origin; }
   // Batch answers come in reverse order, as the service may send them in any order.
   void setBatchAnswersReversed(bool reversed) { batchReversed_ = reversed; }
 
@@ -138,6 +141,7 @@ class FakeDrive : public FakeService {
   QString email_ = QStringLiteral("drive.user@example.com");
   int defaultPageSize_ = 100;
   bool batchReversed_ = false;
+  QString sessionOrigin_;
   int counter_ = 0;
 };
 

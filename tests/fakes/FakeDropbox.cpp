@@ -444,10 +444,20 @@ FakeResponse FakeDropbox::failure(FakeFailureKind kind, const FakeFailure& failu
                                                     {"retry_after"_L1, failure.retryAfterSecs}}}});
       return response.setHeader("Retry-After", QByteArray::number(failure.retryAfterSecs));
     }
+    case FakeFailureKind::RepeatedPages:
+    case FakeFailureKind::EndlessPages: {
+      const QString cursor = kind == FakeFailureKind::RepeatedPages ? u"same-cursor"_s : u"cursor-%1"_s.arg(++counter_);
+      const bool search = route.startsWith(u"files/search"_s);
+      return FakeResponse::json(
+          200, QJsonObject{
+                   {search ? "matches"_L1 : "entries"_L1, QJsonArray()}, {"cursor"_L1, cursor}, {"has_more"_L1, true}});
+    }
     case FakeFailureKind::ServerError:
     case FakeFailureKind::CutConnection:
     case FakeFailureKind::Slow:
-      break;
+    case FakeFailureKind::EmptyBody:
+    case FakeFailureKind::Overlong:
+    case FakeFailureKind::Trickle: break;
   }
   return FakeResponse::text(500, "Internal Server Error");
 }

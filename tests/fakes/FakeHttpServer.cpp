@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -20,6 +21,18 @@ namespace {
 QString decodeComponent(QByteArray part) {
   part.replace('+', ' ');
   return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+}
+
+// The kinds that change how the service's normal answer goes out rather than what it says.
+bool changesDelivery(FakeFailureKind kind) {
+  switch (kind) {
+    case FakeFailureKind::CutConnection:
+    case FakeFailureKind::Slow:
+    case FakeFailureKind::EmptyBody:
+    case FakeFailureKind::Overlong:
+    case FakeFailureKind::Trickle: return true;
+    default: return false;
+  }
 }
 
 bool pathMatches(const QString& pattern, const QString& path) {
@@ -351,9 +364,7 @@ FakeService* FakeHttpServer::serviceFor(const FakeRequest& request) const {
 FakeResponse FakeHttpServer::answer(FakeService* service, const FakeRequest& request,
                                     const std::optional<FakeFailure>& failure) {
   if (!service) return FakeResponse::text(404, "Not Found\n");
-  if (failure && failure->kind != FakeFailureKind::CutConnection && failure->kind != FakeFailureKind::Slow) {
-    return service->failure(failure->kind, *failure, request);
-  }
+  if (failure && !changesDelivery(failure->kind)) return service->failure(failure->kind, *failure, request);
   return service->handle(request);
 }
 
@@ -376,9 +387,21 @@ void FakeHttpServer::handleRequest(FakeRequest request, QTcpSocket* socket) {
     return;
   }
   record(request);
-  const FakeResponse response = answer(service, request, failure);
+  FakeResponse response = answer(service, request, failure);
   if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs == FakeFailure::untilReleased) {
-    held_.emplace_back(socket, response);
+    held_.push_back({socket, response});
+    return;
+  }
+  if (failure && failure->kind == FakeFailureKind::EmptyBody) response.body.clear();
+  if (failure && failure->kind == FakeFailureKind::Overlong) {
+    writeOverlong(socket, response, failure->extraBytes);
+    return;
+  }
+  if (failure && failure->kind == FakeFailureKind::Trickle) {
+    const qint64 piece = std::max<qint64>(1, failure->cutAfterBytes);
+    socket->write(head(response, true));
+    socket->write(response.body.left(piece));
+    if (response.body.size() > piece) held_.push_back({socket, response, piece, piece});
     return;
   }
   if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs > 0) {
@@ -393,17 +416,56 @@ void FakeHttpServer::handleRequest(FakeRequest request, QTcpSocket* socket) {
 
 int FakeHttpServer::releaseHeld() {
   const auto held = std::exchange(held_, {});
-  for (const auto& [socket, response] : held)
-    if (socket) write(socket, response);
+  for (const Held& one : held) {
+    if (!one.socket) continue;
+    if (one.piece == 0) {
+      write(one.socket, one.response);
+      continue;
+    }
+    one.socket->write(one.response.body.mid(one.sent, one.piece));
+    if (one.sent + one.piece < one.response.body.size())
+      held_.push_back({one.socket, one.response, one.piece, one.sent + one.piece});
+  }
   return static_cast<int>(held.size());
 }
 
-void FakeHttpServer::write(QTcpSocket* socket, const FakeResponse& response, qint64 cutAfterBytes) {
+QByteArray FakeHttpServer::head(const FakeResponse& response, bool withLength) {
   QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+  if (withLength) {
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+  } else {
+    head += "Connection: close\r\n";
+  }
+  return head + "\r\n";
+}
+
+// A body that ends only where the connection does: filler goes out a block at a time as the client takes it,
+// so that the fake holds little however much is sent.
+void FakeHttpServer::writeOverlong(QTcpSocket* socket, const FakeResponse& response, qint64 extra) {
+  static constexpr qint64 kBlock = 1 << 20;
+  socket->write(head(response, false));
+  socket->write(response.body);
+  auto left = std::make_shared<qint64>(extra);
+  auto more = [this, socket, left] {
+    while (*left > 0 && socket->bytesToWrite() < kBlock) {
+      const qint64 block = std::min(*left, kBlock);
+      socket->write(QByteArray(block, 'x'));
+      *left -= block;
+      fillerWritten_ += block;
+    }
+    if (*left == 0) {
+      *left = -1;
+      socket->disconnectFromHost();  // once the filler has gone
+    }
+  };
+  connect(socket, &QTcpSocket::bytesWritten, socket, more);
+  more();
+}
+
+void FakeHttpServer::write(QTcpSocket* socket, const FakeResponse& response, qint64 cutAfterBytes) {
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  socket->write(head);
+  socket->write(head(response, true));
   if (cutAfterBytes >= 0) {
     socket->write(response.body.left(cutAfterBytes));
     socket->flush();

@@ -64,6 +64,12 @@ enum class FakeFailureKind {
   ServerError,    // 500
   CutConnection,  // the connection drops after cutAfterBytes bytes of the request or answer body
   Slow,           // the normal answer, delayMs late, or held until releaseHeld() with delayMs untilReleased
+  // The misbehaviours of a hostile or broken server; each ends by itself or at the client's close.
+  EmptyBody,      // the normal answer's head without its body (a range answer that brings nothing)
+  Overlong,       // the normal answer without its length, then extraBytes more, then the connection closes
+  Trickle,        // the normal answer's head and cutAfterBytes of its body, as many more at each releaseHeld()
+  RepeatedPages,  // a page of a listing with no items, naming the same next page every time
+  EndlessPages,   // a page of a listing with no items, naming a new next page every time
 };
 
 // A scripted failure: the next `times` requests whose method and path match get it instead of (or, for
@@ -76,6 +82,7 @@ struct FakeFailure {
   int retryAfterSecs = 1;
   qint64 cutAfterBytes = 0;
   int delayMs = 0;
+  qint64 extraBytes = 0;
 
   // A Slow answer held back until the test releases it: a test never races a delay of real time.
   static constexpr int untilReleased = -1;
@@ -89,7 +96,8 @@ class FakeService {
   virtual ~FakeService() = default;
   virtual bool owns(const FakeRequest& request) const = 0;
   virtual FakeResponse handle(const FakeRequest& request) = 0;
-  // The service's own error answer for a scripted failure (never CutConnection or Slow).
+  // The service's own answer for a scripted failure: an error, or a listing page for RepeatedPages and
+  // EndlessPages (never asked for the kinds that only change how the normal answer is delivered).
   virtual FakeResponse failure(FakeFailureKind kind, const FakeFailure& failure, const FakeRequest& request) = 0;
   // Whether a request whose body was cut keeps what arrived (resumable uploads do); others are dropped.
   virtual bool keepsPartialBody(const FakeRequest&) const { return false; }
@@ -129,12 +137,15 @@ class FakeHttpServer : public QObject {
   void clearJournal() { journal_.clear(); }
   // Connections accepted so far: a client that keeps its connections opens few.
   int connectionsAccepted() const { return accepted_; }
+  // Filler bytes of Overlong answers handed to sockets so far: a client that stops reading gets few.
+  qint64 fillerWritten() const { return fillerWritten_; }
   // Keeps only the newest `limit` requests (0: all), for long-running use.
   void setJournalLimit(int limit) { journalLimit_ = limit; }
 
   void scriptFailure(const FakeFailure& failure);
   void clearFailures() { failures_.clear(); }
-  // Sends the answers held back so far to the connections still open; answers how many were held.
+  // Sends the answers held back so far to the connections still open, and the next piece of each trickled
+  // one; answers how many were held.
   int releaseHeld();
 
   // Answers one request without a socket: journal, scripted error answers, then the owning service.
@@ -154,14 +165,24 @@ class FakeHttpServer : public QObject {
   FakeService* serviceFor(const FakeRequest& request) const;
   FakeResponse answer(FakeService* service, const FakeRequest& request, const std::optional<FakeFailure>& failure);
   static void write(QTcpSocket* socket, const FakeResponse& response, qint64 cutAfterBytes = -1);
+  static QByteArray head(const FakeResponse& response, bool withLength);
+  // Writes the answer without its length, then `extra` filler bytes as the socket takes them, then closes.
+  void writeOverlong(QTcpSocket* socket, const FakeResponse& response, qint64 extra);
 
   QTcpServer* tcp_ = nullptr;
   std::vector<FakeService*> services_;
   std::vector<FakeRequest> journal_;
   std::vector<FakeFailure> failures_;
-  std::vector<std::pair<QPointer<QTcpSocket>, FakeResponse>> held_;
+  struct Held {
+    QPointer<QTcpSocket> socket;
+    FakeResponse response;
+    qint64 piece = 0;  // trickled: the body bytes per release; 0: the whole answer at once
+    qint64 sent = 0;   // trickled: the body bytes sent so far
+  };
+  std::vector<Held> held_;
   int journalLimit_ = 0;
   int accepted_ = 0;
+  qint64 fillerWritten_ = 0;
   quint16 port_ = 0;
 };
 

@@ -129,4 +129,98 @@ TEST_F(CloudTransportTest, CallsToOneServiceReuseTheirConnections) {
   }
 }
 
+// A service that takes a request and never answers: the call ends at its idle limit on the scheduler's
+// clock (30 s for a call, 60 s for a transfer) with an error that says so, and holds nothing afterwards.
+TEST_F(CloudTransportTest, AHeldAnswerEndsTheCallAtItsIdleLimit) {
+  CloudHttpRequest listing;
+  listing.method = "POST";
+  listing.url = QUrl(fake.origin() + u"/2/files/list_folder"_s);
+  listing.headers = {{"Content-Type", "application/json"}};
+  listing.body = R"({"path":""})";
+  listing.retryable = true;
+  CloudHttpRequest sending = upload(u"/up.bin"_s);
+  sending.uploadFile = writeLocal(u"up.bin"_s, pattern(100000));
+  sending.uploadLength = 100000;
+  struct Case {
+    CloudHttpRequest call;
+    double limit;
+    QString says;
+  };
+  const Case cases[] = {{listing, 30, u"did not answer for 30 seconds"_s},
+                        {sending, 60, u"nothing arrived or went for 60 seconds"_s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    fake.http().clearJournal();
+    fake.http().scriptFailure({"POST", c.call.url.path(), FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
+    CloudCapture<HttpAnswer> answered;
+    transport.send(c.call, answered.callback());
+    ASSERT_TRUE(spinUntil([&] { return fake.http().journal().size() == 1; }));
+    advance(c.limit - 0.001);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_FALSE(answered.done());
+    advance(0.001);
+    ASSERT_TRUE(answered.done());
+    ASSERT_FALSE(answered.ok());
+    EXPECT_EQ(answered.error().kind, Error::Kind::Network);
+    EXPECT_TRUE(answered.error().description.contains(c.says)) << answered.error().description.toStdString();
+    EXPECT_EQ(transport.callsInFlight(), 0);
+    EXPECT_EQ(fake.http().releaseHeld(), 1);
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(answered.calls, 1);
+    EXPECT_EQ(fake.http().journal().size(), 1u);
+  }
+}
+
+// A transfer whose bytes keep coming is never cut, however long it takes in all.
+TEST_F(CloudTransportTest, ATransferThatKeepsMovingIsNeverCut) {
+  constexpr qint64 kPiece = 128 << 10;
+  const QByteArray bytes = pattern(8 * kPiece);
+  fake.addFile(u"/slow.bin"_s, bytes);
+  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::Trickle, 1, 1, kPiece});
+  CloudCapture<HttpAnswer> downloaded;
+  qint64 got = 0;
+  transport.send(download(u"/slow.bin"_s, u"slow.bin"_s), downloaded.callback(),
+                 [&](const TransferProgress& p) { got = p.done; });
+  for (qint64 pieces = 1; pieces <= 8 && !downloaded.done(); ++pieces) {
+    ASSERT_TRUE(spinUntil([&] { return got >= pieces * kPiece || downloaded.done(); }));
+    advance(45);
+    fake.http().releaseHeld();
+  }
+  ASSERT_TRUE(spinUntil([&] { return downloaded.done(); }));
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  QFile file(temp.path() + u"/slow.bin"_s);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll() == bytes);
+  EXPECT_EQ(fake.http().requests(u"/2/files/download"_s).size(), 1u);
+}
+
+// A service whose answer never ends: an answer kept in memory is read up to 64 MiB and an error's text up
+// to its own small limit; then the call fails, and the rest is not read.
+TEST_F(CloudTransportTest, AnswersThatNeverEndAreNotReadToTheirEnd) {
+  constexpr qint64 kFiller = qint64(256) << 20;
+  struct Case {
+    QByteArray arguments;
+    int status;
+    QString says;
+  };
+  const Case cases[] = {{R"({"path":""})", 200, u"larger than 64 MiB"_s}, {R"({"path":"/missing"})", 409, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const qint64 before = fake.http().fillerWritten();
+    fake.http().scriptFailure({"POST", u"/2/files/list_folder"_s, FakeFailureKind::Overlong, 1, 1, 0, 0, kFiller});
+    CloudHttpRequest call;
+    call.method = "POST";
+    call.url = QUrl(fake.origin() + u"/2/files/list_folder"_s);
+    call.headers = {{"Content-Type", "application/json"}};
+    call.body = c.arguments;
+    CloudCapture<HttpAnswer> answered;
+    transport.send(std::move(call), answered.callback());
+    ASSERT_TRUE(spinUntil([&] { return answered.done(); }));
+    ASSERT_FALSE(answered.ok());
+    EXPECT_EQ(answered.error().status, c.status);
+    EXPECT_TRUE(answered.error().description.contains(c.says)) << answered.error().description.toStdString();
+    EXPECT_LT(fake.http().fillerWritten() - before, kFiller / 2);
+  }
+}
+
 }  // namespace

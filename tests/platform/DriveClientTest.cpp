@@ -1,6 +1,7 @@
 #include "platform/DriveClient.h"
 
 #include "fakes/FakeDrive.h"
+#include "fakes/FakeHttpServer.h"
 #include "support/CloudCapture.h"
 #include "support/ContextTest.h"
 #include "support/Spin.h"
@@ -162,6 +163,31 @@ TEST_F(DriveClientTest, APerCallPageChoiceOverridesTheClientSetting) {
   }
 }
 
+// A service whose listing never ends: a page token already followed, or more pages than the limit, end the
+// listing after a bounded number of requests with an error that says so.
+TEST_F(DriveClientTest, AListingThatNeverEndsIsStopped) {
+  client.setPageLimit(5);
+  struct Case {
+    FakeFailureKind kind;
+    size_t requests;
+    QString says;
+  };
+  const Case cases[] = {{FakeFailureKind::RepeatedPages, 2, u"already sent"_s},
+                        {FakeFailureKind::EndlessPages, 5, u"more than 5 pages"_s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requests);
+    fake.http().clearJournal();
+    fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, c.kind, 1000});
+    CloudCapture<DriveFileList> listed;
+    client.listFiles(DriveCall::listFiles(folderListing(u"root"_s)), true, listed.callback());
+    ASSERT_NO_FATAL_FAILURE(wait(listed));
+    fake.http().clearFailures();
+    ASSERT_FALSE(listed.ok());
+    EXPECT_TRUE(listed.error().description.contains(c.says)) << listed.error().description.toStdString();
+    EXPECT_EQ(listings().size(), c.requests);
+  }
+}
+
 TEST_F(DriveClientTest, RefusalsAndCutsFailOnceOnTheMainThread) {
   const QString id = fake.addFile(u"a.txt"_s, "a");
   fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Forbidden, 1});
@@ -192,7 +218,7 @@ TEST_F(DriveClientTest, RateLimitedListingIsRetriedAfterRetryAfter) {
   fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::RateLimited, 1, 1});
   CloudCapture<DriveFileList> listed;
   client.listFiles(DriveCall::listFiles(folderListing(u"root"_s)), listed.callback());
-  ASSERT_TRUE(spinUntil([&] { return scheduler().pendingCount() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
   advance(0.999);
   spinUntil([] { return false; }, std::chrono::milliseconds(30));
   EXPECT_EQ(listings().size(), 1u);
@@ -315,6 +341,28 @@ TEST_F(DriveClientTest, ResumableUploadStreamsTheFileAndResumesAfterACut) {
   EXPECT_EQ(progress.last(), bytes.size());
 }
 
+// The session's address comes from the service's answer; the account's token goes to no other origin
+// than the service's own, not even another port or name of this machine.
+TEST_F(DriveClientTest, AnUploadSessionElsewhereIsRefusedAndSentNothing) {
+  FakeHttpServer elsewhere;
+  ASSERT_NE(elsewhere.start(), 0);
+  const auto file = writeLocal(u"up.bin"_s, pattern(1000));
+  const QString origins[] = {elsewhere.origin(), u"http://localhost:%1"_s.arg(elsewhere.port())};
+  for (const QString& origin : origins) {
+    SCOPED_TRACE(origin.toStdString());
+    fake.setUploadSessionOrigin(origin);
+    CloudCapture<DriveFile> uploaded;
+    client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {}, {}, {}, uploaded.callback());
+    wait(uploaded);
+    ASSERT_FALSE(uploaded.ok());
+    EXPECT_TRUE(uploaded.error().description.contains(origin)) << uploaded.error().description.toStdString();
+  }
+  spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(elsewhere.connectionsAccepted(), 0);
+  EXPECT_TRUE(elsewhere.journal().empty());
+  EXPECT_TRUE(fake.http().requests(u"/upload/drive/v3/files"_s, "PUT").empty());
+}
+
 TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   const QByteArray bytes = pattern(3 << 20);
   const QString id = fake.addFile(u"big.bin"_s, bytes);
@@ -347,6 +395,84 @@ TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   ASSERT_TRUE(exported.ok()) << exported.error().description.toStdString();
   EXPECT_TRUE(QFile::exists(temp.path() + u"/Notes.pdf"_s));
   EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// A service that answers a range with no bytes: the range is asked for again after 1, 2 and 4 s, then the
+// download fails saying so and leaves nothing behind. One empty answer costs a wait, and the file arrives.
+TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
+  const QByteArray bytes = pattern(3 << 20);
+  const QString id = fake.addFile(u"big.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
+  auto gets = [&] { return fake.http().requests(u"/drive/v3/files/"_s, "GET").size(); };
+  fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::EmptyBody, 100});
+  CloudCapture<Done> failed;
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, failed.callback());
+  for (int wait = 1; wait <= 4; wait *= 2) {
+    SCOPED_TRACE(wait);
+    ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+    const size_t asked = gets();
+    advance(wait - 0.001);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(gets(), asked);
+    advance(0.001);
+  }
+  wait(failed);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().description.contains(u"0 of the 1048576 bytes"_s))
+      << failed.error().description.toStdString();
+  EXPECT_EQ(gets(), 4u);
+  EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  fake.http().clearFailures();
+  fake.http().clearJournal();
+  fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::EmptyBody, 1});
+  CloudCapture<Done> downloaded;
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, downloaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+  advance(1);
+  wait(downloaded);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  QFile file(temp.path() + u"/big.bin"_s);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll() == bytes);
+  EXPECT_EQ(gets(), 4u);
+}
+
+// A range that breaks off, or stops moving for the idle limit, goes on from where it stopped after a wait,
+// and the file arrives byte for byte.
+TEST_F(DriveClientTest, ACutOrStalledRangeGoesOnFromWhereItStopped) {
+  const QByteArray bytes = pattern(3 << 20);
+  const QString id = fake.addFile(u"big.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
+  for (const FakeFailureKind kind : {FakeFailureKind::CutConnection, FakeFailureKind::Trickle}) {
+    SCOPED_TRACE(int(kind));
+    fake.http().clearJournal();
+    QFile::remove(temp.path() + u"/big.bin"_s);
+    // The first range passes; the second breaks off, or stops, after 300000 bytes.
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Slow, 1, 1, 0, 0});
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, kind, 1, 1, 300000});
+    CloudCapture<Done> downloaded;
+    qint64 got = 0;
+    client.download(
+        id, {}, local(u"big.bin"_s), bytes.size(), [&](const TransferProgress& p) { got = std::max(got, p.done); },
+        downloaded.callback());
+    if (kind == FakeFailureKind::Trickle) {
+      ASSERT_TRUE(spinUntil([&] { return got == (1 << 20) + 300000; }));
+      advance(60);
+    }
+    ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+    EXPECT_FALSE(downloaded.done());
+    advance(1);
+    wait(downloaded);
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+    QFile file(temp.path() + u"/big.bin"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == bytes);
+    QList<QByteArray> ranges;
+    for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
+    EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=1348576-2397151",
+                                         "bytes=2397152-3145727"}));
+  }
 }
 
 TEST_F(DriveClientTest, CancelledCallsNeverRunTheirCompletion) {

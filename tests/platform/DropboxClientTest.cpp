@@ -223,15 +223,52 @@ TEST_F(DropboxClientTest, DownloadsNamesUpToTheLongestTheFileSystemTakes) {
 
 TEST_F(DropboxClientTest, CutDownloadLeavesNoPartialFile) {
   fake.addFile(u"/Big.bin"_s, pattern(4 << 20));
-  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});
+  // Cut at every try: after the last one the download fails.
+  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 4, 1, 1 << 20});
   CloudCapture<DropboxMetadata> downloaded;
   client.download(u"/big.bin"_s, local(u"Big.bin"_s), -1, {}, downloaded.callback());
+  for (int i = 0; i < 4 && !downloaded.done(); ++i) {
+    spinUntil([&] { return downloaded.done() || client.transport().retriesWaiting() > 0; });
+    advance(60);
+  }
   wait(downloaded);
   ASSERT_FALSE(downloaded.ok());
   EXPECT_EQ(downloaded.error().kind, Error::Kind::Network);
   EXPECT_TRUE(localNames().isEmpty()) << localNames().join(u", "_s).toStdString();
   spinUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(downloaded.calls, 1);
+}
+
+// A service that sends more than the file: the download stops where the file ends by the size the answer
+// gives for it (and by the range asked for, when fetched in ranges), says so, and leaves nothing behind.
+TEST_F(DropboxClientTest, ADownloadStopsWhereItsFileEnds) {
+  constexpr qint64 kFiller = qint64(256) << 20;
+  const QByteArray bytes = pattern(3 << 20);
+  fake.addFile(u"/three.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
+  struct Case {
+    qint64 expectedSize;
+    const char* method;
+    qint64 limit;
+  };
+  const Case cases[] = {{-1, "POST", bytes.size()}, {bytes.size(), "GET", 1 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedSize);
+    const qint64 before = fake.http().fillerWritten();
+    fake.http().scriptFailure({c.method, u"/2/files/download"_s, FakeFailureKind::Overlong, 1, 1, 0, 0, kFiller});
+    CloudCapture<DropboxMetadata> downloaded;
+    qint64 most = 0;
+    client.download(
+        u"/three.bin"_s, local(u"three.bin"_s), c.expectedSize,
+        [&](const TransferProgress& p) { most = std::max(most, p.done); }, downloaded.callback());
+    wait(downloaded);
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_TRUE(downloaded.error().description.contains(QString::number(c.limit)))
+        << downloaded.error().description.toStdString();
+    EXPECT_LE(most, c.limit);
+    EXPECT_LT(fake.http().fillerWritten() - before, kFiller / 2);
+    EXPECT_TRUE(localNames().isEmpty()) << localNames().join(u", "_s).toStdString();
+  }
 }
 
 TEST_F(DropboxClientTest, DownloadNeverReplacesAFileThatAppearedMeanwhile) {
@@ -296,7 +333,7 @@ TEST_F(DropboxClientTest, RateLimitedListingIsRetriedAfterRetryAfter) {
   fake.http().scriptFailure({"POST", u"/2/files/list_folder"_s, FakeFailureKind::RateLimited, 1, 2});
   CloudCapture<DropboxListing> listed;
   client.listFolder(u""_s, listed.callback());
-  ASSERT_TRUE(spinUntil([&] { return scheduler().pendingCount() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
   EXPECT_FALSE(listed.done());
   advance(1.9);
   spinUntil([] { return false; }, std::chrono::milliseconds(30));
@@ -313,8 +350,8 @@ TEST_F(DropboxClientTest, ReadsGiveUpAfterAFewRetries) {
   CloudCapture<DropboxSearchPage> found;
   client.search(u"x"_s, {}, found.callback());
   for (int i = 0; i < 10 && !found.done(); ++i) {
-    spinUntil([&] { return found.done() || scheduler().pendingCount() > 0; });
-    advance(60);
+    spinUntil([&] { return found.done() || client.transport().retriesWaiting() > 0; });
+    advance(8);  // past the longest wait, and short of a retried request's idle limit
   }
   wait(found);
   ASSERT_FALSE(found.ok());
@@ -360,7 +397,7 @@ TEST_F(DropboxClientTest, CancelledCallsNeverRunTheirCompletionAndFreeWhatTheyHo
   // Also while a retry waits, and for a session upload between its steps.
   fake.http().scriptFailure({"POST", u"/2/files/list_folder"_s, FakeFailureKind::RateLimited, 1, 1});
   CloudRequest retried = client.listFolder(u""_s, [&ran](CloudResult<DropboxListing>) { ran = true; });
-  ASSERT_TRUE(spinUntil([&] { return scheduler().pendingCount() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
   retried.cancel();
   EXPECT_EQ(scheduler().pendingCount(), 0);
   advance(5);

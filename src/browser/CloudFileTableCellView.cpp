@@ -95,6 +95,8 @@ CloudFileTableCellView::TransferLook CloudFileTableCellView::transferLook(const 
   switch (element.transferStatus->transferState) {
     case TransferState::none:
     case TransferState::cancelled:
+      // With no transfer to show, a folder that could not be listed says so.
+      if (element.listingError) return {false, true, u"bangTemplate"_s, u"Error"_s};
       return {false, hovered && element.isDownloadable, u"touchBarDownloadTemplate"_s, QString()};
     case TransferState::queued: return {false, true, u"xTemplate"_s, u"Remove from queue"_s};
     case TransferState::began:
@@ -228,7 +230,20 @@ void CloudFileTableCellView::statusButtonClicked(ViewController& browser, const 
       return;
     }
     case TransferState::none:
-    case TransferState::cancelled: element->download(); return;
+    case TransferState::cancelled: {
+      if (!element->listingError) {
+        element->download();
+        return;
+      }
+      const std::weak_ptr<CloudFileElement> weak = element;
+      promptPopover().show(
+          *element->listingError, u"Dismiss"_s, browser.outline().viewport(),
+          [weak] {
+            if (const auto row = weak.lock()) row->dismissListingError();
+          },
+          button);
+      return;
+    }
   }
 }
 

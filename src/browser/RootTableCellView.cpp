@@ -7,7 +7,9 @@
 #include "RowKind.h"
 #include "ViewController.h"
 #include "browser/BrowserContext.h"
+#include "cloud/CloudFileElement.h"
 #include "desktop/AlertUtil.h"
+#include "desktop/PromptPopover.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/AccountService.h"
@@ -76,15 +78,40 @@ QRect RootTableCellView::brandButtonRect(const QRect& row) {
   return sortButtonRect(row).translated(-(buttonSide + 6), 0);
 }
 
+QRect RootTableCellView::errorButtonRect(const QRect& row) {
+  return brandButtonRect(row).translated(-(buttonSide + 6), 0);
+}
+
+RootTableCellView::RootTableCellView() = default;
+
+RootTableCellView::~RootTableCellView() = default;
+
+std::optional<QString> RootTableCellView::problem(const FileElement& root) {
+  if (isPlaceholderRoot(root)) {
+    const auto placeholder = std::dynamic_pointer_cast<UninitializedAccount>(root.account.lock());
+    if (!placeholder || placeholder->failure.reason.isEmpty()) return std::nullopt;
+    return placeholder->failure.reason;
+  }
+  if (const auto* cloud = dynamic_cast<const CloudFileElement*>(&root)) return cloud->listingError;
+  return std::nullopt;
+}
+
+PromptPopover& RootTableCellView::promptPopover() const {
+  if (!promptPopover_) promptPopover_ = std::make_unique<PromptPopover>();
+  return *promptPopover_;
+}
+
 void RootTableCellView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                               ViewController& browser) const {
   const Ptr element = browser.model().elementAt(index);
   if (!element) return;
+  const bool marked = problem(*element).has_value();
   QStyleOptionViewItem opt = option;
   opt.font.setBold(true);
-  opt.rect.setRight(brandButtonRect(option.rect).left() - 4);
+  opt.rect.setRight((marked ? errorButtonRect(option.rect) : brandButtonRect(option.rect)).left() - 4);
   QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  if (marked) QIcon(u":/icons/bangTemplate"_s).paint(painter, errorButtonRect(option.rect));
 
   if (const std::optional<QImage> brand = browser.context().iconService().cachedIcon(element->iconLink))
     painter->drawImage(brandButtonRect(option.rect), *brand);
@@ -102,6 +129,17 @@ bool RootTableCellView::click(ViewController& browser, const QModelIndex& index,
   const Ptr element = browser.model().elementAt(index);
   if (!element) return false;
   const QPoint global = browser.outline().viewport()->mapToGlobal(position);
+  if (const std::optional<QString> why = problem(*element); why && errorButtonRect(rect).contains(position)) {
+    const std::weak_ptr<FileElement> weak = element;
+    promptPopover().show(
+        *why, u"Dismiss"_s, browser.outline().viewport(),
+        [weak] {
+          // A placeholder keeps saying why until it comes back; a root that could not be listed stops.
+          if (const auto cloud = std::dynamic_pointer_cast<CloudFileElement>(weak.lock())) cloud->dismissListingError();
+        },
+        errorButtonRect(rect));
+    return true;
+  }
   if (sortButtonRect(rect).contains(position)) {
     if (isDisabled(*element)) return true;
     if (std::unique_ptr<QMenu> menu = sortMenu(browser, element)) {

@@ -4,18 +4,27 @@
 #include "elements/Sort.h"
 
 #include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
 
 class QMenu;
 
 namespace pelmora {
 
 class Account;
+class PromptPopover;
 
 // An account's root row: its name (with "[Offline] " or "[Inaccessible] " while it cannot be used), the
-// brand button that opens the account menu and the sort button that opens the sort menu.
+// brand button that opens the account menu and the sort button that opens the sort menu. An account that
+// could not be restored, or a root that could not be listed, shows an error mark before them that says why.
 class RootTableCellView final : public RowCell {
  public:
   using Ptr = std::shared_ptr<FileElement>;
+
+  RootTableCellView();
+  ~RootTableCellView() override;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
              ViewController& browser) const override;
@@ -25,6 +34,11 @@ class RootTableCellView final : public RowCell {
 
   static QRect sortButtonRect(const QRect& row);
   static QRect brandButtonRect(const QRect& row);
+  static QRect errorButtonRect(const QRect& row);
+  // What the root's error mark says; none when it shows none.
+  static std::optional<QString> problem(const FileElement& root);
+  // The popover that explains the error mark, made on first use.
+  PromptPopover& promptPopover() const;
   // The asset of the sort button's image for an order.
   static QString sortImageName(Sort sort);
 
@@ -40,6 +54,9 @@ class RootTableCellView final : public RowCell {
   static void moveAccount(ViewController& browser, const std::shared_ptr<Account>& account, int step);
   // Removes the account by its kind, then reloads the outline.
   static void removeAccount(ViewController& browser, const std::shared_ptr<Account>& account);
+
+ private:
+  mutable std::unique_ptr<PromptPopover> promptPopover_;
 };
 
 }  // namespace pelmora

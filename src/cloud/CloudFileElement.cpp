@@ -50,6 +50,22 @@ std::optional<std::filesystem::path> existingDownloadsDirectory() {
 
 }  // namespace
 
+void CloudFileElement::listingEnded(const std::optional<QString>& error) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const std::optional<QString> shown =
+      error ? std::optional<QString>(u"This folder could not be listed: %1"_s.arg(*error)) : std::nullopt;
+  if (shown == listingError) return;
+  listingError = shown;
+  refreshRowView();
+}
+
+void CloudFileElement::dismissListingError() {
+  PELMORA_ASSERT_MAIN_THREAD();
+  if (!listingError) return;
+  listingError.reset();
+  refreshRowView();
+}
+
 QString CloudFileElement::downloadDirectoryError() { return u"Unable to access download directory"_s; }
 QString CloudFileElement::folderFailedText() {
   return u"An error occurred during one or more transfers in this directory"_s;

@@ -84,6 +84,14 @@ class CloudFileElement : public FileElement {
   bool isDownloadable = false;
   // The row's current or last transfer; the same object for the element's whole life.
   const std::shared_ptr<TransferStatus> transferStatus;
+  // Why the folder's last listing failed, as the row's error mark shows it; none once a listing succeeds or
+  // the user dismissed it.
+  std::optional<QString> listingError;
+  // A listing of this folder ended: with `error` (the row shows that it could not be listed, and why), or
+  // without (the mark goes). The row is redrawn when that changes.
+  void listingEnded(const std::optional<QString>& error);
+  // The user has read why: the mark goes until a listing fails again.
+  void dismissListingError();
 
   virtual bool isWebViewable() const { return true; }
   // Downloads the whole row into the Downloads folder.

@@ -234,6 +234,8 @@ void DriveService::listCompleted(const CloudResult<DriveFileList>& result,
     CoreContext& context = CoreContext::current();
     context.log(u"Google list files error:\n"_s + error.description);
     element->removeLoadingElement();
+    // A search's failure is no fault of the folder's own rows.
+    if (!searchText) element->listingEnded(error.description);
     const bool permissionFolder =
         dynamic_cast<const DriveRootElement*>(element.get()) || dynamic_cast<const SpecialDriveElement*>(element.get());
     if (error.status == 403 && permissionFolder) {
@@ -248,6 +250,7 @@ void DriveService::listCompleted(const CloudResult<DriveFileList>& result,
   const DriveFileList& list = *result;
   // An answer without a files list is not an empty folder: nothing changes.
   if (!list.filesPresent) return;
+  if (!searchText) element->listingEnded(std::nullopt);
 
   const IndexedArray& current = element->children;
   IndexedArray::Elements next;

@@ -24,6 +24,11 @@ namespace {
 
 const QString authErrorPrefix = u"Google Drive auth error:\n"_s;
 
+QString refusedText(const QString& email, const QString& reason) {
+  const QString why = reason.isEmpty() ? QString() : u" (%1)"_s.arg(reason);
+  return u"Google no longer accepts the sign-in of %1%2. Choose Retry Login to sign in again."_s.arg(email, why);
+}
+
 }  // namespace
 
 GoogleDriveAuth::Settings GoogleDriveAuth::configured(CoreContext& context) {
@@ -78,6 +83,17 @@ bool GoogleDriveAuth::isSigningIn() const { return flow_->isSigningIn(); }
 
 void GoogleDriveAuth::startAuthorization() {
   PELMORA_ASSERT_MAIN_THREAD();
+  again_.reset();
+  begin();
+}
+
+void GoogleDriveAuth::signInAgain(const AccountConfig& config) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  again_ = config;
+  begin();
+}
+
+void GoogleDriveAuth::begin() {
   if (settings_.endpoints.clientId.isEmpty()) {
     const QString text =
         u"This copy of Pelmora has no Google client to sign in with. Register a desktop client with Google and "
@@ -140,13 +156,23 @@ void GoogleDriveAuth::authorizationFinished(CloudResult<OAuthTokenAnswer> answer
   session.expiresAtMs = answer->expiresInSecs > 0 ? now() + answer->expiresInSecs * 1000 : 0;
   session.scope = answer->scope;
 
-  AccountConfig config;
-  config.uuid = QUuid::createUuid();
-  config.brand = Brand::googleDrive;
-  config.sort = Sort::recent;
-  config.open = true;
+  // Signing an account in again keeps its row: no new one is added, and a failure leaves it as it was.
+  const std::optional<AccountConfig> again = std::exchange(again_, std::nullopt);
   AccountService& service = context_.accountService();
-  service.authValidated(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  if (again && !std::dynamic_pointer_cast<UninitializedAccount>(service.accountWithId(again->uuid))) {
+    qCDebug(lcDrive) << "The account signed in again is no longer waiting for it";
+    return;
+  }
+  AccountConfig config;
+  if (again) {
+    config = *again;
+  } else {
+    config.uuid = QUuid::createUuid();
+    config.brand = Brand::googleDrive;
+    config.sort = Sort::recent;
+    config.open = true;
+    service.authValidated(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  }
 
   // Nothing of a sign-in that cannot become an account stays: no row, no stored session.
   std::shared_ptr<Account> account;
@@ -157,7 +183,7 @@ void GoogleDriveAuth::authorizationFinished(CloudResult<OAuthTokenAnswer> answer
     failure = u"The Google Drive account of %1 could not be made"_s.arg(session.email);
   if (!account) {
     context_.log(authErrorPrefix + failure);
-    service.unregisterAccount(config.uuid);
+    if (!again) service.unregisterAccount(config.uuid);
     return;
   }
   storeSession(config.uuid, session);
@@ -190,6 +216,14 @@ std::shared_ptr<RefreshingAuthorizer> GoogleDriveAuth::makeAuthorizer(const QUui
                                            email, written.error().description));
         });
   });
+  authorizer->setSignInRefused([context, uuid, email = session.email](const QString& reason) {
+    // Kept as refused, so that no later start sends the refused token again.
+    OAuthSession refused;
+    refused.email = email;
+    refused.signInRefused = true;
+    context->secretStore().write(AccountService::driveKeychainItem(uuid), refused.encode(), nullptr);
+    context->accountService().signInRefused(uuid, refusedText(email, reason));
+  });
   authorizers_[uuid] = authorizer;
   return authorizer;
 }
@@ -218,7 +252,9 @@ void GoogleDriveAuth::restore(const AccountConfig& config, OnceCallback<void(std
     if (!waiting || !waiting->completion) return;
     qCDebug(lcDrive) << "The keyring did not answer for" << config.uuid << "in time";
     auto done = std::move(waiting->completion);
-    done(nullptr);
+    done(UninitializedAccount::failed(
+        config,
+        UninitializedAccount::keyringUnavailable(u"it did not answer within %1 seconds"_s.arg(kRestoreLimit.count()))));
   });
   context_.secretStore().read(
       AccountService::driveKeychainItem(config.uuid),
@@ -229,10 +265,16 @@ void GoogleDriveAuth::restore(const AccountConfig& config, OnceCallback<void(std
         if (alive.expired()) return done(nullptr);
         if (!stored) {
           qCDebug(lcDrive) << "No Google session for" << config.uuid << ":" << stored.error().description;
+          if (stored.error().kind != Error::Kind::NotFound)
+            return done(UninitializedAccount::failed(
+                config, UninitializedAccount::keyringUnavailable(stored.error().description)));
           return done(nullptr);
         }
         const std::optional<OAuthSession> session = OAuthSession::decode(*stored);
         if (!session || session->email.isEmpty()) return done(nullptr);
+        if (session->signInRefused)
+          return done(UninitializedAccount::failed(
+              config, {UninitializedAccount::Cause::signInRefused, refusedText(session->email, QString())}));
         done(maker_(config, *session, makeAuthorizer(config.uuid, *session)));
       });
 }

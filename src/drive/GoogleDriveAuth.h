@@ -7,10 +7,13 @@
 #include <QString>
 #include <QUuid>
 
+#include "elements/AccountConfig.h"
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace pelmora {
 
@@ -59,6 +62,9 @@ class GoogleDriveAuth final : public DriveSignIn {
   // Opens Google's authorization page in the browser and waits for the redirect; replaces a sign-in that
   // is still waiting. Without a client id the user is told so and no browser opens.
   void startAuthorization() override;
+  // The same, for the account of `config` whose sign-in Google refused: the account it makes keeps that
+  // account's uuid, place and settings.
+  void signInAgain(const AccountConfig& config) override;
   // The redirect address of the running sign-in, or of the last one.
   QString redirectUri() const override;
   void resumeAuthorization(const QUrl& url) override;
@@ -71,7 +77,7 @@ class GoogleDriveAuth final : public DriveSignIn {
  private:
   struct Flow;
 
-  void failFlow(const QString& reason);
+  void begin();
   void authorizationFinished(CloudResult<OAuthTokenAnswer> answer);
   std::shared_ptr<RefreshingAuthorizer> makeAuthorizer(const QUuid& uuid, const OAuthSession& session);
   void storeSession(const QUuid& uuid, const OAuthSession& session);
@@ -83,6 +89,8 @@ class GoogleDriveAuth final : public DriveSignIn {
   std::shared_ptr<OAuthClient> client_;
   // The browser part of the latest sign-in; a new one replaces it.
   std::unique_ptr<OAuthBrowserFlow> flow_;
+  // The account the latest sign-in signs in again, if it does.
+  std::optional<AccountConfig> again_;
   // The authorizer handed out for each account, so that removing the account stops it.
   std::map<QUuid, std::weak_ptr<RefreshingAuthorizer>> authorizers_;
   // Tells keyring answers that arrive after this object has gone to stay away.

@@ -29,6 +29,12 @@ namespace {
 const QString authErrorPrefix = u"Dropbox auth error:\n"_s;
 const QString resumeErrorText = u"Dropbox resume auth error"_s;
 
+QString refusedText(const QString& email, const QString& reason) {
+  const QString who = email.isEmpty() ? u"this account"_s : email;
+  const QString why = reason.isEmpty() ? QString() : u" (%1)"_s.arg(reason);
+  return u"Dropbox no longer accepts the sign-in of %1%2. Choose Retry Login to sign in again."_s.arg(who, why);
+}
+
 }  // namespace
 
 // One users/get_current_account with its time limit; whichever ends first answers.
@@ -99,6 +105,17 @@ bool DropboxAuth::isSigningIn() const { return flow_ && flow_->isSigningIn(); }
 
 void DropboxAuth::startAuthorization() {
   PELMORA_ASSERT_MAIN_THREAD();
+  again_.reset();
+  begin();
+}
+
+void DropboxAuth::signInAgain(const AccountConfig& config) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  again_ = config;
+  begin();
+}
+
+void DropboxAuth::begin() {
   if (settings_.appKey.isEmpty()) {
     const QString text =
         u"This copy of Pelmora has no Dropbox app key to sign in with. Register an app with Dropbox, put its "
@@ -178,29 +195,36 @@ void DropboxAuth::tokensArrived(CloudResult<OAuthTokenAnswer> answer) {
   session.expiresAtMs = answer->expiresInSecs > 0 ? settings_.now() + answer->expiresInSecs * 1000 : 0;
   session.scope = answer->scope;
 
+  // Signing an account in again keeps its row: no new one is added, and a failure leaves it as it was.
+  const std::optional<AccountConfig> again = std::exchange(again_, std::nullopt);
   AccountConfig config;
-  config.uuid = QUuid::createUuid();
-  config.brand = Brand::dropbox;
-  config.sort = Sort::recent;
-  config.open = true;
+  if (again) {
+    config = *again;
+  } else {
+    config.uuid = QUuid::createUuid();
+    config.brand = Brand::dropbox;
+    config.sort = Sort::recent;
+    config.open = true;
+  }
   config.altId = answer->uid;
-  context_.accountService().authValidated(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  if (!again) context_.accountService().authValidated(UninitializedAccount::make(config, AccountLoadingPhase::loading));
   const auto client = makeClient(answer->uid, session);
-  fetchAccount(client, [this, config, session, client](CloudResult<DropboxAccountInfo> info) {
-    signedInAccountFetched(config, session, client, std::move(info));
-  });
+  fetchAccount(client,
+               [this, config, session, client, again = again.has_value()](CloudResult<DropboxAccountInfo> info) {
+                 signedInAccountFetched(config, session, client, std::move(info), again);
+               });
 }
 
 void DropboxAuth::signedInAccountFetched(const AccountConfig& config, OAuthSession session,
                                          const std::shared_ptr<DropboxClient>& client,
-                                         CloudResult<DropboxAccountInfo> info) {
+                                         CloudResult<DropboxAccountInfo> info, bool again) {
   AccountService& service = context_.accountService();
   // The user removed the "Loading..." row meanwhile: nothing of the sign-in stays.
   if (!std::dynamic_pointer_cast<UninitializedAccount>(service.accountWithId(config.uuid))) return;
   // The tokens are kept only once they make an account, so a failure leaves none behind.
   if (!info) {
     context_.log(authErrorPrefix + info.error().description);
-    service.unregisterAccount(config.uuid);
+    if (!again) service.unregisterAccount(config.uuid);
     return;
   }
   session.email = info->email;
@@ -223,35 +247,46 @@ void DropboxAuth::restore(const AccountConfig& config, OnceCallback<void(std::sh
   auto pending = std::make_shared<Pending>();
   pending->completion = std::move(completion);
   // The keyring may never answer (a locked keyring waits for a prompt nobody sees).
-  pending->limit = context_.scheduler().after(kAnswerLimit, [weak = std::weak_ptr<Pending>(pending), uid] {
+  pending->limit = context_.scheduler().after(kAnswerLimit, [weak = std::weak_ptr<Pending>(pending), uid, config] {
     const auto waiting = weak.lock();
     if (!waiting || !waiting->completion) return;
     qCDebug(lcDropbox) << "The keyring did not answer for the Dropbox user" << uid << "in time";
     auto done = std::move(waiting->completion);
-    done(nullptr);
+    done(UninitializedAccount::failed(config, UninitializedAccount::keyringUnavailable(
+                                                  u"it did not answer within %1 seconds"_s.arg(kAnswerLimit.count()))));
   });
-  context_.secretStore().read(
-      tokenItem(uid), [this, alive = std::weak_ptr<int>(lifetime_), pending, config, uid](Result<QByteArray> stored) {
-        if (!pending->completion) return;  // too late
-        pending->limit.cancel();
-        auto done = std::move(pending->completion);
-        if (alive.expired()) return done(nullptr);
-        const std::optional<OAuthSession> session =
-            stored ? OAuthSession::decode(*stored) : std::optional<OAuthSession>();
-        if (!session) {
-          qCDebug(lcDropbox) << "No usable Dropbox tokens for the user" << uid;
-          return done(nullptr);
-        }
-        const auto client = makeClient(uid, *session);
-        fetchAccount(client, [this, config, client, done = std::move(done)](
-                                 CloudResult<DropboxAccountInfo> info) mutable {
-          if (!info) {
-            context_.log(authErrorPrefix + info.error().description);
-            return done(nullptr);
-          }
-          done(DropboxAccount::make(config, info->email, client));
-        });
-      });
+  context_.secretStore().read(tokenItem(uid), [this, alive = std::weak_ptr<int>(lifetime_), pending, config,
+                                               uid](Result<QByteArray> stored) {
+    if (!pending->completion) return;  // too late
+    pending->limit.cancel();
+    auto done = std::move(pending->completion);
+    if (alive.expired()) return done(nullptr);
+    if (!stored && stored.error().kind != Error::Kind::NotFound)
+      return done(
+          UninitializedAccount::failed(config, UninitializedAccount::keyringUnavailable(stored.error().description)));
+    const std::optional<OAuthSession> session = stored ? OAuthSession::decode(*stored) : std::optional<OAuthSession>();
+    if (!session) {
+      qCDebug(lcDropbox) << "No usable Dropbox tokens for the user" << uid;
+      return done(nullptr);
+    }
+    if (session->signInRefused)
+      return done(UninitializedAccount::failed(
+          config, {UninitializedAccount::Cause::signInRefused, refusedText(session->email, QString())}));
+    std::shared_ptr<RefreshingAuthorizer> authorizer;
+    const auto client = makeClient(uid, *session, &authorizer);
+    fetchAccount(client, [this, config, client, authorizer,
+                          done = std::move(done)](CloudResult<DropboxAccountInfo> info) mutable {
+      if (!info) {
+        context_.log(authErrorPrefix + info.error().description);
+        // Tried again by itself it would only be refused again.
+        if (authorizer->isSignInRefused())
+          return done(UninitializedAccount::failed(
+              config, {UninitializedAccount::Cause::signInRefused, refusedText(QString(), info.error().description)}));
+        return done(nullptr);
+      }
+      done(DropboxAccount::make(config, info->email, client));
+    });
+  });
 }
 
 void DropboxAuth::removeToken(const QString& uid) {
@@ -266,7 +301,8 @@ void DropboxAuth::removeToken(const QString& uid) {
   context_.secretStore().remove(tokenItem(uid), nullptr);
 }
 
-std::shared_ptr<DropboxClient> DropboxAuth::makeClient(const QString& uid, const OAuthSession& session) {
+std::shared_ptr<DropboxClient> DropboxAuth::makeClient(const QString& uid, const OAuthSession& session,
+                                                       std::shared_ptr<RefreshingAuthorizer>* made) {
   // Forget the authorizers that are gone.
   for (auto it = authorizers_.begin(); it != authorizers_.end();) it = it->second.expired() ? authorizers_.erase(it) : ++it;
   auto authorizer = std::make_shared<RefreshingAuthorizer>(oauth_, session, settings_.now);
@@ -279,7 +315,20 @@ std::shared_ptr<DropboxClient> DropboxAuth::makeClient(const QString& uid, const
                                          uid, written.error().description));
     });
   });
+  authorizer->setSignInRefused([context, uid, email = session.email](const QString& reason) {
+    // Kept as refused, so that no later start sends the refused tokens again.
+    OAuthSession refused;
+    refused.email = email;
+    refused.signInRefused = true;
+    context->secretStore().write(tokenItem(uid), refused.encode(), nullptr);
+    // Every account of this user signs in with the same tokens.
+    AccountService& service = context->accountService();
+    for (const auto& account : std::as_const(service.accounts()))
+      if (account->brand == Brand::dropbox && account->altId == uid)
+        service.signInRefused(account->uuid, refusedText(email, reason));
+  });
   authorizers_.emplace(uid, authorizer);
+  if (made) *made = authorizer;
   auto client = std::make_shared<DropboxClient>(context_.network(), context_.scheduler(), std::move(authorizer));
   if (!settings_.apiBase.isEmpty()) client->setApiBase(settings_.apiBase);
   if (!settings_.contentBase.isEmpty()) client->setContentBase(settings_.contentBase);

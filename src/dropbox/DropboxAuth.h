@@ -1,5 +1,6 @@
 #pragma once
 
+#include "elements/AccountConfig.h"
 #include "elements/DropboxSignIn.h"
 #include "platform/CloudTransport.h"
 #include "platform/DropboxRecords.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace pelmora {
 
@@ -67,6 +69,9 @@ class DropboxAuth final : public DropboxSignIn {
   // the start with a line in the log and an alert that names the setting of the port. Replaces a sign-in that still
   // waits for its redirect.
   void startAuthorization() override;
+  // The same, for the account of `config` whose tokens Dropbox refused: the account it makes keeps that
+  // account's uuid, place and settings.
+  void signInAgain(const AccountConfig& config) override;
   bool dropboxInitialized() const override { return initialized_; }
   void setUpClient() override { setUp(); }
   void removeToken(const QString& uid) override;
@@ -87,10 +92,14 @@ class DropboxAuth final : public DropboxSignIn {
 
   // Once per run: the token endpoint's client with the app key, and the listener.
   void setUp();
+  void begin();
   void tokensArrived(CloudResult<OAuthTokenAnswer> answer);
   void signedInAccountFetched(const AccountConfig& config, OAuthSession session,
-                              const std::shared_ptr<DropboxClient>& client, CloudResult<DropboxAccountInfo> info);
-  std::shared_ptr<DropboxClient> makeClient(const QString& uid, const OAuthSession& session);
+                              const std::shared_ptr<DropboxClient>& client, CloudResult<DropboxAccountInfo> info,
+                              bool again);
+  // `authorizer`, when given, gets the authorizer the client signs its requests with.
+  std::shared_ptr<DropboxClient> makeClient(const QString& uid, const OAuthSession& session,
+                                            std::shared_ptr<RefreshingAuthorizer>* authorizer = nullptr);
   // users/get_current_account on `client`, ending with an error after kAnswerLimit.
   void fetchAccount(const std::shared_ptr<DropboxClient>& client,
                     OnceCallback<void(CloudResult<DropboxAccountInfo>)> done);
@@ -102,6 +111,8 @@ class DropboxAuth final : public DropboxSignIn {
   std::shared_ptr<OAuthClient> oauth_;
   // The browser part of the latest sign-in; a new one replaces it.
   std::unique_ptr<OAuthBrowserFlow> flow_;
+  // The account the latest sign-in signs in again, if it does.
+  std::optional<AccountConfig> again_;
   // Account fetches still waiting for Dropbox; dropped unanswered when this object goes.
   std::map<Fetch*, std::shared_ptr<Fetch>> fetches_;
   // The authorizers handed out, by uid, so that removing a user's token stops them all.

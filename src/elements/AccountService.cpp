@@ -41,6 +41,13 @@ bool isFailedPlaceholder(const std::shared_ptr<Account>& account) {
   return placeholder && placeholder->phase == AccountLoadingPhase::error;
 }
 
+// Trying again without the user would only send the refused sign-in again.
+bool retriedByItself(const std::shared_ptr<Account>& account) {
+  const auto placeholder = asPlaceholder(account);
+  return placeholder && placeholder->phase == AccountLoadingPhase::error &&
+         placeholder->failure.cause != UninitializedAccount::Cause::signInRefused;
+}
+
 std::shared_ptr<UninitializedAccount> failed(const AccountConfig& config) {
   // A local folder that cannot be found keeps its folder's name.
   QString name;
@@ -143,7 +150,7 @@ void AccountService::loadAccounts(std::function<void()> completion) {
     if (completion) completion();
     if (alive.expired() || firstRetryScheduled_) return;
     // One first retry pass per run: a second load (the window's and the start-up's) adds no second one.
-    if (!std::any_of(accounts_.cbegin(), accounts_.cend(), isFailedPlaceholder)) return;
+    if (!std::any_of(accounts_.cbegin(), accounts_.cend(), retriedByItself)) return;
     firstRetryScheduled_ = true;
     firstRetry_ = context_.scheduler().after(std::chrono::seconds(retryDelay()), [this] { retryFailedAccounts(); });
   });
@@ -217,7 +224,8 @@ void AccountService::loadRecord(const AccountDefault& record, const std::shared_
 }
 
 // Builds a cloud account through its sign-in. A placeholder in its loading phase holds the row while the
-// sign-in answers; the answer is dropped (the completion gets null) when that row was removed meanwhile.
+// sign-in answers, unless a placeholder that waits for the keyring stays and says so meanwhile; the answer is
+// dropped (the completion gets null) when that row was removed meanwhile.
 void AccountService::restoreCloud(const AccountConfig& config, AccountCallback completion) {
   const bool drive = config.brand == Brand::googleDrive;
   const bool canRestore = drive ? driveSignIn_ != nullptr : dropboxSignIn_ != nullptr && config.altId.has_value();
@@ -225,10 +233,15 @@ void AccountService::restoreCloud(const AccountConfig& config, AccountCallback c
     completion(failed(config));
     return;
   }
-  addOrReplaceAccount(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  const auto listed = asPlaceholder(accountsById_.value(config.uuid));
+  const bool keyringWait = listed && listed->phase == AccountLoadingPhase::error &&
+                           listed->failure.cause == UninitializedAccount::Cause::keyringUnavailable;
+  if (!keyringWait) addOrReplaceAccount(UninitializedAccount::make(config, AccountLoadingPhase::loading));
+  restoring_.insert(config.uuid);
   auto answer = [this, config, alive = std::weak_ptr<int>(lifetime_),
                  completion = std::move(completion)](std::shared_ptr<Account> account) mutable {
     if (alive.expired()) return;
+    restoring_.remove(config.uuid);
     if (!asPlaceholder(accountsById_.value(config.uuid))) {
       completion(nullptr);
       return;
@@ -253,17 +266,39 @@ void AccountService::retryFailedAccounts() {
   const AccountList snapshot = accounts_;
   for (const auto& account : snapshot) {
     const auto placeholder = failedPlaceholder(account->uuid);
-    if (!placeholder) continue;
+    if (!placeholder || !retriedByItself(placeholder)) continue;
     retryAccount(placeholder, [this, alive = std::weak_ptr<int>(lifetime_)](std::shared_ptr<Account> result) {
-      if (!alive.expired() && isFailedPlaceholder(result)) retryLater(result->uuid);
+      if (!alive.expired() && retriedByItself(result)) retryLater(result->uuid);
     });
   }
 }
 
-void AccountService::retryLater(const QUuid& uuid) {
-  retries_[uuid] = context_.scheduler().after(std::chrono::seconds(retryDelay()), [this, uuid] {
+void AccountService::retryLater(const QUuid& uuid, int attempt) {
+  // The keyring may come at any time (a session bus started late, a keyring unlocked): it is asked on,
+  // less and less often.
+  const qint64 delay =
+      std::min<qint64>(qint64(retryDelay()) << std::min(attempt, 16), std::max(kKeyringRetryCapSecs, retryDelay()));
+  retries_[uuid] = context_.scheduler().after(std::chrono::seconds(delay), [this, uuid, attempt] {
     // Compared by uuid: a failed local retry hands on a new placeholder that is not the listed one.
-    if (const auto placeholder = failedPlaceholder(uuid)) retryAccount(placeholder);
+    const auto placeholder = failedPlaceholder(uuid);
+    if (!placeholder || !retriedByItself(placeholder)) return;
+    retryAccount(placeholder, [this, attempt, alive = std::weak_ptr<int>(lifetime_)](std::shared_ptr<Account> result) {
+      const auto again = asPlaceholder(result);
+      if (!alive.expired() && again && retriedByItself(again) &&
+          again->failure.cause == UninitializedAccount::Cause::keyringUnavailable)
+        retryLater(again->uuid, attempt + 1);
+    });
+  });
+}
+
+void AccountService::signInRefused(const QUuid& uuid, const QString& reason) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  context_.scheduler().post([this, uuid, reason, alive = std::weak_ptr<int>(lifetime_)] {
+    if (alive.expired()) return;
+    const auto listed = accountsById_.value(uuid);
+    if (!listed || asPlaceholder(listed)) return;
+    addOrReplaceAccount(
+        UninitializedAccount::failed(listed->currentConfig(), {UninitializedAccount::Cause::signInRefused, reason}));
   });
 }
 
@@ -274,8 +309,13 @@ void AccountService::retryAccount(const std::shared_ptr<UninitializedAccount>& p
   const auto listed = asPlaceholder(accountsById_.value(placeholder->uuid));
   if (!listed) return;
   // Its restore is still running: a second one would race it for the row.
-  if (listed->phase == AccountLoadingPhase::loading) return;
+  if (listed->phase == AccountLoadingPhase::loading || restoring_.contains(listed->uuid)) return;
   const AccountConfig config = listed->config;
+  if (listed->failure.cause == UninitializedAccount::Cause::signInRefused) {
+    if (config.brand == Brand::googleDrive && driveSignIn_) driveSignIn_->signInAgain(config);
+    if (config.brand == Brand::dropbox && dropboxSignIn_) dropboxSignIn_->signInAgain(config);
+    return;
+  }
   switch (config.brand) {
     case Brand::oneDrive: return;
     case Brand::macOS: {

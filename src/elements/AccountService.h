@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -56,11 +57,17 @@ class AccountService final {
   void loadAccounts(std::function<void()> completion = nullptr);
   // Restores the stored list; `completion` runs before "accountsLoaded" is posted.
   void initializeAccounts(std::function<void()> completion = nullptr);
-  // Retries every placeholder in its error phase, and each once more a delay later if it fails again.
+  // Retries every placeholder in its error phase, and each once more a delay later if it fails again; one
+  // that waits for the keyring is tried on, each time after a longer wait, until the keyring answers. One
+  // whose sign-in the service refused is left for the user's Retry Login.
   void retryFailedAccounts();
   // Tries once more to build the real account of a listed placeholder; `completion` gets the result.
-  // Nothing happens when no placeholder with that uuid is listed any more.
+  // Nothing happens when no placeholder with that uuid is listed any more. A placeholder whose sign-in the
+  // service refused signs in again in the browser instead.
   void retryAccount(const std::shared_ptr<UninitializedAccount>& placeholder, AccountCallback completion = nullptr);
+  // The service refused the sign-in of the listed account `uuid`: on a later turn of the main queue (the
+  // account's own request may be telling) it becomes a placeholder that says `reason` and offers Retry Login.
+  void signInRefused(const QUuid& uuid, const QString& reason);
 
   // Adds the chosen folder as an account at the top, later on the main queue, and stores the list.
   void addLocalFolder(const std::filesystem::path& folder);
@@ -103,6 +110,8 @@ class AccountService final {
 
   // Seconds before a failed account is retried: "loadFavoriteDelay", or 5 when below 1; read once.
   int retryDelay();
+  // The longest wait between two tries of an account that waits for the keyring.
+  static constexpr int kKeyringRetryCapSecs = 300;
 
   // The two cloud sign-ins; none until their services exist, and then their stored accounts stay
   // placeholders in the error phase.
@@ -127,7 +136,7 @@ class AccountService final {
   void finishRecord(const std::shared_ptr<Load>& load);
   // The listed placeholder of `uuid` while it is in its error phase.
   std::shared_ptr<UninitializedAccount> failedPlaceholder(const QUuid& uuid) const;
-  void retryLater(const QUuid& uuid);
+  void retryLater(const QUuid& uuid, int attempt = 0);
   void retryPass();
 
   CoreContext& context_;
@@ -138,6 +147,8 @@ class AccountService final {
   std::optional<int> retryDelay_;
   bool firstRetryScheduled_ = false;
   ScheduledTask firstRetry_;
+  // The accounts whose sign-in is being asked to restore them.
+  QSet<QUuid> restoring_;
   // At most one timed retry waits per account.
   std::map<QUuid, ScheduledTask> retries_;
   // Tells answers that arrive after the service has gone to stay away.

@@ -25,6 +25,9 @@ class DriveSignIn {
   // the main thread, possibly later.
   virtual void restore(const AccountConfig& config, OnceCallback<void(std::shared_ptr<Account>)> completion) = 0;
   virtual void startAuthorization() = 0;
+  // A sign-in in the browser for the account of `config`, whose stored sign-in the service refused; the
+  // account it makes takes that account's row. The base does nothing.
+  virtual void signInAgain(const AccountConfig&) {}
   // Redirects whose address starts with this belong to the Google sign-in.
   virtual QString redirectUri() const = 0;
   // Hands a redirect to the running sign-in; nothing happens when none is running.

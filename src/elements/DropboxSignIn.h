@@ -26,6 +26,9 @@ class DropboxSignIn {
   virtual void restore(const AccountConfig& config, OnceCallback<void(std::shared_ptr<Account>)> completion) = 0;
   // Opens Dropbox's authorization page in the browser and waits for the redirect.
   virtual void startAuthorization() = 0;
+  // A sign-in in the browser for the account of `config`, whose stored tokens Dropbox refused; the
+  // account it makes takes that account's row. The base does nothing.
+  virtual void signInAgain(const AccountConfig&) {}
   // The client has been set up in this run (by a sign-in or a restore); it stays set up.
   virtual bool dropboxInitialized() const = 0;
   // Sets the client up with the app key, once per run.

@@ -11,6 +11,7 @@ QByteArray OAuthSession::encode() const {
   QJsonObject object{
       {"email"_L1, email}, {"access_token"_L1, accessToken}, {"refresh_token"_L1, refreshToken}, {"scope"_L1, scope}};
   if (expiresAtMs > 0) object.insert("expires_at_ms"_L1, double(expiresAtMs));
+  if (signInRefused) object.insert("sign_in_refused"_L1, true);
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -25,7 +26,8 @@ std::optional<OAuthSession> OAuthSession::decode(const QByteArray& bytes) {
   session.refreshToken = object.value("refresh_token"_L1).toString();
   session.scope = object.value("scope"_L1).toString();
   session.expiresAtMs = static_cast<qint64>(object.value("expires_at_ms"_L1).toDouble());
-  if (session.accessToken.isEmpty() && session.refreshToken.isEmpty()) return std::nullopt;
+  session.signInRefused = object.value("sign_in_refused"_L1).toBool();
+  if (session.accessToken.isEmpty() && session.refreshToken.isEmpty() && !session.signInRefused) return std::nullopt;
   return session;
 }
 

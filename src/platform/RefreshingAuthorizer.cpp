@@ -64,7 +64,20 @@ void RefreshingAuthorizer::refresh() {
 void RefreshingAuthorizer::refreshed(CloudResult<OAuthTokenAnswer> answer) {
   std::vector<Done> waiting = std::exchange(waiting_, {});
   if (!answer) {
+    const bool refused = answer.error().reason == u"invalid_grant"_s || session_.refreshToken.isEmpty();
+    if (refused) {
+      // Sending the refused token again would only be refused again.
+      session_.accessToken.clear();
+      session_.refreshToken.clear();
+      session_.expiresAtMs = 0;
+      refusedToken_ = false;
+    }
+    // The owner may let go of this object when told: everything else is done first.
+    const bool tell = refused && !cleared_ && !signInRefusedSeen_;
+    if (refused) signInRefusedSeen_ = true;
+    const auto signInRefused = signInRefused_;
     for (Done& done : waiting) done(answer.error());
+    if (tell && signInRefused) signInRefused(answer.error().description);
     return;
   }
   session_.accessToken = answer->accessToken;
@@ -78,6 +91,7 @@ void RefreshingAuthorizer::refreshed(CloudResult<OAuthTokenAnswer> answer) {
 }
 
 void RefreshingAuthorizer::clear() {
+  cleared_ = true;
   refresh_.cancel();
   session_ = OAuthSession{session_.email, {}, {}, 0, {}};
   std::vector<Done> waiting = std::exchange(waiting_, {});

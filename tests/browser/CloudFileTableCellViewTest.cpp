@@ -503,6 +503,27 @@ TEST_F(CloudRowsTest, AFailureIsExplainedAndDismissClearsIt) {
   EXPECT_FALSE(folder->children.containsId(upload->id()));
 }
 
+TEST_F(CloudRowsTest, AFolderThatCouldNotBeListedShowsItsMarkAndWhyUntilDismissed) {
+  const QRect row = rect(folder);
+  const QRect button = CloudFileTableCellView::statusButtonRect(row);
+  hover(folder, false);
+  EXPECT_EQ(inkOf(painted(button)).count(), 0);
+
+  folder->listingEnded(u"The service answered with status 500"_s);
+  EXPECT_EQ(shownImage(painted(button)), u"bangTemplate"_s);
+  EXPECT_EQ(cell(folder).toolTip(*browser, index(folder), row, button.center()), u"Error"_s);
+  clickStatus(folder);
+  PromptPopover& popover = cell(folder).promptPopover();
+  ASSERT_TRUE(popover.popover()->isVisible());
+  EXPECT_EQ(popover.promptPopoverView()->messageField()->text(),
+            u"This folder could not be listed: The service answered with status 500"_s);
+  EXPECT_TRUE(service->journal.filter(u"enqueue"_s).isEmpty()) << "the mark downloads nothing";
+  QTest::mouseClick(popover.promptPopoverView()->promptButton(), Qt::LeftButton);
+  EXPECT_FALSE(popover.popover()->isVisible());
+  EXPECT_FALSE(folder->listingError);
+  EXPECT_EQ(inkOf(painted(button)).count(), 0);
+}
+
 // ---- Menus -------------------------------------------------------------------------------------------
 
 TEST_F(CloudRowsTest, CloudMenusFollowTheTransferAndTheFolder) {

@@ -1,11 +1,13 @@
 #include "browser/ViewController.h"
 
 #include "BrowserTestSupport.h"
+#include "CellPixels.h"
 #include "browser/FileOutlineView.h"
 #include "browser/LoadMoreTableCellView.h"
 #include "browser/OutlineModel.h"
 #include "browser/RootTableCellView.h"
 #include "browser/RowKind.h"
+#include "desktop/PromptPopover.h"
 #include "desktop/WindowAlerts.h"
 #include "elements/LoadMoreElement.h"
 #include "elements/LoadingElement.h"
@@ -461,6 +463,32 @@ TEST_F(ViewControllerTest, AccountMenuByKindAndPosition) {
 
   trigger(failed->rootElement, u"Retry Login"_s);
   EXPECT_EQ(source.journal.last(), u"retry:"_s + failed->uuid.toString(QUuid::WithoutBraces));
+}
+
+TEST_F(ViewControllerTest, AnAccountThatCannotBeRestoredSaysWhyBehindItsErrorMark) {
+  auto unexplained = UninitializedAccount::make(
+      AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::error);
+  auto noKeyring =
+      UninitializedAccount::failed(AccountConfig{QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, u"1"_s},
+                                   UninitializedAccount::keyringUnavailable(u"no Secret Service"_s));
+  source.list.append(unexplained);
+  source.list.append(noKeyring);
+  open();
+  const auto ink = [&](const QRect& area) { return inkOf(outline().viewport()->grab(area).toImage()).count(); };
+  const QRect plain = outline().visualRect(row(unexplained->rootElement));
+  const QRect marked = outline().visualRect(row(noKeyring->rootElement));
+  EXPECT_EQ(ink(RootTableCellView::errorButtonRect(plain)), 0);
+  EXPECT_GT(ink(RootTableCellView::errorButtonRect(marked)), 0);
+  EXPECT_EQ(model().data(row(noKeyring->rootElement)).toString(), u"[Offline] Unable to access"_s);
+
+  QTest::mouseClick(outline().viewport(), Qt::LeftButton, {}, RootTableCellView::errorButtonRect(marked).center());
+  const auto& cell = dynamic_cast<const RootTableCellView&>(browser->cellFor(row(noKeyring->rootElement)));
+  PromptPopover& popover = cell.promptPopover();
+  ASSERT_TRUE(popover.popover()->isVisible());
+  const QString why = popover.promptPopoverView()->messageField()->text();
+  EXPECT_TRUE(why.contains(u"the keyring is not available (no Secret Service)"_s)) << why.toStdString();
+  QTest::mouseClick(popover.promptPopoverView()->promptButton(), Qt::LeftButton);
+  EXPECT_FALSE(popover.popover()->isVisible());
 }
 
 TEST_F(ViewControllerTest, MoveActsOnTheAccountItself) {

@@ -336,4 +336,40 @@ TEST_F(DriveListingTest, APermissionRefusalOnAVirtualFolderAlertsAfterATenthOfAS
   EXPECT_TRUE(DriveService::insufficientPermissionText.startsWith(u"Pelmora was not granted permission"_s));
 }
 
+TEST_F(DriveListingTest, AFolderThatCannotBeListedSaysWhyUntilALaterListingSucceeds) {
+  makeAccount();
+  const QString folderId = fake.addFolder(u"Docs"_s);
+  fake.addFile(u"a.txt"_s, "a", folderId);
+  const auto folder = folderRow(folderId);
+  folder->setExpanded(true);
+  const auto settleThroughRetries = [this] {
+    ASSERT_TRUE(spinUntil([this] {
+      scheduler().advance(std::chrono::seconds(1));
+      return account->driveClient().transport().callsInFlight() == 0;
+    }));
+  };
+  // The service is down: every try gets a 500.
+  fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::ServerError, 1000});
+  folder->loadChildren(true);
+  settleThroughRetries();
+  ASSERT_TRUE(folder->listingError);
+  EXPECT_TRUE(folder->listingError->startsWith(u"This folder could not be listed: "_s))
+      << folder->listingError->toStdString();
+  EXPECT_GT(folder->listingError->size(), 33) << "and why";
+  EXPECT_TRUE(folder->children.isEmpty()) << "no Loading row stays";
+  EXPECT_TRUE(browser.calls.contains(u"refreshCell:"_s + folderId)) << browser.calls.join(u' ').toStdString();
+
+  // Refresh while it is still down keeps the mark; once it is back, the rows come and the mark goes.
+  folder->reloadExpanded();
+  settleThroughRetries();
+  EXPECT_TRUE(folder->listingError);
+  fake.http().clearFailures();
+  browser.calls.clear();
+  folder->reloadExpanded();
+  settle();
+  EXPECT_FALSE(folder->listingError);
+  EXPECT_EQ(ids(*folder).size(), 1);
+  EXPECT_TRUE(browser.calls.contains(u"refreshCell:"_s + folderId));
+}
+
 }  // namespace

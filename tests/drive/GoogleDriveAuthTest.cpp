@@ -1,5 +1,8 @@
 #include "drive/GoogleDriveAuth.h"
 
+#include "drive/DriveAccountElement.h"
+#include "drive/GoogleDriveAccount.h"
+
 #include "elements/AccountDefault.h"
 #include "elements/AccountService.h"
 #include "elements/DropboxSignIn.h"
@@ -388,6 +391,35 @@ TEST_F(GoogleDriveAuthTest, StoredAccountsComeBackInPlaceAndTheOnesWithoutSessio
   EXPECT_EQ(names(), (QStringList{u"ana@example.com"_s, u"ana@example.com"_s, u"Unable to access"_s}));
 }
 
+TEST_F(GoogleDriveAuthTest, WithoutAKeyringTheRowSaysWhyAndTheAccountComesBackOnceThereIsOne) {
+  const QUuid uuid = QUuid::createUuid();
+  keyring().items.insert(itemOf(uuid), OAuthSession{u"ana@example.com"_s, u"ya29.a"_s, u"1//r"_s, 0, {}}.encode());
+  keyring().failing = Error{Error::Kind::Service, 7, u"No Secret Service on the session bus"_s};
+  storeList({uuid});
+  service().loadAccounts();
+  ASSERT_TRUE(settle([&] { return events.contains(u"loaded"_s); }));
+  const auto failed = std::dynamic_pointer_cast<UninitializedAccount>(service().accountWithId(uuid));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(names(), QStringList{u"Unable to access"_s});
+  EXPECT_EQ(failed->failure.cause, UninitializedAccount::Cause::keyringUnavailable);
+  EXPECT_TRUE(failed->failure.reason.contains(u"the keyring is not available (No Secret Service on the session bus)"_s))
+      << failed->failure.reason.toStdString();
+
+  // It is asked on, less and less often, and the row keeps saying why meanwhile instead of loading again.
+  events.clear();
+  keyring().calls.clear();
+  advance(3600);
+  EXPECT_FALSE(events.contains(u"added Loading..."_s)) << events.join(u'|').toStdString();
+  const qsizetype reads = keyring().calls.filter(u"read"_s).size();
+  EXPECT_GT(reads, 5);
+  EXPECT_LT(reads, 30);
+  EXPECT_EQ(names(), QStringList{u"Unable to access"_s});
+
+  keyring().failing.reset();
+  advance(AccountService::kKeyringRetryCapSecs);
+  EXPECT_EQ(names(), QStringList{u"ana@example.com"_s});
+}
+
 TEST_F(GoogleDriveAuthTest, ARestoreTheKeyringNeverAnswersEndsAfterThirtySeconds) {
   auto silent = std::make_unique<SilentSecretStore>();
   SilentSecretStore& store = *silent;
@@ -401,6 +433,11 @@ TEST_F(GoogleDriveAuthTest, ARestoreTheKeyringNeverAnswersEndsAfterThirtySeconds
   advance(0.1);
   EXPECT_EQ(names(), QStringList{u"Unable to access"_s});
   EXPECT_EQ(events.last(), u"loaded"_s);
+  const auto failed = std::dynamic_pointer_cast<UninitializedAccount>(service().accounts().at(0));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->failure.cause, UninitializedAccount::Cause::keyringUnavailable);
+  EXPECT_TRUE(failed->failure.reason.contains(u"the keyring is not available (it did not answer within 30 seconds)"_s))
+      << failed->failure.reason.toStdString();
   // An answer that comes after all changes nothing.
   ASSERT_EQ(store.held.size(), 1u);
   store.held.front()(QByteArray(OAuthSession{u"a@b.c"_s, u"t"_s, u"r"_s, 0, {}}.encode()));
@@ -430,6 +467,93 @@ TEST_F(GoogleDriveAuthTest, ARefreshedTokenGoesBackIntoTheKeyring) {
   EXPECT_EQ(after->accessToken, account->authorizer->session().accessToken);
   EXPECT_EQ(after->refreshToken, before->refreshToken);
   EXPECT_EQ(after->email, before->email);
+}
+
+// Real Google Drive accounts, listing from the fake, whose stored sign-in Google may have revoked.
+class RefusedGoogleSignInTest : public GoogleDriveAuthTest {
+ protected:
+  void SetUp() override {
+    GoogleDriveAuthTest::SetUp();
+    service().setDriveSignIn(std::make_unique<GoogleDriveAuth>(
+        context(), settings(),
+        [this](const AccountConfig& config, const OAuthSession& session,
+               std::shared_ptr<RefreshingAuthorizer> authorizer) {
+          auto account = GoogleDriveAccount::make(config, session.email, std::move(authorizer));
+          account->driveClient().setBase(QUrl(fake.origin()));
+          return account;
+        }));
+  }
+  std::vector<FakeRequest> refreshes() const {
+    std::vector<FakeRequest> out;
+    for (const FakeRequest& call : fake.http().requests(u"/token"_s, "POST"))
+      if (call.body.contains("grant_type=refresh_token")) out.push_back(call);
+    return out;
+  }
+  std::shared_ptr<UninitializedAccount> placeholder(const QUuid& uuid) {
+    return std::dynamic_pointer_cast<UninitializedAccount>(service().accountWithId(uuid));
+  }
+};
+
+TEST_F(RefusedGoogleSignInTest, ARevokedSignInBecomesRetryLoginAndItsTokenIsNeverSentAgain) {
+  fake.setAccountEmail(u"ana@example.com"_s);
+  fake.addFolder(u"Projects"_s);
+  const QUuid uuid = QUuid::createUuid();
+  keyring().items.insert(
+      itemOf(uuid),
+      OAuthSession{u"ana@example.com"_s, u"ya29.stale"_s, u"1//revoked"_s, kEpoch + 3599000, {}}.encode());
+  storeList({uuid});
+  service().initializeAccounts();
+  ASSERT_TRUE(settle([&] { return events.contains(u"loaded"_s); }));
+  const auto drive = std::dynamic_pointer_cast<GoogleDriveAccount>(service().accountWithId(uuid));
+  ASSERT_TRUE(drive);
+  const auto root = drive->driveRoot();
+  root->loadChildren(true);
+  ASSERT_TRUE(root->myDriveElement);
+  root->myDriveElement->loadChildren(true);
+  ASSERT_TRUE(settle([&] { return placeholder(uuid) != nullptr; }));
+
+  const auto refused = placeholder(uuid);
+  EXPECT_EQ(names(), QStringList{u"Unable to access"_s});
+  EXPECT_EQ(refused->phase, AccountLoadingPhase::error);
+  EXPECT_EQ(refused->failure.cause, UninitializedAccount::Cause::signInRefused);
+  EXPECT_TRUE(refused->failure.reason.contains(u"ana@example.com"_s)) << refused->failure.reason.toStdString();
+  EXPECT_EQ(refreshes().size(), 1u);
+  const auto kept = OAuthSession::decode(keyring().items.value(itemOf(uuid)));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->signInRefused);
+  EXPECT_TRUE(kept->refreshToken.isEmpty());
+
+  // Expanding again, the timed retries, the network coming back and the next start send nothing.
+  root->myDriveElement->loadChildren(true);
+  service().retryFailedAccounts();
+  advance(24 * 3600);
+  std::shared_ptr<Account> restored;
+  service().driveSignIn()->restore(refused->config,
+                                   [&restored](std::shared_ptr<Account> account) { restored = account; });
+  ASSERT_TRUE(settle([&] { return restored != nullptr; }));
+  settle([] { return true; });
+  const auto restart = std::dynamic_pointer_cast<UninitializedAccount>(restored);
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->failure.cause, UninitializedAccount::Cause::signInRefused);
+  EXPECT_EQ(refreshes().size(), 1u);
+  EXPECT_EQ(placeholder(uuid), refused);
+  EXPECT_TRUE(workspace.openedUrls.empty());
+
+  // Retry Login signs in in the browser, and the account comes back in its row.
+  service().retryAccount(refused);
+  approveInBrowser();
+  ASSERT_TRUE(settle([&] { return std::dynamic_pointer_cast<GoogleDriveAccount>(service().accountWithId(uuid)) != nullptr; }));
+  EXPECT_EQ(names(), QStringList{u"ana@example.com"_s});
+  const auto back = std::dynamic_pointer_cast<GoogleDriveAccount>(service().accountWithId(uuid));
+  back->driveRoot()->loadChildren(true);
+  const auto myDrive = back->driveRoot()->myDriveElement;
+  myDrive->loadChildren(true);
+  ASSERT_TRUE(
+      settle([&] { return myDrive->children.count() == 1 && myDrive->children.at(0)->name() == u"Projects"_s; }));
+  const auto signedInAgain = OAuthSession::decode(keyring().items.value(itemOf(uuid)));
+  ASSERT_TRUE(signedInAgain);
+  EXPECT_FALSE(signedInAgain->signInRefused);
+  EXPECT_FALSE(signedInAgain->refreshToken.isEmpty());
 }
 
 }  // namespace

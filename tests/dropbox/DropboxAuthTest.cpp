@@ -1,6 +1,7 @@
 #include "dropbox/DropboxAuth.h"
 
 #include "dropbox/DropboxAccount.h"
+#include "dropbox/DropboxAccountElement.h"
 #include "elements/AccountService.h"
 #include "elements/UninitializedAccount.h"
 #include "platform/DropboxClient.h"
@@ -330,6 +331,35 @@ TEST_F(DropboxAuthTest, AccountsThatCannotBeRestoredAreRetriedThroughLoadingAgai
   EXPECT_EQ(dropboxAt(1)->uuid, tokenless);
 }
 
+TEST_F(DropboxAuthTest, WithoutAKeyringTheRowSaysWhyAndTheAccountComesBackOnceThereIsOne) {
+  keepTokens(u"1"_s, u"sl.one"_s);
+  keyring().failing = Error{Error::Kind::Service, 7, u"No Secret Service on the session bus"_s};
+  const QUuid uuid = QUuid::createUuid();
+  storeList({record(uuid, 2, u"1"_s)});
+  service().loadAccounts();
+  ASSERT_TRUE(settle([&] { return events.contains(u"loaded"_s); }));
+  const auto failed = std::dynamic_pointer_cast<UninitializedAccount>(service().accountWithId(uuid));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(names(), QStringList{u"Unable to access"_s});
+  EXPECT_EQ(failed->failure.cause, UninitializedAccount::Cause::keyringUnavailable);
+  EXPECT_TRUE(failed->failure.reason.contains(u"the keyring is not available (No Secret Service on the session bus)"_s))
+      << failed->failure.reason.toStdString();
+  EXPECT_TRUE(currentAccountCalls().empty());
+
+  events.clear();
+  advance(3600);
+  EXPECT_FALSE(events.join(u'|').contains(u"Loading..."_s)) << events.join(u'|').toStdString();
+  EXPECT_GT(keyring().calls.filter(u"read"_s).size(), 5);
+
+  // Once it answers, the account is fetched on real sockets: the clock stops there.
+  keyring().failing.reset();
+  keyring().calls.clear();
+  for (int second = 0; second < AccountService::kKeyringRetryCapSecs && keyring().calls.isEmpty(); ++second) advance(1);
+  ASSERT_FALSE(keyring().calls.isEmpty());
+  ASSERT_TRUE(settle([&] { return dropboxAt(0) != nullptr; }));
+  EXPECT_EQ(dropboxAt(0)->uuid, uuid);
+}
+
 TEST_F(DropboxAuthTest, ARestoreWithNoAnswerGivesUpAfterThirtySeconds) {
   keepTokens(u"1"_s, u"sl.one"_s);
   storeList({record(QUuid::createUuid(), 2, u"1"_s)});
@@ -458,6 +488,71 @@ TEST_F(DropboxAuthTest, TheAppKeyAndPortComeFromTheSettingsBeforeTheBuild) {
       EXPECT_TRUE(log.lines.join(u'|').contains(u'"' + c.port + u'"')) << log.lines.join(u'|').toStdString();
     }
   }
+}
+
+TEST_F(DropboxAuthTest, ARevokedSignInTurnsEveryAccountOfItsUserIntoRetryLoginAndIsNeverSentAgain) {
+  fake.setAccount(u"ana@example.com"_s, u"Ana Lima"_s);
+  fake.oauth().addAccessToken(u"sl.one"_s);
+  keyring().items.insert(DropboxAuth::tokenItem(fake.uid()),
+                         OAuthSession{u"ana@example.com"_s, u"sl.one"_s, u"revoked-refresh"_s, 0, {}}.encode());
+  const QUuid first = QUuid::createUuid(), twice = QUuid::createUuid();
+  storeList({record(first, 2, fake.uid()), record(twice, 2, fake.uid())});
+  service().initializeAccounts();
+  ASSERT_TRUE(settle([&] { return events.contains(u"loaded"_s); }));
+  ASSERT_TRUE(dropboxAt(0) && dropboxAt(1));
+  const auto tokenCalls = [this] { return fake.http().requests(u"/oauth2/token"_s, "POST").size(); };
+  ASSERT_EQ(tokenCalls(), 0u);
+
+  // The access token runs out and Dropbox refuses the refresh token.
+  fake.oauth().expireAccessTokens();
+  const FileElement::Ptr root = dropboxAt(0)->rootElement;
+  root->loadChildren(true);
+  const auto refused = [this] {
+    QList<UninitializedAccount::Cause> causes;
+    for (const auto& account : service().accounts())
+      if (const auto placeholder = std::dynamic_pointer_cast<UninitializedAccount>(account))
+        causes << placeholder->failure.cause;
+    return causes;
+  };
+  ASSERT_TRUE(settle([&] { return refused().size() == 2; }));
+  EXPECT_EQ(names(), (QStringList{u"Unable to access"_s, u"Unable to access"_s}));
+  EXPECT_EQ(refused(), (QList<UninitializedAccount::Cause>{UninitializedAccount::Cause::signInRefused,
+                                                           UninitializedAccount::Cause::signInRefused}));
+  EXPECT_EQ(tokenCalls(), 1u);
+  const auto kept = OAuthSession::decode(keyring().items.value(DropboxAuth::tokenItem(fake.uid())));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->signInRefused);
+  EXPECT_TRUE(kept->refreshToken.isEmpty());
+
+  // The row still on screen expanded again, the timed retries and the next start send nothing.
+  const qsizetype listingsBefore = fake.http().requests(u"/2/files/list_folder"_s).size();
+  root->loadChildren(true);
+  service().retryFailedAccounts();
+  advance(24 * 3600);
+  std::shared_ptr<Account> restored;
+  const auto placeholder = std::dynamic_pointer_cast<UninitializedAccount>(service().accounts().at(0));
+  service().dropboxSignIn()->restore(placeholder->config,
+                                     [&restored](std::shared_ptr<Account> account) { restored = account; });
+  ASSERT_TRUE(settle([&] { return restored != nullptr; }));
+  settle([] { return true; });
+  const auto restart = std::dynamic_pointer_cast<UninitializedAccount>(restored);
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->failure.cause, UninitializedAccount::Cause::signInRefused);
+  EXPECT_EQ(tokenCalls(), 1u);
+  EXPECT_EQ(qsizetype(fake.http().requests(u"/2/files/list_folder"_s).size()), listingsBefore);
+  EXPECT_TRUE(workspace.openedUrls.empty());
+
+  // Retry Login signs in in the browser; the account comes back in its own row.
+  events.clear();
+  service().retryAccount(placeholder);
+  approveInBrowser();
+  ASSERT_TRUE(settle([&] { return dropboxAt(0) != nullptr; }));
+  EXPECT_EQ(dropboxAt(0)->uuid, first);
+  EXPECT_EQ(names(), (QStringList{u"ana@example.com"_s, u"Unable to access"_s}));
+  EXPECT_EQ(events, QStringList{u"added ana@example.com at 0"_s});
+  const auto signedInAgain = OAuthSession::decode(keyring().items.value(DropboxAuth::tokenItem(fake.uid())));
+  ASSERT_TRUE(signedInAgain);
+  EXPECT_FALSE(signedInAgain->signInRefused);
 }
 
 }  // namespace

@@ -275,4 +275,28 @@ TEST_F(DropboxServiceTest, TheTransferLimitComesFromTheSettingOnce) {
   }
 }
 
+TEST_F(DropboxServiceTest, AFolderThatCannotBeListedSaysWhyUntilALaterListingSucceeds) {
+  fake.addFile(u"/x/a.txt"_s, "a");
+  // The first listing, and a later one that continues from its cursor.
+  for (const bool listedBefore : {false, true}) {
+    SCOPED_TRACE(listedBefore);
+    const auto x = listedBefore ? listedX() : folderRow(u"/x"_s);
+    const QString route = listedBefore ? u"/2/files/list_folder/continue"_s : u"/2/files/list_folder"_s;
+    fake.http().scriptFailure({"", route, FakeFailureKind::ServerError, 1000});
+    auto heard = std::make_shared<int>(0);
+    service().listFolder(x, [heard](const IndexedArray&) { ++*heard; });
+    ASSERT_TRUE(spinUntil([&] {
+      advance(1);
+      return *heard > 0;
+    }));
+    ASSERT_TRUE(x->listingError);
+    EXPECT_TRUE(x->listingError->startsWith(u"This folder could not be listed: "_s)) << x->listingError->toStdString();
+    EXPECT_GT(x->listingError->size(), 33) << "and why";
+
+    fake.http().clearFailures();
+    EXPECT_EQ(list(x).last(), QStringList{u"a.txt"_s});
+    EXPECT_FALSE(x->listingError);
+  }
+}
+
 }  // namespace

@@ -211,13 +211,14 @@ TEST_F(RefreshingAuthorizerTest, AFailedRefreshFailsEveryRequestThatWaitedForIt)
     std::function<void()> breakIt;
     QString error;
   };
+  // A refused refresh token is dropped for good, so the case that needs it for its refresh comes first.
   const Case cases[] = {
-      {"revoked", [this] { fake.oauth().revoke(firstRefreshToken); }, u"Token has been expired or revoked."_s},
       {"no answer",
        [this] {
          fake.http().scriptFailure({"POST", u"/token"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});
        },
        u"The sign-in service did not answer within 30 seconds"_s},
+      {"revoked", [this] { fake.oauth().revoke(firstRefreshToken); }, u"Token has been expired or revoked."_s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +241,29 @@ TEST_F(RefreshingAuthorizerTest, AFailedRefreshFailsEveryRequestThatWaitedForIt)
     EXPECT_TRUE(stored.isEmpty());
     fake.http().releaseHeld();
   }
+}
+
+TEST_F(RefreshingAuthorizerTest, ARefusedRefreshTokenIsNeverSentAgainAndTheOwnerIsToldOnce) {
+  QStringList told;
+  authorizer->setSignInRefused([&told](const QString& reason) { told << reason; });
+  fake.oauth().revoke(firstRefreshToken);
+  advance(3600);
+  for (int i = 0; i < 3; ++i) {
+    CloudCapture<DriveFileList> listed;
+    drive->listFiles(rootListing(), listed.callback());
+    // A request that fails without sending anything answers on a later turn of the main queue.
+    ASSERT_TRUE(spinUntil([&] {
+      advance(0);
+      return listed.done();
+    }));
+    EXPECT_FALSE(listed.ok());
+  }
+  EXPECT_EQ(refreshes().size(), 1u);
+  EXPECT_TRUE(listings().empty());
+  EXPECT_EQ(told, QStringList{u"Token has been expired or revoked."_s});
+  EXPECT_TRUE(authorizer->isSignInRefused());
+  EXPECT_TRUE(authorizer->session().refreshToken.isEmpty());
+  EXPECT_TRUE(authorizer->session().accessToken.isEmpty());
 }
 
 }  // namespace

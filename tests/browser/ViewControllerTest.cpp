@@ -7,6 +7,7 @@
 #include "browser/OutlineModel.h"
 #include "browser/RootTableCellView.h"
 #include "browser/RowKind.h"
+#include "desktop/Popover.h"
 #include "desktop/PromptPopover.h"
 #include "desktop/WindowAlerts.h"
 #include "elements/LoadMoreElement.h"

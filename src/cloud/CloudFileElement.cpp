@@ -9,6 +9,7 @@
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
+#include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/PrivateTempDir.h"
 #include "platform/Workspace.h"
@@ -21,6 +22,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -41,11 +44,20 @@ void noteDownloadEnded(const TransferInfo& info) {
   downloads->pendingCompletedDownloads.insert(std::filesystem::path(path.toStdString()));
 }
 
-// The Downloads folder, when it exists: the system names ~/Downloads even when there is none.
-std::optional<std::filesystem::path> existingDownloadsDirectory() {
+// The user's Downloads folder (the one their XDG settings name, else ~/Downloads), made when it is missing
+// as a file manager would; else why it cannot be used, naming it. Its parent is never made: a folder on a
+// disk that is not mounted stays missing.
+Result<std::filesystem::path> readyDownloadsDirectory() {
   const auto folder = FileUtil::downloadsDirectory();
-  if (!folder || !FileUtil::isDirectory(*folder)) return std::nullopt;
-  return folder;
+  if (!folder) return Error{Error::Kind::NotFound, 0, CloudFileElement::downloadDirectoryError()};
+  if (FileUtil::isDirectory(*folder)) return *folder;
+  // Unrecorded, so that a folder row showing its parent hears of it.
+  const Result<void> made = FileOps().createFolder(*folder);
+  if (made || FileUtil::isDirectory(*folder)) return *folder;
+  const int code = made.error().code;
+  const QString why = code == EEXIST ? u"it is not a folder"_s : QString::fromLocal8Bit(std::strerror(code));
+  return Error{made.error().kind, code,
+               CloudFileElement::downloadDirectoryError() + u" \""_s + displayPath(*folder) + u"\": "_s + why};
 }
 
 }  // namespace
@@ -287,8 +299,9 @@ void CloudFileElement::clearTransfer() {
 
 Result<std::filesystem::path> CloudFileElement::downloadDestination(
     const QString& name, const std::optional<std::filesystem::path>& folder) const {
-  const std::optional<std::filesystem::path> base = folder ? folder : existingDownloadsDirectory();
-  if (!base) return Error{Error::Kind::NotFound, 0, downloadDirectoryError()};
+  const Result<std::filesystem::path> base =
+      folder ? Result<std::filesystem::path>(*folder) : readyDownloadsDirectory();
+  if (!base) return base.error();
   const TransferTracking& tracking = TransferTracking::shared();
   return FileUtil::uniqueUrl(
       name, *base, [&tracking](const std::filesystem::path& path) { return tracking.holdsDestination(path); });

@@ -7,6 +7,7 @@
 #include "platform/Scheduler.h"
 
 #include <QImage>
+#include <QStringList>
 
 #include <filesystem>
 #include <optional>
@@ -115,8 +116,8 @@ class LocalFileElement : public FileElement {
   std::shared_ptr<LocalFolder> localFolder() const;
 
   // The operations that change the disk (LocalFileElementOperations.cpp). Names typed by the user are
-  // checked before anything touches the disk; failures are logged, and those of rename, New Folder and
-  // New File shown too.
+  // checked before anything touches the disk; failures are logged, and those of rename, New Folder, New
+  // File and Duplicate shown too.
   void rename(const QString& newName) override;
   void trash(bool confirmed, bool permanent) override;
   void createFolder(const QString& name, ElementCallback completion) override;
@@ -131,16 +132,18 @@ class LocalFileElement : public FileElement {
   // without the user's answer to the name-conflict prompt, and a copy stays a copy whatever the answer.
   enum class MoveOutcome { done, nameTaken, failed };
   // Moves or copies the item at `source` into this folder under its own name. A taken name changes
-  // nothing; a failure is logged. After a success the loaded rows of the source's folder are listed again.
-  MoveOutcome moveOrCopyUrl(bool isMove, const std::filesystem::path& source);
+  // nothing; a failure is logged and its reason added to `failures`, for the caller to show. After a
+  // success the loaded rows of the source's folder are listed again.
+  MoveOutcome moveOrCopyUrl(bool isMove, const std::filesystem::path& source, QStringList& failures);
   // The same for the item of a row; a moved row itself moves into this folder (same object, id, name
   // and loaded children, new parent and account, paths below it re-pointed).
-  MoveOutcome moveOrCopyElements(bool isMove, const Ptr& element);
+  MoveOutcome moveOrCopyElements(bool isMove, const Ptr& element, QStringList& failures);
   // Puts the row of an item that the program itself just brought into this folder among its rows, in the
   // account's order, and makes it this folder's child; answers the row the outline shows for the item,
   // if any.
   virtual FileElement::Ptr placeArrivedRow(const Ptr& row);
-  // Mode 0 copies, any other mode moves. What was done is shown at once; taken names go to one prompt.
+  // Mode 0 copies, any other mode moves. What was done is shown at once; what failed is shown in one alert
+  // and taken names go to one prompt.
   void receiveUrl(quint8 mode, const QUrl& url) override;
   void receiveUrls(quint8 mode, const QList<QUrl>& urls) override;
   // Local rows move (any non-zero code) or copy; cloud rows download into this folder under a free name.

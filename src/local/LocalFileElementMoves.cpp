@@ -6,6 +6,7 @@
 #include "LocalFileElement.h"
 
 #include "cloud/CloudFileElement.h"
+#include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/ReplacePrompt.h"
 #include "elements/TransferStatus.h"
@@ -17,6 +18,8 @@
 
 #include <QFile>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
@@ -43,8 +46,21 @@ void relistFolderOf(const fs::path& path) {
     monitor->reloadChangedFolders({path.parent_path()});
 }
 
+// What failed in one drop or one answer to the prompt, shown together in the alert rename failures use
+// once all of it was tried: a drop of many items onto a full disk is one alert, not one per item.
+void showFailures(const QStringList& failures) {
+  Alerts* alerts = CoreContext::current().alerts();
+  if (failures.isEmpty() || !alerts) return;
+  constexpr qsizetype kShown = 5;
+  QString text = failures.first(std::min(kShown, failures.size())).join(u"\n\n"_s);
+  if (failures.size() > kShown)
+    text += u"\n\n%1 more could not be moved or copied (see the log)."_s.arg(failures.size() - kShown);
+  alerts->oneButtonAlert(QString(), text, u"OK"_s);
+}
+
 // How one item arrives: a move or a copy, and which name was taken when it did not.
-LocalFileElement::MoveOutcome moveOrCopy(bool isMove, const fs::path& source, const fs::path& target) {
+LocalFileElement::MoveOutcome moveOrCopy(bool isMove, const fs::path& source, const fs::path& target,
+                                         QStringList& failures) {
   CoreContext& context = CoreContext::current();
   // An entry that cannot be read counts as absent here; the move itself never replaces one.
   if (FileOps::exists(target)) return LocalFileElement::MoveOutcome::nameTaken;
@@ -53,23 +69,26 @@ LocalFileElement::MoveOutcome moveOrCopy(bool isMove, const fs::path& source, co
   if (done.error().kind == Error::Kind::Exists && FileOps::exists(target))
     return LocalFileElement::MoveOutcome::nameTaken;
   context.log(u"Local move/copy error:\n"_s + done.error().description);
+  failures.append(done.error().description);
   return LocalFileElement::MoveOutcome::failed;
 }
 
 }  // namespace
 
-LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyUrl(bool isMove, const fs::path& source) {
+LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyUrl(bool isMove, const fs::path& source,
+                                                              QStringList& failures) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const MoveOutcome outcome = moveOrCopy(isMove, source, url() / source.filename());
+  const MoveOutcome outcome = moveOrCopy(isMove, source, url() / source.filename(), failures);
   // The source's folder drops the item after a move and keeps it after a copy.
   if (outcome == MoveOutcome::done) relistFolderOf(source);
   return outcome;
 }
 
-LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, const Ptr& element) {
+LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, const Ptr& element,
+                                                                   QStringList& failures) {
   PELMORA_ASSERT_MAIN_THREAD();
   const fs::path target = url() / element->url().filename();
-  const MoveOutcome outcome = moveOrCopy(isMove, element->url(), target);
+  const MoveOutcome outcome = moveOrCopy(isMove, element->url(), target, failures);
   if (outcome != MoveOutcome::done || !isMove) return outcome;
   // The row goes with its item; the file-system monitor is not asked, the row itself is moved.
   const std::shared_ptr<LocalFolder> leftFolder = element->localFolder();
@@ -99,13 +118,16 @@ void LocalFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
   const auto keep = shared_from_this();
   bool anyDone = false;
   QList<QUrl> conflicts;
+  QStringList failures;
   for (const QUrl& url : urls) {
     const std::optional<fs::path> source = localPath(url);
     if (!source) {
-      CoreContext::current().log(u"Local move/copy error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
+      const QString text = url.toDisplayString() + u" is not a local file"_s;
+      CoreContext::current().log(u"Local move/copy error:\n"_s + text);
+      failures.append(text);
       continue;
     }
-    switch (moveOrCopyUrl(isMove, *source)) {
+    switch (moveOrCopyUrl(isMove, *source, failures)) {
       case MoveOutcome::done: anyDone = true; break;
       case MoveOutcome::nameTaken: conflicts.append(urlOf(*source)); break;
       case MoveOutcome::failed: break;
@@ -115,6 +137,7 @@ void LocalFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
     listAgain();
     requestReload();
   }
+  showFailures(failures);
   askAboutConflicts(isMove, conflicts);
 }
 
@@ -124,11 +147,12 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
   const auto keep = shared_from_this();
   bool anyDone = false;
   QList<QUrl> conflicts;
+  QStringList failures;
   const QList<FileElement::Ptr> copy = elements;
   for (const FileElement::Ptr& element : copy) {
     if (const auto local = std::dynamic_pointer_cast<LocalFileElement>(element)) {
       const fs::path source = local->url();
-      switch (moveOrCopyElements(isMove, local)) {
+      switch (moveOrCopyElements(isMove, local, failures)) {
         case MoveOutcome::done: anyDone = true; break;
         case MoveOutcome::nameTaken: conflicts.append(urlOf(source)); break;
         case MoveOutcome::failed: break;
@@ -157,6 +181,7 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
     listAgain();
     requestReload();
   }
+  showFailures(failures);
   askAboutConflicts(isMove, conflicts);
 }
 
@@ -184,6 +209,7 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
   CoreContext& context = CoreContext::current();
   const auto keep = shared_from_this();
   const FileOps& ops = context.fileOps();
+  QStringList failures;
   for (const QUrl& url : urls) {
     const std::optional<fs::path> source = localPath(url);
     if (!source) continue;
@@ -193,6 +219,7 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
       if (!done && done.error().kind == Error::Kind::InvalidInput) {
         // The item would replace itself or go inside itself: it stays as it is, and the others go on.
         context.log(u"Local move error:\n"_s + done.error().description);
+        failures.append(done.error().description);
         continue;
       }
     } else {
@@ -201,12 +228,15 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
     }
     if (!done) {
       context.log(u"Local move error:\n"_s + done.error().description);
+      failures.append(done.error().description);
+      showFailures(failures);
       return;
     }
     if (isMove) relistFolderOf(*source);
   }
   listAgain();
   requestReload();
+  showFailures(failures);
 }
 
 void LocalFileElement::writePromise(const QUrl& url, ErrorCallback completion) {

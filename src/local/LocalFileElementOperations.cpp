@@ -133,6 +133,7 @@ void LocalFileElement::duplicate() {
   Result<void> copied = target ? context.fileOps().copy(url(), *target) : Result<void>(target.error());
   if (!copied) {
     context.log(u"Local duplicate error:\n"_s + copied.error().description);
+    showAlert(copied.error().description);
     return;
   }
   const auto parentRow = std::dynamic_pointer_cast<LocalFileElement>(parent.lock());

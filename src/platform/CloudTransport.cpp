@@ -43,16 +43,6 @@ QString nativeToQString(const std::filesystem::path& path) { return QFile::decod
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// The template of the temporary file a download streams into beside its destination: "." + name +
-// ".XXXXXX.part" while that fits in a file name, else a fixed short one, so that any name that fits the
-// file system can be downloaded.
-QByteArray temporaryDownloadName(const std::filesystem::path& name) {
-  constexpr qsizetype kNameMax = 255;
-  const QByteArray readable = '.' + QByteArray(name.c_str()) + ".XXXXXX.part";
-  if (readable.size() <= kNameMax) return readable;
-  return ".download.XXXXXX.part";
-}
-
 // A download's temporary file, written as the bytes arrive (no buffer of ours, so nothing to flush) and
 // removed unless it was put in place.
 class PartFile {
@@ -62,12 +52,13 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() { discard(); }
 
-  // Creates it in `folder`; the error's text on failure.
+  // Creates it in `folder`, hidden; the error's text on failure. Its mode follows the umask: the rename
+  // that puts it in place keeps it.
   std::optional<QString> create(const std::filesystem::path& folder, const std::filesystem::path& name) {
-    QByteArray path = QByteArray(folder.c_str()) + '/' + temporaryDownloadName(name);
-    fd_ = ::mkostemps(path.data(), 5, O_CLOEXEC);
-    if (fd_ < 0) return errnoText(errno);
-    path_ = path.toStdString();
+    auto made = FileOps::createHiddenBeside(folder / name, 0666);
+    if (!made) return errnoText(made.error().code);
+    fd_ = made->fd;
+    path_ = std::move(made->path);
     return std::nullopt;
   }
   bool write(const char* data, size_t size) {

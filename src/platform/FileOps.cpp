@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <dirent.h>
@@ -19,12 +20,13 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
@@ -53,6 +55,11 @@ class Fd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Closes it now, for the error a file system may report only then; errno is left set on failure.
+  bool close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+  }
 
  private:
   int fd_;
@@ -68,6 +75,12 @@ Error fileError(int err, const QString& what) {
   if (err == EEXIST || err == ENOTEMPTY) kind = Error::Kind::Exists;
   if (err == ENOENT) kind = Error::Kind::NotFound;
   return Error{kind, err, what % u": "_s % reason(err)};
+}
+
+// The reason alone, for a caller that names what failed itself.
+Error plainError(int err) {
+  const Error named = fileError(err, QString());
+  return Error{named.kind, err, reason(err)};
 }
 
 QString quoted(const fs::path& path) { return u"\""_s % displayPath(path) % u"\""_s; }
@@ -154,8 +167,23 @@ Result<void> copyFileData(int in, int out, const fs::path& from) {
   }
 }
 
-// Copies one item (recursively for a folder) to a `to` that does not exist yet.
-Result<void> copyItem(const fs::path& from, const fs::path& to) {
+// Puts `from` at `to` unless something is there already; errno is left set on failure.
+bool renameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without RENAME_NOREPLACE (some network and FUSE mounts).
+  if (FileOps::exists(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Copies one item (recursively for a folder) to a `to` that does not exist yet. A file's bytes go to a
+// hidden file beside `to` first, so a copy cut short (a crash, a kill) leaves no file under its final name
+// that differs from its original; a folder has its final mode from the start, with what the owner needs
+// to fill it. `staged` gets the hidden name under which a file was written, for the record of own changes.
+Result<void> copyItem(const fs::path& from, const fs::path& to, fs::path* staged = nullptr) {
   FileInfo info;
   if (!statAt(AT_FDCWD, from.c_str(), info)) return fileError(errno, u"Unable to copy "_s % quoted(from));
   const struct timespec times[2] = {{info.accessed.nanos / 1000000000, info.accessed.nanos % 1000000000},
@@ -171,6 +199,8 @@ Result<void> copyItem(const fs::path& from, const fs::path& to) {
     }
     case FileKind::Directory: {
       if (::mkdir(to.c_str(), 0700) != 0) return fileError(errno, u"Unable to create "_s % quoted(to));
+      if (::chmod(to.c_str(), (info.mode & 07777) | S_IRWXU) != 0)
+        return fileError(errno, u"Unable to create "_s % quoted(to));
       std::error_code ec;
       std::vector<fs::path> names;
       for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
@@ -187,13 +217,19 @@ Result<void> copyItem(const fs::path& from, const fs::path& to) {
     case FileKind::File: {
       Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (!in.valid()) return fileError(errno, u"Unable to copy "_s % quoted(from));
-      Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (!out.valid()) return fileError(errno, u"Unable to create "_s % quoted(to));
-      auto data = copyFileData(in.get(), out.get(), from);
-      if (!data) return data;
-      if (::fchmod(out.get(), info.mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
-        return fileError(errno, u"Unable to copy "_s % quoted(from));
-      return {};
+      auto part = FileOps::createHiddenBeside(to, 0600);
+      if (!part) return fileError(part.error().code, u"Unable to create "_s % quoted(to));
+      Fd out(part->fd);
+      const Result<void> placed = [&]() -> Result<void> {
+        if (auto data = copyFileData(in.get(), out.get(), from); !data) return data;
+        if (::fchmod(out.get(), info.mode & 07777) != 0 || ::futimens(out.get(), times) != 0 || !out.close())
+          return fileError(errno, u"Unable to copy "_s % quoted(from));
+        if (!renameNoReplace(part->path, to)) return fileError(errno, u"Unable to create "_s % quoted(to));
+        return {};
+      }();
+      if (!placed) ::unlink(part->path.c_str());
+      if (placed && staged) *staged = part->path;
+      return placed;
     }
     case FileKind::Other: break;
   }
@@ -498,22 +534,36 @@ void FileOps::markLeft(const fs::path& path) const {
   if (ownChanges_) ownChanges_->left(path);
 }
 
-Result<void> FileOps::move(const fs::path& from, const fs::path& to) const {
-  auto moved = moveItem(from, to);
-  if (moved && ownChanges_) ownChanges_->moved(from, to);
-  return moved;
+namespace {
+
+// A copy without the record and without naming the whole copy in its error; `staged` gets where a file was
+// written before it took its place.
+Result<void> copyStaged(const fs::path& from, const fs::path& to, fs::path* staged) {
+  if (!FileOps::exists(from)) return plainError(ENOENT);
+  std::error_code ec;
+  const fs::path source = resolvedParent(from, ec);
+  const fs::path target = ec ? fs::path() : resolvedParent(to, ec);
+  if (ec) return plainError(ec.value());
+  if (lexicallyInside(target, source))
+    return Error{Error::Kind::InvalidInput, EINVAL, u"a folder cannot be copied into itself"_s};
+  if (FileOps::exists(to)) return plainError(EEXIST);
+  auto copied = copyItem(from, to, staged);
+  // Only what this call made is removed: `to` did not exist before.
+  if (!copied) (void)removeTree(to);
+  return copied;
 }
 
-Result<void> FileOps::moveItem(const fs::path& from, const fs::path& to) {
+// A move without the record; across file systems a copy, then the original removed.
+Result<void> moveStaged(const fs::path& from, const fs::path& to, fs::path* staged) {
   const QString what = u"Unable to move "_s % quoted(from) % u" to "_s % quoted(to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
   if (err == EXDEV) {
-    if (exists(to)) return fileError(EEXIST, what);
+    if (FileOps::exists(to)) return fileError(EEXIST, what);
     // Unrecorded: the caller records the whole move, and only when both halves succeeded.
     const FileOps unrecorded;
-    auto copied = unrecorded.copy(from, to);
-    if (!copied) return copied;
+    if (auto copied = copyStaged(from, to, staged); !copied)
+      return Error{copied.error().kind, copied.error().code, what % u": "_s % copied.error().description};
     auto removed = unrecorded.remove(from);
     if (!removed)
       return Error{
@@ -521,7 +571,7 @@ Result<void> FileOps::moveItem(const fs::path& from, const fs::path& to) {
           what % u": the copy was made but the original could not be removed: "_s % removed.error().description};
     return {};
   }
-  if (err == EINVAL && exists(from) && !exists(to)) {
+  if (err == EINVAL && FileOps::exists(from) && !FileOps::exists(to)) {
     // A file system without RENAME_NOREPLACE (some network and FUSE mounts). EINVAL also means a folder
     // moved into itself, which the plain rename refuses the same way.
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
@@ -530,21 +580,27 @@ Result<void> FileOps::moveItem(const fs::path& from, const fs::path& to) {
   return fileError(err, what);
 }
 
+}  // namespace
+
+Result<void> FileOps::move(const fs::path& from, const fs::path& to) const {
+  fs::path staged;
+  auto moved = moveStaged(from, to, &staged);
+  if (moved && !staged.empty()) {
+    markArrived(staged);
+    markLeft(staged);
+  }
+  if (moved && ownChanges_) ownChanges_->moved(from, to);
+  return moved;
+}
+
 Result<void> FileOps::copy(const fs::path& from, const fs::path& to) const {
   const QString what = u"Unable to copy "_s % quoted(from) % u" to "_s % quoted(to);
-  if (!exists(from)) return fileError(ENOENT, what);
-  std::error_code ec;
-  const fs::path source = resolvedParent(from, ec);
-  const fs::path target = ec ? fs::path() : resolvedParent(to, ec);
-  if (ec) return fileError(ec.value(), what);
-  if (lexicallyInside(target, source))
-    return Error{Error::Kind::InvalidInput, EINVAL, what % u": a folder cannot be copied into itself"_s};
-  if (exists(to)) return fileError(EEXIST, what);
-  auto copied = copyItem(from, to);
-  if (!copied) {
-    // Only what this call made is removed: `to` did not exist before.
-    (void)removeTree(to);
+  fs::path staged;
+  if (auto copied = copyStaged(from, to, &staged); !copied)
     return Error{copied.error().kind, copied.error().code, what % u": "_s % copied.error().description};
+  if (!staged.empty()) {
+    markArrived(staged);
+    markLeft(staged);
   }
   markArrived(to);
   return {};
@@ -572,14 +628,14 @@ Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool kee
   // The new item first goes beside the old one, on its file system; the original of a move across file
   // systems stays until the end.
   const fs::path incoming = stagingPath(to, "in");
-  const FileOps unrecorded;
   bool removeOriginal = false;
   Result<void> staged;
+  fs::path written;  // where a file's bytes went before they took the incoming name
   if (keepOriginal) {
-    staged = unrecorded.copy(from, incoming);
+    staged = copyStaged(from, incoming, &written);
   } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, incoming.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EXDEV) return fileError(errno, what);
-    staged = unrecorded.copy(from, incoming);
+    staged = copyStaged(from, incoming, &written);
     removeOriginal = true;
   }
   if (!staged) return Error{staged.error().kind, staged.error().code, what % u": "_s % staged.error().description};
@@ -614,6 +670,10 @@ Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool kee
     }
     markArrived(old);
     markLeft(old);
+  }
+  if (!written.empty()) {
+    markArrived(written);
+    markLeft(written);
   }
   markArrived(incoming);
   markLeft(incoming);
@@ -672,6 +732,24 @@ Result<void> FileOps::removeEmptyFolder(const fs::path& path) const {
   if (::rmdir(path.c_str()) != 0) return fileError(errno, u"Unable to remove the folder "_s % quoted(path));
   markLeft(path);
   return {};
+}
+
+Result<HiddenFile> FileOps::createHiddenBeside(const fs::path& to, unsigned mode) {
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string name = to.filename().native();
+  // A name too long to carry the original's gets a fixed one: any name that fits the file system can arrive.
+  const std::string stem = name.size() + 13 <= kNameMax ? "." + name : ".pelmora";
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string random(6, 'x');
+    for (char& c : random) c = kLetters[QRandomGenerator::system()->bounded(int(kLetters.size()))];
+    fs::path candidate = to.parent_path() / (stem + "." + random + ".part");
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return HiddenFile{fd, std::move(candidate)};
+    err = errno;
+  }
+  return fileError(err, u"Unable to create a file beside "_s % quoted(to));
 }
 
 Result<void> FileOps::createFolder(const fs::path& path) const {

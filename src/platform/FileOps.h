@@ -83,6 +83,12 @@ class DirListing {
   std::vector<Entry> entries_;
 };
 
+// A new file under a free hidden name, open for writing; the caller closes `fd`.
+struct HiddenFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
+
 // Display form of a path held as bytes; undecodable bytes show as replacement characters.
 QString displayPath(const std::filesystem::path& path);
 
@@ -135,13 +141,16 @@ class FileOps {
   // Removes a folder only while it is empty: fails with ENOTEMPTY when anything, hidden or not, is in it,
   // so that nothing that arrived meanwhile is lost.
   Result<void> removeEmptyFolder(const std::filesystem::path& path) const;
+  // Makes a file beside `to`, hidden from listings and named after it ("." + name + a random part +
+  // ".part"), where its bytes arrive before a rename puts it in place: nothing under the final name looks
+  // complete before it is. Made exclusively; its mode is `mode` less the umask, as for any new file.
+  static Result<HiddenFile> createHiddenBeside(const std::filesystem::path& to, unsigned mode);
   // Makes a new empty folder or file; fails with EEXIST when anything has that name already, so an
   // existing file is never emptied.
   Result<void> createFolder(const std::filesystem::path& path) const;
   Result<void> createFile(const std::filesystem::path& path) const;
 
  private:
-  static Result<void> moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
   void markArrived(const std::filesystem::path& path) const;
   void markLeft(const std::filesystem::path& path) const;
 

@@ -19,6 +19,8 @@
 #include <QImage>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -169,11 +171,14 @@ TEST_F(CloudFileElementTest, WithoutADownloadsFolderOnlyTheNewCompletionHearsThe
   ASSERT_EQ(earlier.endings.size(), 1u);
   service->journal.clear();
 
-  fs::remove_all(downloads());  // the system still names ~/Downloads
+  fs::remove_all(downloads());
+  std::ofstream(downloads()) << "a file where the folder should be";
   Heard later;
   EXPECT_FALSE(report->beginDownload(0, std::nullopt, std::nullopt, later.callback()));
   EXPECT_EQ(report->transferStatus->transferState, TransferState::error);
-  EXPECT_EQ(report->transferStatus->error->description(), u"Unable to access download directory"_s);
+  EXPECT_EQ(report->transferStatus->error->description(), u"Unable to access download directory \""_s +
+                                                              QFile::decodeName(downloads().c_str()) +
+                                                              u"\": it is not a folder"_s);
   EXPECT_TRUE(service->journal.isEmpty()) << "nothing queued";
   EXPECT_EQ(earlier.endings.size(), 1u) << "the earlier transfer's completion never runs again";
   ASSERT_EQ(later.endings.size(), 1u);
@@ -183,6 +188,49 @@ TEST_F(CloudFileElementTest, WithoutADownloadsFolderOnlyTheNewCompletionHearsThe
   report->download();
   EXPECT_EQ(report->transferStatus->transferState, TransferState::error);
   EXPECT_TRUE(service->journal.isEmpty());
+}
+
+// The user's download folder (from their XDG settings, else ~/Downloads) is made when it is missing, as
+// a file manager makes it; one that cannot be used is named with the reason, and nothing is made above it.
+TEST_F(CloudFileElementTest, AMissingDownloadsFolderIsMadeAndOneThatCannotBeUsedIsNamed) {
+  struct Case {
+    const char* what;
+    const char* xdgSetting;  // XDG_DOWNLOAD_DIR, none for the default
+    std::string folder;      // below HOME
+    QString reason;          // empty: the download goes there
+  };
+  const Case cases[] = {
+      {"the default, missing", nullptr, "Downloads", {}},
+      {"the XDG folder, missing", "\"$HOME/Fetched\"", "Fetched", {}},
+      {"the XDG folder on a disk that is not there", "\"$HOME/gone/Fetched\"", "gone/Fetched",
+       QString::fromLocal8Bit(std::strerror(ENOENT))},
+      {"a file in the way", "\"$HOME/taken\"", "taken", u"it is not a folder"_s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (c.xdgSetting)
+      std::ofstream(path("config/user-dirs.dirs")) << "XDG_DOWNLOAD_DIR=" << c.xdgSetting << "\n";
+    else
+      fs::remove(path("config/user-dirs.dirs"));
+    if (c.reason == u"it is not a folder"_s) std::ofstream(home / c.folder) << "x";
+    const fs::path folder = home / c.folder;
+
+    auto report = row(u"report.pdf"_s);
+    const bool queued = report->beginDownload(0, std::nullopt, std::nullopt, {});
+    if (c.reason.isEmpty()) {
+      ASSERT_TRUE(queued) << report->transferStatus->error->description().toStdString();
+      EXPECT_TRUE(fs::is_directory(folder));
+      EXPECT_EQ(report->transferStatus->destURL, folder / "report.pdf");
+      report->cancelDownload();
+    } else {
+      EXPECT_FALSE(queued);
+      EXPECT_EQ(report->transferStatus->error->description(),
+                u"Unable to access download directory \""_s + QFile::decodeName(folder.c_str()) + u"\": "_s + c.reason);
+      EXPECT_FALSE(fs::exists(home / "gone"));
+    }
+  }
 }
 
 // ---- Folder aggregate -------------------------------------------------------------------------------

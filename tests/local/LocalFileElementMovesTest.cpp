@@ -6,13 +6,17 @@
 #include "local/LocalAccountElement.h"
 #include "platform/OwnChanges.h"
 #include "support/LocalFolderFixture.h"
+#include "support/RecordingAlerts.h"
 #include "support/RecordingLog.h"
 #include "support/RecordingReplacePrompt.h"
 #include "support/ScriptedCloudElement.h"
+#include "support/SmallDisk.h"
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -27,8 +31,10 @@ class LocalFileElementMovesTest : public test::LocalFolderFixture {
   LocalFileElementMovesTest() {
     context().setReplacePrompt(&prompt);
     context().setLogSink(&log);
+    context().setAlerts(&alerts);
   }
   ~LocalFileElementMovesTest() override {
+    context().setAlerts(nullptr);
     context().setLogSink(nullptr);
     context().setReplacePrompt(nullptr);
   }
@@ -77,6 +83,7 @@ class LocalFileElementMovesTest : public test::LocalFolderFixture {
 
   test::RecordingReplacePrompt prompt;
   test::RecordingLog log;
+  test::RecordingAlerts alerts;
   std::shared_ptr<LocalAccountElement> top;
 };
 
@@ -204,16 +211,59 @@ TEST_F(LocalFileElementMovesTest, AStepThatFailsLeavesTheRestOfItsAnswerAlone) {
     fs::remove(path("in/a.txt"));
     delegate.calls.clear();
     log.lines.clear();
+    alerts.shown.clear();
 
     prompt.answer(answer, {url("in/a.txt"), url("in/b.txt")});
 
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines.first().startsWith(u"Local move error:\n"_s)) << log.lines.first().toStdString();
+    ASSERT_EQ(alerts.shown.size(), 1) << "the user sees why";
+    EXPECT_EQ(alerts.shown.first(), u"|"_s + log.lines.first().mid(log.lines.first().indexOf(u'\n') + 1));
     EXPECT_EQ(read("box/a.txt"), "old a");
     EXPECT_EQ(read("box/b.txt"), "old b");
     EXPECT_EQ(read("in/b.txt"), "new b");
     EXPECT_EQ(std::distance(fs::directory_iterator(path("box")), {}), 2);
     EXPECT_EQ(refreshes(), 0);
+  }
+}
+
+// A move or copy that the target's disk cannot hold is shown with its reason in one alert, as a failed
+// rename is; the original stays whole and nothing of it stays in the target.
+TEST_F(LocalFileElementMovesTest, AMoveOrCopyOntoAFullDiskIsShownAndKeepsTheOriginal) {
+  const std::string big(1 << 20, 'b');
+  write("in/big.bin", big);
+  mkdir("box");
+  const test::SmallDisk disk(path("box"), 256 << 10);
+  auto box = folder(u"box"_s);
+  auto in = folder(u"in"_s);
+  const QString reason = QString::fromLocal8Bit(std::strerror(disk.mounted() ? ENOSPC : EFBIG));
+  const struct {
+    const char* what;
+    quint8 mode;
+    bool row;
+  } cases[] = {{"a dropped file copied", 0, false}, {"a dropped file moved", 1, false}, {"a row moved", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Without a disk of its own the target shares the original's, where a move only renames.
+    if (!disk.mounted() && c.mode != 0) continue;
+    alerts.shown.clear();
+    const auto drop = [&] {
+      if (c.row)
+        box->moveElements(c.mode, {child(*in, u"big.bin"_s)});
+      else
+        box->receiveUrls(c.mode, {url("in/big.bin")});
+      return alerts.shown.join(u'\n').toStdString();
+    };
+    const QString shown =
+        QString::fromStdString(disk.mounted() ? drop() : test::inChildWithFileSizeLimit(256 << 10, drop));
+
+    EXPECT_TRUE(shown.startsWith(u"|Unable to "_s) && shown.contains(u"big.bin"_s) && shown.endsWith(reason))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(u'|'), 1) << "one alert";
+    EXPECT_TRUE(read("in/big.bin") == big);
+    EXPECT_TRUE(fs::is_empty(path("box"))) << "nothing left in the target, hidden or not";
+    EXPECT_TRUE(child(*in, u"big.bin"_s));
+    EXPECT_TRUE(names(*box).isEmpty());
   }
 }
 

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 using namespace pelmora;
@@ -220,6 +222,25 @@ TEST_F(CloudTransportTest, AnswersThatNeverEndAreNotReadToTheirEnd) {
     EXPECT_EQ(answered.error().status, c.status);
     EXPECT_TRUE(answered.error().description.contains(c.says)) << answered.error().description.toStdString();
     EXPECT_LT(fake.http().fillerWritten() - before, kFiller / 2);
+  }
+}
+
+// A downloaded file gets the mode of any new file the user's programs save: 0666 less the umask.
+TEST_F(CloudTransportTest, ADownloadedFilesModeFollowsTheUmask) {
+  fake.addFile(u"/f.bin"_s, pattern(1000));
+  for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    const QString name = u"f-%1.bin"_s.arg(mask, 3, 8, QChar(u'0'));
+    const mode_t before = ::umask(mask);
+    CloudCapture<HttpAnswer> capture;
+    transport.send(download(u"/f.bin"_s, name), capture.callback());
+    const bool done = spinUntil([&] { return capture.done(); });
+    ::umask(before);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(capture.ok()) << capture.error().description.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(temp.path() + u'/' + name).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
   }
 }
 

@@ -10,8 +10,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -214,6 +218,64 @@ TEST_F(FileOpsTest, CopyThatFailsHalfwayLeavesNothingBehind) {
   EXPECT_FALSE(FileOps::exists(path("copy")));
   EXPECT_TRUE(FileOps::exists(path("src/a/pipe")));
   EXPECT_TRUE(own.empty()) << "a copy that failed records nothing";
+}
+
+std::uint32_t modeOf(const fs::path& path) { return FileOps::info(path)->mode & 07777; }
+
+// A copy, and a move to another file system, killed (kill -9) while a file's bytes are on their way: the
+// child process stops itself once a file it writes passes 1 MiB, and is killed there. Nothing stands under
+// a final name that differs from its original, the folders made so far have their originals' modes, and
+// a move's original is whole.
+TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNoFinalNameThatDiffersFromItsOriginal) {
+  QTemporaryDir other(u"/dev/shm/pelmora-test-XXXXXX"_s);
+  ASSERT_TRUE(other.isValid());
+  const fs::path elsewhere = QFile::encodeName(other.path()).toStdString();
+  std::string big(4 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const struct {
+    const char* what;
+    bool move;
+    fs::path target;
+  } cases[] = {{"copy", false, path("copied")}, {"move to another file system", true, elsewhere / "moved"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = path(std::string("source-") + (c.move ? "m" : "c"));
+    fs::create_directories(source / "sub");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "sub/big.bin", big);
+    ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+    ASSERT_EQ(::chmod((source / "sub").c_str(), 0755), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const struct rlimit limit = {1 << 20, 1 << 20};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(
+          SIGXFSZ, +[](int) { ::raise(SIGSTOP); });
+      const FileOps plain;
+      ::_exit(c.move ? plain.move(source, c.target).has_value() : plain.copy(source, c.target).has_value());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the copy ended before its large file";
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    ASSERT_TRUE(FileOps::exists(c.target / "sub"));
+    EXPECT_EQ(modeOf(c.target), 0750u);
+    for (const auto& entry : fs::recursive_directory_iterator(c.target)) {
+      const fs::path relative = entry.path().lexically_relative(c.target);
+      SCOPED_TRACE(relative.native());
+      if (entry.is_directory()) {
+        EXPECT_EQ(modeOf(entry.path()), modeOf(source / relative));
+      } else if (!relative.filename().native().starts_with('.')) {
+        EXPECT_TRUE(readFile(entry.path()) == readFile(source / relative)) << "a final name that looks complete";
+      }
+    }
+    EXPECT_TRUE(readFile(source / "sub/big.bin") == big);
+    EXPECT_EQ(readFile(source / "a.txt"), "a");
+  }
 }
 
 // Every entry of a folder, hidden ones included: nothing of a replace may be left behind.

@@ -89,6 +89,7 @@ double untilFirstPaint(const QString& home, const QString& program, const QStrin
   child.setProcessEnvironment(environment);
   child.setProcessChannelMode(QProcess::SeparateChannels);
   child.setStandardOutputFile(QProcess::nullDevice());
+  child.setReadChannel(QProcess::StandardError);
   QElapsedTimer timer;
   timer.start();
   child.start(program, arguments);
@@ -119,7 +120,7 @@ void BM_StartupInTurns(benchmark::State& state, Comparison& comparison) {
   if (!storeSettings(home.path())) return state.SkipWithError("the settings were not written");
   const QString binary = QStringLiteral(PELMORA_BINARY);
   for (auto _ : state) {
-    const double ours = untilFirstPaint(home.path(), binary, {}, u"ViewController"_s);
+    const double ours = untilFirstPaint(home.path(), binary, {}, u"MainWindow"_s);
     const double bare =
         untilFirstPaint(home.path(), QCoreApplication::applicationFilePath(), {u"--bare"_s}, u"QTreeView"_s);
     if (ours < 0) return state.SkipWithError("the browser window was not painted");

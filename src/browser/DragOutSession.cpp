@@ -5,8 +5,8 @@
 #include "elements/CoreContext.h"
 #include "elements/TransferStatus.h"
 #include "local/LocalFileElement.h"
-#include "platform/FileOps.h"
 #include "platform/MainThread.h"
+#include "platform/PrivateTempDir.h"
 #include "platform/Workspace.h"
 
 #include <QEventLoop>
@@ -107,7 +107,8 @@ QList<QUrl> DragOutSession::fileUrls() {
 
 void DragOutSession::startDownloads() {
   started_ = true;
-  folder_ = CloudFileElement::makeTempDirectory();  // a failure is logged there
+  if (Result<std::filesystem::path> made = CloudFileElement::makeTempDirectory(); made)  // a failure is logged there
+    folder_ = *made;
   if (!folder_) {
     answer_ = localUrls();
     return;
@@ -191,7 +192,7 @@ void DragOutSession::dragEnded(Qt::DropAction action) {
 void DragOutSession::removeFolder() {
   if (!folder_) return;
   CoreContext& context = CoreContext::current();
-  if (Result<void> removed = context.fileOps().remove(*folder_); !removed)
+  if (Result<void> removed = context.privateTemp().remove(*folder_); !removed)
     context.log(u"Clean up tmp file error:\n"_s + removed.error().description);
   folder_.reset();
 }

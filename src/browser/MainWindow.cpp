@@ -78,6 +78,7 @@ void MainWindow::applyMenuBarAppearance(bool movable) {
   setFrameAutosaveName({});
   menuBarAppearance_ = true;
   lastOnScreen_.reset();
+  unframedFrame_.reset();
   const QRect frame = geometry();
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   staysOnTop_ = true;
@@ -92,6 +93,7 @@ void MainWindow::applyFreeWindowStyle() {
   menuBarAppearance_ = false;
   // Its frame changes with the style: the place it had in the other one is no place to return to.
   lastOnScreen_.reset();
+  unframedFrame_.reset();
   setWindowFlags(Qt::Window);
   staysOnTop_ = false;
   setMinimumSize(0, 0);
@@ -143,6 +145,17 @@ void MainWindow::setFrame(const QRect& frame) {
   const QSize decorations = frameGeometry().size() - geometry().size();
   move(frame.topLeft());
   resize(frame.size() - decorations);
+  // A window just shown reads as undecorated until the window manager has framed it, and the title bar and
+  // borders it adds then would push the frame past the size asked for.
+  const bool framedLater = decorations.isNull() && !windowFlags().testFlag(Qt::FramelessWindowHint);
+  unframedFrame_ = framedLater ? std::optional<QRect>(frame) : std::nullopt;
+}
+
+void MainWindow::refitOnceFramed() {
+  if (!unframedFrame_ || (frameGeometry().size() - geometry().size()).isNull()) return;
+  const QRect frame = *unframedFrame_;
+  unframedFrame_.reset();
+  setFrame(frame);
 }
 
 void MainWindow::saveFrame() {
@@ -194,11 +207,13 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
+  refitOnceFramed();
   saveFrame();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  refitOnceFramed();
   saveFrame();
   emit resized(frameGeometry().width());
 }

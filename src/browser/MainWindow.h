@@ -52,7 +52,8 @@ class MainWindow final : public QWidget {
   // Restores the frame stored under `name` and stores every later change there; empty stops storing.
   void setFrameAutosaveName(const QString& name);
   QString frameAutosaveName() const { return autosaveName_; }
-  // Sets the frame (decorations included) in global coordinates.
+  // Sets the frame (decorations included) in global coordinates. Before the window manager has framed the
+  // window its decorations are not known: the frame is set again once they are.
   void setFrame(const QRect& frame);
 
   void setMovable(bool movable) { movable_ = movable; }
@@ -101,6 +102,8 @@ class MainWindow final : public QWidget {
 
  private:
   void saveFrame();
+  // Sets again a frame that was set before the window manager framed the window, once it has.
+  void refitOnceFramed();
   void setFlagsKeepingTop(Qt::WindowFlags flags);
 
   UserDefaults& defaults_;
@@ -120,6 +123,8 @@ class MainWindow final : public QWidget {
   bool movedByUser_ = false;
   // Where the window's content was when it last left the screen, in this style.
   std::optional<QPoint> lastOnScreen_;
+  // A frame set while the decorations were not known yet.
+  std::optional<QRect> unframedFrame_;
 };
 
 }  // namespace pelmora

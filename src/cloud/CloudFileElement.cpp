@@ -10,14 +10,18 @@
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
 #include "platform/MainThread.h"
+#include "platform/PrivateTempDir.h"
 #include "platform/Workspace.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -446,27 +450,39 @@ void CloudFileElement::removeAfterUpload(const TransferInfo& record, const Uploa
 
 // ---- Moves between accounts ---------------------------------------------------------------------------
 
-std::optional<std::filesystem::path> CloudFileElement::makeTempDirectory() {
-  const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(QDir::tempPath()).toStdString()) /
-                                       "com.tamberlow.Pelmora" /
-                                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder)) {
-    const QString reason = ec ? QString::fromStdString(ec.message()) : u"it is not a folder"_s;
-    CoreContext::current().log(u"Unable to create temp directory error:\n"_s + u"Unable to create the folder \""_s +
-                               pelmora::displayPath(folder) + u"\": "_s + reason);
-    return std::nullopt;
-  }
+Result<std::filesystem::path> CloudFileElement::makeTempDirectory() {
+  Result<std::filesystem::path> folder = CoreContext::current().privateTemp().makeFolder();
+  if (!folder) CoreContext::current().log(u"Unable to create temp directory error:\n"_s + folder.error().description);
   return folder;
 }
+
+class CloudFileElement::MoveFolder {
+ public:
+  explicit MoveFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  ~MoveFolder() {
+    if (!PlatformContext::exists()) return;
+    if (Result<void> removed = PlatformContext::current().privateTemp().removeIfEmpty(path_); !removed)
+      PlatformContext::current().log(u"Clean up tmp file error:\n"_s + removed.error().description);
+  }
+  MoveFolder(const MoveFolder&) = delete;
+  MoveFolder& operator=(const MoveFolder&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
 
 void CloudFileElement::moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (elements.empty()) return;
   const auto keep = self();
-  const std::optional<std::filesystem::path> folder = makeTempDirectory();
-  if (!folder) return;
+  const Result<std::filesystem::path> made = makeTempDirectory();
+  if (!made) {
+    if (Alerts* alerts = CoreContext::current().alerts())
+      alerts->oneButtonAlert(u"Unable to move the files"_s, made.error().description, u"OK"_s);
+    return;
+  }
+  const std::filesystem::path folder = *made;
+  const auto hold = std::make_shared<MoveFolder>(folder);
   CoreContext& context = CoreContext::current();
   OptionalBoolDefault& noticeSeen = context.defaults().transferAcrossCloudsOK;
   if (noticeSeen.enabled() != true) {
@@ -483,10 +499,12 @@ void CloudFileElement::moveFromOtherAccount(const std::vector<std::shared_ptr<Cl
   for (const auto& element : elements) {
     if (!element) continue;
     const std::weak_ptr<CloudFileElement> source = element;
-    Completion finished = [source, destination](const TransferInfo& info) {
-      moveDownloadFinished(info, source.lock(), destination.lock());
+    // Stored closures outlive their call: each item lets go of the folder once it has ended.
+    auto itemHold = std::make_shared<std::shared_ptr<MoveFolder>>(hold);
+    Completion finished = [source, destination, itemHold](const TransferInfo& info) {
+      moveDownloadFinished(info, source.lock(), destination.lock(), std::exchange(*itemHold, nullptr));
     };
-    if (!element->beginDownload(element->isFolder ? TransferStatus::rootOfTransfer : 0, *folder, std::nullopt,
+    if (!element->beginDownload(element->isFolder ? TransferStatus::rootOfTransfer : 0, folder, std::nullopt,
                                 std::move(finished)))
       continue;
     if (!element->isFolder) {
@@ -505,7 +523,8 @@ void CloudFileElement::moveFromOtherAccount(const std::vector<std::shared_ptr<Cl
 }
 
 void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const std::shared_ptr<CloudFileElement>& source,
-                                            const std::shared_ptr<CloudFileElement>& destination) {
+                                            const std::shared_ptr<CloudFileElement>& destination,
+                                            const std::shared_ptr<MoveFolder>& moveFolder) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!record.destUrl) return;
   const std::filesystem::path copy = *record.destUrl;
@@ -514,7 +533,7 @@ void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const st
       source->transferStatus->reset();
       source->refreshRowView();
     }
-    uploadTempCopy(destination, copy);
+    uploadTempCopy(destination, copy, moveFolder);
     return;
   }
   const std::optional<FolderError> folder = record.error ? record.error->folder() : std::nullopt;
@@ -531,23 +550,46 @@ void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const st
                                                      u"OK"_s, u"Cancel"_s)
                             : Alerts::secondButton;
   if (answer == Alerts::firstButton)
-    uploadTempCopy(destination, copy);
+    uploadTempCopy(destination, copy, moveFolder);
   else
     removeTempCopy(copy);
 }
 
 void CloudFileElement::uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination,
-                                      const std::filesystem::path& copy) {
-  // The copy goes whatever becomes of its upload, also when none could be started.
-  if (!destination || !destination->upload(copy, [copy](const TransferInfo&) { removeTempCopy(copy); }))
+                                      const std::filesystem::path& copy,
+                                      const std::shared_ptr<MoveFolder>& moveFolder) {
+  // The copy goes whatever becomes of its upload, also when none could be started; the move's folder
+  // goes after its last copy.
+  auto hold = std::make_shared<std::shared_ptr<MoveFolder>>(moveFolder);
+  if (!destination || !destination->upload(copy, [copy, hold](const TransferInfo&) {
+        removeTempCopy(copy);
+        hold->reset();
+      }))
     removeTempCopy(copy);
 }
 
 void CloudFileElement::removeTempCopy(const std::filesystem::path& url) {
   PELMORA_ASSERT_MAIN_THREAD();
   CoreContext& context = CoreContext::current();
-  if (Result<void> removed = context.fileOps().remove(url); !removed)
+  if (Result<void> removed = context.privateTemp().remove(url); !removed)
     context.log(u"Clean up tmp file error:\n"_s + removed.error().description);
+}
+
+bool CloudFileElement::openWebPage(const QString& link) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const QUrl url(link, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  const bool web = url.isValid() && !url.host().isEmpty() &&
+                   (scheme == u"https"_s || (scheme == u"http"_s && QHostAddress(url.host()).isLoopback()));
+  CoreContext& context = CoreContext::current();
+  if (!web) {
+    context.log(u"View on web error:\nThe service gave an address that is not a web page: "_s + link);
+    if (Alerts* alerts = context.alerts())
+      alerts->oneButtonAlert(u"Unable to view the item on the web"_s,
+                             u"The service gave an address that is not a secure web page: "_s + link, u"OK"_s);
+    return false;
+  }
+  return context.workspace().openUrl(url);
 }
 
 void CloudFileElement::open() {

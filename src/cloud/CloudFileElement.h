@@ -135,6 +135,10 @@ class CloudFileElement : public FileElement {
 
   virtual void reloadTransfers() {}
   virtual void viewOnWeb() {}
+  // Opens a page the service named for an item in the browser when it is a web address (https, or http
+  // on this machine); any other address (file:, smb:, a custom handler) gets an alert instead. Returns
+  // whether it was opened.
+  static bool openWebPage(const QString& link);
   // Gets the item's sharing link, or none and why.
   using LinkCallback = OnceCallback<void(std::optional<QString> link, std::optional<SimpleError> error)>;
   virtual void shareLink(LinkType kind, LinkCallback completion);
@@ -174,13 +178,17 @@ class CloudFileElement : public FileElement {
   // Moves items of other cloud accounts into this folder: each is downloaded into one new temporary
   // folder and uploaded from there; the sources stay where they are.
   virtual void moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements);
-  // A new folder for one move: the temporary folder, "com.tamberlow.Pelmora" and a new UUID; made with its
-  // parents. None, and a line in the log, when it cannot be made.
-  static std::optional<std::filesystem::path> makeTempDirectory();
+  // A new folder for one move or drag, only the user's own, in the user's private temporary folder. The
+  // error, also written to the log, says why none can be made.
+  static Result<std::filesystem::path> makeTempDirectory();
+  // One move's temporary folder, held by each of the move's items until its copy has gone; the last one
+  // takes the folder away when nothing is left in it.
+  class MoveFolder;
   // The ending of one item's download during a move: a complete one is uploaded into `destination`, a
   // folder of which only some children arrived after asking the user; the copy goes when its upload ends.
   static void moveDownloadFinished(const TransferInfo& record, const std::shared_ptr<CloudFileElement>& source,
-                                   const std::shared_ptr<CloudFileElement>& destination);
+                                   const std::shared_ptr<CloudFileElement>& destination,
+                                   const std::shared_ptr<MoveFolder>& moveFolder = nullptr);
   // Deletes a temporary copy; a failure goes to the log.
   static void removeTempCopy(const std::filesystem::path& url);
 
@@ -209,7 +217,8 @@ class CloudFileElement : public FileElement {
   // A row that failed before it began still counts in the folder transfer it was to be part of.
   void countFailureInParent();
   // Starts what a completed move download brought: an upload of `copy` whose ending removes the copy.
-  static void uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination, const std::filesystem::path& copy);
+  static void uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination, const std::filesystem::path& copy,
+                             const std::shared_ptr<MoveFolder>& moveFolder);
   // How a child counts in its folder's transfer.
   enum class Counted : quint8 { active, arrived, failed, cancelled };
   static constexpr int countedKinds = 4;

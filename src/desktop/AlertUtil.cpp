@@ -55,7 +55,10 @@ class AlertDialog final : public QDialog {
       top->addWidget(icon, 0, Qt::AlignTop);
     }
     auto* texts = new QVBoxLayout();
-    titleLabel_ = new QLabel(title, this);
+    // Titles and texts carry names and messages from services: shown as the characters they are.
+    titleLabel_ = new QLabel(this);
+    titleLabel_->setTextFormat(Qt::PlainText);
+    titleLabel_->setText(title);
     titleLabel_->setObjectName(u"alertTitle"_s);
     titleLabel_->setWordWrap(true);
     QFont bold = titleLabel_->font();
@@ -63,7 +66,9 @@ class AlertDialog final : public QDialog {
     titleLabel_->setFont(bold);
     texts->addWidget(titleLabel_);
     if (text && !text->isEmpty()) {
-      auto* textLabel = new QLabel(*text, this);
+      auto* textLabel = new QLabel(this);
+      textLabel->setTextFormat(Qt::PlainText);
+      textLabel->setText(*text);
       textLabel->setObjectName(u"alertText"_s);
       textLabel->setWordWrap(true);
       texts->addWidget(textLabel);

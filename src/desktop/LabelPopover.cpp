@@ -23,7 +23,9 @@ LabelPopover::LabelPopover(const QString& text)
   window_->setAttribute(Qt::WA_ShowWithoutActivating);
   auto* layout = new QHBoxLayout(window_.get());
   layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  labelField_ = new QLabel(text, window_.get());
+  labelField_ = new QLabel(window_.get());
+  labelField_->setTextFormat(Qt::PlainText);  // an account's name, as the service gave it
+  labelField_->setText(text);
   layout->addWidget(labelField_, 0, Qt::AlignCenter);
   window_->adjustSize();
 }

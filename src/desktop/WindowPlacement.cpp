@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QWidget>
 #include <QWindow>
 
@@ -91,6 +94,19 @@ void WindowPlacement::placeDialog(QWidget* dialog, QWidget* owner) {
   const QRect over = onOwner ? ownerWindow->frameGeometry() : workArea;
   if (!over.isValid()) return;
   dialog->move(centredOn(over, dialog->frameGeometry().size(), workArea));
+}
+
+QSize WindowPlacement::scrolledFit(QWidget* content, const QScrollArea* scrollView, const QRect& workArea,
+                                   int frameHeight) {
+  // A scroll area asks for a size of its own, unrelated to its content's: the window takes the content's.
+  fitToLayout(content);
+  QSize size = content->size();
+  if (workArea.isValid() && size.height() > workArea.height() - frameHeight) {
+    size.setHeight(std::max(workArea.height() - frameHeight, 1));
+    size.rwidth() +=
+        scrollView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollView->verticalScrollBar());
+  }
+  return size;
 }
 
 }  // namespace pelmora

@@ -7,6 +7,7 @@
 #include <optional>
 
 class QScreen;
+class QScrollArea;
 class QWidget;
 
 namespace pelmora {
@@ -40,6 +41,11 @@ struct WindowPlacement {
   // A window that is not shown does not follow changes of its content by itself, and measured as it is it
   // can answer a size it had before: this is the size it will show with.
   static void fitToLayout(QWidget* window);
+  // Room kept on the screen for a window's frame while the window manager has not told its size.
+  static constexpr int kFrameAllowance = 64;
+  // The size of a window that shows `content` in `scrollView`: the content's laid-out size while that fits
+  // the work area's height less `frameHeight`, else that height and room for the vertical scroll bar.
+  static QSize scrolledFit(QWidget* content, const QScrollArea* scrollView, const QRect& workArea, int frameHeight);
 
   // The screen a window of the program opens on: that of `owner` when it is shown, else the one with the
   // pointer.

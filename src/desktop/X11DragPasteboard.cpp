@@ -58,6 +58,7 @@ struct X11DragPasteboard::State {
   std::optional<xcb_timestamp_t> unasked;
   // The request for the drag of `count` waits for its answer until then.
   std::optional<Clock::time_point> answerDue;
+  std::chrono::milliseconds answerWait{X11DragPasteboard::kAnswerWaitMs};
   int requests = 0;
 
   ~State() {
@@ -91,7 +92,7 @@ struct X11DragPasteboard::State {
     xcb_convert_selection(connection, requestor, selection, uriList, property, *unasked);
     xcb_flush(connection);
     unasked.reset();
-    answerDue = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    answerDue = Clock::now() + answerWait;
   }
 
   void answered(const xcb_selection_notify_event_t& notify) {
@@ -209,6 +210,8 @@ qint64 X11DragPasteboard::changeCount() const {
   state_->drain();
   return state_->count;
 }
+
+void X11DragPasteboard::setAnswerWait(std::chrono::milliseconds wait) { state_->answerWait = wait; }
 
 std::optional<DragItems> X11DragPasteboard::items() const {
   State& state = *state_;

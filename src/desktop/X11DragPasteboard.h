@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 
 struct xcb_connection_t;
@@ -33,6 +34,9 @@ class X11DragPasteboard final : public DragPasteboard {
   ~X11DragPasteboard() override;
   X11DragPasteboard(const X11DragPasteboard&) = delete;
   X11DragPasteboard& operator=(const X11DragPasteboard&) = delete;
+
+  // How long an answer is waited for; a test on a loaded machine gives a slow source more time.
+  void setAnswerWait(std::chrono::milliseconds wait);
 
   qint64 changeCount() const override;
   std::optional<DragItems> items() const override;

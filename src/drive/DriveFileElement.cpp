@@ -226,12 +226,8 @@ void DriveFileElement::openOrDownload() {
 
 void DriveFileElement::viewOnWeb() {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (!webViewLink) return;
-  const QUrl url(*webViewLink, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) return;
-  CoreContext& context = CoreContext::current();
-  context.workspace().openUrl(url);
-  if (WindowMode* mode = WindowMode::of(context)) mode->closeMenuBarWindow();
+  if (!webViewLink || !openWebPage(*webViewLink)) return;
+  if (WindowMode* mode = WindowMode::of(CoreContext::current())) mode->closeMenuBarWindow();
 }
 
 QString DriveFileElement::ownId() const {

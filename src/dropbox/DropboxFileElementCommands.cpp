@@ -9,7 +9,6 @@
 #include "local/LocalFileElement.h"
 #include "platform/DropboxClient.h"
 #include "platform/MainThread.h"
-#include "platform/Workspace.h"
 
 #include <QJsonObject>
 #include <QUrl>
@@ -25,13 +24,6 @@ void showAlert(const QString& title, const QString& text) {
 }
 
 QString renameTitle(const QString& from, const QString& to) { return u"Unable to rename "_s + from + u" to "_s + to; }
-
-// A link the service handed back, as a URL to open; none when it does not read as one.
-std::optional<QUrl> openableUrl(const QString& text) {
-  const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
-  return url;
-}
 
 }  // namespace
 
@@ -142,7 +134,7 @@ void DropboxFileElement::viewOnWeb() {
   const std::shared_ptr<DropboxFileElement> self = dropboxSelf();
   dropboxService->track(dropboxClient().listSharedLinks(path, [self](CloudResult<QList<DropboxSharedLink>> listed) {
     if (listed && !listed->isEmpty()) {
-      if (const auto url = openableUrl(listed->first().url)) CoreContext::current().workspace().openUrl(*url);
+      openWebPage(listed->first().url);
       return;
     }
     const QJsonObject settings{{"requested_visibility"_L1, u"public"_s}};
@@ -153,12 +145,11 @@ void DropboxFileElement::viewOnWeb() {
             CoreContext::current().log(u"Dropbox view on web error:\n"_s + made.error().description);
             return;
           }
-          const auto url = openableUrl(made->url);
           const std::shared_ptr<DropboxService> service = weak.lock();
-          if (!url || !service) return;
+          if (!service) return;
           // The link was made only for this look: it goes again once the browser has had time to open it.
           service->revokeSharedLinkLater(made->url, Scheduler::Millis(3000));
-          CoreContext::current().workspace().openUrl(*url);
+          openWebPage(made->url);
         }));
   }));
 }

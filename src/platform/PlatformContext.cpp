@@ -6,9 +6,12 @@
 #include "Logging.h"
 #include "Notifications.h"
 #include "OwnChanges.h"
+#include "PrivateTempDir.h"
 #include "UserDefaults.h"
 #include "Workspace.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 
 namespace pelmora {
@@ -46,6 +49,17 @@ SecretStore& PlatformContext::secretStore() {
 }
 
 void PlatformContext::setSecretStore(std::unique_ptr<SecretStore> store) { secretStore_ = std::move(store); }
+
+PrivateTempDir& PlatformContext::privateTemp() {
+  if (!privateTemp_) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    privateTemp_ =
+        std::make_unique<PrivateTempDir>(runtime.toStdString(), QFile::encodeName(QDir::tempPath()).toStdString());
+  }
+  return *privateTemp_;
+}
+
+void PlatformContext::setPrivateTemp(std::unique_ptr<PrivateTempDir> folder) { privateTemp_ = std::move(folder); }
 
 QNetworkAccessManager& PlatformContext::network() {
   if (!network_) network_ = std::make_unique<QNetworkAccessManager>();

@@ -14,6 +14,7 @@ class FileOps;
 class Log;
 class Notifications;
 class OwnChanges;
+class PrivateTempDir;
 class SecretStore;
 class UserDefaults;
 class Workspace;
@@ -45,6 +46,10 @@ class PlatformContext {
   // directory watcher leaves those changes out.
   OwnChanges& ownChanges() { return *ownChanges_; }
   const FileOps& fileOps() const { return *fileOps_; }
+  // The user's own folder for temporary files, made on first use from the environment unless a test
+  // has set one.
+  PrivateTempDir& privateTemp();
+  void setPrivateTemp(std::unique_ptr<PrivateTempDir> folder);
 
   // What opens files and gives their type icons: the desktop's own, made on first use, unless a test has
   // set a double.
@@ -71,6 +76,7 @@ class PlatformContext {
   std::unique_ptr<OwnChanges> ownChanges_;
   std::unique_ptr<FileOps> fileOps_;
   std::unique_ptr<SecretStore> secretStore_;
+  std::unique_ptr<PrivateTempDir> privateTemp_;
   Log* logSink_ = nullptr;
   Workspace* workspace_ = nullptr;
   std::unique_ptr<Workspace> desktopWorkspace_;

@@ -3,26 +3,31 @@
 #include "platform/Result.h"
 #include "platform/Scheduler.h"
 
+#include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <map>
 
-class QOAuthHttpServerReplyHandler;
+class QTcpServer;
+class QTcpSocket;
 
 namespace pelmora {
 
 // Where the browser sends a sign-in back: a small HTTP server on 127.0.0.1 that listens only while a
 // sign-in waits for its redirect, and for at most kWaitLimit. Each redirect that arrives is handed on
-// whole to `arrived`, which decides whose it is.
+// whole to `arrived`, which decides whose it is. Any local program can connect, so a connection gets
+// kHeadLimit bytes and kRequestLimit of time to send its request, and is closed after its answer.
 class RedirectListener final : public QObject {
   Q_OBJECT
 
  public:
   static constexpr std::chrono::minutes kWaitLimit{10};
+  static constexpr qsizetype kHeadLimit = 16 * 1024;
+  static constexpr std::chrono::seconds kRequestLimit{30};
 
   // `path` is the redirect's path ("/google"); `port` 0 takes any free port for each wait.
   RedirectListener(Scheduler& scheduler, QString path, quint16 port = 0, QObject* parent = nullptr);
@@ -43,12 +48,20 @@ class RedirectListener final : public QObject {
   std::function<void()> expired;
 
  private:
-  void received(const QVariantMap& values);
+  struct Connection {
+    QByteArray head;
+    ScheduledTask limit;
+  };
+  void accept();
+  void read(QTcpSocket* socket);
+  void answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& page);
+  void received(const QUrl& request);
 
   Scheduler& scheduler_;
   QString path_;
   quint16 port_;
-  QPointer<QOAuthHttpServerReplyHandler> handler_;
+  QTcpServer* server_ = nullptr;
+  std::map<QTcpSocket*, Connection> connections_;
   QString redirectUri_;
   ScheduledTask limit_;
 };

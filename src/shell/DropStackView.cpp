@@ -59,7 +59,9 @@ DropStackView::DropStackView(std::shared_ptr<Account> account, bool titles, Drag
   imageView_->setAcceptDrops(false);
   if (titles_) {
     layout->addWidget(imageView_, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    titleView_ = new QLabel(account_->name, this);
+    titleView_ = new QLabel(this);
+    titleView_->setTextFormat(Qt::PlainText);
+    titleView_->setText(account_->name);
     titleView_->setObjectName(u"titleView"_s);
     QFont font = titleView_->font();
     font.setPointSize(10);

@@ -1,12 +1,16 @@
 #include "GetInfoWindowController.h"
 
 #include "GetInfoViewController.h"
+#include "desktop/WindowPlacement.h"
 #include "platform/ScreenContainingMouse.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,12 +25,19 @@ constexpr Qt::WindowFlags kFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::Wi
 }  // namespace
 
 GetInfoWindowController::GetInfoWindowController()
-    : QWidget(nullptr, kFlags), content_(new GetInfoViewController(this)) {
+    : QWidget(nullptr, kFlags), content_(new GetInfoViewController()), scrollView_(new QScrollArea(this)) {
   setObjectName(u"GetInfoWindowController"_s);
+  scrollView_->setObjectName(u"scrollView"_s);
+  scrollView_->setFrameShape(QFrame::NoFrame);
+  // The window is as wide as what it shows: only a height the screen cannot give scrolls.
+  scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrollView_->setWidgetResizable(true);
+  scrollView_->setWidget(content_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(content_);
-  adjustSize();
+  layout->addWidget(scrollView_);
+  fitToContent();
   // A new window starts in the middle of the screen the pointer is on; the next ones go beside it.
   QScreen* screen = screenContainingMouse();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
@@ -35,6 +46,22 @@ GetInfoWindowController::GetInfoWindowController()
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
   }
+}
+
+void GetInfoWindowController::fitToContent() {
+  const QScreen* shownOn = screen();
+  const QRect workArea = shownOn != nullptr ? shownOn->availableGeometry() : QRect();
+  const int knownFrame = frameGeometry().height() - this->height();
+  const int frameHeight = isVisible() && knownFrame > 0 ? knownFrame : WindowPlacement::kFrameAllowance;
+  const QSize size = WindowPlacement::scrolledFit(content_, scrollView_, workArea, frameHeight);
+  resize(size);
+  if (!workArea.isValid()) return;
+  const QPoint at = frameGeometry().topLeft();
+  const int right = workArea.x() + workArea.width() - size.width();
+  const int bottom = workArea.y() + workArea.height() - size.height() - frameHeight;
+  const QPoint inside(std::max(std::min(at.x(), right), workArea.x()),
+                      std::max(std::min(at.y(), bottom), workArea.y()));
+  if (inside != at) move(inside);
 }
 
 void GetInfoWindowController::elementGone() {

@@ -5,8 +5,6 @@
 
 #include <QFrame>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,15 +85,8 @@ MasterReplaceWindowController::MasterReplaceWindowController()
 }
 
 void MasterReplaceWindowController::fitToContent(const QRect& workArea) {
-  WindowPlacement::fitToLayout(content_);
-  const QSize content = content_->size();
-  int height = content.height();
-  int width = content.width();
-  if (workArea.isValid() && height > workArea.height() - kFrameAllowance) {
-    height = std::max(workArea.height() - kFrameAllowance, 1);
-    width += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollView_->verticalScrollBar());
-  }
-  setFixedSize(width, height);
+  const QSize size = WindowPlacement::scrolledFit(content_, scrollView_, workArea, WindowPlacement::kFrameAllowance);
+  setFixedSize(size);
   if (!isVisible() || !workArea.isValid()) return;
   const QRect frame = frameGeometry();
   const int bottom = workArea.y() + workArea.height();

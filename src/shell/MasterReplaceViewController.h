@@ -42,9 +42,6 @@ class MasterReplaceViewController final : public QWidget {
 // prompts while they fit on the screen, and scrolls them beyond that.
 class MasterReplaceWindowController final : public QWidget {
  public:
-  // Room kept on the screen for the window's frame, which the window manager adds to its height.
-  static constexpr int kFrameAllowance = 64;
-
   MasterReplaceWindowController();
 
   MasterReplaceViewController* contentViewController() const { return content_; }

@@ -85,13 +85,15 @@ void Updater::check(bool userInitiated) {
   request.setHeader(QNetworkRequest::UserAgentHeader, QString(u"Pelmora/"_s + runningVersion_));
   QNetworkReply* reply = context_.network().get(request);
   reply_ = reply;
-  // A redirect is followed only to an address the feed itself could have had.
+  // A redirect is followed only to https: plain http to this machine is for the configured address alone.
   connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
-    const QString refusal = refusalOf(feed_.resolved(target));
-    if (refusal.isEmpty())
+    const QUrl next = feed_.resolved(target);
+    if (next.isValid() && !next.host().isEmpty() && next.scheme() == u"https"_s)
       emit reply->redirectAllowed();
     else
-      abortWith(u"The update feed redirected to an address that is not allowed. "_s + refusal);
+      abortWith(
+          u"The update feed redirected to an address that is not allowed. The new address is not an https "
+          u"address."_s);
   });
   connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
     if (received > kMaxFeedBytes) abortWith(u"The update feed is larger than 4 MiB."_s);

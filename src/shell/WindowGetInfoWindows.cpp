@@ -45,6 +45,7 @@ class InfoWindowHandle final : public InfoWindow {
     GetInfoViewController* content = window_->contentViewController();
     content->setFileElement(element);
     content->update();
+    window_->fitToContent();
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
     WindowActivation::bringToFront(window_, 0);

@@ -9,6 +9,7 @@
 #include "dropbox/DropboxFixture.h"
 #include "elements/Defaults.h"
 #include "local/LocalFileElement.h"
+#include "platform/PrivateTempDir.h"
 #include "platform/Workspace.h"
 #include "support/ScriptedCloudElement.h"
 
@@ -35,21 +36,12 @@ namespace {
 const QString kUriList = QString::fromLatin1(OutlineDragData::uriListType);
 const QString kOutlineType = QString::fromLatin1(OutlineDragData::outlineItemType);
 
-// Points the temporary folder at a folder of the test's own, so that the promise folders made below it
-// can be seen, and puts it back afterwards.
+// Points the user's temporary folder at a folder of the test's own, so that the promise folders made
+// below it can be seen, and puts it back afterwards.
 class TempFolderGuard {
  public:
-  TempFolderGuard() {
-    had_ = qEnvironmentVariableIsSet("TMPDIR");
-    saved_ = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(dir_.path()));
-  }
-  ~TempFolderGuard() {
-    if (had_)
-      qputenv("TMPDIR", saved_);
-    else
-      qunsetenv("TMPDIR");
-  }
+  TempFolderGuard() { PlatformContext::current().setPrivateTemp(std::make_unique<PrivateTempDir>(path(), path())); }
+  ~TempFolderGuard() { PlatformContext::current().setPrivateTemp(nullptr); }
   TempFolderGuard(const TempFolderGuard&) = delete;
   TempFolderGuard& operator=(const TempFolderGuard&) = delete;
 
@@ -65,8 +57,6 @@ class TempFolderGuard {
 
  private:
   QTemporaryDir dir_;
-  QByteArray saved_;
-  bool had_ = false;
 };
 
 // Runs `steps` one after another from the event loop, the way the services answer while a request waits;

@@ -21,6 +21,7 @@
 #include "fakes/FakeDropbox.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
+#include "platform/PrivateTempDir.h"
 #include "shell/AppContext.h"
 #include "support/LocalFolderFixture.h"
 #include "support/RecordingAlerts.h"
@@ -52,9 +53,8 @@ class OutlineDropTest : public LocalFolderFixture {
     context().setAlerts(&alerts);
     context().setLogSink(&log);
     mkdir("tmp");
-    hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
-    savedTmp_ = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QByteArray(path("tmp").c_str()));
+    fs::permissions(path("tmp"), fs::perms::owner_all, fs::perm_options::replace);
+    context().setPrivateTemp(std::make_unique<PrivateTempDir>(path("tmp"), path("tmp")));
     mkdir("home/docs/sub");
     write("home/docs/a.txt", "a");
     write("home/docs/b.txt", "b");
@@ -115,10 +115,6 @@ class OutlineDropTest : public LocalFolderFixture {
     drive.reset();
     home.reset();
     other.reset();
-    if (hadTmp_)
-      qputenv("TMPDIR", savedTmp_);
-    else
-      qunsetenv("TMPDIR");
     context().setLogSink(nullptr);
     context().setAlerts(nullptr);
     LocalFolderFixture::TearDown();
@@ -190,8 +186,6 @@ class OutlineDropTest : public LocalFolderFixture {
   std::unique_ptr<ViewController> browser;
 
  private:
-  QByteArray savedTmp_;
-  bool hadTmp_ = false;
 };
 
 TEST_F(OutlineDropTest, OwnRowsAreTakenOnlyByAFolderTheyCanMoveInto) {

@@ -1,6 +1,7 @@
 // The search field and the tool buttons above the outline.
 #include "browser/ToolsView.h"
 
+#include "browser/CellPixels.h"
 #include "browser/SearchTextField.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -243,6 +245,45 @@ TEST_F(ToolsViewTest, TheDownArrowMovesIntoTheOutlineAndTheFieldStillSeesIt) {
   QTest::keyClick(&field(), Qt::Key_Down);
   EXPECT_EQ(host.firstRowSelections, 1);
   EXPECT_EQ(field().text(), u"ab"_s);
+}
+
+// How well the painted button shows `icon` at its icon size, drawn about the button's middle (a pixel or two
+// either way, as styles round): 1 for the same strokes, 0 for none in common.
+double iconAgreement(const QImage& button, const QIcon& icon, const QSize& size) {
+  const test::Ink painted = test::inkOf(button);
+  const test::Ink alone = test::inkOf(icon, size);
+  const QPoint middle((button.width() - size.width()) / 2, (button.height() - size.height()) / 2);
+  double best = 0;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      test::Ink placed{painted.width, painted.height, std::vector<bool>(painted.on.size(), false)};
+      for (int y = 0; y < alone.height; ++y)
+        for (int x = 0; x < alone.width; ++x) {
+          const int px = middle.x() + dx + x;
+          const int py = middle.y() + dy + y;
+          if (alone.at(x, y) && px >= 0 && py >= 0 && px < placed.width && py < placed.height)
+            placed.on[static_cast<size_t>(py * placed.width + px)] = true;
+        }
+      best = std::max(best, test::overlap(painted, placed));
+    }
+  return best;
+}
+
+// Each shown button of the free window, the gear among them, is painted with its image where it stands.
+TEST_F(ToolsViewTest, TheButtonsArePaintedWithTheirImages) {
+  startIn(2);
+  tools.resize(400, tools.sizeHint().height());
+  tools.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tools));
+  const QImage bar = tools.grab().toImage();
+  for (QToolButton* button :
+       {tools.searchButton(), tools.fileButton(), tools.switchViewButton(), tools.settingsButton()}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    ASSERT_TRUE(button->isVisible());
+    const QImage painted = bar.copy(button->geometry());
+    EXPECT_GT(test::inkOf(painted).count(), 10) << "the button is blank";
+    EXPECT_GT(iconAgreement(painted, test::rowImage(imageOf(button)), button->iconSize()), 0.5);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "elements/Defaults.h"
 #include "elements/TransferTracking.h"
+#include "platform/PrivateTempDir.h"
 #include "platform/UserDefaults.h"
 #include "support/LocalFolderFixture.h"
 #include "support/ReadOnlyFolder.h"
@@ -46,17 +47,13 @@ class CloudUploadTest : public LocalFolderFixture {
   CloudUploadTest() {
     context().setAlerts(&alerts);
     context().setLogSink(&log);
-    savedTmp_ = qgetenv("TMPDIR");
-    hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
     mkdir("tmp");
     mkdir("local");
-    qputenv("TMPDIR", QByteArray(path("tmp").c_str()));
+    std::filesystem::permissions(path("tmp"), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    context().setPrivateTemp(std::make_unique<PrivateTempDir>(path("tmp"), path("tmp")));
   }
   ~CloudUploadTest() override {
-    if (hadTmp_)
-      qputenv("TMPDIR", savedTmp_);
-    else
-      qunsetenv("TMPDIR");
     context().setAlerts(nullptr);
     context().setLogSink(nullptr);
   }
@@ -115,8 +112,6 @@ class CloudUploadTest : public LocalFolderFixture {
   std::shared_ptr<ScriptedCloudService> otherService = std::make_shared<ScriptedCloudService>();
 
  private:
-  QByteArray savedTmp_;
-  bool hadTmp_ = false;
 };
 
 // ---- Local items into a cloud folder ---------------------------------------------------------------
@@ -452,7 +447,7 @@ TEST_F(CloudMoveTest, AFirstMoveShowsTheNoticeOnceAndEachCopyGoesWhenItsUploadEn
   EXPECT_EQ(tree(folder), QStringList{u"b.txt"_s}) << "a copy goes when its upload ends";
   uploads[1]->failUpload(u"quota"_s);
   EXPECT_TRUE(tree(folder).isEmpty()) << "whatever the ending";
-  EXPECT_TRUE(fs::is_directory(folder)) << "the move's folder stays";
+  EXPECT_FALSE(fs::exists(folder)) << "the move's folder goes once its last copy has";
   EXPECT_EQ(otherService->journal, (QStringList{u"enqueue a.txt"_s, u"enqueue b.txt"_s}))
       << "nothing is asked of the source account beyond the downloads";
   EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
@@ -565,7 +560,8 @@ TEST_F(CloudMoveTest, AMoveFolderThatCannotBeMadeStopsTheMoveBeforeTheNotice) {
   ASSERT_EQ(log.lines.size(), 1);
   EXPECT_TRUE(log.lines[0].startsWith(u"Unable to create temp directory error:\n"_s)) << log.lines[0].toStdString();
   EXPECT_TRUE(log.lines[0].contains(u"com.tamberlow.Pelmora"_s));
-  EXPECT_TRUE(alerts.shown.isEmpty());
+  ASSERT_EQ(alerts.shown.size(), 1) << "the user hears why nothing moves";
+  EXPECT_TRUE(alerts.shown[0].startsWith(u"Unable to move the files|"_s)) << alerts.shown[0].toStdString();
   EXPECT_TRUE(otherService->journal.isEmpty());
   EXPECT_EQ(a->transferStatus->transferState, TransferState::none);
   EXPECT_EQ(userDefaults().integer(u"transferAcrossCloudsOK"_s), 0);

@@ -10,6 +10,7 @@
 #include "fakes/FakeDropbox.h"
 #include "platform/DropboxClient.h"
 #include "platform/DropboxRecords.h"
+#include "platform/PrivateTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -42,9 +47,9 @@ class CrossCloudMoveTest : public DriveFixture {
     DriveFixture::SetUp();
     ASSERT_NE(dropboxFake.start(), 0);
     ASSERT_TRUE(temp_.isValid());
-    hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
-    savedTmp_ = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp_.path()));
+    fs::create_directory(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+    context().setPrivateTemp(std::make_unique<PrivateTempDir>(runtime(), testFolder() / "tmp"));
     makeAccount();
     auto client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
                                                   std::make_shared<FixedTokenAuthorizer>("T"));
@@ -60,10 +65,6 @@ class CrossCloudMoveTest : public DriveFixture {
   void TearDown() override {
     rows_.clear();
     dropbox.reset();
-    if (hadTmp_)
-      qputenv("TMPDIR", savedTmp_);
-    else
-      qunsetenv("TMPDIR");
     DriveFixture::TearDown();
   }
 
@@ -100,13 +101,15 @@ class CrossCloudMoveTest : public DriveFixture {
              dropbox->dropboxClient->transport().callsInFlight() == 0;
     }));
   }
-  // Every item below the temporary folder of moves.
+  fs::path testFolder() const { return QFile::encodeName(temp_.path()).toStdString(); }
+  fs::path runtime() const { return testFolder() / "runtime"; }
+  fs::path moves() const { return runtime() / "com.tamberlow.Pelmora"; }
+  // Every item below the temporary folder of moves, folders too.
   QStringList temporaryItems() const {
     QStringList items;
-    const fs::path moves = fs::path(QFile::encodeName(temp_.path()).toStdString()) / "com.tamberlow.Pelmora";
-    if (!fs::exists(moves)) return items;
-    for (const auto& entry : fs::recursive_directory_iterator(moves))
-      if (!entry.is_directory()) items << QFile::decodeName(QByteArray(entry.path().c_str()));
+    if (!fs::exists(moves())) return items;
+    for (const auto& entry : fs::recursive_directory_iterator(moves()))
+      items << QFile::decodeName(QByteArray(entry.path().c_str()));
     return items;
   }
   std::optional<FakeDrive::File> driveNamed(const QString& parent, const QString& name) const {
@@ -120,8 +123,6 @@ class CrossCloudMoveTest : public DriveFixture {
 
  private:
   QTemporaryDir temp_;
-  QByteArray savedTmp_;
-  bool hadTmp_ = false;
   std::vector<std::shared_ptr<CloudFileElement>> rows_;
 };
 
@@ -153,7 +154,10 @@ TEST_F(CrossCloudMoveTest, ADropboxFileMovedOntoADriveFolderArrivesWholeAndTheCo
     inbox->moveElements(0, {source});
     if (c.ending == Ending::cancel) {
       ASSERT_TRUE(spinUntil([&] { return !fake.http().requests(u"/upload/drive/v3/files"_s, "POST").empty(); }));
-      ASSERT_EQ(temporaryItems().size(), 1) << "downloaded";
+      ASSERT_EQ(temporaryItems().size(), 2) << "the move's folder and the downloaded copy";
+      struct stat folder {};
+      ASSERT_EQ(::stat(QFile::encodeName(temporaryItems().first()).constData(), &folder), 0);
+      EXPECT_EQ(folder.st_mode & 07777, 0700u) << "only the user can see what is moved";
       child(*inbox, c.name)->cancelUpload();
       fake.http().releaseHeld();
     }
@@ -195,6 +199,51 @@ TEST_F(CrossCloudMoveTest, ADriveFileMovedOntoADropboxFolderArrivesWholeAndTheSo
   EXPECT_FALSE(dropboxFake.entry(u"/Inbox/refused.bin"_s));
   EXPECT_TRUE(temporaryItems().isEmpty());
   EXPECT_TRUE(driveNamed(outId, u"refused.bin"_s));
+}
+
+// Another user who made the temporary folder first, or swapped it for a link into the user's files, gets
+// nothing: the move is refused with a message and no file is touched.
+TEST_F(CrossCloudMoveTest, AMoveWhoseTemporaryFolderIsNotTheUsersOwnIsRefused) {
+  const QByteArray bytes = pattern(1000);
+  const QString inboxId = fake.addFolder(u"Inbox"_s);
+  dropboxFake.addFolder(u"/Out"_s);
+  dropboxFake.addFile(u"/Out/a.bin"_s, bytes);
+  auto inbox = driveFolder(inboxId);
+  auto out = dropboxFolder(u"/Out"_s);
+  const fs::path victim = testFolder() / "victim";
+  fs::create_directory(victim);
+  std::ofstream(victim / "keep.txt") << "precious";
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"owned by another user",
+       [&] {
+         fs::create_directory(moves());
+         fs::permissions(moves(), fs::perms::owner_all, fs::perm_options::replace);
+         ASSERT_EQ(::chown(moves().c_str(), 4242, 4242), 0) << "the tests run as root";
+       }},
+      {"a link into the user's files", [&] { fs::create_directory_symlink(victim, moves()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    alerts.shown.clear();
+    dropboxFake.http().clearJournal();
+    inbox->moveElements(0, {child(*out, u"a.bin"_s)});
+    settleBoth();
+    ASSERT_EQ(alerts.shown.filter(u"Unable to move the files|"_s).size(), 1)
+        << alerts.shown.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(dropboxFake.http().requests(u"/2/files/download"_s).empty()) << "nothing was downloaded";
+    EXPECT_FALSE(driveNamed(inboxId, u"a.bin"_s));
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), {}), 1);
+    if (!fs::is_symlink(moves())) {
+      EXPECT_TRUE(fs::is_empty(moves()));
+    }
+    fs::remove(moves());
+  }
+  std::ifstream kept(victim / "keep.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
 }
 
 }  // namespace

@@ -240,5 +240,44 @@ TEST_F(AlertUtilTest, AnAlertIsSizedFromItsLaidOutContents) {
   }
 }
 
+// Names and messages come from services; markup in them is shown as the characters it is, and the
+// window keeps the height of any other alert.
+TEST_F(AlertUtilTest, NamesFromServicesAreShownAsTheirCharacters) {
+  const QString name = u"<img src=\"missing.png\" width=\"40\" height=\"1200\"><b>report</b>.txt"_s;
+  const auto shown = [this](const QString& title, const QString& text, bool prompt) {
+    int height = 0;
+    QStringList labels;
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_TRUE(modal);
+      height = modal->height();
+      for (const char* part : {"alertTitle", "alertText"}) {
+        const auto* label = modal->findChild<QLabel*>(QString::fromLatin1(part));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        labels << label->text();
+      }
+      modal->findChild<QPushButton*>()->click();
+    });
+    if (prompt) {
+      AlertUtil::inputDialog(nullptr, title, text, u"x"_s, u"Rename"_s, u"Cancel"_s, true,
+                             [](const std::optional<QString>&) {});
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } else {
+      AlertUtil::oneButtonAlert(title, text, u"OK"_s);
+    }
+    return std::make_pair(height, labels);
+  };
+  for (const bool prompt : {false, true}) {
+    SCOPED_TRACE(prompt ? "a prompt" : "an alert");
+    const auto [plainHeight, plainLabels] = shown(u"Unable to rename report.txt"_s, u"It is locked."_s, prompt);
+    const QString title = u"Unable to rename "_s + name;
+    const QString text = u"The service said: <i>"_s + name + u"</i> is locked."_s;
+    const auto [height, labels] = shown(title, text, prompt);
+    EXPECT_EQ(labels, (QStringList{title, text}));
+    EXPECT_LE(height, plainHeight + 40) << "the markup made no picture and no larger text";
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::test

@@ -281,6 +281,44 @@ TEST_F(DriveRowCommandsTest, ViewOnWebOpensThePageAndClosesTheMenuBarWindow) {
   WindowMode::install(context(), nullptr);
 }
 
+TEST_F(DriveRowCommandsTest, ViewOnWebOpensOnlyWebPagesAndTellsOfAnyOtherAddress) {
+  RecordingWindowMode mode;
+  WindowMode::install(context(), &mode);
+  const auto row = rowOf(fake.addFile(u"a"_s, "x"));
+  const struct {
+    QString link;
+    bool opened;
+  } cases[] = {
+      {u"https://drive.example/file/d/R/view"_s, true},
+      {u"HTTPS://drive.example/file/d/R/view"_s, true},
+      {u"http://127.0.0.1:8123/file/d/R/view"_s, true},
+      {u"http://drive.example/file/d/R/view"_s, false},
+      {u"file:///etc/passwd"_s, false},
+      {u"smb://server/share/file"_s, false},
+      {u"x-custom-handler://run?cmd=1"_s, false},
+      {u"javascript:alert(1)"_s, false},
+      {u"ftp://drive.example/file"_s, false},
+      {u"/file/d/R/view"_s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link.toStdString());
+    workspace.openedUrls.clear();
+    alerts.shown.clear();
+    row->webViewLink = c.link;
+    row->viewOnWeb();
+    EXPECT_EQ(workspace.openedUrls, c.opened ? std::vector<QUrl>{QUrl(c.link)} : std::vector<QUrl>{});
+    if (c.opened) {
+      EXPECT_TRUE(alerts.shown.isEmpty());
+    } else {
+      ASSERT_EQ(alerts.shown.size(), 1);
+      EXPECT_TRUE(alerts.shown[0].startsWith(u"Unable to view the item on the web|"_s));
+      EXPECT_TRUE(alerts.shown[0].contains(c.link));
+    }
+  }
+  EXPECT_EQ(mode.closes, 3) << "only an opened page closes the menu bar window";
+  WindowMode::install(context(), nullptr);
+}
+
 TEST_F(DriveRowCommandsTest, NewItemsAreCreatedInTheFolderUnderTheNameTyped) {
   struct Case {
     const char* what;

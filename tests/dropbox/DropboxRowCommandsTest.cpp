@@ -275,6 +275,29 @@ TEST_F(DropboxRowCommandsTest, ViewOnWebOpensAListedLinkOrAPublicOneThatIsRevoke
   EXPECT_TRUE(log.lines[0].startsWith(u"Dropbox view on web error:\n"_s));
 }
 
+TEST_F(DropboxRowCommandsTest, ViewOnWebOpensOnlyALinkThatIsAWebPage) {
+  const struct {
+    QString link;
+    bool opened;
+  } cases[] = {
+      {u"https://www.dropbox.example/s/abc/a.txt?dl=0"_s, true},
+      {u"file:///home/someone/.ssh/id_ed25519"_s, false},
+      {u"smb://server/share/a.txt"_s, false},
+      {u"x-custom-handler:open"_s, false},
+  };
+  fake.addFile(u"/a.txt"_s, "a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link.toStdString());
+    workspace.openedUrls.clear();
+    alerts.shown.clear();
+    fake.setSharedLink(u"/a.txt"_s, c.link);
+    listedRow(u"/a.txt"_s)->viewOnWeb();
+    settle();
+    EXPECT_EQ(workspace.openedUrls, c.opened ? std::vector<QUrl>{QUrl(c.link)} : std::vector<QUrl>{});
+    EXPECT_EQ(alerts.shown.size(), c.opened ? 0 : 1);
+  }
+}
+
 TEST_F(DropboxRowCommandsTest, AFailedRevokeIsTriedAgainThreeTimesAndALinkAlreadyGoneCountsAsRevoked) {
   const struct {
     const char* what;

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSet>
 #include <QUrlQuery>
 
@@ -49,15 +48,19 @@ int naturalCompare(const QString& a, const QString& b) {
       qsizetype je = j;
       while (ie < a.size() && a.at(ie).isDigit()) ++ie;
       while (je < b.size() && b.at(je).isDigit()) ++je;
-      const QString na = a.mid(i, ie - i).remove(QRegularExpression(u"^0+"_s));
-      const QString nb = b.mid(j, je - j).remove(QRegularExpression(u"^0+"_s));
-      if (na.size() != nb.size()) return na.size() < nb.size() ? -1 : 1;
-      if (const int c = na.compare(nb); c != 0) return c;
+      // Leading zeros skipped in place: a listing sorts thousands of names and must not bound a benchmark.
+      qsizetype ia = i;
+      qsizetype jb = j;
+      while (ia < ie && a.at(ia) == u'0') ++ia;
+      while (jb < je && b.at(jb) == u'0') ++jb;
+      if (ie - ia != je - jb) return ie - ia < je - jb ? -1 : 1;
+      if (const int c = QStringView(a).sliced(ia, ie - ia).compare(QStringView(b).sliced(jb, je - jb)); c != 0) return c;
       i = ie;
       j = je;
       continue;
     }
-    if (const int c = QString::compare(a.mid(i, 1), b.mid(j, 1), Qt::CaseInsensitive); c != 0) return c;
+    if (const int c = QStringView(a).sliced(i, 1).compare(QStringView(b).sliced(j, 1), Qt::CaseInsensitive); c != 0)
+      return c;
     ++i;
     ++j;
   }

@@ -2,9 +2,11 @@
 
 #include "support/ContextTest.h"
 #include "support/HttpCall.h"
+#include "support/Spin.h"
 
 #include <gtest/gtest.h>
 
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 using namespace pelmora;
@@ -76,6 +78,55 @@ TEST_F(RedirectListenerTest, ListensOnlyWhileASignInWaitsAndAtMostTenMinutes) {
   advance(10 * 60);
   EXPECT_EQ(expirations, 1);
   EXPECT_TRUE(arrived.isEmpty());
+}
+
+TEST_F(RedirectListenerTest, AConnectionIsCutOffAtTheHeadLimitOrWhenItSendsNoRequestInTime) {
+  const auto address = listener.wait();
+  ASSERT_TRUE(address);
+  const quint16 port = static_cast<quint16>(QUrl(*address).port());
+
+  // A request line without end: the connection is closed soon after the limit, long before the sender
+  // gives up.
+  QTcpSocket endless;
+  endless.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  ASSERT_TRUE(spinUntil([&] { return endless.state() == QAbstractSocket::ConnectedState; }));
+  endless.write("GET /oauth2redirect/google?state=");
+  const QByteArray chunk(64 * 1024, 'a');
+  constexpr qint64 giveUp = 64LL * 1024 * 1024;
+  qint64 sent = 0;
+  ASSERT_TRUE(spinUntil([&] {
+    if (endless.state() != QAbstractSocket::ConnectedState || sent >= giveUp) return true;
+    if (endless.bytesToWrite() < 4 * chunk.size()) sent += endless.write(chunk);
+    return false;
+  }));
+  EXPECT_NE(endless.state(), QAbstractSocket::ConnectedState);
+  EXPECT_LT(sent, 16LL * 1024 * 1024);
+  EXPECT_TRUE(arrived.isEmpty());
+
+  // A connection gets its time to send the request; one that sends nothing is closed once it is up.
+  QTcpSocket silent;
+  QTcpSocket slow;
+  for (QTcpSocket* socket : {&silent, &slow}) {
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(spinUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+  }
+  slow.write("GET /oauth2redirect/google?state=s&code=slow HTTP/1.1\r\n");
+  ASSERT_TRUE(spinUntil([&] { return slow.bytesToWrite() == 0; }));
+  advance(std::chrono::duration<double>(RedirectListener::kRequestLimit).count() - 0.1);
+  slow.write("Host: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(spinUntil([&] { return slow.bytesAvailable() > 0 || slow.state() != QAbstractSocket::ConnectedState; }));
+  EXPECT_TRUE(slow.readAll().startsWith("HTTP/1.1 200"));
+  EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+  advance(0.1);
+  EXPECT_TRUE(spinUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+
+  // The listener still takes a real redirect.
+  HttpCall browser;
+  EXPECT_EQ(browser.send("GET", *address + u"?state=s&code=c"_s).status, 200);
+  ASSERT_EQ(arrived.size(), 2);
+  EXPECT_EQ(QUrlQuery(arrived[0]).queryItemValue(u"code"_s), u"slow"_s);
+  EXPECT_EQ(QUrlQuery(arrived[1]).queryItemValue(u"code"_s), u"c"_s);
+  EXPECT_TRUE(listener.isListening());
 }
 
 }  // namespace

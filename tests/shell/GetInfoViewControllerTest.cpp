@@ -21,14 +21,18 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <optional>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -101,6 +105,8 @@ class GetInfoTest : public UiContextTest {
     GetInfoWindowController* window = windowOf(element);
     return window != nullptr ? window->contentViewController() : nullptr;
   }
+  // Lets the scroll areas show or hide their scroll bars, which they do from the event loop.
+  static void settle() { QCoreApplication::processEvents(); }
   static void deliverDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
   TimeZoneGuard zone{"UTC"};
@@ -333,6 +339,55 @@ TEST_F(GetInfoTest, OneWindowPerElementAndTheNextBesideTheLast) {
   EXPECT_TRUE(available.contains(secondWindow->geometry()));
 }
 
+// What does not fit on the screen scrolls: the window keeps to the work area with a vertical scroll bar
+// that reaches the last field, and shrinks back, with no scroll bar, once what it shows fits.
+TEST_F(GetInfoTest, AWindowTallerThanTheScreenFitsItAndScrolls) {
+  std::vector<FileElement::Ptr> folders;
+  for (int level = 0; level < 200; ++level) {
+    folders.push_back(FileElement::make(QUuid(), u"level-%1"_s.arg(level), u"Folder %1"_s.arg(level), QString(), true));
+    if (level > 0) folders.back()->parent = folders[level - 1];
+  }
+  auto deep = file(u"deep.txt"_s, 12, at("2024-03-05T14:07:00Z"), at("2024-03-01T08:00:00Z"));
+  deep->parent = folders.back();
+  deep->showInfo();
+  settle();
+  GetInfoWindowController* window = windowOf(*deep);
+  ASSERT_TRUE(window);
+  GetInfoViewController* view = window->contentViewController();
+  QScrollArea* scroll = window->scrollView();
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const QRect workArea = window->screen()->availableGeometry();
+  ASSERT_GT(view->height(), workArea.height()) << "the path does not fill the screen";
+  EXPECT_TRUE(workArea.contains(window->frameGeometry()));
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(scroll->viewport()->width(), view->width());
+  EXPECT_EQ(bar->maximum(), view->height() - scroll->viewport()->height());
+  const auto lastFieldShown = [&] {
+    const QRect field(view->modifiedLabel()->mapTo(scroll->viewport(), QPoint()), view->modifiedLabel()->size());
+    return scroll->viewport()->rect().contains(field);
+  };
+  EXPECT_FALSE(lastFieldShown());
+  bar->setValue(bar->maximum());
+  EXPECT_TRUE(lastFieldShown());
+
+  deep->parent = folders.front();
+  deep->showInfo();
+  settle();
+  EXPECT_EQ(windowOf(*deep), window);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(window->size(), view->size());
+
+  auto small = file(u"small.txt"_s, 12);
+  small->showInfo();
+  settle();
+  GetInfoWindowController* smallWindow = windowOf(*small);
+  ASSERT_TRUE(smallWindow);
+  EXPECT_FALSE(smallWindow->scrollView()->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(smallWindow->scrollView()->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(smallWindow->size(), smallWindow->contentViewController()->size());
+}
+
 // The window belongs to the window side while it is open: an element that goes leaves an open window
 // showing it until the user closes it, and takes a closed one with it.
 TEST_F(GetInfoTest, AnOpenWindowOutlivesItsElementAndAClosedOneGoesWithIt) {
@@ -385,6 +440,7 @@ class GetInfoLocalTest : public LocalFolderFixture {
     LocalFolderFixture::TearDown();
   }
 
+  static void settle() { QCoreApplication::processEvents(); }
   GetInfoViewController* shown() const {
     const QList<GetInfoWindowController*> made = windows.windows();
     return made.isEmpty() ? nullptr : made.last()->contentViewController();
@@ -418,6 +474,58 @@ TEST_F(GetInfoLocalTest, ARenamedItemShowsItsNewNameAndFoldersReadAsFolders) {
   EXPECT_EQ(view->filenameField()->text(), u"final.md"_s);
   EXPECT_EQ(view->window()->windowTitle(), u"final.md Info"_s);
   EXPECT_TRUE(view->whereLabel()->text().endsWith(u" \u25B8 final.md"_s));
+}
+
+// "Where" of a local item names the folders from the top of the disk down to the item and ends with its
+// name, however the account's folder is written, and the window shows all of it.
+TEST_F(GetInfoLocalTest, WhereOfALocalItemEndsWithItsNameAndShowsWhole) {
+  write("report with a long name for the line.txt");
+  write("A folder with a longer name/notes kept here.txt");
+  const std::filesystem::path top = *root.relative_path().begin();
+  const struct {
+    const char* name;
+    std::filesystem::path folder;
+    std::vector<QString> rows;
+    std::filesystem::path item;
+  } cases[] = {
+      {"at the root",
+       root,
+       {u"report with a long name for the line.txt"_s},
+       root / "report with a long name for the line.txt"},
+      {"one level down",
+       root,
+       {u"A folder with a longer name"_s, u"notes kept here.txt"_s},
+       root / "A folder with a longer name" / "notes kept here.txt"},
+      {"a folder with a trailing slash",
+       root / "",
+       {u"report with a long name for the line.txt"_s},
+       root / "report with a long name for the line.txt"},
+      {"the top of the disk", "/", {QFile::decodeName(top.c_str())}, "/" / top},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileElement::Ptr row = openRoot(makeAccount(c.folder));
+    for (const QString& name : c.rows) {
+      if (row->isFolder && !row->isExpanded()) {
+        row->setExpanded(true);
+        row->loadChildren(true);
+      }
+      row = child(*row, name);
+      ASSERT_TRUE(row) << name.toStdString();
+    }
+    row->showInfo();
+    settle();
+    GetInfoViewController* view = shown();
+    ASSERT_TRUE(view);
+    QStringList parts;
+    for (const std::filesystem::path& part : c.item.relative_path()) parts.append(QFile::decodeName(part.c_str()));
+    QLabel* where = view->whereLabel();
+    EXPECT_EQ(where->text(), parts.join(u" \u25B8 "_s));
+    // Every line of a wrapped path is shown.
+    EXPECT_GE(where->height(), where->heightForWidth(where->width()));
+    const QWidget* viewport = view->parentWidget();
+    EXPECT_TRUE(viewport->rect().contains(QRect(where->mapTo(viewport, QPoint()), where->size())));
+  }
 }
 
 }  // namespace

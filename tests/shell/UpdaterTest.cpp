@@ -121,7 +121,7 @@ struct FeedFailure {
   const char* name;
   std::optional<test::FakeFailure> failure;
   QByteArray body;
-  bool redirectElsewhere;
+  QString redirectTo;  // %1 is the server's port
   QString reasonContains;
 };
 
@@ -131,8 +131,8 @@ TEST_P(UpdaterFailureTest, AFailedCheckSaysItWasUnableAndWhy) {
   const FeedFailure& c = GetParam();
   if (c.failure) server.scriptFailure(*c.failure);
   service.body = c.body.isEmpty() ? feed({{u"41"_s, u"2.2"_s, u"https://example.org/2.2"_s}}) : c.body;
-  // A redirect may not lead off to plain http elsewhere than this machine.
-  if (c.redirectElsewhere) service.redirectTo = u"http://localhost:%1/appcast.xml"_s.arg(server.port()).toUtf8();
+  // A redirect goes only to https, also from a feed on this machine.
+  if (!c.redirectTo.isEmpty()) service.redirectTo = c.redirectTo.arg(server.port()).toUtf8();
   auto checker = updater(feedUrl());
   checkAndWait(*checker);
   ASSERT_EQ(alerts.shown.size(), 1);
@@ -148,17 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
         FeedFailure{"NotFound",
                     test::FakeFailure{"GET", u"/appcast.xml"_s, test::FakeFailureKind::NotFound},
                     {},
-                    false,
+                    {},
                     u"HTTP 404"_s},
         FeedFailure{"CutConnection",
                     test::FakeFailure{"GET", u"/appcast.xml"_s, test::FakeFailureKind::CutConnection, 1, 1, 40},
                     {},
-                    false,
+                    {},
                     u"could not be loaded"_s},
-        FeedFailure{"MalformedXml", std::nullopt, "<rss version=\"2.0\"><channel><item><title>Pelmora", false,
+        FeedFailure{"MalformedXml",
+                    std::nullopt,
+                    "<rss version=\"2.0\"><channel><item><title>Pelmora",
+                    {},
                     u"could not be read"_s},
-        FeedFailure{"NotRss", std::nullopt, "<html><body>Moved</body></html>", false, u"not an RSS feed"_s},
-        FeedFailure{"RedirectToPlainHttp", std::nullopt, {}, true, u"not an https address"_s}),
+        FeedFailure{"NotRss", std::nullopt, "<html><body>Moved</body></html>", {}, u"not an RSS feed"_s},
+        FeedFailure{
+            "RedirectToPlainHttp", std::nullopt, {}, u"http://localhost:%1/appcast.xml"_s, u"not an https address"_s},
+        FeedFailure{"RedirectToPlainHttpOnThisMachine",
+                    std::nullopt,
+                    {},
+                    u"http://127.0.0.1:%1/elsewhere.xml"_s,
+                    u"redirected to an address that is not allowed"_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, AFeedThatDoesNotAnswerInTimeFails) {

@@ -33,11 +33,7 @@ class AppMenuWindowOnX11 : public test::UiContextTest {
     ASSERT_TRUE(test::spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     host.realEvents = &source;
     mode = std::make_unique<AppMenuWindow>(host);
-    // The tray tells the icon's place a little after it docks; before that it reads 0,0.
-    ASSERT_TRUE(test::spinUntil([this] {
-      const QRect icon = mode->statusItem().geometry();
-      return !icon.isEmpty() && icon.topLeft() != QPoint();
-    }));
+    ASSERT_TRUE(test::waitForSettledTrayIcon([this] { return mode->statusItem().geometry(); }));
   }
   void TearDown() override {
     mode.reset();

@@ -80,18 +80,26 @@ TEST_F(AppWindowOnX11, AWindowShownAgainComesBackWhereTheUserLeftIt) {
 }
 
 // Docked to either edge, the whole frame, title bar and borders included, fills the work area's height and
-// stays on the screen.
+// stays on the screen: also when the window is docked as it is shown, before the window manager has framed
+// it (Move to Left Edge from the menu-bar mode shows the free window and docks it at once).
 TEST_F(AppWindowOnX11, DockingKeepsTheWholeFrameOnTheScreen) {
   const struct {
     const char* name;
     Qt::Edge edge;
-  } cases[] = {{"left", Qt::LeftEdge}, {"right", Qt::RightEdge}};
+    bool asItShows;
+  } cases[] = {{"left", Qt::LeftEdge, false},
+               {"right", Qt::RightEdge, false},
+               {"left as it shows", Qt::LeftEdge, true},
+               {"right as it shows", Qt::RightEdge, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppWindow mode(host);
     MainWindow* window = mode.windowController()->window();
     window->resize(420, 300);
-    ASSERT_NO_FATAL_FAILURE(showAndWait(mode));
+    if (c.asItShows)
+      mode.show();
+    else
+      ASSERT_NO_FATAL_FAILURE(showAndWait(mode));
     const QRect workArea = window->screen()->availableGeometry();
     const QRect expected = *WindowPlacement::dockedToEdge(c.edge, workArea);
     mode.moveToEdge(c.edge);

@@ -7,6 +7,7 @@
 #include "browser/OutlineDragData.h"
 #include "dropbox/DropboxFixture.h"
 #include "local/LocalFileElement.h"
+#include "platform/PrivateTempDir.h"
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
@@ -61,9 +62,8 @@ class DragOutOnX11 : public DropboxFixture {
     if (!onX11()) GTEST_SKIP() << "needs an X server";
     DropboxFixture::SetUp();
     ASSERT_TRUE(temp_.isValid());
-    savedTmp_ = qgetenv("TMPDIR");
-    hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp_.path()));
+    const fs::path temp = QFile::encodeName(temp_.path()).toStdString();
+    context().setPrivateTemp(std::make_unique<PrivateTempDir>(temp, temp));
     fake.addFolder(u"/Docs"_s);
     fake.addFile(u"/Docs/b.pdf"_s, "cloud bytes");
     docs_ = folderRow(u"/docs"_s);
@@ -78,10 +78,6 @@ class DragOutOnX11 : public DropboxFixture {
       helper_.kill();
       helper_.waitForFinished();
     }
-    if (hadTmp_)
-      qputenv("TMPDIR", savedTmp_);
-    else
-      qunsetenv("TMPDIR");
     local_.reset();
     holder_.reset();
     docs_.reset();
@@ -133,8 +129,6 @@ class DragOutOnX11 : public DropboxFixture {
   DropboxFileElement::Ptr docs_;
 
  private:
-  QByteArray savedTmp_;
-  bool hadTmp_ = false;
 };
 
 TEST_F(DragOutOnX11, AnotherProgramTakesALocalAndADropboxFileAndReadsBoth) {

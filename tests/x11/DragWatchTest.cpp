@@ -79,6 +79,8 @@ class DragWatchOnX11 : public LocalFolderFixture {
     if (!onX11()) GTEST_SKIP() << "needs an X server";
     pasteboard = X11DragPasteboard::create(context());
     ASSERT_NE(pasteboard, nullptr);
+    // A drag source on a loaded machine can take longer than a person's desktop allows it to answer.
+    pasteboard->setAnswerWait(std::chrono::seconds(10));
     host.realEvents = &source;
     host.pasteboard = pasteboard.get();
   }
@@ -109,10 +111,7 @@ class DragWatchOnX11 : public LocalFolderFixture {
     auto menuWindow = std::make_unique<AppMenuWindow>(host);
     AppMenuWindow* made = menuWindow.get();
     mode = std::move(menuWindow);
-    ASSERT_TRUE(spinUntil([made] {
-      const QRect icon = made->statusItem().geometry();
-      return !icon.isEmpty() && icon.topLeft() != QPoint();
-    }));
+    ASSERT_TRUE(test::waitForSettledTrayIcon([made] { return made->statusItem().geometry(); }));
   }
   AppMenuWindow& trayWindow() const { return static_cast<AppMenuWindow&>(*mode); }
   QWidget* window() const { return mode->windowController()->window(); }
@@ -324,7 +323,10 @@ TEST_F(DragWatchOnX11, FilesDroppedOnThePaneArriveAndThePaneThenFades) {
   const std::vector<DropStackView*>& targets = listener->dropPane()->viewController().accountViews();
   ASSERT_EQ(targets.size(), 1u);
   const QPoint target = targets.front()->mapToGlobal(targets.front()->rect().center());
-  run(glide(from.center() + QPoint(200, 0), target, 10) << u"sleep"_s << u"0.5"_s << u"mouseup"_s << u"1"_s);
+  run(glide(from.center() + QPoint(200, 0), target, 10));
+  // The button goes up once the pane has taken the drag, and the source has had time to hear so.
+  ASSERT_TRUE(spinUntil([&] { return targets.front()->isReceivingDrag(); }));
+  run({u"sleep"_s, u"0.5"_s, u"mouseup"_s, u"1"_s});
   ASSERT_TRUE(sourceHelper.waitFor("ended"));
   EXPECT_EQ(sourceHelper.said("ended").value(1), "copy");
   EXPECT_TRUE(listener->dropPane()->isFading());

@@ -27,8 +27,7 @@ TEST(StatusItemOnX11, UnderATrayHostTheIconHasRealGeometryAndTheWindowDropsBelow
   StatusItem item;
   item.show();
   EXPECT_FALSE(item.usesStandIn());
-  // The tray tells the icon's place a little after it docks; before that it reads 0,0.
-  EXPECT_TRUE(test::spinUntil([&] { return !item.geometry().isEmpty() && item.geometry().topLeft() != QPoint(); }));
+  EXPECT_TRUE(test::waitForSettledTrayIcon([&] { return item.geometry(); }));
 
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   const QRect icon = item.geometry();
@@ -50,7 +49,7 @@ TEST_F(TrayClickOnX11, AClickOnTheTrayIconIsNotOneOutside) {
   ASSERT_TRUE(test::spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
   StatusItem item;
   item.show();
-  ASSERT_TRUE(test::spinUntil([&] { return !item.geometry().isEmpty() && item.geometry().topLeft() != QPoint(); }));
+  ASSERT_TRUE(test::waitForSettledTrayIcon([&] { return item.geometry(); }));
 
   X11EventSource source(context());
   std::vector<QPoint> presses;

@@ -1,7 +1,10 @@
 #pragma once
 
 // Helpers of the x11 tests, which run on a real X server set up by x11-session.sh.
+#include "support/Spin.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
@@ -14,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace pelmora::test {
 
@@ -32,6 +36,24 @@ inline void syncWithServer() {
   xcb_connection_t* connection = x11->connection();
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// The tray tells an icon's place a little after it docks (0,0 before that), and the tray host may still
+// move it a pixel or two while it lays itself out (trayer first puts a 22 px icon at y = -1). Waits until
+// the place is on the screen and has stayed the same for a quarter of a second.
+inline bool waitForSettledTrayIcon(const std::function<QRect()>& geometry) {
+  QRect last;
+  QElapsedTimer unchanged;
+  unchanged.start();
+  return spinUntil([&] {
+    const QRect now = geometry();
+    if (now != last) {
+      last = now;
+      unchanged.restart();
+      return false;
+    }
+    return !now.isEmpty() && now.topLeft() != QPoint() && now.top() >= 0 && unchanged.elapsed() >= 250;
+  });
 }
 
 inline xcb_window_t nativeWindow(QWidget* window) {

@@ -46,15 +46,10 @@ export XDG_RUNTIME_DIR="$runtime"
 unset WAYLAND_DISPLAY
 # -a finds a free display; starting the search at a number taken from our process id keeps tests that
 # ctest runs side by side from racing for the same one.
-run_in_x() { xvfb-run -a -n $((100 + ($$ % 4000) * 5 + $1)) -s "-screen 0 1280x1024x24" "$0" --inside-x "${@:2}"; }
+# PELMORA_X11_SCREEN sets the screen's size and depth (WIDTHxHEIGHTxDEPTH) for trying other screens.
+screen="${PELMORA_X11_SCREEN:-1280x1024x24}"
+run_in_x() { xvfb-run -a -n $((100 + ($$ % 4000) * 5 + $1)) -s "-screen 0 $screen" "$0" --inside-x "${@:2}"; }
 run_in_x 0 "$@"
 status=$?
-# Synthetic input races the window manager and the tray host now and then on a loaded machine: a failure
-# gets one more run in a fresh X server, and only a second failure counts. A real fault fails both.
-if [ "$status" -ne 0 ]; then
-  echo "x11 test failed; running it once more in a fresh X server" >&2
-  run_in_x 1 "$@"
-  status=$?
-fi
 rm -rf "$runtime"
 exit "$status"

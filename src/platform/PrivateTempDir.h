@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace pelmora {
+
+// The user's own folder for temporary files (moves between accounts, rows dragged out): only the user
+// can enter it, so nobody else can read what passes through it, put a link into it or swap its folders.
+// It is "com.tamberlow.Pelmora" in the runtime folder when that is the user's own, else a folder made with
+// mkdtemp in the system's temporary folder. Before each use it is checked to be a folder, not a link,
+// owned by the user and closed to everybody else; a folder that fails is not used. Removals inside it walk
+// from the opened folder and never follow a link.
+class PrivateTempDir {
+ public:
+  // `runtimeFolder` is used when it is a folder of the user's own with mode 0700; `tempFolder` holds the
+  // mkdtemp folder otherwise.
+  PrivateTempDir(std::filesystem::path runtimeFolder, std::filesystem::path tempFolder);
+  // Takes the mkdtemp folder away when nothing is left in it.
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+  // The folder, made when missing, after its checks; the error says why it cannot be used.
+  Result<std::filesystem::path> root();
+  // A new empty folder with mode 0700 right inside the root, named by a new UUID.
+  Result<std::filesystem::path> makeFolder();
+  // Removes `path`, a path below the root, with everything below it. A link is removed itself, never
+  // what it points to; a path that leads through a link or out of the root is refused.
+  Result<void> remove(const std::filesystem::path& path);
+  // Removes `path`, a folder below the root, when it holds nothing; a folder that still holds something
+  // stays, and that is no error.
+  Result<void> removeIfEmpty(const std::filesystem::path& path);
+
+ private:
+  class Fd;
+  // The root opened without following links, after its checks, and its path.
+  Result<std::pair<Fd, std::filesystem::path>> openRoot();
+  // The folder holding `path`, opened step by step from the root without following links, and the name
+  // of `path` in it.
+  Result<std::pair<Fd, std::string>> openParent(const std::filesystem::path& path);
+
+  std::filesystem::path runtimeFolder_;
+  std::filesystem::path tempFolder_;
+  std::optional<std::filesystem::path> madeRoot_;  // the mkdtemp folder, once made
+};
+
+}  // namespace pelmora

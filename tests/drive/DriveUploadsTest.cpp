@@ -217,7 +217,10 @@ TEST_F(DriveUploadsTest, AtTheLimitTheRestWaitAndEachEndingStartsTheOldestWaitin
   const QStringList names{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u"d.txt"_s, u"e.txt"_s};
   for (const QString& name : names) folder->uploadFile(write(name, name.toUtf8()), heard.callback());
   waitForSessions(3);
-  EXPECT_EQ(sessionNames(), (QStringList{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}));
+  // Each upload has a connection of its own, so the fake may hear those started together in any order.
+  QStringList first = sessionNames();
+  first.sort();
+  EXPECT_EQ(first, (QStringList{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}));
   EXPECT_EQ(service().inProgressUploads.size(), 3);
   EXPECT_EQ(queuedNames(), (QStringList{u"d.txt"_s, u"e.txt"_s}));
   EXPECT_EQ(child(*folder, u"d.txt"_s)->transferStatus->transferState, TransferState::queued);
@@ -227,8 +230,18 @@ TEST_F(DriveUploadsTest, AtTheLimitTheRestWaitAndEachEndingStartsTheOldestWaitin
 
   // The waiting ones start only as places come free, oldest first.
   fake.http().releaseHeld();
-  waitForSessions(5);
-  EXPECT_EQ(sessionNames().mid(3), (QStringList{u"d.txt"_s, u"e.txt"_s}));
+  const auto waits = [&](const QString& name) {
+    return child(*folder, name)->transferStatus->transferState == TransferState::queued;
+  };
+  bool youngestFirst = false;
+  ASSERT_TRUE(spinUntil([&] {
+    youngestFirst = youngestFirst || (!waits(u"e.txt"_s) && waits(u"d.txt"_s));
+    return sessions().size() >= 5;
+  }));
+  EXPECT_FALSE(youngestFirst);
+  QStringList later = sessionNames().mid(3);
+  later.sort();
+  EXPECT_EQ(later, (QStringList{u"d.txt"_s, u"e.txt"_s}));
   releaseUntil([&] { return heard.endings.size() == 5; });
   for (const TransferInfo& ending : heard.endings) EXPECT_EQ(ending.state, TransferState::complete);
   QStringList stored = remoteTree(docsId);

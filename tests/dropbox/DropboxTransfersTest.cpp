@@ -131,7 +131,10 @@ TEST_F(DropboxTransfersTest, ThreeUploadsRunAndTheRestWaitOldestFirstWhileDownlo
   const QStringList names{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u"d.txt"_s, u"e.txt"_s};
   for (const QString& name : names) docs->uploadFile(writeLocal(name, name.toUtf8()), uploads.callback());
   ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 3; }));
-  EXPECT_EQ(argPaths(u"files/upload"_s), (QStringList{u"/docs/a.txt"_s, u"/docs/b.txt"_s, u"/docs/c.txt"_s}));
+  // Each upload has a connection of its own, so the fake may hear those started together in any order.
+  QStringList first = argPaths(u"files/upload"_s);
+  first.sort();
+  EXPECT_EQ(first, (QStringList{u"/docs/a.txt"_s, u"/docs/b.txt"_s, u"/docs/c.txt"_s}));
   EXPECT_EQ(service().inProgressUploads.size(), 3);
   EXPECT_EQ(queued(service().uploadQueue), 2);
   EXPECT_EQ(state(child(docs, u"d.txt"_s)), TransferState::queued);
@@ -146,10 +149,18 @@ TEST_F(DropboxTransfersTest, ThreeUploadsRunAndTheRestWaitOldestFirstWhileDownlo
   EXPECT_EQ(service().inProgressDownloads.size(), 3);
   EXPECT_EQ(queued(service().downloadQueue), 0);
 
-  // Each answer frees a place for the oldest waiting upload, and only then.
+  // Each answer frees a place for the oldest waiting upload, and only then: the order is the rows'.
   fake.http().releaseHeld();
-  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 5; }));
-  EXPECT_EQ(argPaths(u"files/upload"_s).mid(3), (QStringList{u"/docs/d.txt"_s, u"/docs/e.txt"_s}));
+  bool youngestFirst = false;
+  ASSERT_TRUE(spinUntil([&] {
+    youngestFirst = youngestFirst || (state(child(docs, u"e.txt"_s)) != TransferState::queued &&
+                                      state(child(docs, u"d.txt"_s)) == TransferState::queued);
+    return requests(u"files/upload"_s).size() == 5;
+  }));
+  EXPECT_FALSE(youngestFirst);
+  QStringList later = argPaths(u"files/upload"_s).mid(3);
+  later.sort();
+  EXPECT_EQ(later, (QStringList{u"/docs/d.txt"_s, u"/docs/e.txt"_s}));
   ASSERT_TRUE(spinUntil([&] {
     fake.http().releaseHeld();
     return uploads.endings.size() == 5 && downloads.endings.size() == 3;

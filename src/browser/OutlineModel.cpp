@@ -7,6 +7,7 @@
 #include "elements/FileElement.h"
 #include "platform/MainThread.h"
 
+#include <QItemSelection>
 #include <QPointer>
 
 #include <algorithm>
@@ -206,6 +207,7 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileE
 void OutlineModel::forget(Node* node) const {
   for (const Slot& child : node->children) forget(child.node.get());
   made_.erase(node);
+  if (!selected_.isEmpty()) selected_.remove(node);
   if (!node->element) return;
   tags_.remove(node->element->tag, node);
 }
@@ -724,6 +726,74 @@ void OutlineModel::endPageRequest(Node* node, quint64 serial, int tag) {
   emit dataChanged(row, row);
 }
 
+void OutlineModel::noteSelectionChange(const QItemSelection& selected, const QItemSelection& deselected) {
+  // A range's rows are siblings: its first row's node gives their parent.
+  const auto forEachRow = [this](const QItemSelection& ranges, auto visit) {
+    for (const QItemSelectionRange& range : ranges) {
+      const QPersistentModelIndex& first = range.topLeft();
+      if (!first.isValid() || first.model() != this || range.left() != 0) continue;
+      const Node* up = static_cast<Node*>(first.internalPointer())->parent;
+      const int bottom = std::min(range.bottom(), childCount(up) - 1);
+      for (int row = range.top(); row <= bottom; ++row) visit(childAt(up, row));
+    }
+  };
+  // A row reported on both sides is selected in the end: the selected side lists only rows that are.
+  forEachRow(deselected, [this](Node* node) { selected_.remove(node); });
+  forEachRow(selected, [this](Node* node) { selected_.insert(node); });
+}
+
+QModelIndexList OutlineModel::selectedRowsInOrder() const {
+  struct Parent {
+    const Node* node;
+    std::vector<int> path;  // the rows from the top of the outline down to it
+  };
+  struct Row {
+    int parent;
+    int row;
+    Node* node;
+  };
+  std::vector<Parent> parents;
+  std::unordered_map<const Node*, int> parentSlots;
+  std::vector<Row> rows;
+  rows.reserve(static_cast<size_t>(selected_.size()));
+  int last = -1;
+  for (Node* node : selected_) {
+    if (!isFileRow(node->kind)) continue;
+    const Node* up = node->parent;
+    // Selected rows mostly share their parent.
+    if (last < 0 || parents[static_cast<size_t>(last)].node != up) {
+      const auto [slot, added] = parentSlots.try_emplace(up, static_cast<int>(parents.size()));
+      if (added) {
+        std::vector<int> path;
+        for (const Node* at = up; at->parent; at = at->parent) path.push_back(rowOf(at));
+        std::reverse(path.begin(), path.end());
+        parents.push_back({up, std::move(path)});
+      }
+      last = slot->second;
+    }
+    rows.push_back({last, rowOf(node), node});
+  }
+  // Paths compared item by item, the row last; a row comes before the rows below it.
+  const auto before = [&parents](const Row& a, const Row& b) {
+    if (a.parent == b.parent) return a.row < b.row;
+    const std::vector<int>& pathA = parents[static_cast<size_t>(a.parent)].path;
+    const std::vector<int>& pathB = parents[static_cast<size_t>(b.parent)].path;
+    const size_t lengthA = pathA.size() + 1;
+    const size_t lengthB = pathB.size() + 1;
+    for (size_t i = 0; i < std::min(lengthA, lengthB); ++i) {
+      const int itemA = i < pathA.size() ? pathA[i] : a.row;
+      const int itemB = i < pathB.size() ? pathB[i] : b.row;
+      if (itemA != itemB) return itemA < itemB;
+    }
+    return lengthA < lengthB;
+  };
+  std::sort(rows.begin(), rows.end(), before);
+  QModelIndexList indexes;
+  indexes.reserve(static_cast<qsizetype>(rows.size()));
+  for (const Row& row : rows) indexes.append(createIndex(row.row, 0, row.node));
+  return indexes;
+}
+
 bool OutlineModel::isConsistent() const {
   std::unordered_set<const Node*> nodes;
   size_t madeCount = 0;
@@ -764,6 +834,7 @@ bool OutlineModel::isConsistent() const {
   }
   check(tags_.size() == nodes.size() - 1);
   check(made_.size() == madeCount);
+  for (const Node* node : selected_) check(nodes.count(node) == 1 && node != root_.get());
   const QModelIndexList persistent = persistentIndexList();
   for (const QModelIndex& index : persistent) {
     const auto* node = static_cast<const Node*>(index.internalPointer());

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QImage>
+#include <QSet>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+class QItemSelection;
 
 namespace pelmora {
 
@@ -54,6 +57,14 @@ class OutlineModel final : public QAbstractItemModel {
   QModelIndex indexForElement(const std::shared_ptr<FileElement>& element) const;
   // The rows whose element carries the tag.
   QModelIndexList indexesForTag(int tag) const;
+
+  // Keeps the model's record of the selected rows in step with a selection model's report of a change
+  // (its selectionChanged). A row that goes leaves the record with its node, reported or not.
+  void noteSelectionChange(const QItemSelection& selected, const QItemSelection& deselected);
+  // The selectable rows of that record, each once, in the order the outline shows them. O(k log k) in the
+  // k rows recorded, however many ranges the selection model keeps them in; no range is asked for its
+  // parent.
+  QModelIndexList selectedRowsInOrder() const;
 
   // Brings the mirror in line with the accounts and the element tree.
   void reconcile();
@@ -121,6 +132,8 @@ class OutlineModel final : public QAbstractItemModel {
   // Nodes whose children exist, with their serial (a node's address may be reused after it goes).
   mutable std::unordered_map<Node*, quint64> made_;
   mutable TagMap<Node> tags_;
+  // The selected rows, as the selection model last reported them.
+  mutable QSet<Node*> selected_;
   mutable quint64 nextSerial_ = 1;
   quint64 nextStamp_ = 1;
 };

@@ -217,7 +217,11 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
   connect(outline_, &QTreeView::expanded, this, &ViewController::itemExpanded);
   connect(outline_, &QTreeView::collapsed, this, &ViewController::itemCollapsed);
   // Selection changes only schedule work: they are also reported from inside row removals.
-  connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+  connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            model_->noteSelectionChange(selected, deselected);
+            selectionChanged();
+          });
   SelectionMenu::keepSelectionOnRightPress(*outline_);
   connect(outline_, &FileOutlineView::contextMenuWanted, this, [this](const QModelIndex& index, const QPoint& at) {
     if (std::unique_ptr<QMenu> menu = contextMenu(index)) {
@@ -344,15 +348,14 @@ void ViewController::selectionChanged() {
 }
 
 void ViewController::updateSelectionDetail() {
-  // Each row's element is read right after its row, while the row is at hand.
+  // From the model's record: the selection model's own answer checks every range it keeps.
+  const QModelIndexList selected = model_->selectedRowsInOrder();
   std::vector<SelectionRow> rows;
-  qsizetype selected = 0;
-  forEachSelectedRow(*outline_->selectionModel(), [&](const QModelIndex& index) {
-    ++selected;
+  rows.reserve(static_cast<size_t>(selected.size()));
+  for (const QModelIndex& index : selected)
     if (const Ptr& element = model_->elementAt(index))
       rows.push_back(selectionRowFor(element, model_->rowKindAt(index)));
-  });
-  currentSelectionDetail_ = SelectionDetail::compute(rows, selected, accounts_.hasSingleCloudAccount());
+  currentSelectionDetail_ = SelectionDetail::compute(rows, selected.size(), accounts_.hasSingleCloudAccount());
   context_.notifications().postSelectionUpdated(currentSelectionDetail_);
   if (downloadEnabledForSelection_ != currentSelectionDetail_.allDownloadable) {
     downloadEnabledForSelection_ = currentSelectionDetail_.allDownloadable;

@@ -383,6 +383,88 @@ TEST_F(ViewControllerTest, SelectionSummaryOfScatteredRowsHasEachSelectedRowOnce
   EXPECT_TRUE(browser->contextMenu(at(a, 5)));
 }
 
+// The summary reads a record of the selected rows that the browser keeps as the selection changes. After
+// each change that could leave that record behind, it has the rows of the selection model's own answer.
+TEST_F(ViewControllerTest, SelectionSummaryFollowsChangesTheSelectionIsNotAskedAbout) {
+  auto first = addAccount(u"A"_s);
+  auto second = addAccount(u"B"_s);
+  open();
+  const Ptr a = first->rootElement;
+  const Ptr b = second->rootElement;
+  setChildren(a, {u"f1"_s, u"f2"_s, u"f3"_s, u"d4"_s, u"f5"_s, u"f6"_s, u"d7"_s});
+  setChildren(b, {u"g1"_s, u"g2"_s, u"g3"_s});
+  const Ptr folder = a->children.at(3);
+  const Ptr other = a->children.at(6);
+  setChildren(folder, {u"x1"_s, u"x2"_s, u"x3"_s});
+  setChildren(other, {u"y1"_s, u"y2"_s});
+  browser->reload();
+  for (const Ptr& expanded : {a, b, folder, other}) outline().expand(row(expanded));
+  const auto at = [&](const Ptr& parent, int i) { return row(parent->children.at(i)); };
+  QItemSelectionModel& selection = *outline().selectionModel();
+  const auto ids = [&](const QModelIndexList& rows) {
+    QStringList found;
+    for (const QModelIndex& index : rows) found.append(model().elementAt(index)->id());
+    return found;
+  };
+  const auto summarized = [&] {
+    advance(1);
+    QStringList found;
+    for (const Ptr& element : browser->currentSelectionDetail().selectedElements) found.append(element->id());
+    return found;
+  };
+
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    QStringList expected;
+  } steps[] = {
+      {"select all",
+       [&] { outline().selectAll(); },
+       {u"f1"_s, u"f2"_s, u"f3"_s, u"d4"_s, u"x1"_s, u"x2"_s, u"x3"_s, u"f5"_s, u"f6"_s, u"d7"_s, u"y1"_s, u"y2"_s,
+        u"g1"_s, u"g2"_s, u"g3"_s}},
+      {"a range deselected",
+       [&] { selection.select(QItemSelection(at(a, 1), at(a, 4)), QItemSelectionModel::Deselect); },
+       {u"f1"_s, u"x1"_s, u"x2"_s, u"x3"_s, u"f6"_s, u"d7"_s, u"y1"_s, u"y2"_s, u"g1"_s, u"g2"_s, u"g3"_s}},
+      {"a row toggled off and one on",
+       [&] {
+         selection.select(at(folder, 1), QItemSelectionModel::Toggle);
+         selection.select(at(a, 2), QItemSelectionModel::Toggle);
+       },
+       {u"f1"_s, u"f3"_s, u"x1"_s, u"x3"_s, u"f6"_s, u"d7"_s, u"y1"_s, u"y2"_s, u"g1"_s, u"g2"_s, u"g3"_s}},
+      {"a folder collapsed",
+       [&] { outline().collapse(row(folder)); },
+       {u"f1"_s, u"f3"_s, u"x1"_s, u"x3"_s, u"f6"_s, u"d7"_s, u"y1"_s, u"y2"_s, u"g1"_s, u"g2"_s, u"g3"_s}},
+      {"rows removed, a selected folder among them",
+       [&] {
+         a->children.removeRow(other.get());
+         a->children.removeRow(a->children.at(0).get());
+         b->children.removeRow(b->children.at(1).get());
+         browser->reload();
+       },
+       {u"f3"_s, u"x1"_s, u"x3"_s, u"f6"_s, u"g1"_s, u"g3"_s}},
+      {"a row inserted into a selected run, and the rows put in the other order",
+       [&] {
+         b->children.insert(makeChildren(b, {u"g2 new"_s})[0], 1);
+         IndexedArray::Elements reversed = a->children.elements();
+         std::reverse(reversed.begin(), reversed.end());
+         a->children.replaceAll(reversed);
+         browser->reload();
+       },
+       {u"f6"_s, u"x1"_s, u"x3"_s, u"f3"_s, u"g1"_s, u"g3"_s}},
+      {"the selection cleared and one row picked",
+       [&] { selection.select(at(b, 2), QItemSelectionModel::ClearAndSelect); },
+       {u"g3"_s}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    step.make();
+    const QStringList summary = summarized();
+    EXPECT_EQ(summary, step.expected);
+    EXPECT_EQ(summary, ids(browser->selectedRows()));
+    EXPECT_TRUE(model().isConsistent());
+  }
+}
+
 TEST_F(ViewControllerTest, RootRowTitlesAndSortMenu) {
   auto local = addAccount(u"Home"_s);
   auto box = addAccount(u"Box"_s, Brand::dropbox);

@@ -9,6 +9,7 @@
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/PrivateTempDir.h"
@@ -50,10 +51,10 @@ void noteDownloadEnded(const TransferInfo& info) {
 Result<std::filesystem::path> readyDownloadsDirectory() {
   const auto folder = FileUtil::downloadsDirectory();
   if (!folder) return Error{Error::Kind::NotFound, 0, CloudFileElement::downloadDirectoryError()};
-  if (FileUtil::isDirectory(*folder)) return *folder;
+  if (FileNames::isDirectory(*folder)) return *folder;
   // Unrecorded, so that a folder row showing its parent hears of it.
   const Result<void> made = FileOps().createFolder(*folder);
-  if (made || FileUtil::isDirectory(*folder)) return *folder;
+  if (made || FileNames::isDirectory(*folder)) return *folder;
   const int code = made.error().code;
   const QString why = code == EEXIST ? u"it is not a folder"_s : QString::fromLocal8Bit(std::strerror(code));
   return Error{made.error().kind, code,
@@ -303,7 +304,7 @@ Result<std::filesystem::path> CloudFileElement::downloadDestination(
       folder ? Result<std::filesystem::path>(*folder) : readyDownloadsDirectory();
   if (!base) return base.error();
   const TransferTracking& tracking = TransferTracking::shared();
-  return FileUtil::uniqueUrl(
+  return FileNames::uniqueUrl(
       name, *base, [&tracking](const std::filesystem::path& path) { return tracking.holdsDestination(path); });
 }
 
@@ -346,7 +347,7 @@ void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
 
 void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const std::optional<std::filesystem::path> local = FileUtil::localPath(url);
+  const std::optional<std::filesystem::path> local = FileNames::localPath(url);
   if (!local) {
     CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
     return;
@@ -631,7 +632,7 @@ void CloudFileElement::open() {
 
 void CloudFileElement::writePromise(const QUrl& destinationFolder, ErrorCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const std::optional<std::filesystem::path> folder = FileUtil::localPath(destinationFolder);
+  const std::optional<std::filesystem::path> folder = FileNames::localPath(destinationFolder);
   if (!folder) {
     if (completion)
       completion(Error::invalid(u"Unable to download into "_s + destinationFolder.toDisplayString() +

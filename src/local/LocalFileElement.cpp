@@ -9,10 +9,11 @@
 #include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
 #include "local/LocalFolder.h"
-#include "local/ThumbnailLoader.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/ImageUtil.h"
 #include "platform/MainThread.h"
+#include "platform/ThumbnailLoader.h"
 #include "platform/Workspace.h"
 
 #include <QColor>
@@ -304,7 +305,7 @@ LocalFileElement::Fields LocalFileElement::fieldsFor(const DirEntry& entry) {
   return fields;
 }
 
-QUrl LocalFileElement::fileUrl() const { return FileUtil::fileUrl(url()); }
+QUrl LocalFileElement::fileUrl() const { return FileNames::fileUrl(url()); }
 
 void LocalFileElement::setUrl(const fs::path& url) {
   PELMORA_ASSERT_MAIN_THREAD();

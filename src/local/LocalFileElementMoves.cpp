@@ -11,8 +11,8 @@
 #include "elements/ReplacePrompt.h"
 #include "elements/TransferStatus.h"
 #include "local/FileSystemMonitor.h"
-#include "local/FileUtil.h"
 #include "local/LocalFolder.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 
@@ -31,7 +31,7 @@ namespace {
 // The bytes of a dropped file URL's path, without a trailing separator; none for a URL that names no
 // local item.
 std::optional<fs::path> localPath(const QUrl& url) {
-  const std::optional<fs::path> given = FileUtil::localPath(url);
+  const std::optional<fs::path> given = FileNames::localPath(url);
   if (!given) return std::nullopt;
   fs::path path = given->lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
@@ -39,7 +39,7 @@ std::optional<fs::path> localPath(const QUrl& url) {
   return path;
 }
 
-QUrl urlOf(const fs::path& path) { return FileUtil::fileUrl(path); }
+QUrl urlOf(const fs::path& path) { return FileNames::fileUrl(path); }
 
 void relistFolderOf(const fs::path& path) {
   if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current()))
@@ -223,7 +223,7 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
         continue;
       }
     } else {
-      Result<fs::path> target = FileUtil::duplicateName(source->filename(), this->url());
+      Result<fs::path> target = FileNames::duplicateName(source->filename(), this->url());
       done = !target ? Result<void>(target.error()) : isMove ? ops.move(*source, *target) : ops.copy(*source, *target);
     }
     if (!done) {

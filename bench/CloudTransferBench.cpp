@@ -294,7 +294,7 @@ void registerRound(Bench& b) {
   add("client/drive_download", true, [&b](QString* error) {
     return b.await<Done>(
         [&](auto done) {
-          return b.drive.download(b.driveId, {}, b.target(u"down.bin"_s), b.kSize, {}, std::move(done));
+          return b.drive.download(b.driveId, {}, b.target(u"down.bin"_s), b.kSize, {}, {}, std::move(done));
         },
         error);
   });

@@ -69,6 +69,9 @@ class Comparison {
     double scale = 1e3;
     std::string floor = {};
     std::string goal = {};
+    // A goal in `unit` that a line without a baseline is set against: the ratio then says how far the
+    // measure is from it (at most 1 meets it).
+    double limit = std::numeric_limits<double>::quiet_NaN();
   };
   void compare(Line line) { lines_.push_back(std::move(line)); }
 
@@ -80,14 +83,17 @@ class Comparison {
     for (const Line& line : lines_) {
       if (!count(line.measure)) continue;
       const double measure = median(line.measure) * line.scale;
-      const double baseline = median(line.baseline) * line.scale;
+      const bool againstGoal = line.baseline.empty() && !std::isnan(line.limit);
+      const double baseline = againstGoal ? line.limit : median(line.baseline) * line.scale;
       const double floor =
           line.floor.empty() ? std::numeric_limits<double>::quiet_NaN() : median(line.floor) * line.scale;
       std::printf("%-58s %11.2f %-2s %11s %-2s %8s %9s %-2s  %s\n", line.title.c_str(), measure, line.unit.c_str(),
                   text(baseline).c_str(), std::isnan(baseline) ? "" : line.unit.c_str(),
                   std::isnan(baseline) || baseline == 0 ? "-" : (text(measure / baseline) + "x").c_str(),
-                  text(floor).c_str(), std::isnan(floor) ? "" : line.unit.c_str(), line.goal.c_str());
-      std::printf("%-58s %14zu %14zu\n", "  samples", count(line.measure), count(line.baseline));
+                  text(floor).c_str(), std::isnan(floor) ? "" : line.unit.c_str(),
+                  (line.goal + (againstGoal ? " (baseline: the goal)" : "")).c_str());
+      std::printf("%-58s %14zu %14s\n", "  samples", count(line.measure),
+                  againstGoal ? "-" : std::to_string(count(line.baseline)).c_str());
     }
     std::fflush(stdout);
   }

@@ -267,7 +267,7 @@ void registerAll(Bench& b) {
     add("client/file_256MiB", true, 1, [&b](QString* error) {
       bool ended = false;
       bool ok = false;
-      b.account->driveClient().download(b.largeId, {}, nativePath(b.freshTarget() + u"/large.bin"_s), b.kLarge, {},
+      b.account->driveClient().download(b.largeId, {}, nativePath(b.freshTarget() + u"/large.bin"_s), b.kLarge, {}, {},
                                         [&](CloudResult<Done> result) {
                                           ended = true;
                                           ok = result.has_value();

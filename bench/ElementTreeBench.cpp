@@ -1,6 +1,9 @@
 // The element tree at the size of a very large folder: building it, finding rows by id, and the
-// A to Z and newest-first orders. Memory per element comes from the allocator's own count.
+// A to Z and newest-first orders. Memory per element comes from the allocator's own count. A lookup by id
+// should cost the same in a folder of 100,000 rows as in one of 1,000: the closing table sets the time
+// per lookup at each size against the time at 1,000 rows.
 
+#include "Comparison.h"
 #include "elements/CoreContext.h"
 #include "elements/FileElement.h"
 #include "elements/UninitializedAccount.h"
@@ -86,8 +89,8 @@ void BM_BuildFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFolder)->Unit(benchmark::kMillisecond);
 
-// Looking every id up once, in a shuffled order; the time per lookup stays flat as the folder grows.
-void BM_LookupIds(benchmark::State& state) {
+// Looking every id up once, in a shuffled order.
+void BM_LookupIds(benchmark::State& state, bench::Comparison& comparison) {
   const auto context = makeContext();
   const int count = static_cast<int>(state.range(0));
   const auto account = makeAccount(Sort::aZ);
@@ -97,12 +100,14 @@ void BM_LookupIds(benchmark::State& state) {
   for (int i = 0; i < count; ++i) ids.append(u"id-"_s + QString::number(i));
   std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
   for (auto _ : state) {
+    // The thread's own time: on a shared machine the wall clock adds whatever else ran.
+    const double cpuBefore = bench::threadCpuSeconds();
     for (const QString& id : std::as_const(ids)) benchmark::DoNotOptimize(folder->children.lookup(id).get());
+    comparison.add("lookup/" + std::to_string(count), (bench::threadCpuSeconds() - cpuBefore) / count);
   }
   state.counters["ns/lookup"] =
       benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LookupIds)->Arg(1000)->Arg(10000)->Arg(kChildren)->Unit(benchmark::kMillisecond);
 
 // Sorting shuffled children. With a cold key every row computes its sort key (lower case, NFC) first;
 // with a warm key the cached keys are reused, as on every sort after the first.
@@ -134,4 +139,21 @@ BENCHMARK(BM_SortNewestFirst)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::Comparison comparison;
+  benchmark::RegisterBenchmark("BM_LookupIds",
+                               [&comparison](benchmark::State& state) { BM_LookupIds(state, comparison); })
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Arg(kChildren)
+      ->Unit(benchmark::kMillisecond);
+  comparison.compare(
+      {"lookup by id (CPU), 10k rows against 1k", "lookup/10000", "lookup/1000", "ns", 1e9, "", "<= 2x (flat)"});
+  comparison.compare(
+      {"lookup by id (CPU), 100k rows against 1k", "lookup/100000", "lookup/1000", "ns", 1e9, "", "<= 2x (flat)"});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  comparison.print();
+  return 0;
+}

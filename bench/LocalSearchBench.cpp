@@ -1,6 +1,8 @@
-// Searching a tree of 200,000 files by name: the worker-thread walk against `find DIR -iname '*q*'` on
-// the same tree, both wall-clock with a warm cache. Set PELMORA_BENCH_DIR to keep the tree elsewhere.
+// Searching a tree of 200,000 files by name, every match found (no cap): the worker-thread walk against
+// `find DIR -iname '*q*'` and, when it is installed, fd (`fdfind`, every file, case-insensitive) on the
+// same tree, all wall-clock with a warm cache, in turns. Set PELMORA_BENCH_DIR to keep the tree elsewhere.
 
+#include "Comparison.h"
 #include "elements/CoreContext.h"
 #include "platform/MetadataQuery.h"
 #include "platform/UserDefaults.h"
@@ -8,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -46,27 +50,40 @@ void makeTree(const fs::path& root) {
   }
 }
 
-void searchBench(benchmark::State& state, const fs::path& root) {
+void searchBench(benchmark::State& state, bench::Comparison& comparison, const fs::path& root) {
   CoreContext context(std::make_unique<MemoryUserDefaults>(), Scheduler::Clock::Real);
   MetadataQuery query(context.scheduler());
   size_t found = 0;
   for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
     QEventLoop loop;
-    query.start({root, u"q"_s, false, 0, static_cast<int>(state.range(0))}, [&](MetadataQuery::Results r) {
+    query.start({root, u"q"_s, false, 0, 0}, [&](MetadataQuery::Results r) {
       found = r.size();
       loop.quit();
     });
     loop.exec();
+    comparison.addTime(state, "search", bench::seconds(timer));
   }
   state.counters["results"] = static_cast<double>(found);
 }
-void findBench(benchmark::State& state, const fs::path& root) {
+
+// Runs a program that prints one line per match; its time, and how many lines it printed.
+void programBench(benchmark::State& state, bench::Comparison& comparison, const std::string& measure,
+                  const QString& program, const QStringList& arguments) {
+  qsizetype found = 0;
   for (auto _ : state) {
-    QProcess find;
-    find.setStandardOutputFile(QProcess::nullDevice());
-    find.start(u"find"_s, {QFile::decodeName(root.c_str()), u"-iname"_s, u"*q*"_s});
-    find.waitForFinished(-1);
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.start(program, arguments);
+    QByteArray output;
+    while (process.waitForReadyRead(-1)) output += process.readAllStandardOutput();
+    process.waitForFinished(-1);
+    comparison.addTime(state, measure, bench::seconds(timer));
+    found = output.count('\n');
   }
+  state.counters["results"] = static_cast<double>(found);
 }
 
 }  // namespace
@@ -77,14 +94,40 @@ int main(int argc, char** argv) {
   const fs::path root = QFile::encodeName(temporary.path()).toStdString();
   makeTree(root);
   std::printf("tree: %d files in %d folders at %s\n", kFolders * kFilesPerFolder, kFolders, root.c_str());
-  benchmark::RegisterBenchmark("BM_MetadataQuery", searchBench, root)
-      ->Arg(0)
-      ->Arg(250)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_FindIname", findBench, root)->Unit(benchmark::kMillisecond)->UseRealTime();
+  bench::Comparison comparison;
+  const QString tree = QFile::decodeName(root.c_str());
+  const QString fd = QStandardPaths::findExecutable(u"fdfind"_s);
+  for (int turn = 0; turn < 5; ++turn) {
+    benchmark::RegisterBenchmark("BM_MetadataQuery",
+                                 [&](benchmark::State& state) { searchBench(state, comparison, root); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FindIname",
+                                 [&](benchmark::State& state) {
+                                   programBench(state, comparison, "find", u"find"_s, {tree, u"-iname"_s, u"*q*"_s});
+                                 })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    if (!fd.isEmpty()) {
+      benchmark::RegisterBenchmark("BM_Fd",
+                                   [&](benchmark::State& state) {
+                                     programBench(state, comparison, "fd", fd,
+                                                  {u"--hidden"_s, u"--no-ignore"_s, u"--ignore-case"_s, u"q"_s, tree});
+                                   })
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  comparison.compare(
+      {"search 200k files by name, full walk, against find", "search", "find", "ms", 1e3, "", "below find"});
+  comparison.compare({"search 200k files by name, full walk, against fd", "search", "fd", "ms", 1e3, "", "below fd"});
+  if (fd.isEmpty()) std::printf("fd (fdfind) is not installed: no fd baseline\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  comparison.print();
   return 0;
 }

@@ -1,5 +1,6 @@
 // The browser's outline at the size of a very large folder, each measure beside its baseline from the same
-// run. Every measure waits until the window has been exposed and painted, and counts the paints it timed.
+// run, or against its goal where nothing else does the same. Every measure waits until the window has been
+// exposed and painted, and counts the paints it timed.
 //
 // Open: a local folder account of 100,000 files listed and shown until the outline has painted its rows,
 // against Qt's QFileSystemModel in a QTreeView on the same folder. Each opening runs in a fresh process
@@ -8,14 +9,15 @@
 // resident size (VmHWM); "over the bare window" is that peak less the peak of a process that only shows
 // the bare window.
 //
-// Changes on disk, through the folder's watch: a file created in the watched folder until its row is
-// painted, on the real clock (everything the user waits for), against one statx of that file; and the
-// reload after one file was written (the monitor's batch, the scheduled work, the relayout and the
-// paint) and after 1,000 files were added, against a bare QTreeView over a QStandardItemModel of the same
-// size inserting one row.
+// Changes on disk, through the folder's watch, as the user meets them: a file created by another process
+// ("--toucher", which notes the moment on the clock both processes share) in a watched folder of 100,000
+// and of 1,000,000 files, until its row is painted, on the real clock with the reload's throttle; the same
+// for a file written. Then the work alone of a reload (the manual clock skips the throttle's wait) after
+// one file was written and after 1,000 files were added, against a bare QTreeView over a
+// QStandardItemModel of the same size inserting one row.
 //
 // The repaint of one row by its tag, against the bare QTreeView repainting one changed row; the summary of
-// 20,000 rows selected one by one in no order.
+// 20,000 rows selected one by one in no order: its work, and what the user waits on the real clock.
 
 #include "Painted.h"
 #include "browser/AccountSource.h"
@@ -43,10 +45,10 @@
 #include <QTreeView>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -61,6 +63,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int kFiles = 100000;
+constexpr int kMillion = 1000000;
 constexpr int kRuns = 3;
 
 class Accounts final : public AccountSource {
@@ -74,11 +77,14 @@ class Accounts final : public AccountSource {
   void unregisterAccount(const QUuid&) override {}
 };
 
-QString benchFolder() { return QDir::tempPath() + u"/pelmora-bench-100k"_s; }
+QString benchFolder(int files = kFiles) {
+  return QDir::tempPath() +
+         (files == kFiles ? u"/pelmora-bench-100k"_s : u"/pelmora-bench-"_s + QString::number(files));
+}
 
-// A folder of kFiles small files, made once and kept for later runs.
-void ensureFolder() {
-  const QString path = benchFolder();
+// A folder of `files` small files, made once and kept for later runs.
+void ensureFolder(int files = kFiles) {
+  const QString path = benchFolder(files);
   QDir dir(path);
   if (dir.exists()) {
     std::error_code error;
@@ -86,14 +92,14 @@ void ensureFolder() {
     for (auto it = std::filesystem::directory_iterator(path.toStdString(), error);
          it != std::filesystem::directory_iterator(); ++it)
       ++count;
-    if (count == kFiles) return;
+    if (count == files) return;
   }
   dir.removeRecursively();
   QDir().mkpath(path);
   std::mt19937 random(7);
   static constexpr const char* stems[] = {"Report", "invoice", "Photo", "notes", "Budget", "scan", "draft"};
   static constexpr const char* suffixes[] = {".pdf", ".txt", ".jpg", ".odt", ".png", ".csv", ".zip"};
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     const std::string name = std::string(stems[random() % 7]) + " " + std::to_string(i) + suffixes[random() % 7];
     std::FILE* file = std::fopen((path.toStdString() + "/" + name).c_str(), "w");
     if (file) std::fclose(file);
@@ -104,12 +110,12 @@ std::unique_ptr<AppContext> makeContext(Scheduler::Clock clock) {
   return std::make_unique<AppContext>(std::make_unique<MemoryUserDefaults>(), clock);
 }
 
-std::shared_ptr<LocalFolder> makeAccount() {
+std::shared_ptr<LocalFolder> makeAccount(int files = kFiles) {
   AccountConfig config;
   config.uuid = QUuid::createUuid();
   config.brand = Brand::macOS;
   config.sort = Sort::aZ;
-  return LocalFolder::make(config, std::filesystem::path(benchFolder().toStdString()));
+  return LocalFolder::make(config, std::filesystem::path(benchFolder(files).toStdString()));
 }
 
 // ---- The openings, each in a process of its own.
@@ -227,7 +233,8 @@ void openInChild(benchmark::State& state, Comparison& comparison, const std::str
 
 class BigOutline {
  public:
-  explicit BigOutline(Scheduler::Clock clock) : context_(makeContext(clock)), account_(makeAccount()) {
+  explicit BigOutline(Scheduler::Clock clock, int files = kFiles)
+      : files_(files), context_(makeContext(clock)), account_(makeAccount(files)) {
     accounts_.list = {account_};
     account_->activate();  // the folder's watch
     browser_ = std::make_unique<ViewController>(accounts_);
@@ -237,9 +244,9 @@ class BigOutline {
     ready_ = processUntil(
         [&] {
           runDue();
-          return model().rowCount(folder()) == kFiles;
+          return model().rowCount(folder()) == files_;
         },
-        60);
+        files_ > kFiles ? 300 : 60);
     ready_ = ready_ && paintNow(*viewport(), *paints_);
     connect();
   }
@@ -251,6 +258,7 @@ class BigOutline {
   }
 
   bool ready() const { return ready_; }
+  int files() const { return files_; }
   ViewController& browser() { return *browser_; }
   OutlineModel& model() { return browser_->model(); }
   QWidget* viewport() { return browser_->outline().viewport(); }
@@ -290,6 +298,7 @@ class BigOutline {
                      [this] { ++batches; });
   }
 
+  int files_;
   std::unique_ptr<AppContext> context_;
   Accounts accounts_;
   std::shared_ptr<LocalFolder> account_;
@@ -331,58 +340,142 @@ bool writeFile(const std::string& path, const char* bytes) {
   return written;
 }
 
-std::string pathIn(const QString& name) { return QFile::encodeName(benchFolder() + u'/' + name).toStdString(); }
+std::string pathIn(const QString& name, int files = kFiles) {
+  return QFile::encodeName(benchFolder(files) + u'/' + name).toStdString();
+}
 
-void BM_FileTouchedUntilRowShows(benchmark::State& state, Comparison& comparison) {
-  BigOutline outline(Scheduler::Clock::Real);
+std::int64_t monotonicNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The toucher's side: for each path read from its input, appends a byte to the file (creating it when
+// missing) and prints the moment it began, or -1 when it could not.
+int runToucher() {
+  std::string line;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    const std::int64_t at = monotonicNanos();
+    const bool written = writeFile(line, "x");
+    std::printf("%lld\n", written ? static_cast<long long>(at) : -1LL);
+    std::fflush(stdout);
+    line.clear();
+  }
+  return 0;
+}
+
+// Another process that changes files on request, so that the change reaches the folder's watch as any
+// program's would, and tells when it made it.
+class Toucher {
+ public:
+  Toucher() {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QCoreApplication::applicationFilePath(), {u"--toucher"_s});
+    ready_ = process_.waitForStarted(10000);
+  }
+  ~Toucher() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) process_.kill();
+  }
+  bool ready() const { return ready_; }
+  // Asks for the change and returns at once; the event loop runs on while the other process makes it.
+  void change(const std::string& path) {
+    process_.write(QByteArray::fromStdString(path + '\n'));
+    process_.waitForBytesWritten(1000);
+  }
+  // The moment the change began, once the other process has told it; -1 when it failed.
+  std::int64_t changedAt() {
+    if (!processUntil([&] { return process_.canReadLine(); }, 10)) return -1;
+    return process_.readLine().trimmed().toLongLong();
+  }
+
+ private:
+  QProcess process_;
+  bool ready_ = false;
+};
+
+// Reloads run at most once per refreshFilesDelayMs: a change in a folder that has been quiet that long
+// shows on the next turn, one that follows the last reload closer waits out the rest of the delay. The
+// user's case is the quiet folder, so each run waits that long after the previous change settled.
+void waitQuiet() {
+  processUntil([] { return false; }, 1.5 * ViewController::refreshFilesDelayMs / 1000.0);
+}
+
+// A file made by another process in the watched folder, from the moment it was made until its row has
+// been painted, on the real clock.
+void fileCreatedUntilPainted(benchmark::State& state, Comparison& comparison, int files) {
+  ensureFolder(files);
+  BigOutline outline(Scheduler::Clock::Real, files);
   if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  Toucher toucher;
+  if (!toucher.ready()) return state.SkipWithError("the other process did not start");
   // Sorted A to Z, the new name comes first, in sight.
   const QString name = u"000 touched.txt"_s;
-  const std::string path = pathIn(name);
+  const std::string path = pathIn(name, files);
   const auto shown = [&] {
     const FileElement::Ptr first = outline.row(0);
     return first && first->name() == name;
   };
-  // Reloads run at most once per refreshFilesDelayMs: a change in a folder that has been quiet that long
-  // shows on the next turn, one that follows the last reload closer waits out the rest of the delay. The
-  // user's case is the quiet folder, so each run waits that long after the previous change settled.
-  const auto quiet = [&] {
-    processUntil([] { return false; }, 1.5 * ViewController::refreshFilesDelayMs / 1000.0);
-  };
-  quiet();
+  const std::string measure = "created/" + std::to_string(files);
+  waitQuiet();
   int paints = 0;
   for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
     const int before = outline.paints();
-    if (!writeFile(path, "x")) return state.SkipWithError("cannot write in the folder");
+    toucher.change(path);
     if (!outline.untilPainted(shown, 30)) return state.SkipWithError("the row did not show");
-    comparison.addTime(state, "touched", seconds(timer));
+    const std::int64_t painted = monotonicNanos();
+    const std::int64_t created = toucher.changedAt();
+    if (created < 0) return state.SkipWithError("cannot write in the folder");
+    comparison.addTime(state, measure, static_cast<double>(painted - created) / 1e9);
     paints += outline.paints() - before;
-    state.PauseTiming();
     ::unlink(path.c_str());
-    outline.untilPainted([&] { return !shown() && outline.rows() == kFiles; }, 30);
-    quiet();
-    state.ResumeTiming();
+    outline.untilPainted([&] { return !shown() && outline.rows() == files; }, 30);
+    waitQuiet();
   }
   state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());
-  state.counters["median_ms"] = comparison.median("touched") * 1e3;
+  state.counters["median_ms"] = comparison.median(measure) * 1e3;
 }
 
-void BM_OneStatx(benchmark::State& state, Comparison& comparison) {
-  const std::string path = pathIn(u"000 statx.txt"_s);
-  writeFile(path, "x");
-  constexpr int kCalls = 1000;
+void BM_FileCreatedUntilRowPainted100k(benchmark::State& state, Comparison& comparison) {
+  fileCreatedUntilPainted(state, comparison, kFiles);
+}
+void BM_FileCreatedUntilRowPainted1M(benchmark::State& state, Comparison& comparison) {
+  fileCreatedUntilPainted(state, comparison, kMillion);
+}
+
+// A file in sight written by another process, until its row shows the new size painted, on the real clock.
+void BM_FileWrittenUntilRowPainted(benchmark::State& state, Comparison& comparison) {
+  BigOutline outline(Scheduler::Clock::Real);
+  if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  Toucher toucher;
+  if (!toucher.ready()) return state.SkipWithError("the other process did not start");
+  const QString name = outline.row(5)->name();
+  const std::string path = pathIn(name);
+  qint64 size = QFileInfo(QString::fromStdString(path)).size();
+  waitQuiet();
+  int paints = 0;
   for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    struct statx result {};
-    for (int i = 0; i < kCalls; ++i)
-      benchmark::DoNotOptimize(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &result));
-    comparison.addTime(state, "statx", seconds(timer) / kCalls);
+    const int before = outline.paints();
+    ++size;
+    toucher.change(path);
+    const auto done = [&] {
+      const FileElement::Ptr row = outline.row(5);
+      return row && row->name() == name && row->size == size;
+    };
+    if (!outline.untilPainted(done, 30)) return state.SkipWithError("the change did not show");
+    const std::int64_t painted = monotonicNanos();
+    const std::int64_t written = toucher.changedAt();
+    if (written < 0) return state.SkipWithError("cannot write in the folder");
+    comparison.addTime(state, "written/real", static_cast<double>(painted - written) / 1e9);
+    paints += outline.paints() - before;
+    waitQuiet();
   }
-  ::unlink(path.c_str());
-  state.counters["median_us"] = comparison.median("statx") * 1e6;
+  state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());
+  state.counters["median_ms"] = comparison.median("written/real") * 1e3;
 }
 
 // The parts of a reload after a change on disk, from the change to the painted row.
@@ -567,12 +660,42 @@ void BM_SelectionSummary(benchmark::State& state, Comparison& comparison) {
   state.counters["cpu_least_ms"] = comparison.minimum("summary/cpu") * 1e3;
 }
 
+// The same selection made right after another change of the selection, as clicks come, on the real clock:
+// from the selection until the summary has every row, the throttle's wait included.
+void BM_SelectionSummaryRealClock(benchmark::State& state, Comparison& comparison) {
+  BigOutline outline(Scheduler::Clock::Real);
+  if (!outline.ready()) return state.SkipWithError("the outline was not painted");
+  OutlineModel& model = outline.model();
+  const QModelIndex folder = outline.folder();
+  std::vector<int> picked;
+  for (int row = 0; row < 40000; row += 2) picked.push_back(row);
+  std::shuffle(picked.begin(), picked.end(), std::mt19937(11));
+  QItemSelection rows;
+  for (int row : picked) rows.select(model.index(row, 0, folder), model.index(row, 0, folder));
+  QItemSelectionModel* selection = outline.browser().outline().selectionModel();
+  const auto summarized = [&] { return outline.browser().currentSelectionDetail().selectedElements.size(); };
+  for (auto _ : state) {
+    selection->clearSelection();
+    if (!processUntil([&] { return summarized() == 0; }, 10)) return state.SkipWithError("no summary");
+    // Qt's own select of 20,000 separate ranges at once is no click of a person's: timed from its end.
+    selection->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QElapsedTimer timer;
+    timer.start();
+    if (!processUntil([&] { return summarized() == picked.size(); }, 10))
+      return state.SkipWithError("the summary missed rows");
+    comparison.addTime(state, "summary/real", seconds(timer));
+    waitQuiet();
+  }
+  state.counters["median_ms"] = comparison.median("summary/real") * 1e3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc == 2 && std::string(argv[1]).rfind("--open=", 0) == 0)
     return runOpening(std::string(argv[1]).substr(7), argc, argv);
+  if (argc == 2 && std::string(argv[1]) == "--toucher") return runToucher();
   ensureFolder();
   QApplication app(argc, argv);
   Comparison comparison;
@@ -586,14 +709,16 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(kRuns);
   }
-  add("BM_OneStatx", BM_OneStatx, kRuns)->Unit(benchmark::kMicrosecond);
-  add("BM_FileTouchedUntilRowShows", BM_FileTouchedUntilRowShows, kRuns);
+  add("BM_FileCreatedUntilRowPainted/100k", BM_FileCreatedUntilRowPainted100k, 7);
+  add("BM_FileCreatedUntilRowPainted/1M", BM_FileCreatedUntilRowPainted1M, 5);
+  add("BM_FileWrittenUntilRowPainted", BM_FileWrittenUntilRowPainted, 7);
   add("BM_BareTreeViewInsertsOneRow", BM_BareTreeViewInsertsOneRow, 5);
   add("BM_ReloadOneFileWritten", BM_ReloadOneFileWritten, kRuns);
   add("BM_ReloadThousandFilesAdded", BM_ReloadThousandFilesAdded, kRuns);
   add("BM_BareTreeViewRepaintsOneRow", BM_BareTreeViewRepaintsOneRow, 200)->Unit(benchmark::kMicrosecond);
   add("BM_RepaintOneRowByTag", BM_RepaintOneRowByTag, 200)->Unit(benchmark::kMicrosecond);
   add("BM_SelectionSummary", BM_SelectionSummary, 5);
+  add("BM_SelectionSummaryRealClock", BM_SelectionSummaryRealClock, 5);
 
   comparison.compare({"open 100k until painted: peak RSS over a bare window", "rss/outline", "rss/filesystemmodel",
                       "MB", 1, "", "<= 0.5x QFileSystemModel"});
@@ -601,14 +726,20 @@ int main(int argc, char** argv) {
       {"  the listing alone (no outline): peak RSS over bare", "rss/listing", "rss/filesystemmodel", "MB", 1, "", ""});
   comparison.compare({"open 100k until painted: time", "open/outline", "open/filesystemmodel", "ms", 1e3, "",
                       "<= 0.2x QFileSystemModel"});
-  comparison.compare(
-      {"one file touched in a watched 100k folder, until shown", "touched", "statx", "ms", 1e3, "", "<= 20 ms"});
-  comparison.compare({"reload after one file written in 100k rows (painted)", "reload/written", "bare/insert", "ms",
+  comparison.compare({"file made by another process in 100k, until painted (real)", "created/100000", "", "ms", 1e3, "",
+                      "<= 20 ms", 20});
+  comparison.compare({"file made by another process in 1M, until painted (real)", "created/1000000", "", "ms", 1e3, "",
+                      "<= 20 ms", 20});
+  comparison.compare({"file written by another process in 100k, until painted (real)", "written/real", "bare/insert",
+                      "ms", 1e3, "", ""});
+  comparison.compare({"work of a reload after one file written in 100k rows", "reload/written", "bare/insert", "ms",
                       1e3, "", "<= 1.5x bare QTreeView inserting one row"});
   comparison.compare(
-      {"reload after 1,000 files added to 100k rows (painted)", "reload/thousand", "bare/insert", "ms", 1e3, "", ""});
+      {"work of a reload after 1,000 files added to 100k rows", "reload/thousand", "bare/insert", "ms", 1e3, "", ""});
   comparison.compare({"repaint one row by its tag", "repaint/tag", "bare/repaint", "us", 1e6, "", ""});
-  comparison.compare({"summary of 20,000 selected rows", "summary", "", "ms", 1e3, "", "<= 10 ms (Release)"});
+  comparison.compare({"work of the summary of 20,000 selected rows", "summary", "", "ms", 1e3, "", "<= 10 ms", 10});
+  comparison.compare({"summary of 20,000 rows after another change (real)", "summary/real", "", "ms", 1e3, "",
+                      "throttle (100 ms) + 10 ms", 110});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

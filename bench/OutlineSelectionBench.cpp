@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   };
   add("BM_SelectAllBare", BM_SelectAllBare);
   add("BM_SelectAllSummary", BM_SelectAllSummary);
-  comparison.compare({"select all of 100k rows until the summary is posted", "select/summary", "select/bare"});
+  comparison.compare({"work of select all of 100k rows until the summary is posted", "select/summary", "select/bare"});
   comparison.compare({"  multi-selection menu for a right-click on the selection", "select/menu", "select/bare-menu"});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -349,7 +349,8 @@ void ViewController::updateSelectionDetail() {
   qsizetype selected = 0;
   forEachSelectedRow(*outline_->selectionModel(), [&](const QModelIndex& index) {
     ++selected;
-    if (const Ptr& element = model_->elementAt(index)) rows.push_back(selectionRowFor(element));
+    if (const Ptr& element = model_->elementAt(index))
+      rows.push_back(selectionRowFor(element, model_->rowKindAt(index)));
   });
   currentSelectionDetail_ = SelectionDetail::compute(rows, selected, accounts_.hasSingleCloudAccount());
   context_.notifications().postSelectionUpdated(currentSelectionDetail_);

@@ -126,6 +126,14 @@ void CloudFileElement::startQueued() {
 
 void CloudFileElement::downloadFolder(Completion) {}
 
+TransferError CloudFileElement::transferFailure(const CloudError& error, TransferType type) const {
+  if (const std::optional<QString> raw = error.rawText()) {
+    CoreContext::current().log((type == TransferType::upload ? u"Upload error:\n\""_s : u"Download error:\n\""_s) +
+                               name() + u"\": "_s + *raw);
+  }
+  return TransferError(error.toError());
+}
+
 void CloudFileElement::downloadEnded(std::optional<TransferError> error) {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto keep = self();

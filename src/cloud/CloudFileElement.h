@@ -2,6 +2,7 @@
 
 #include "elements/FileElement.h"
 #include "elements/TransferStatus.h"
+#include "platform/CloudError.h"
 #include "platform/FileOps.h"
 #include "platform/Result.h"
 
@@ -113,6 +114,9 @@ class CloudFileElement : public FileElement {
   // the first failure; then updates the parent folder and redraws the row. An ending that arrives for a
   // status the user cancelled resets it; one that arrives when nothing is active is ignored.
   void downloadEnded(std::optional<TransferError> error);
+  // The error a transfer of this row ends with, as the user is shown it; the service's own words, where
+  // they differ, go to the log.
+  TransferError transferFailure(const CloudError& error, TransferType type) const;
 
   // Called by the services after a child's status changed: recomputes the parent folder's transfer and
   // walks up. The folder counts the rows begun as part of its transfer, also those a listing took out of

@@ -33,8 +33,6 @@ class DriveTransferRequest final : public TransferRequest {
   CloudRequest request_;
 };
 
-TransferError transferError(const CloudError& error) { return TransferError(error.toError()); }
-
 }  // namespace
 
 QString DriveFileElement::noDownloadFormatText() { return u"No download format is available for this file"_s; }
@@ -116,13 +114,16 @@ void DriveFileElement::startDownload() {
     const auto self = weakSelf.lock();
     if (!self) return;
     self->transferStatus->fetcher.reset();
-    self->downloadEnded(result ? std::nullopt : std::optional<TransferError>(transferError(result.error())));
+    self->downloadEnded(
+        result ? std::nullopt
+               : std::optional<TransferError>(self->transferFailure(result.error(), TransferType::download)));
   };
-  CloudRequest request = query->exportMimeType
-                             ? client->exportFile(query->fileId, *query->exportMimeType, *status.destURL,
-                                                  std::move(progress), std::move(answered))
-                             : client->download(query->fileId, query->params, *status.destURL, size.value_or(-1),
-                                                std::move(progress), std::move(answered));
+  CloudRequest request =
+      query->exportMimeType
+          ? client->exportFile(query->fileId, *query->exportMimeType, *status.destURL, std::move(progress),
+                               std::move(answered))
+          : client->download(query->fileId, query->params, *status.destURL, size.value_or(-1),
+                             file ? file->md5Checksum.value : QString(), std::move(progress), std::move(answered));
   status.fetcher = std::make_shared<DriveTransferRequest>(std::move(request));
   service->inProgressDownloads.insert(id());
 }
@@ -202,10 +203,8 @@ void DriveFileElement::downloadFolder(Completion childCompletion) {
           // The log line and the folder's rows as after any failed listing; then the folder ends with it.
           if (!result) owner->listCompleted(result, self, true, std::nullopt, std::nullopt, nullptr, nullptr);
           if (stillAsking)
-            self->endDownloadAtOnce(result
-                                        ? transferError(CloudError::make(Error::Kind::Decode, 0, {},
-                                                                         u"The folder's listing could not be read"_s))
-                                        : transferError(result.error()));
+            self->endDownloadAtOnce(result ? TransferError(Error::decode(u"The folder's listing could not be read"_s))
+                                           : self->transferFailure(result.error(), TransferType::download));
           return;
         }
         owner->listCompleted(result, self, true, std::nullopt, std::nullopt, nullptr,

@@ -255,11 +255,11 @@ void DriveFileElement::rename(const QString& newName) {
       DriveCall::updateFile(ownId(), QJsonObject{{u"name"_s, newName}}, {{u"supportsAllDrives"_s, u"true"_s}}),
       [weakSelf, oldName, newName](CloudResult<QJsonObject> answer) {
         if (answer) return;
-        const QString description = answer.error().description;
         CoreContext& context = CoreContext::current();
-        context.log(u"Google drive rename error:\n"_s + description);
+        context.log(u"Google drive rename error:\n"_s + answer.error().description);
         if (Alerts* alerts = context.alerts())
-          alerts->oneButtonAlert(u"Unable to rename "_s + oldName + u" to "_s + newName, description, u"OK"_s);
+          alerts->oneButtonAlert(u"Unable to rename "_s + oldName + u" to "_s + newName,
+                                 answer.error().toError().description, u"OK"_s);
         const auto self = weakSelf.lock();
         if (!self) return;
         self->setName(oldName);

@@ -36,7 +36,7 @@ const QString DriveService::queryFields =
     u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
     "modifiedTime,shortcutDetails, starred)"_s;
 const QString DriveService::newFileQueryFields =
-    u"mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime"_s;
+    u"mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime,md5Checksum"_s;
 const QString DriveService::orderByFolderAndName = u"folder,name_natural"_s;
 const QString DriveService::orderByFolderAndNameDesc = u"folder,name_natural desc"_s;
 const QString DriveService::orderByModifiedTime = u"modifiedTime desc"_s;

@@ -146,7 +146,7 @@ void DriveFileElement::startUpload(const std::shared_ptr<DriveUploadElement>& ro
       row->uploadEnded(std::nullopt);
       return;
     }
-    row->uploadEnded(TransferError(result.error().toError()));
+    row->uploadEnded(row->transferFailure(result.error(), TransferType::upload));
   };
   CloudRequest request = client->uploadResumable(row->local, query.metadata, query.mimeType, query.params, QString(),
                                                  std::move(progress), std::move(answered));
@@ -181,7 +181,7 @@ void DriveFileElement::uploadFolder(const std::filesystem::path& given, Completi
         row->forgetRequest();
         if (!made) {
           CoreContext::current().log(u"Google drive create file error:\n"_s + made.error().description);
-          row->uploadEnded(TransferError(made.error().toError()));
+          row->uploadEnded(row->transferFailure(made.error(), TransferType::upload));
           return;
         }
         const auto folder = std::dynamic_pointer_cast<DriveFileElement>(row->parent.lock());

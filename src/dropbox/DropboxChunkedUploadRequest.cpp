@@ -1,6 +1,7 @@
 #include "DropboxChunkedUploadRequest.h"
 
 #include "DropboxUploadElement.h"
+#include "platform/ContentDigest.h"
 #include "platform/DropboxClient.h"
 #include "platform/FileNames.h"
 #include "platform/MainThread.h"
@@ -29,7 +30,8 @@ DropboxChunkedUploadRequest::DropboxChunkedUploadRequest(MakeKey, DropboxClient&
       file_(std::move(file)),
       destPath_(std::move(destPath)),
       progress_{0, size},
-      handle_(CloudRequest::make()) {}
+      handle_(CloudRequest::make()),
+      digest_(std::make_shared<ContentDigest>(ContentDigest::Kind::DropboxContentHash)) {}
 
 void DropboxChunkedUploadRequest::cancel() {
   PELMORA_ASSERT_MAIN_THREAD();
@@ -43,16 +45,16 @@ void DropboxChunkedUploadRequest::cancel() {
 void DropboxChunkedUploadRequest::start() {
   PELMORA_ASSERT_MAIN_THREAD();
   const qint64 first = std::min(progress_.total, DropboxClient::kChunkSize);
-  handle_.setCurrentStep(client_.uploadSessionStart(
-      file_, 0, first, [self = shared_from_this(), first](CloudResult<QString> session) {
-        if (!self->handle_.isActive()) return;
-        if (!session) {
-          self->stepFailed(session.error());
-          return;
-        }
-        self->sessionId_ = *session;
-        self->acknowledged(first);
-      }));
+  handle_.setCurrentStep(client_.uploadSessionStart(file_, 0, first, digest_,
+                                                    [self = shared_from_this(), first](CloudResult<QString> session) {
+                                                      if (!self->handle_.isActive()) return;
+                                                      if (!session) {
+                                                        self->stepFailed(session.error());
+                                                        return;
+                                                      }
+                                                      self->sessionId_ = *session;
+                                                      self->acknowledged(first);
+                                                    }));
 }
 
 void DropboxChunkedUploadRequest::acknowledged(qint64 bytes) {
@@ -69,28 +71,42 @@ void DropboxChunkedUploadRequest::stepFailed(const CloudError& error) {
   if (ProgressHandler handler = std::move(progressHandler)) handler(std::nullopt, error);
 }
 
+void DropboxChunkedUploadRequest::appendFailed(const CloudError& error) {
+  // The session keeps what it acknowledged: a chunk lost on the way, or refused by a failing service, goes
+  // again from there after a back-off.
+  const bool lost = error.kind == Error::Kind::Network || (error.status >= 500 && error.status <= 599);
+  if (!lost || resumes_ >= kMostResumes) {
+    stepFailed(error);
+    return;
+  }
+  ++resumes_;
+  handle_.setCurrentStep(client_.transport().after(CloudTransport::backoff(resumes_, error.retryAfterSecs),
+                                                   [self = shared_from_this()] { self->uploadNextChunk(); }));
+}
+
 void DropboxChunkedUploadRequest::uploadNextChunk() {
   const qint64 left = progress_.total - offset_;
   if (left >= DropboxClient::kChunkSize) {
-    handle_.setCurrentStep(client_.uploadSessionAppend(
-        sessionId_, offset_, file_, offset_, DropboxClient::kChunkSize,
-        [self = shared_from_this()](CloudResult<Done> appended) {
-          if (!self->handle_.isActive()) return;
-          if (!appended)
-            self->stepFailed(appended.error());
-          else
-            self->acknowledged(DropboxClient::kChunkSize);
-        }));
+    handle_.setCurrentStep(client_.uploadSessionAppend(sessionId_, offset_, file_, offset_, DropboxClient::kChunkSize,
+                                                       digest_,
+                                                       [self = shared_from_this()](CloudResult<Done> appended) {
+                                                         if (!self->handle_.isActive()) return;
+                                                         if (!appended)
+                                                           self->appendFailed(appended.error());
+                                                         else
+                                                           self->acknowledged(DropboxClient::kChunkSize);
+                                                       }));
     return;
   }
   const DropboxClient::UploadOptions commit{DropboxClient::WriteMode::Add, false, false, false};
-  handle_.setCurrentStep(client_.uploadSessionFinish(
-      sessionId_, offset_, file_, offset_, left, destPath_, commit,
-      [self = shared_from_this()](CloudResult<DropboxMetadata> metadata) {
-        if (!self->handle_.finish()) return;
-        self->progressHandler = nullptr;
-        if (CompletionHandler handler = std::move(self->completionHandler)) handler(std::move(metadata));
-      }));
+  handle_.setCurrentStep(
+      client_.uploadSessionFinish(sessionId_, offset_, file_, offset_, left, destPath_, commit, digest_,
+                                  [self = shared_from_this()](CloudResult<DropboxMetadata> metadata) {
+                                    if (!self->handle_.finish()) return;
+                                    self->progressHandler = nullptr;
+                                    if (CompletionHandler handler = std::move(self->completionHandler))
+                                      handler(std::move(metadata));
+                                  }));
 }
 
 }  // namespace pelmora

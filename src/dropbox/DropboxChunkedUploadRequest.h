@@ -21,11 +21,12 @@ class DropboxUploadElement;
 // no autorename). Every request streams its range from the file, so memory holds no more than the
 // transport's buffers; each is sent only after the answer to the one before.
 //
-// It starts when made; the handlers are set right after, before any answer can arrive. A failed start or
-// append reaches the progress handler with its error, and nothing more is sent; the finish reaches the
-// completion handler. A file that cannot be read, or no longer holds the range a step sends, fails that
-// step ("Unable to read …"), on a later turn, so a short file never commits a truncated copy. After
-// cancel() nothing more is sent and neither handler runs.
+// It starts when made; the handlers are set right after, before any answer can arrive. An append whose
+// connection broke, or that a failing service refused, goes again from the acknowledged offset after a
+// back-off, a few times. A failed start or append reaches the progress handler with its error, and nothing
+// more is sent; the finish reaches the completion handler. A file that cannot be read, or no longer holds
+// the range a step sends, fails that step ("Unable to read …"), on a later turn, so a short file never
+// commits a truncated copy. After cancel() nothing more is sent and neither handler runs.
 //
 // The answers in flight hold the request; whoever else keeps it holds it weakly.
 class DropboxChunkedUploadRequest final : public TransferRequest,
@@ -66,6 +67,9 @@ class DropboxChunkedUploadRequest final : public TransferRequest,
   // A start or append step acknowledged `bytes`.
   void acknowledged(qint64 bytes);
   void stepFailed(const CloudError& error);
+  void appendFailed(const CloudError& error);
+
+  static constexpr int kMostResumes = 3;
 
   DropboxClient& client_;
   const std::filesystem::path file_;
@@ -74,6 +78,8 @@ class DropboxChunkedUploadRequest final : public TransferRequest,
   QString sessionId_;
   TransferProgress progress_;
   CloudRequest handle_;
+  std::shared_ptr<ContentDigest> digest_;
+  int resumes_ = 0;
 };
 
 }  // namespace pelmora

@@ -44,7 +44,7 @@ void DropboxFileElement::rename(const QString& newName) {
       dropboxClient().move(path, target, true, [self, oldName, newName](CloudResult<DropboxMetadata> answer) {
         if (!answer) {
           CoreContext::current().log(u"Dropbox rename error:\n"_s + answer.error().description);
-          showAlert(renameTitle(oldName, newName), answer.error().description);
+          showAlert(renameTitle(oldName, newName), answer.error().toError().description);
           self->setName(oldName);
           self->refreshRowView();
           return;

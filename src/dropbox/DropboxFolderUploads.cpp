@@ -110,7 +110,7 @@ void DropboxFileElement::uploadFolder(const std::filesystem::path& url, Completi
   createRemoteFolderForUpload(
       url, [self = dropboxSelf(), url, completion = std::move(completion)](CloudResult<QString> name) mutable {
         if (!name)
-          endWithoutRow(completion, TransferError(name.error().toError()));
+          endWithoutRow(completion, self->transferFailure(name.error(), TransferType::upload));
         else
           self->uploadFolderContents(url, *name, std::move(completion));
       });
@@ -132,7 +132,7 @@ void DropboxFileElement::uploadFolderContents(const std::filesystem::path& folde
     dropboxService->track(dropboxClient().createFolder(
         joinPath(path, folderName), true, [self, completion](CloudResult<DropboxMetadata> answer) {
           if (!answer) {
-            endWithoutRow(completion, TransferError(answer.error().toError()));
+            endWithoutRow(completion, self->transferFailure(answer.error(), TransferType::upload));
             return;
           }
           const Ptr made = fromMetadata(*answer, self);
@@ -162,7 +162,7 @@ void DropboxFileElement::uploadFolderContents(const std::filesystem::path& folde
     CloudRequest request = dropboxClient().createFolder(row->path, true, [row](CloudResult<DropboxMetadata> answer) {
       row->transferStatus->uploadTicket.reset();
       if (!answer) {
-        row->uploadEnded(TransferError(answer.error().toError()));
+        row->uploadEnded(row->transferFailure(answer.error(), TransferType::upload));
         return;
       }
       row->setId(answer->id.value);

@@ -114,7 +114,7 @@ bool DropboxFileElement::startDownload() {
         if (answer)
           row->downloadEnded(std::nullopt);
         else
-          row->downloadEnded(TransferError(answer.error().toError()));
+          row->downloadEnded(row->transferFailure(answer.error(), TransferType::download));
       });
   dropboxService->inProgressDownloads.insert(id());
   status.fetcher = std::make_shared<RunningCall>(request);
@@ -164,7 +164,7 @@ void DropboxFileElement::downloadFolder(Completion childCompletion) {
         TransferStatus& current = *self->transferStatus;
         if (current.id() != transfer || !isActive(current.transferState) || !current.destURL) return;
         if (error) {
-          current.finish(TransferError(error->toError()));
+          current.finish(self->transferFailure(*error, TransferType::download));
           self->updateParentTransfer(false);
           self->refreshRowView();
           return;
@@ -249,7 +249,7 @@ void DropboxUploadElement::startUpload() {
     if (answer)
       self->uploadFinished(*answer, std::nullopt);
     else
-      self->uploadFinished(std::nullopt, TransferError(answer.error().toError()));
+      self->uploadFinished(std::nullopt, self->transferFailure(answer.error(), TransferType::upload));
   };
   DropboxClient& client = dropboxClient();
   TransferStatus& status = *transferStatus;

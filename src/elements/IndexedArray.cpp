@@ -218,35 +218,54 @@ qsizetype IndexedArray::indexOf(const FileElement* row) const {
   return found == elements_.end() ? -1 : static_cast<qsizetype>(found - elements_.begin());
 }
 
-bool IndexedArray::removeRow(const FileElement* row) {
-  const qsizetype position = indexOf(row);
-  if (position < 0) return false;
+qsizetype IndexedArray::positionOf(const FileElement* row, Before before) const {
+  if (before) {
+    const auto less = [before](const Element& a, const FileElement* b) { return before(*a, *b); };
+    const auto greater = [before](const FileElement* a, const Element& b) { return before(*a, *b); };
+    const auto from = std::lower_bound(elements_.begin(), elements_.end(), row, less);
+    const auto to = std::upper_bound(from, elements_.end(), row, greater);
+    for (auto at = from; at != to; ++at)
+      if (at->get() == row) return static_cast<qsizetype>(at - elements_.begin());
+  }
+  // Rows out of order, such as one whose name changed before it was moved.
+  return indexOf(row);
+}
+
+void IndexedArray::removeAt(qsizetype position) {
   const Element removed = std::move(elements_[static_cast<size_t>(position)]);
   elements_.erase(elements_.begin() + position);
-  unindex(*removed);
+  unindex(*removed, false);
   ++generation_;
+}
+
+bool IndexedArray::removeRow(const FileElement* row, Before before) {
+  const qsizetype position = positionOf(row, before);
+  if (position < 0) return false;
+  removeAt(position);
   return true;
 }
 
 bool IndexedArray::unindexRow(const FileElement* row) {
   const qsizetype position = indexOf(row);
   if (position < 0) return false;
-  unindex(*row);
+  unindex(*row, true);
   return true;
 }
 
-void IndexedArray::unindex(const FileElement& row) {
+void IndexedArray::unindex(const FileElement& row, bool amongRows) {
   const size_t slot = findRow(row);
   if (slot == npos || table_->slotArray()[slot].row != &row) return;
   erase(slot);
-  // Another row of the same id (a second name of one file) takes the entry.
+  // Another row of the same id (a second name of one file) takes the entry. With as many entries as rows,
+  // every other row has an id of its own.
+  if (table_->indexed == elements_.size() - (amongRows ? 1 : 0)) return;
   for (const Element& other : elements_)
     if (other.get() != &row && other->sameId(row)) assign(other.get());
 }
 
-bool IndexedArray::replaceRow(const FileElement* row, Element element) {
+bool IndexedArray::replaceRow(const FileElement* row, Element element, Before before) {
   Q_ASSERT(element);
-  const qsizetype position = indexOf(row);
+  const qsizetype position = positionOf(row, before);
   if (position < 0) return false;
   Element& slot = elements_[static_cast<size_t>(position)];
   const size_t entry = findRow(*slot);
@@ -270,7 +289,7 @@ void IndexedArray::insertInOrder(Element element, Before before) {
 
 void IndexedArray::reorder(const FileElement* row, Before before) {
   if (!before) return;
-  const qsizetype position = indexOf(row);
+  const qsizetype position = positionOf(row, before);
   if (position < 0) return;
   const auto at = elements_.begin() + position;
   const bool fitsBefore = at == elements_.begin() || !before(*row, **(at - 1));

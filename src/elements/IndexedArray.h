@@ -60,10 +60,11 @@ class IndexedArray {
   bool remove(const FileElement& element);
   // Removes the first row whose name equals `name` exactly and its id's index entry.
   bool removeNamed(const QString& name);
-  // Removes exactly this row, not another of its id; false when it is not among the rows. O(n).
-  bool removeRow(const FileElement* row);
-  // Puts `element` at the place of `row`; false when `row` is not among the rows. O(n).
-  bool replaceRow(const FileElement* row, Element element);
+  // Removes exactly this row, not another of its id; false when it is not among the rows. With the order
+  // the rows are in, the row is found in O(log n) comparisons; without, O(n).
+  bool removeRow(const FileElement* row, Before before = nullptr);
+  // Puts `element` at the place of `row`; false when `row` is not among the rows. Found as by removeRow.
+  bool replaceRow(const FileElement* row, Element element, Before before = nullptr);
   // Inserts the row after the last row that does not come after it, for rows already in that order.
   // O(log n) comparisons; with no order, at the end.
   void insertInOrder(Element element, Before before);
@@ -71,6 +72,9 @@ class IndexedArray {
   void reorder(const FileElement* row, Before before);
   // The position of exactly this row, or -1. O(n).
   qsizetype indexOf(const FileElement* row) const;
+  // The same, found by the order the rows are in: O(log n) comparisons when they are in it (and the rows
+  // it cannot tell apart from this one are few); otherwise, or with no order, as indexOf.
+  qsizetype positionOf(const FileElement* row, Before before) const;
   // Takes the new rows; of rows with equal ids the last one is indexed.
   void replaceAll(Elements elements);
   void clear() { replaceAll({}); }
@@ -127,8 +131,10 @@ class IndexedArray {
   // Indexes the row under its id, in place of the row indexed there before.
   void assign(FileElement* row);
   void erase(size_t slot);
-  // Takes the row's entry out when it is the row indexed under its id.
-  void unindex(const FileElement& row);
+  void removeAt(qsizetype position);
+  // Takes the row's entry out when it is the row indexed under its id; `amongRows` tells whether the row
+  // is still among the rows.
+  void unindex(const FileElement& row, bool amongRows);
   void rebuild(size_t capacity);
   void reindex();
 

@@ -220,6 +220,7 @@ bool LocalFileElement::isAt(const fs::path& folder, std::string_view name) const
 }
 
 void LocalFileElement::place(const fs::path& url) {
+  diskNameChanged();
   if (folderState_) folderState_->path.reset();
   if (wholePath_) {
     folder_ = std::make_shared<const fs::path>(url);
@@ -247,6 +248,7 @@ void LocalFileElement::keepWholePath() {
 
 void LocalFileElement::nameChanged(const QString& previous) {
   if (wholePath_) return;
+  diskNameChanged();
   // The item stays where it is until it is moved: the old name's bytes are kept, unless the new name
   // gives back the ones already kept.
   if (!diskName_)
@@ -428,8 +430,7 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   };
   const auto each = [&](std::string_view name, const FileInfo& info) {
     const Fields fields = fieldsFor(*here, name, info);
-    auto existing =
-        rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(fields)));
+    auto existing = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<LocalFileElement>(rows.lookup(keyOf(fields)));
     if (existing && existing->isFolder == fields.isFolder && taken.take(existing.get())) {
       // The same item: kept with its expansion and loaded rows, whatever changed about it.
       existing->takeListing(here, name, fields);
@@ -488,26 +489,26 @@ void LocalFileElement::applyChanges(const std::vector<std::string>& names) {
   if (mergeNames(children, names)) loadedFoldersChanged();
 }
 
-// The rows of a folder by their names on disk. The first names are looked for row by row; from the third,
-// a table is made in one pass over the rows and each name is found without another. Rows taken out or
-// put in are told to it.
+// The rows of a folder by their names on disk: a table made in one pass over the rows when a name is first
+// looked for, then told of each row taken out or put in. A folder keeps it from one change to the next, so
+// that a change costs the change, for as long as nothing else changed its rows or their names.
 class LocalFileElement::RowsByName {
  public:
   explicit RowsByName(const IndexedArray& rows) : rows_(rows) {}
 
+  // Whether the table still tells these rows apart by name: nothing but the merges it was told of changed
+  // the rows since it was settled, nor any row's name on disk (`namesStamp`).
+  bool fits(const IndexedArray& rows, std::uint64_t namesStamp) const {
+    return &rows == &rows_ && rows.generation() == generation_ && namesStamp == namesStamp_;
+  }
+  // Notes the rows and names as they are now, after a merge told the table of its changes.
+  void settle(std::uint64_t namesStamp) {
+    generation_ = rows_.generation();
+    namesStamp_ = namesStamp;
+  }
+
   LocalFileElement* find(std::string_view bytes) {
-    if (slots_.empty()) {
-      // A change of a name or two is cheaper with a look at each row than with the table.
-      if (scansLeft_ > 0) {
-        --scansLeft_;
-        for (const auto& row : rows_) {
-          auto* local = dynamic_cast<LocalFileElement*>(row.get());
-          if (local && local->hasDiskName(bytes)) return local;
-        }
-        return nullptr;
-      }
-      build();
-    }
+    if (slots_.empty()) build();
     const size_t hash = qHash(nameText(bytes));
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask; slots_[i].row; i = (i + 1) & mask)
@@ -560,8 +561,16 @@ class LocalFileElement::RowsByName {
   const IndexedArray& rows_;
   std::vector<Slot> slots_;
   size_t used_ = 0;
-  int scansLeft_ = 2;
+  std::uint64_t generation_ = 0;
+  std::uint64_t namesStamp_ = 0;
 };
+
+void LocalFileElement::FolderState::ForgetRowsByName::operator()(RowsByName* table) const { delete table; }
+
+void LocalFileElement::diskNameChanged() {
+  const auto up = std::dynamic_pointer_cast<LocalFileElement>(parent.lock());
+  if (up && up->folderState_) ++up->folderState_->namesStamp;
+}
 
 bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::string>& names) {
   const std::shared_ptr<const fs::path> here = childFolder();
@@ -572,7 +581,14 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     return true;
   }
   const IndexedArray::Before order = childOrder();
-  RowsByName byName(rows);
+  // The folder's own rows keep their table; rows set aside (beneath a search's results) get one for now.
+  FolderState& state = *folderState_;  // made with childFolder()
+  std::unique_ptr<RowsByName> transient;
+  if (&rows != &children)
+    transient = std::make_unique<RowsByName>(rows);
+  else if (!state.rowsByName || !state.rowsByName->fits(rows, state.namesStamp))
+    state.rowsByName.reset(new RowsByName(rows));
+  RowsByName& byName = transient ? *transient : *state.rowsByName;
   // New rows wait here when there are many, to be merged into the rows in one pass at the end.
   IndexedArray::Elements arrived;
   const bool gatherArrivals = order && names.size() > 16;
@@ -602,7 +618,7 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
         // Renamed over another item, which is gone.
         foldersChanged = foldersChanged || named->isFolder;
         byName.remove(named);
-        rows.removeRow(named);
+        rows.removeRow(named, order);
       }
       byName.remove(existing.get());
       existing->takeListing(here, name, fields);
@@ -613,7 +629,7 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     const auto fresh = makeListedChild(name, fields);
     foldersChanged = foldersChanged || fresh->isFolder || (named && named->isFolder);
     if (named) byName.remove(named);
-    if (named && rows.replaceRow(named, fresh)) {
+    if (named && rows.replaceRow(named, fresh, order)) {
       rows.reorder(fresh.get(), order);
     } else if (gatherArrivals) {
       arrived.push_back(fresh);
@@ -628,7 +644,7 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     if (LocalFileElement* named = byName.find(names[i])) {
       foldersChanged = foldersChanged || named->isFolder;
       byName.remove(named);
-      rows.removeRow(named);
+      rows.removeRow(named, order);
     }
   }
   if (!arrived.empty()) {
@@ -639,7 +655,9 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
     merged.reserve(static_cast<std::size_t>(rows.count()) + arrived.size());
     std::merge(rows.begin(), rows.end(), arrived.begin(), arrived.end(), std::back_inserter(merged), less);
     rows.replaceAll(std::move(merged));
+    for (const FileElement::Ptr& row : arrived) byName.add(static_cast<LocalFileElement*>(row.get()));
   }
+  byName.settle(state.namesStamp);
   return foldersChanged;
 }
 

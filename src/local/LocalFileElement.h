@@ -200,10 +200,19 @@ class LocalFileElement : public FileElement {
   QImage workspaceIcon();
   void startThumbnail(IconCallback completion);
 
+  // Tells the parent's table of rows by name that this row's name on disk changed.
+  void diskNameChanged();
+
   // What only a folder row that was expanded or listed needs.
   struct FolderState {
+    struct ForgetRowsByName {
+      void operator()(RowsByName* table) const;
+    };
     ScheduledTask releaseCachedImage;
     std::shared_ptr<const std::filesystem::path> path;
+    std::unique_ptr<RowsByName, ForgetRowsByName> rowsByName;
+    // Counts the changes of the children's names on disk, which leave the rows' generation as it is.
+    std::uint64_t namesStamp = 0;
   };
 
   // Where the item lies: its folder, one path object shared by the rows of that folder, and its name on

@@ -25,6 +25,9 @@ struct CloudError {
   bool rateLimited = false;
   // Dropbox route errors keep the whole error object so callers can read nested tags (correct_offset, …).
   QByteArray body;
+  // What a person is shown where the description is the service's or the network library's own wording
+  // (tags, codes); empty when the description reads well as it is. The description goes to the log.
+  QString readable;
 
   static CloudError make(Error::Kind kind, int status, QString reason, QString description) {
     CloudError error;
@@ -38,7 +41,12 @@ struct CloudError {
   static CloudError io(QString description) { return make(Error::Kind::Io, 0, {}, std::move(description)); }
   static CloudError from(const Error& error) { return make(error.kind, error.code, {}, error.description); }
 
-  Error toError() const { return {kind, status, description}; }
+  // As the user is shown it.
+  Error toError() const { return {kind, status, readable.isEmpty() ? description : readable}; }
+  // The service's own words, when the user is shown others.
+  std::optional<QString> rawText() const {
+    return readable.isEmpty() || readable == description ? std::nullopt : std::optional<QString>(description);
+  }
 };
 
 // A value or a CloudError.

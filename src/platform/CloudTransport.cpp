@@ -1,5 +1,6 @@
 #include "CloudTransport.h"
 
+#include "platform/ContentDigest.h"
 #include "platform/FileOps.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
@@ -22,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +44,17 @@ constexpr int kMostSends = 3;
 QString nativeToQString(const std::filesystem::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// What a person is told of a request that got no whole answer; curl's own text goes to the log.
+QString connectionFailureText(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return u"The service could not be found; check the network connection"_s;
+    case CURLE_COULDNT_CONNECT: return u"The service could not be reached"_s;
+    case CURLE_OPERATION_TIMEDOUT: return u"The service stopped answering"_s;
+    default: return u"The connection was lost"_s;
+  }
+}
 
 // A download's temporary file, written as the bytes arrive (no buffer of ours, so nothing to flush) and
 // removed unless it was put in place.
@@ -112,7 +125,9 @@ class RequestBody {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::optional<QString> openFile(const std::filesystem::path& file, qint64 offset, qint64 length) {
+  std::optional<QString> openFile(const std::filesystem::path& file, qint64 offset, qint64 length,
+                                  std::shared_ptr<ContentDigest> digest) {
+    digest_ = std::move(digest);
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return errnoText(errno);
     struct stat info {};
@@ -140,6 +155,7 @@ class RequestBody {
     } else {
       const ssize_t got = ::pread(fd_, into, size_t(count), offset_ + pos_);
       if (got <= 0) return -1;
+      if (digest_) digest_->add(offset_ + pos_, into, got);
       pos_ += got;
       return got;
     }
@@ -153,6 +169,7 @@ class RequestBody {
   qint64 size_ = 0;
   qint64 pos_ = 0;
   QByteArray bytes_;
+  std::shared_ptr<ContentDigest> digest_;
 };
 
 }  // namespace
@@ -424,6 +441,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
         deliver(CloudError::io(u"Unable to write into "_s + nativeToQString(folder) + u": "_s + *failed));
         return;
       }
+      if (call_.digest) call_.digest->restart();
     }
     transmit();
   }
@@ -444,7 +462,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
     body_ = std::make_unique<RequestBody>();
     if (!call_.uploadFile.empty()) {
-      if (auto failed = body_->openFile(call_.uploadFile, call_.uploadOffset, call_.uploadLength)) {
+      if (auto failed = body_->openFile(call_.uploadFile, call_.uploadOffset, call_.uploadLength, call_.digest)) {
         deliver(CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + *failed));
         return;
       }
@@ -602,6 +620,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
                 fileLimit_));
         return false;
       }
+      if (call_.digest) call_.digest->add(received_, data, qint64(size));
       if (!part_->write(data, size)) {
         writeError_ = part_->errorText();
         return false;
@@ -638,6 +657,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       received_ = rangeStart_ = 0;
       rangeEnd_ = -1;
       rangeAsked_ = false;
+      if (call_.digest) call_.digest->restart();
     }
     fileLimit_ = call_.expectedSize;
     if (call_.listedSize) {
@@ -722,6 +742,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       return false;
     }
     received_ = 0;
+    if (call_.digest) call_.digest->restart();
     return true;
   }
 
@@ -753,9 +774,11 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     }
     // An answer that broke off is a failure whatever its status line said.
     if (result != CURLE_OK && (answer.status == 0 || isSuccess(answer.status))) {
-      finishWith(CloudError::network(result == CURLE_SEND_FAIL_REWIND
-                                         ? u"The connection broke while the request was sent; it was not sent again"_s
-                                         : curlText),
+      CloudError broken = CloudError::network(
+          result == CURLE_SEND_FAIL_REWIND ? u"The connection broke while the request was sent; it was not sent again"_s
+                                           : curlText);
+      broken.readable = connectionFailureText(result);
+      finishWith(std::move(broken),
                  nothingArrived ? (bodyRead ? Break::BodySent : Break::NothingSent) : Break::AnswerCut);
       return;
     }
@@ -861,7 +884,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       transmit();
       return true;
     }
-    if (!call_.retryable || !CloudTransport::isRetryable(error) || attempt_ >= transport_->maxRetries_) return false;
+    if (!mayGoAgain(error) || attempt_ >= transport_->maxRetries_) return false;
     const Scheduler::Millis wait = CloudTransport::backoff(attempt_ + 1, error.retryAfterSecs);
     if (wait > transport_->longestWait_) return false;
     ++attempt_;
@@ -883,6 +906,12 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
                         << "ms";
     retry_ = transport_->scheduler_.after(wait, [this] { start(); });
     return true;
+  }
+
+  // Whether a request answered with `error` may go again after a wait.
+  bool mayGoAgain(const CloudError& error) const {
+    if (call_.retryable) return CloudTransport::isRetryable(error);
+    return call_.retryWhenTurnedAway && CloudTransport::wasTurnedAway(error);
   }
 
   void deliver(CloudResult<HttpAnswer> result) {
@@ -963,8 +992,9 @@ CloudTransport::~CloudTransport() {
 void CloudTransport::forget(HttpExchange* exchange) { live_.erase(exchange); }
 
 int CloudTransport::retriesWaiting() const {
-  return static_cast<int>(
-      std::count_if(live_.begin(), live_.end(), [](const HttpExchange* exchange) { return exchange->waitsToRetry(); }));
+  return *stepsWaiting_ + static_cast<int>(std::count_if(live_.begin(), live_.end(), [](const HttpExchange* exchange) {
+    return exchange->waitsToRetry();
+  }));
 }
 
 CloudRequest CloudTransport::send(CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done,
@@ -995,6 +1025,33 @@ CloudRequest CloudTransport::later(std::function<void()> fn) {
   }));
   handle.setCancelAction([task] { task->cancel(); });
   return handle;
+}
+
+CloudRequest CloudTransport::after(Scheduler::Millis wait, std::function<void()> fn) {
+  // Counted among the retries waiting until it runs or is cancelled.
+  struct Waiting {
+    std::shared_ptr<int> count;
+    bool open = true;
+    void close() {
+      if (std::exchange(open, false)) --*count;
+    }
+  };
+  auto waiting = std::make_shared<Waiting>(Waiting{stepsWaiting_});
+  ++*stepsWaiting_;
+  CloudRequest handle = CloudRequest::make();
+  auto task = std::make_shared<ScheduledTask>(scheduler_.after(wait, [handle, waiting, fn = std::move(fn)] {
+    waiting->close();
+    if (handle.isActive()) fn();
+  }));
+  handle.setCancelAction([task, waiting] {
+    waiting->close();
+    task->cancel();
+  });
+  return handle;
+}
+
+bool CloudTransport::wasTurnedAway(const CloudError& error) {
+  return error.rateLimited || error.status == 429 || error.status == 503;
 }
 
 bool CloudTransport::isRetryable(const CloudError& error) {

@@ -19,6 +19,7 @@ class QNetworkAccessManager;
 
 namespace pelmora {
 
+class ContentDigest;
 class FileOps;
 
 // Gives requests their Authorization header value. May answer at once or later (a token refresh), but
@@ -89,11 +90,17 @@ struct CloudHttpRequest {
   qint64 rangeSize = 0;
   // A read: retried on 429, rate-limit 403 and 5xx. Writes are never repeated.
   bool retryable = false;
+  // A write that may go again when the service turned it away without acting on it (429, 503, a rate
+  // limit), after the same waits as a read.
+  bool retryWhenTurnedAway = false;
   // Statuses besides 2xx that count as an answer rather than an error (Drive's 308).
   QList<int> acceptedStatuses;
   // The size of the file that a download's answer gives in its own headers (-1: none); past the least of
   // this, the expected size and a Content-Length, the download stops with an error.
   std::function<qint64(const HttpAnswer& head)> listedSize;
+  // Takes every byte of the upload's file as it is read to be sent, or of the download as it is written,
+  // with its place in the file; a download that starts over in a new temporary file restarts it.
+  std::shared_ptr<ContentDigest> digest;
   // Checks a successful answer before a download is put in place; an error fails the call.
   std::function<std::optional<CloudError>(const HttpAnswer& answer, qint64 bodyBytes)> validate;
 };
@@ -157,6 +164,9 @@ class CloudTransport {
   // Runs fn on a later turn unless the returned handle is cancelled first: for calls that find their
   // answer without asking the service.
   CloudRequest later(std::function<void()> fn);
+  // The same after `wait` on the scheduler's clock: the wait before a step of a longer call (an upload
+  // session's) goes again. It counts among retriesWaiting().
+  CloudRequest after(Scheduler::Millis wait, std::function<void()> fn);
 
   // How long a request may move no byte before it ends with an error: an API call, and a call that streams
   // a file (a transfer keeps going as long as its bytes move).
@@ -171,10 +181,12 @@ class CloudTransport {
   // The wait before retry `attempt` (1 for the first retry): 1 s, 2 s, 4 s, … or Retry-After when longer.
   static Scheduler::Millis backoff(int attempt, std::optional<int> retryAfterSecs);
   static bool isRetryable(const CloudError& error);
+  // The service refused the request before acting on it and asks for it later.
+  static bool wasTurnedAway(const CloudError& error);
 
   void setAuthorizer(std::shared_ptr<Authorizer> authorizer) { authorizer_ = std::move(authorizer); }
   int callsInFlight() const { return static_cast<int>(live_.size()); }
-  // The calls among them that wait to be sent again.
+  // The calls among them that wait to be sent again, and the steps waiting in after().
   int retriesWaiting() const;
 
  private:
@@ -190,6 +202,7 @@ class CloudTransport {
   std::set<HttpExchange*> live_;
   int maxRetries_ = 3;
   Scheduler::Millis longestWait_{60000};
+  std::shared_ptr<int> stepsWaiting_ = std::make_shared<int>(0);
 };
 
 // The part of a service's error answer both services share: status, body and Retry-After. The caller

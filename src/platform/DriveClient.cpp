@@ -1,5 +1,7 @@
 #include "DriveClient.h"
 
+#include "platform/ContentDigest.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -73,6 +75,15 @@ CloudError DriveClient::parseError(const HttpAnswer& answer) {
   if (answer.status == 404) error.kind = Error::Kind::NotFound;
   if (answer.status == 400) error.kind = Error::Kind::InvalidInput;
   if (error.description.isEmpty()) error.description = u"Google Drive answered with status %1"_s.arg(answer.status);
+  // Drive's messages are sentences, but those of a busy or failing service say nothing to a person.
+  if (error.rateLimited)
+    error.readable = u"Google Drive is busy, try again later"_s;
+  else if (answer.status >= 500)
+    error.readable = u"Google Drive is not available right now, try again later"_s;
+  else if (error.reason == u"storageQuotaExceeded"_s || error.reason == u"quotaExceeded"_s)
+    error.readable = u"There is not enough space left in Google Drive"_s;
+  else if (answer.status == 401)
+    error.readable = u"Google Drive did not accept the sign-in; sign in again"_s;
   return error;
 }
 
@@ -351,14 +362,21 @@ CloudRequest DriveClient::batch(const QList<DriveCall>& calls, Done<QList<DriveB
 // Media ----------------------------------------------------------------------------------------------
 
 CloudRequest DriveClient::download(const QString& fileId, const DriveParams& params,
-                                   const std::filesystem::path& destination, qint64 expectedSize, ProgressFn progress,
-                                   Done<pelmora::Done> done) {
+                                   const std::filesystem::path& destination, qint64 expectedSize,
+                                   const QString& md5Checksum, ProgressFn progress, Done<pelmora::Done> done) {
   DriveParams all = params;
   all.append({u"alt"_s, u"media"_s});
   CloudHttpRequest http = httpFor(DriveCall::getFile(fileId, all));
   http.downloadTo = destination;
   http.expectedSize = expectedSize;
   http.rangeSize = downloadRangeSize_;
+  if (!md5Checksum.isEmpty()) {
+    auto digest = std::make_shared<ContentDigest>(ContentDigest::Kind::Md5);
+    http.digest = digest;
+    http.validate = [digest, md5Checksum](const HttpAnswer&, qint64 bodyBytes) {
+      return damagedUnlessMatching(*digest, bodyBytes, md5Checksum);
+    };
+  }
   return transport_->send(
       std::move(http),
       [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
@@ -404,20 +422,38 @@ struct DriveUpload {
   ProgressFn progress;
   CloudRequest handle;
   DriveClient::Done<DriveFile> done;
+  std::shared_ptr<ContentDigest> digest = std::make_shared<ContentDigest>(ContentDigest::Kind::Md5);
 
   void finishWith(CloudResult<DriveFile> result) {
     if (handle.finish()) done(std::move(result));
+  }
+
+  // The file as made, unless its md5Checksum says other bytes arrived than the file's.
+  void made(DriveFile file) {
+    if (file.md5Checksum.present() && !file.md5Checksum.value.isEmpty() && digest->covered() == size) {
+      if (auto damaged = damagedUnlessMatching(*digest, size, file.md5Checksum.value, u"Google Drive"_s)) {
+        finishWith(*damaged);
+        return;
+      }
+    }
+    finishWith(std::move(file));
   }
 
   // The session's answer to a chunk or a status query.
   void answered(const std::shared_ptr<DriveUpload>& self, CloudResult<HttpAnswer> answer) {
     if (!answer) {
       // A broken connection or a failure on the service's side: ask what arrived and go on from there.
+      // A busy or failing service is asked again only after the wait it names, or a back-off.
       const CloudError& error = answer.error();
-      const bool transient = error.kind == Error::Kind::Network || (error.status >= 500 && error.status <= 599);
-      if (transient && resumes < kMaxResumes) {
+      const bool busy = CloudTransport::isRetryable(error);
+      if ((busy || error.kind == Error::Kind::Network) && resumes < kMaxResumes) {
         ++resumes;
-        queryStatus(self);
+        if (!busy) {
+          queryStatus(self);
+          return;
+        }
+        handle.setCurrentStep(client->transport_->after(CloudTransport::backoff(resumes, error.retryAfterSecs),
+                                                        [self] { self->queryStatus(self); }));
         return;
       }
       finishWith(error);
@@ -440,7 +476,7 @@ struct DriveUpload {
     if (!object)
       finishWith(object.error());
     else
-      finishWith(DriveFile::parse(*object));
+      made(DriveFile::parse(*object));
   }
 
   void sendFrom(const std::shared_ptr<DriveUpload>& self) {
@@ -460,6 +496,7 @@ struct DriveUpload {
       http.uploadFile = file;
       http.uploadOffset = offset;
       http.uploadLength = length;
+      http.digest = digest;
     }
     const qint64 base = offset;
     handle.setCurrentStep(client->transport_->send(
@@ -475,6 +512,7 @@ struct DriveUpload {
     http.url = session;
     http.acceptedStatuses = {308};
     http.headers = {{"Content-Type", mimeType.toUtf8()}, {"Content-Range", "bytes */" + QByteArray::number(size)}};
+    http.retryable = true;  // it only asks
     handle.setCurrentStep(client->transport_->send(
         std::move(http), [self](CloudResult<HttpAnswer> answer) { self->answered(self, std::move(answer)); }));
   }
@@ -500,8 +538,9 @@ CloudRequest DriveClient::uploadResumable(const std::filesystem::path& file, con
                       ? u"/upload/drive/v3/files"_s
                       : u"/upload/drive/v3/files/"_s + QString::fromLatin1(QUrl::toPercentEncoding(existingId)),
                   all, metadata};
+  // Opening a session makes no file, so it may go again like a read.
   CloudHttpRequest http = httpFor(start);
-  http.retryable = false;
+  http.retryable = true;
   http.headers.append({QByteArray("X-Upload-Content-Type"), upload->mimeType.toUtf8()});
   if (size) {
     upload->size = *size;

@@ -66,16 +66,19 @@ class DriveClient {
   CloudRequest batch(const QList<DriveCall>& calls, Done<QList<DriveBatchPart>> done);
 
   // files.get with alt=media, or files.export with mimeType, streamed into `destination` through a
-  // temporary file beside it; an existing file there is never replaced.
+  // temporary file beside it; an existing file there is never replaced. With an `md5Checksum`, bytes of
+  // another checksum fail the download and nothing is put in place.
   CloudRequest download(const QString& fileId, const DriveParams& params, const std::filesystem::path& destination,
-                        qint64 expectedSize, ProgressFn progress, Done<pelmora::Done> done);
+                        qint64 expectedSize, const QString& md5Checksum, ProgressFn progress, Done<pelmora::Done> done);
   CloudRequest exportFile(const QString& fileId, const QString& mimeType, const std::filesystem::path& destination,
                           ProgressFn progress, Done<pelmora::Done> done);
 
   // A resumable upload of a new file (files.create), or of new content for `existingId` (files.update);
   // `params` are those of the call (fields, supportsAllDrives…). After a broken connection it asks the
-  // session how much arrived and sends only the rest, a few times at most. A session at another origin
-  // than the base's is refused before anything is sent to it.
+  // session how much arrived and sends only the rest, a few times at most; after a busy or failing
+  // service (429, 5xx) it first waits as asked, or backs off. A session at another origin than the base's
+  // is refused before anything is sent to it. An answer whose md5Checksum is not that of the bytes sent
+  // fails the upload.
   CloudRequest uploadResumable(const std::filesystem::path& file, const QJsonObject& metadata, const QString& mimeType,
                                const DriveParams& params, const QString& existingId, ProgressFn progress,
                                Done<DriveFile> done);

@@ -1,5 +1,7 @@
 #include "DropboxClient.h"
 
+#include "platform/ContentDigest.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +58,26 @@ QString tagPath(const QJsonValue& error) {
   }
   if (tags.isEmpty() && error.isString()) tags << error.toString();
   return tags.join(u'/');
+}
+
+// The user's words for an error whose description is the service's summary of tags; none where Dropbox
+// wrote a message for the user.
+QString readableText(const CloudError& error, bool hasUserMessage) {
+  const QString& reason = error.reason;
+  if (error.status == 429 || reason.contains(u"too_many_write_operations"_s))
+    return u"Dropbox is busy, try again later"_s;
+  if (error.status >= 500) return u"Dropbox is not available right now, try again later"_s;
+  if (error.status == 401) return u"Dropbox did not accept the sign-in; sign in again"_s;
+  if (hasUserMessage) return {};
+  if (reason.contains(u"insufficient_space"_s)) return u"There is not enough space left in Dropbox"_s;
+  if (reason.contains(u"not_found"_s)) return u"The item is no longer in Dropbox"_s;
+  if (reason.contains(u"conflict"_s)) return u"An item with this name is already there in Dropbox"_s;
+  if (reason.contains(u"no_write_permission"_s) || reason.contains(u"no_permission"_s) || error.status == 403)
+    return u"Dropbox does not allow you to change this item"_s;
+  if (reason.contains(u"disallowed_name"_s) || reason.contains(u"malformed_path"_s))
+    return u"Dropbox does not accept this name"_s;
+  if (reason.contains(u"payload_too_large"_s)) return u"The file is too large for Dropbox"_s;
+  return u"Dropbox could not do this"_s;
 }
 
 DropboxListing parseListing(const QJsonObject& object) {
@@ -124,6 +146,7 @@ QByteArray DropboxClient::headerSafeJson(const QJsonObject& object) {
 
 CloudError DropboxClient::parseError(const HttpAnswer& answer) {
   CloudError error = serviceError(answer);
+  bool toldTheUser = false;
 
   const QJsonDocument document = QJsonDocument::fromJson(answer.body);
   if (document.isObject()) {
@@ -140,6 +163,7 @@ CloudError DropboxClient::parseError(const HttpAnswer& answer) {
     const QJsonValue userMessage = object.value("user_message"_L1);
     if (userMessage.isObject() && !userMessage["text"_L1].toString().isEmpty()) {
       error.description = userMessage["text"_L1].toString();
+      toldTheUser = true;
     }
     if (error.description.isEmpty()) error.description = error.reason;
   } else {
@@ -153,6 +177,7 @@ CloudError DropboxClient::parseError(const HttpAnswer& answer) {
   if (answer.status == 409 && error.reason.contains(u"not_found"_s)) error.kind = Error::Kind::NotFound;
   if (answer.status == 409 && error.reason.contains(u"conflict"_s)) error.kind = Error::Kind::Exists;
   if (error.description.isEmpty()) error.description = u"Dropbox answered with status %1"_s.arg(answer.status);
+  error.readable = readableText(error, toldTheUser);
   return error;
 }
 
@@ -317,12 +342,16 @@ CloudRequest DropboxClient::download(const QString& path, const std::filesystem:
     const auto metadata = resultHeader(head);
     return metadata && metadata->size.present() ? metadata->size.value : -1;
   };
-  call.validate = [](const HttpAnswer& answer, qint64 bodyBytes) -> std::optional<CloudError> {
+  auto digest = std::make_shared<ContentDigest>(ContentDigest::Kind::DropboxContentHash);
+  call.digest = digest;
+  call.validate = [digest](const HttpAnswer& answer, qint64 bodyBytes) -> std::optional<CloudError> {
     const auto metadata = resultHeader(answer);
     if (!metadata) return undecodable(answer);
     if (metadata->size.present() && metadata->size.value != bodyBytes) {
       return CloudError::network(u"The download ended after %1 of %2 bytes"_s.arg(bodyBytes).arg(metadata->size.value));
     }
+    if (metadata->contentHash.present() && !metadata->contentHash.value.isEmpty())
+      return damagedUnlessMatching(*digest, bodyBytes, metadata->contentHash.value);
     return std::nullopt;
   };
   return content(u"files/download"_s, QJsonObject{{"path"_L1, path}}, std::move(call), std::move(progress),
@@ -357,25 +386,42 @@ QJsonObject DropboxClient::uploadArgs(const QString& path, const UploadOptions& 
 
 namespace {
 
-OnceCallback<void(CloudResult<HttpAnswer>)> metadataAnswer(OnceCallback<void(CloudResult<DropboxMetadata>)> done) {
-  return [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
+// The committed file's metadata; with a digest that saw all `size` bytes sent, a content_hash of other
+// bytes fails the upload.
+OnceCallback<void(CloudResult<HttpAnswer>)> metadataAnswer(OnceCallback<void(CloudResult<DropboxMetadata>)> done,
+                                                           std::shared_ptr<ContentDigest> digest = nullptr,
+                                                           qint64 size = -1) {
+  return [done = std::move(done), digest, size](CloudResult<HttpAnswer> answer) mutable {
     if (!answer) {
       done(answer.error());
       return;
     }
     CloudResult<QJsonObject> object = decodeObject(*answer);
-    if (!object)
+    if (!object) {
       done(object.error());
-    else
-      done(DropboxMetadata::parse(*object, DropboxMetadata::Kind::File));
+      return;
+    }
+    DropboxMetadata metadata = DropboxMetadata::parse(*object, DropboxMetadata::Kind::File);
+    if (digest && digest->covered() == size && !metadata.contentHash.value.isEmpty()) {
+      if (auto damaged = damagedUnlessMatching(*digest, size, metadata.contentHash.value, u"Dropbox"_s)) {
+        done(*damaged);
+        return;
+      }
+    }
+    done(std::move(metadata));
   };
 }
 
-CloudHttpRequest fileBody(const std::filesystem::path& file, qint64 offset, qint64 length) {
+// An upload's request: turned away busy, it goes again with the same offset, which the service did not
+// take.
+CloudHttpRequest fileBody(const std::filesystem::path& file, qint64 offset, qint64 length,
+                          std::shared_ptr<ContentDigest> digest = nullptr) {
   CloudHttpRequest call;
+  call.digest = std::move(digest);
   call.uploadFile = file;
   call.uploadOffset = offset;
   call.uploadLength = length;
+  call.retryWhenTurnedAway = true;
   return call;
 }
 
@@ -384,15 +430,19 @@ CloudHttpRequest fileBody(const std::filesystem::path& file, qint64 offset, qint
 CloudRequest DropboxClient::upload(const std::filesystem::path& file, const QString& path, const UploadOptions& options,
                                    ProgressFn progress, Done<DropboxMetadata> done) {
   // A file whose size cannot be read fails to open in the transport, which reports it.
-  CloudHttpRequest call = fileBody(file, 0, fileSize(file).value_or(0));
+  const qint64 size = fileSize(file).value_or(0);
+  CloudHttpRequest call = fileBody(file, 0, size);
+  call.digest = std::make_shared<ContentDigest>(ContentDigest::Kind::DropboxContentHash);
+  auto digest = call.digest;
   return content(u"files/upload"_s, uploadArgs(path, options), std::move(call), std::move(progress),
-                 metadataAnswer(std::move(done)));
+                 metadataAnswer(std::move(done), digest, size));
 }
 
 CloudRequest DropboxClient::uploadSessionStart(const std::filesystem::path& file, qint64 fileOffset, qint64 length,
-                                               Done<QString> done) {
-  return content(u"files/upload_session/start"_s, QJsonObject{{"close"_L1, false}}, fileBody(file, fileOffset, length),
-                 {}, [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
+                                               const std::shared_ptr<ContentDigest>& digest, Done<QString> done) {
+  return content(u"files/upload_session/start"_s, QJsonObject{{"close"_L1, false}},
+                 fileBody(file, fileOffset, length, digest), {},
+                 [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
                    if (!answer) {
                      done(answer.error());
                      return;
@@ -408,10 +458,11 @@ CloudRequest DropboxClient::uploadSessionStart(const std::filesystem::path& file
 
 CloudRequest DropboxClient::uploadSessionAppend(const QString& sessionId, qint64 offset,
                                                 const std::filesystem::path& file, qint64 fileOffset, qint64 length,
+                                                const std::shared_ptr<ContentDigest>& digest,
                                                 Done<pelmora::Done> done) {
   const QJsonObject args{{"cursor"_L1, QJsonObject{{"session_id"_L1, sessionId}, {"offset"_L1, offset}}},
                          {"close"_L1, false}};
-  return content(u"files/upload_session/append_v2"_s, args, fileBody(file, fileOffset, length), {},
+  return content(u"files/upload_session/append_v2"_s, args, fileBody(file, fileOffset, length, digest), {},
                  [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
                    if (!answer)
                      done(answer.error());
@@ -423,11 +474,12 @@ CloudRequest DropboxClient::uploadSessionAppend(const QString& sessionId, qint64
 CloudRequest DropboxClient::uploadSessionFinish(const QString& sessionId, qint64 offset,
                                                 const std::filesystem::path& file, qint64 fileOffset, qint64 length,
                                                 const QString& path, const UploadOptions& options,
+                                                const std::shared_ptr<ContentDigest>& digest,
                                                 Done<DropboxMetadata> done) {
   const QJsonObject args{{"cursor"_L1, QJsonObject{{"session_id"_L1, sessionId}, {"offset"_L1, offset}}},
                          {"commit"_L1, uploadArgs(path, options)}};
-  return content(u"files/upload_session/finish"_s, args, fileBody(file, fileOffset, length), {},
-                 metadataAnswer(std::move(done)));
+  return content(u"files/upload_session/finish"_s, args, fileBody(file, fileOffset, length, digest), {},
+                 metadataAnswer(std::move(done), digest, fileOffset + length));
 }
 
 namespace {
@@ -443,6 +495,7 @@ struct SessionUpload {
   ProgressFn progress;
   DropboxClient::Done<DropboxMetadata> done;
   CloudRequest handle;
+  std::shared_ptr<ContentDigest> digest = std::make_shared<ContentDigest>(ContentDigest::Kind::DropboxContentHash);
 
   void fail(const CloudError& error) {
     if (handle.finish()) done(error);
@@ -458,7 +511,7 @@ struct SessionUpload {
     const qint64 left = size - offset;
     if (left >= DropboxClient::kChunkSize) {
       handle.setCurrentStep(client->uploadSessionAppend(sessionId, offset, file, offset, DropboxClient::kChunkSize,
-                                                        [self](CloudResult<Done> appended) {
+                                                        digest, [self](CloudResult<Done> appended) {
                                                           if (!appended)
                                                             self->fail(appended.error());
                                                           else
@@ -466,7 +519,7 @@ struct SessionUpload {
                                                         }));
       return;
     }
-    handle.setCurrentStep(client->uploadSessionFinish(sessionId, offset, file, offset, left, path, options,
+    handle.setCurrentStep(client->uploadSessionFinish(sessionId, offset, file, offset, left, path, options, digest,
                                                       [self](CloudResult<DropboxMetadata> metadata) {
                                                         if (self->handle.finish()) self->done(std::move(metadata));
                                                       }));
@@ -490,14 +543,15 @@ CloudRequest DropboxClient::uploadInSession(const std::filesystem::path& file, c
   const auto size = fileSize(file);
   upload->size = size.value_or(0);
   const qint64 first = std::min(upload->size, kChunkSize);
-  handle.setCurrentStep(uploadSessionStart(file, 0, first, [upload, first](CloudResult<QString> session) {
-    if (!session) {
-      upload->fail(session.error());
-      return;
-    }
-    upload->sessionId = *session;
-    upload->acknowledged(first, upload);
-  }));
+  handle.setCurrentStep(
+      uploadSessionStart(file, 0, first, upload->digest, [upload, first](CloudResult<QString> session) {
+        if (!session) {
+          upload->fail(session.error());
+          return;
+        }
+        upload->sessionId = *session;
+        upload->acknowledged(first, upload);
+      }));
   // The steps hold the state; cancelling the handle cancels the step in flight and so frees it all.
   handle.setCancelAction([weak = std::weak_ptr<SessionUpload>(upload)] {
     if (auto upload = weak.lock()) upload->done = nullptr;

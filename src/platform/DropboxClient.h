@@ -15,6 +15,8 @@ class QNetworkAccessManager;
 
 namespace pelmora {
 
+class ContentDigest;
+
 // The Dropbox API v2 routes the program calls: RPC routes with JSON bodies, content routes with their
 // arguments in a header-safe Dropbox-API-Arg. Every completion runs on the main thread; a cancelled
 // call never runs it. Reads (list_folder, its continue, search and its continue) are retried when the
@@ -82,17 +84,21 @@ class DropboxClient {
   CloudRequest thumbnail(const QString& path, const QString& format, const QString& size, const QString& mode,
                          Done<QByteArray> done);
 
-  // One request, streamed from the file.
+  // One request, streamed from the file. Turned away busy (429, 503), an upload step goes again after the
+  // wait asked for; a committed file whose content_hash is not that of the bytes sent fails the upload.
   CloudRequest upload(const std::filesystem::path& file, const QString& path, const UploadOptions& options,
                       ProgressFn progress, Done<DropboxMetadata> done);
-  // The session routes, each sending bytes [fileOffset, fileOffset + length) of `file`.
+  // The session routes, each sending bytes [fileOffset, fileOffset + length) of `file`. One digest, if
+  // any, follows the file through all of them; the finish then fails when the committed file's
+  // content_hash is not that of the bytes sent.
   CloudRequest uploadSessionStart(const std::filesystem::path& file, qint64 fileOffset, qint64 length,
-                                  Done<QString> done);
+                                  const std::shared_ptr<ContentDigest>& digest, Done<QString> done);
   CloudRequest uploadSessionAppend(const QString& sessionId, qint64 offset, const std::filesystem::path& file,
-                                   qint64 fileOffset, qint64 length, Done<pelmora::Done> done);
+                                   qint64 fileOffset, qint64 length, const std::shared_ptr<ContentDigest>& digest,
+                                   Done<pelmora::Done> done);
   CloudRequest uploadSessionFinish(const QString& sessionId, qint64 offset, const std::filesystem::path& file,
                                    qint64 fileOffset, qint64 length, const QString& path, const UploadOptions& options,
-                                   Done<DropboxMetadata> done);
+                                   const std::shared_ptr<ContentDigest>& digest, Done<DropboxMetadata> done);
   // A whole file through one session: start with the first chunk, an append for every further full
   // chunk, and a finish with what is left (possibly nothing). Progress after each acknowledged chunk.
   CloudRequest uploadInSession(const std::filesystem::path& file, const QString& path, const UploadOptions& options,

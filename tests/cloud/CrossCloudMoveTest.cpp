@@ -147,7 +147,7 @@ TEST_F(CrossCloudMoveTest, ADropboxFileMovedOntoADriveFolderArrivesWholeAndTheCo
     const auto source = child(*out, c.name);
     ASSERT_TRUE(source);
     if (c.ending == Ending::fail)
-      fake.http().scriptFailure({"POST", u"/upload/drive/v3/files"_s, FakeFailureKind::ServerError, 1});
+      fake.http().scriptFailure({"POST", u"/upload/drive/v3/files"_s, FakeFailureKind::Forbidden, 1});
     if (c.ending == Ending::cancel)
       fake.http().scriptFailure(
           {"POST", u"/upload/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, FakeFailure::untilReleased});

@@ -343,7 +343,7 @@ TEST_F(DriveRowCommandsTest, NewItemsAreCreatedInTheFolderUnderTheNameTyped) {
     EXPECT_EQ(body(post),
               (QJsonObject{{u"name"_s, c.name}, {u"mimeType"_s, c.mimeType}, {u"parents"_s, QJsonArray{folderId}}}));
     EXPECT_EQ(post.queryValue(u"fields"_s), DriveService::newFileQueryFields);
-    EXPECT_EQ(DriveService::newFileQueryFields.size(), 86);
+    EXPECT_EQ(DriveService::newFileQueryFields.size(), 98);
     EXPECT_TRUE(post.queryFlag(u"supportsAllDrives"_s));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name(), c.name);

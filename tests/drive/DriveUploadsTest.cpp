@@ -191,7 +191,7 @@ TEST_F(DriveUploadsTest, AnUploadRowSitsAtTheTopUntilTheNewItemTakesItsPlace) {
   EXPECT_EQ(active(), 0);
 
   // A refused upload keeps its row, showing the service's error; its completion hears it once.
-  fake.http().scriptFailure({"POST", u"/upload/drive/v3/files"_s, FakeFailureKind::ServerError, 1});
+  fake.http().scriptFailure({"POST", u"/upload/drive/v3/files"_s, FakeFailureKind::Forbidden, 1});
   Heard failed;
   folder->uploadFile(write(u"refused.txt"_s, "no"), failed.callback());
   ASSERT_TRUE(spinUntil([&] { return !failed.endings.empty(); }));

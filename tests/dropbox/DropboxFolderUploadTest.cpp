@@ -279,7 +279,7 @@ TEST_F(DropboxFolderUploadTest, AnUnreadableFolderOrAFailedListingUploadsNothing
     ASSERT_TRUE(heard.endings[0].error);
     EXPECT_TRUE(log.contains(u"Dropbox upload folder error:\n"_s + heard.endings[0].error->description()));
     if (c.listingFails) {
-      EXPECT_TRUE(heard.endings[0].error->description().startsWith(u"path/not_found"_s));
+      EXPECT_EQ(heard.endings[0].error->description(), u"The item is no longer in Dropbox"_s);
     }
     EXPECT_TRUE(requests(u"files/upload"_s).empty());
     EXPECT_TRUE(requests(u"files/create_folder_v2"_s).empty());

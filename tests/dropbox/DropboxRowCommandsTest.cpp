@@ -126,8 +126,8 @@ TEST_F(DropboxRowCommandsTest, AFailedRenameIsLoggedShownAndUndone) {
   ASSERT_EQ(log.lines.size(), 1);
   EXPECT_TRUE(log.lines[0].startsWith(u"Dropbox rename error:\n"_s));
   const QString description = log.lines[0].mid(QString(u"Dropbox rename error:\n"_s).size());
-  EXPECT_FALSE(description.isEmpty());
-  EXPECT_EQ(alerts.shown, QStringList{u"Unable to rename a.txt to b.txt|"_s + description});
+  EXPECT_TRUE(description.contains(u"not_found"_s)) << "the service's words, in the log";
+  EXPECT_EQ(alerts.shown, QStringList{u"Unable to rename a.txt to b.txt|The item is no longer in Dropbox"_s});
   EXPECT_EQ(alerts.buttons, QStringList{u"OK"_s});
   EXPECT_EQ(browser.calls, QStringList({u"refreshCell:"_s + row->id(), u"refreshCell:"_s + row->id()}));
 }

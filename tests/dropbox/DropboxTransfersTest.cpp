@@ -4,6 +4,7 @@
 #include "elements/Defaults.h"
 #include "elements/TransferTracking.h"
 #include "support/RecordingAlerts.h"
+#include "support/RecordingLog.h"
 #include "support/RecordingTransferDelegate.h"
 #include "support/ScriptedCloudElement.h"
 
@@ -244,10 +245,103 @@ TEST_F(DropboxTransfersTest, ACompletedUploadTakesTheServersRowAtTheTopAndAFaile
   ASSERT_TRUE(dynamic_cast<UploadElement*>(row.get()));
   EXPECT_EQ(state(row), TransferState::error);
   ASSERT_TRUE(row->transferStatus->error);
-  EXPECT_TRUE(row->transferStatus->error->description().startsWith(u"path/conflict/file"_s))
-      << row->transferStatus->error->description().toStdString();
+  EXPECT_EQ(row->transferStatus->error->description(), u"An item with this name is already there in Dropbox"_s);
   EXPECT_EQ(requests(u"files/upload"_s).size(), 2U);
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
+}
+
+// An upload turned away busy (429 with Retry-After) goes again once the wait asked for is over, a few
+// times; then it ends with words a person reads, the service's own in the log.
+TEST_F(DropboxTransfersTest, AnUploadTurnedAwayBusyGoesAgainAfterTheWaitAskedAndThenGivesUpReadably) {
+  RecordingLog log;
+  context().setLogSink(&log);
+  fake.addFolder(u"/Docs"_s);
+  auto docs = listedFolder(u"/Docs"_s);
+  const QByteArray bytes = pattern(300000);
+  const auto uploads = [&] { return requests(u"files/upload"_s).size(); };
+
+  fake.http().scriptFailure({"POST", u"/2/files/upload"_s, FakeFailureKind::RateLimited, 2, 3});
+  Heard heard;
+  docs->uploadFile(writeLocal(u"busy.bin"_s, bytes), heard.callback());
+  for (size_t tries = 1; tries <= 2; ++tries) {
+    ASSERT_TRUE(
+        spinUntil([&] { return uploads() == tries && account->dropboxClient->transport().retriesWaiting() == 1; }));
+    advance(2.9);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(uploads(), tries) << "nothing is sent before the wait is over";
+    advance(0.1);
+  }
+  ASSERT_TRUE(waitFor(heard, 1));
+  EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+  EXPECT_EQ(uploads(), 3u);
+  const auto stored = fake.entry(u"/Docs/busy.bin"_s);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->content == bytes);
+
+  fake.http().scriptFailure({"POST", u"/2/files/upload"_s, FakeFailureKind::RateLimited, 100, 3});
+  Heard refused;
+  docs->uploadFile(writeLocal(u"never.bin"_s, bytes), refused.callback());
+  for (int i = 0; i < 10 && refused.endings.empty(); ++i) {
+    spinUntil([&] { return !refused.endings.empty() || account->dropboxClient->transport().retriesWaiting() == 1; });
+    advance(60);
+  }
+  ASSERT_TRUE(waitFor(refused, 1));
+  EXPECT_EQ(refused.endings[0].state, TransferState::error);
+  EXPECT_EQ(uploads(), 3u + 4u) << "four tries in all";
+  const auto row = child(docs, u"never.bin"_s);
+  ASSERT_TRUE(row && row->transferStatus->error);
+  EXPECT_EQ(row->transferStatus->error->description(), u"Dropbox is busy, try again later"_s);
+  EXPECT_TRUE(log.contains(u"too_many_requests"_s)) << log.lines.join(u'|').toStdString();
+  context().setLogSink(nullptr);
+}
+
+// The content_hash Dropbox gives decides whether a file arrived: bytes altered on the way fail a download
+// (in ranges too), leaving nothing under its name, and an upload, whose error says Dropbox keeps the copy.
+TEST_F(DropboxTransfersTest, BytesAlteredOnTheWayFailAsDamagedAndTheSameFileUnalteredArrives) {
+  const QByteArray bytes = pattern(5 << 20);
+  fake.addFolder(u"/Docs"_s);
+  fake.addFile(u"/Docs/Big.bin"_s, bytes);
+  auto docs = listedFolder(u"/Docs"_s);
+  const auto big = child(docs, u"Big.bin"_s);
+  account->dropboxClient->setDownloadRangeSize(2 << 20);
+  for (const bool altered : {true, false}) {
+    SCOPED_TRACE(altered);
+    if (altered)
+      fake.http().scriptFailure({"", u"/2/files/download"_s, FakeFailureKind::Altered, 1});
+    else
+      big->clearTransfer();
+    Heard heard;
+    download(big, heard);
+    ASSERT_TRUE(waitFor(heard, 1));
+    if (altered) {
+      EXPECT_EQ(heard.endings[0].state, TransferState::error);
+      ASSERT_TRUE(big->transferStatus->error);
+      EXPECT_EQ(big->transferStatus->error->description(), u"The file arrived damaged"_s);
+      EXPECT_EQ(localNames(), QStringList{u"tmp"_s}) << "no file, no partial file";
+    } else {
+      EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+      EXPECT_TRUE(localBytes(u"Big.bin"_s) == bytes);
+    }
+  }
+
+  for (const bool altered : {true, false}) {
+    SCOPED_TRACE(altered);
+    if (altered) fake.http().scriptFailure({"POST", u"/2/files/upload"_s, FakeFailureKind::Altered, 1});
+    const QString name = altered ? u"sent.bin"_s : u"again.bin"_s;
+    Heard heard;
+    docs->uploadFile(writeLocal(name, bytes), heard.callback());
+    ASSERT_TRUE(waitFor(heard, 1));
+    if (altered) {
+      EXPECT_EQ(heard.endings[0].state, TransferState::error);
+      const auto row = child(docs, name);
+      ASSERT_TRUE(row && row->transferStatus->error);
+      EXPECT_EQ(row->transferStatus->error->description(),
+                u"The file arrived damaged in Dropbox, which keeps the damaged copy"_s);
+    } else {
+      EXPECT_EQ(heard.endings[0].state, TransferState::complete);
+      EXPECT_TRUE(fake.entry(u"/Docs/"_s + name)->content == bytes);
+    }
+  }
 }
 
 TEST_F(DropboxTransfersTest, AnUploadWhoseFolderIsGoneCompletesAndReplacesNothing) {
@@ -376,7 +470,7 @@ TEST_F(DropboxTransfersTest, AFailedDownloadIsTriedOnceMoreOnlyWhenRetriesAreOnA
     EXPECT_EQ(requests(u"files/download"_s).size(), c.requests);
     ASSERT_EQ(heard.endings.size(), 1U);
     EXPECT_EQ(heard.endings[0].state, TransferState::error);
-    EXPECT_TRUE(heard.endings[0].error->description().startsWith(u"path/not_found"_s));
+    EXPECT_EQ(heard.endings[0].error->description(), u"The item is no longer in Dropbox"_s);
     EXPECT_EQ(state(a), TransferState::error);
     EXPECT_TRUE(service().inProgressDownloads.isEmpty());
     EXPECT_TRUE(localNames().filter(u"a"_s).isEmpty());
@@ -624,7 +718,7 @@ TEST_F(DropboxTransfersTest, AnEmptyFolderCompletesAtOnceAndAFailedListingEndsTh
     download(gone, heard);
     ASSERT_TRUE(waitFor(heard, 1));
     ASSERT_EQ(heard.endings[0].state, TransferState::error);
-    EXPECT_TRUE(heard.endings[0].error->description().startsWith(u"path/not_found"_s));
+    EXPECT_EQ(heard.endings[0].error->description(), u"The item is no longer in Dropbox"_s);
     EXPECT_EQ(state(gone), TransferState::error);
     EXPECT_TRUE(log.contains(u"List files error:\npath/not_found"_s));
   }

@@ -212,6 +212,40 @@ TEST_F(DropboxUploadSessionTest, AFailedStepEndsTheSessionAndAnUnreadableOrShort
   }
 }
 
+// An append whose connection broke, or that a failing service refused, goes again from the offset the
+// session acknowledged once a back-off is over, and the file arrives whole.
+TEST_F(DropboxUploadSessionTest, ALostOrRefusedAppendGoesAgainFromTheAcknowledgedOffsetAfterABackOff) {
+  const struct {
+    const char* name;
+    FakeFailureKind kind;
+  } cases[] = {{"cut", FakeFailureKind::CutConnection}, {"500", FakeFailureKind::ServerError}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.http().clearJournal();
+    const QString name = QString::fromLatin1(c.name) + u".bin"_s;
+    const fs::path file = makeFile(name, 2 * kChunk + 10);
+    fake.http().scriptFailure({"POST", u"/2/files/upload_session/append_v2"_s, c.kind, 1, 1, 1000});
+    Outcome outcome;
+    startSession(file, u'/' + name, 2 * kChunk + 10, outcome);
+    ASSERT_TRUE(spinUntil(
+        [&] { return sessionRoutes().size() == 2 && account->dropboxClient->transport().retriesWaiting() == 1; }));
+    advance(0.9);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(sessionRoutes().size(), 2) << "nothing is sent before the back-off is over";
+    advance(0.1);
+    ASSERT_TRUE(spinUntil([&] { return outcome.finished.has_value() || !outcome.stepErrors.isEmpty(); }));
+    ASSERT_TRUE(outcome.finished && *outcome.finished) << "no step error";
+    EXPECT_EQ(sessionRoutes(), (QStringList{u"start"_s, u"append_v2"_s, u"append_v2"_s, u"finish"_s}));
+    QList<qint64> offsets;
+    for (const FakeRequest& request : fake.http().requests(u"/2/files/upload_session/"_s))
+      offsets << cursorOffset(request);
+    EXPECT_EQ(offsets, (QList<qint64>{-1, kChunk, kChunk, 2 * kChunk}));
+    const auto stored = fake.entry(u'/' + name);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->contentHash, localHash(file));
+  }
+}
+
 // Through an upload row: at 150,000,001 bytes the row goes up as a session; a failed start ends the row in
 // error and its completion hears it once; a cancel during an append sends nothing more.
 TEST_F(DropboxUploadSessionTest, ASessionUploadRowEndsInErrorWhenItsStartFailsAndStopsWhenCancelled) {

@@ -109,7 +109,8 @@ TEST_F(IndexedArrayTest, IndexStaysFindableThroughManyChanges) {
   ASSERT_TRUE(array.isConsistent());
   for (size_t i = 0; i < rows.size(); i += 3) ASSERT_TRUE(array.removeRow(rows[i].get()));
   for (size_t i = 1; i < rows.size(); i += 3) ASSERT_TRUE(array.remove(*rows[i]));
-  for (size_t i = 2; i < rows.size(); i += 6) ASSERT_TRUE(array.replaceRow(rows[i].get(), row(rows[i]->id(), u"new"_s)));
+  for (size_t i = 2; i < rows.size(); i += 6)
+    ASSERT_TRUE(array.replaceRow(rows[i].get(), row(rows[i]->id(), u"new"_s)));
   ASSERT_TRUE(array.isConsistent());
   EXPECT_EQ(array.count(), 1000);
   EXPECT_EQ(array.indexedCount(), 1000);
@@ -128,6 +129,56 @@ TEST_F(IndexedArrayTest, IndexStaysFindableThroughManyChanges) {
   EXPECT_TRUE(array.isConsistent());
   EXPECT_NE(copy.lookup(rows[5]->id()), nullptr) << "a copy keeps its own index";
   EXPECT_TRUE(copy.isConsistent());
+}
+
+// A row is removed or replaced by finding it through the order the rows are in; whatever that order cannot
+// tell apart (equal names, a row whose name changed before it was moved, a second row of one id), exactly
+// the row asked for goes, and the index keeps every other row.
+TEST_F(IndexedArrayTest, RowsFoundByTheirOrderAreExactlyTheRowsAsked) {
+  struct Case {
+    const char* what;
+    QStringList ids;
+    QStringList names;
+    int target;
+    QString renamedTo;  // set before the removal, the row left where it was
+  };
+  const Case cases[] = {
+      {"in order", {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, 2, {}},
+      {"equal names", {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, {u"a"_s, u"x"_s, u"x"_s, u"x"_s}, 2, {}},
+      {"out of its place", {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, 1, u"z"_s},
+      {"a second row of its id", {u"a"_s, u"same"_s, u"same"_s, u"d"_s}, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, 2, {}},
+      {"the first of two of its id", {u"a"_s, u"same"_s, u"same"_s, u"d"_s}, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (replacing ? ", replaced" : ", removed"));
+      IndexedArray array;
+      std::vector<FileElement::Ptr> rows;
+      for (qsizetype i = 0; i < c.ids.size(); ++i) {
+        rows.push_back(row(c.ids[i], c.names[i]));
+        array.append(rows.back());
+      }
+      const FileElement::Ptr target = rows[static_cast<size_t>(c.target)];
+      if (!c.renamedTo.isEmpty()) target->setName(c.renamedTo);
+      const auto replacement = row(u"new"_s, target->name());
+      const bool done = replacing ? array.replaceRow(target.get(), replacement, &FileElement::aToZ)
+                                  : array.removeRow(target.get(), &FileElement::aToZ);
+      ASSERT_TRUE(done);
+      EXPECT_EQ(array.indexOf(target.get()), -1);
+      EXPECT_EQ(array.count(), replacing ? 4 : 3);
+      if (replacing) {
+        EXPECT_EQ(array.at(c.target), replacement);
+      }
+      EXPECT_TRUE(array.isConsistent());
+      // A replaced row's id goes with it, also where another row has that id.
+      for (const auto& other : rows) {
+        if (other != target && !(replacing && other->sameId(*target))) {
+          EXPECT_NE(array.lookup(other->id()), nullptr) << other->name().toStdString();
+        }
+      }
+      EXPECT_FALSE(array.removeRow(target.get(), &FileElement::aToZ));
+    }
+  }
 }
 
 TEST_F(IndexedArrayTest, InsertAtTheEndAppends) {

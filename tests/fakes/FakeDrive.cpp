@@ -555,7 +555,8 @@ FakeResponse FakeDrive::failure(FakeFailureKind kind, const FakeFailure& failure
     case FakeFailureKind::Slow:
     case FakeFailureKind::EmptyBody:
     case FakeFailureKind::Overlong:
-    case FakeFailureKind::Trickle: break;
+    case FakeFailureKind::Trickle:
+    case FakeFailureKind::Altered: break;
   }
   return error(500, u"backendError"_s, u"Backend Error"_s);
 }

@@ -457,7 +457,8 @@ FakeResponse FakeDropbox::failure(FakeFailureKind kind, const FakeFailure& failu
     case FakeFailureKind::Slow:
     case FakeFailureKind::EmptyBody:
     case FakeFailureKind::Overlong:
-    case FakeFailureKind::Trickle: break;
+    case FakeFailureKind::Trickle:
+    case FakeFailureKind::Altered: break;
   }
   return FakeResponse::text(500, "Internal Server Error");
 }

@@ -30,7 +30,8 @@ bool changesDelivery(FakeFailureKind kind) {
     case FakeFailureKind::Slow:
     case FakeFailureKind::EmptyBody:
     case FakeFailureKind::Overlong:
-    case FakeFailureKind::Trickle: return true;
+    case FakeFailureKind::Trickle:
+    case FakeFailureKind::Altered: return true;
     default: return false;
   }
 }
@@ -316,6 +317,13 @@ quint16 FakeHttpServer::start(quint16 port) {
   return port_;
 }
 
+namespace {
+// The middle byte, so that neither the first nor the last block of a checksum is the only one to see it.
+void alterOneByte(QByteArray& bytes) {
+  if (!bytes.isEmpty()) bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+}
+}  // namespace
+
 void FakeHttpServer::accept() {
   while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
     ++accepted_;
@@ -387,7 +395,10 @@ void FakeHttpServer::handleRequest(FakeRequest request, QTcpSocket* socket) {
     return;
   }
   record(request);
+  const bool altered = failure && failure->kind == FakeFailureKind::Altered;
+  if (altered && !request.body.isEmpty()) alterOneByte(request.body);
   FakeResponse response = answer(service, request, failure);
+  if (altered && request.body.isEmpty()) alterOneByte(response.body);
   if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs == FakeFailure::untilReleased) {
     held_.push_back({socket, response});
     return;

@@ -70,6 +70,8 @@ enum class FakeFailureKind {
   Trickle,        // the normal answer's head and cutAfterBytes of its body, as many more at each releaseHeld()
   RepeatedPages,  // a page of a listing with no items, naming the same next page every time
   EndlessPages,   // a page of a listing with no items, naming a new next page every time
+  Altered,        // one byte changed in transit: of the request's body when it has one (an upload), else of
+                  // the answer's (a download)
 };
 
 // A scripted failure: the next `times` requests whose method and path match get it instead of (or, for

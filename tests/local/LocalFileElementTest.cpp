@@ -26,6 +26,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <random>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -321,6 +322,138 @@ TEST_F(LocalFileElementTest, ManyArrivalsInOneChangeLandInOrderBesideTheRowsKept
   EXPECT_EQ(child(*folder, u"c105.TXT"_s), arrived);
   EXPECT_EQ(arrived->size, 6);
   EXPECT_EQ(folder->children.count(), expected.size());
+}
+
+// Thousands of changes one after another in a big folder, each of one kind a watched folder sees (an item
+// made, removed, renamed or written; many made at once; a rename made by the program itself; the folder
+// listed again in between): the rows, their index and the table of rows by name stay in step with the disk.
+TEST_F(LocalFileElementTest, ABigFolderStaysInStepThroughThousandsOfChanges) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer every row costs several times more to make; a tenth keeps the test quick.
+  constexpr int kFiles = 10000;
+#else
+  constexpr int kFiles = 100000;
+#endif
+  constexpr int kChanges = 3000;
+  mkdir("big");
+  std::vector<std::string> onDisk;
+  for (int i = 0; i < kFiles; ++i) {
+    onDisk.push_back("file " + std::to_string(i) + ".txt");
+    const int fd = ::open(path("big/" + onDisk.back()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  auto account = makeAccount(root, false);
+  auto top = openRoot(account);
+  auto folder = local(child(*top, u"big"_s));
+  folder->setExpanded(true);
+  folder->loadChildren(true);
+  ASSERT_EQ(folder->children.count(), kFiles);
+  // The row of an item, found by its identity as the index holds it.
+  const auto rowOf = [&](const std::string& name) -> FileElement::Ptr {
+    const auto id = FileOps::identity(path("big/" + name));
+    return id ? folder->children.lookup(IndexedArray::Key::ofFile(id->device, id->inode)) : nullptr;
+  };
+  std::mt19937 random(5);
+  int made = 0;
+  const auto takeName = [&] {
+    const size_t at = random() % onDisk.size();
+    std::string name = std::move(onDisk[at]);
+    onDisk[at] = std::move(onDisk.back());
+    onDisk.pop_back();
+    return name;
+  };
+  for (int change = 0; change < kChanges; ++change) {
+    SCOPED_TRACE(change);
+    // Mostly single items, as a watch reports them; now and then many at once, or a rename of our own.
+    constexpr int kinds[] = {0, 0, 1, 2, 3, 3, 5, 0};
+    switch (change % 100 == 0 ? 4 : kinds[random() % std::size(kinds)]) {
+      case 0: {
+        const std::string name = "new " + std::to_string(made++) + ".txt";
+        write("big/" + name);
+        folder->applyChanges({name});
+        onDisk.push_back(name);
+        const auto row = rowOf(name);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->name(), QString::fromStdString(name));
+        break;
+      }
+      case 1: {
+        const std::string name = takeName();
+        const auto row = rowOf(name);
+        ASSERT_NE(row, nullptr);
+        fs::remove(path("big/" + name));
+        folder->applyChanges({name});
+        ASSERT_EQ(folder->children.indexOf(row.get()), -1);
+        break;
+      }
+      case 2: {
+        const std::string from = takeName();
+        const std::string to = "renamed " + std::to_string(made++) + ".txt";
+        const auto row = rowOf(from);
+        fs::rename(path("big/" + from), path("big/" + to));
+        folder->applyChanges({from, to});
+        onDisk.push_back(to);
+        ASSERT_EQ(rowOf(to), row) << "a rename keeps the row";
+        ASSERT_EQ(row->name(), QString::fromStdString(to));
+        break;
+      }
+      case 3: {
+        const std::string& name = onDisk[random() % onDisk.size()];
+        const auto row = rowOf(name);
+        write("big/" + name, std::string(static_cast<size_t>(change % 50 + 2), 'x'));
+        folder->applyChanges({name});
+        ASSERT_EQ(rowOf(name), row);
+        ASSERT_EQ(row->size, change % 50 + 2);
+        break;
+      }
+      case 4: {
+        // Renamed by the program itself, which sets the row's place and name before the watch reports it;
+        // then, before the report, the item goes and its old name comes back as another item.
+        const std::string from = takeName();
+        const std::string to = "moved " + std::to_string(made++) + ".txt";
+        const auto row = local(rowOf(from));
+        fs::rename(path("big/" + from), path("big/" + to));
+        folder->repointRowsBelow(path("big/" + from), path("big/" + to));
+        ASSERT_EQ(row->name(), QString::fromStdString(to));
+        write("big/" + from);  // before the removal, so that it cannot take the removed item's identity
+        fs::remove(path("big/" + to));
+        folder->applyChanges({from, to});
+        onDisk.push_back(from);
+        ASSERT_EQ(folder->children.indexOf(row.get()), -1) << "the item under its new name is gone";
+        const auto again = rowOf(from);
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(again->name(), QString::fromStdString(from));
+        break;
+      }
+      case 5: {
+        std::vector<std::string> names;
+        for (int i = 0; i < 20; ++i) {
+          names.push_back("batch " + std::to_string(made++) + ".txt");
+          write("big/" + names.back());
+          onDisk.push_back(names.back());
+        }
+        folder->applyChanges(names);
+        for (const std::string& name : names) ASSERT_NE(rowOf(name), nullptr) << name;
+        break;
+      }
+    }
+    ASSERT_EQ(folder->children.count(), static_cast<qsizetype>(onDisk.size()));
+    if (change % 1000 == 999) folder->listAgain();
+    if (change % 300 == 0) {
+      ASSERT_TRUE(folder->children.isConsistent());
+    }
+  }
+  EXPECT_TRUE(folder->children.isConsistent());
+  QStringList expected;
+  for (const std::string& name : onDisk) expected.append(QString::fromStdString(name));
+  expected.sort();
+  QStringList shown = names(*folder);
+  const QStringList inOrder = shown;
+  shown.sort();
+  EXPECT_EQ(shown, expected) << "every item, once";
+  folder->listAgain();
+  EXPECT_EQ(names(*folder), inOrder) << "in the order a fresh listing gives";
 }
 
 TEST_F(LocalFileElementTest, MovingARowRebasesEveryLoadedDescendant) {

@@ -363,6 +363,87 @@ TEST_F(DriveClientTest, AnUploadSessionElsewhereIsRefusedAndSentNothing) {
   EXPECT_TRUE(fake.http().requests(u"/upload/drive/v3/files"_s, "PUT").empty());
 }
 
+// A chunk answered 500, or 429 with Retry-After, after the first chunk arrived: the upload waits (a
+// back-off, or the wait asked for), asks the session what it holds and goes on from there.
+TEST_F(DriveClientTest, ResumableUploadWaitsOutABusyServiceAndGoesOnFromTheSessionsOffset) {
+  struct Case {
+    FakeFailureKind kind;
+    int retryAfterSecs;
+    double waitSecs;
+  };
+  const Case cases[] = {{FakeFailureKind::ServerError, 0, 1}, {FakeFailureKind::RateLimited, 5, 5}};
+  const QByteArray bytes = pattern(700000);
+  const auto file = writeLocal(u"up.bin"_s, bytes);
+  client.setUploadChunkSize(256 * 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    fake.http().clearJournal();
+    // The first chunk passes; the second is turned away.
+    fake.http().scriptFailure({"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::Slow, 1, 1, 0, 0});
+    fake.http().scriptFailure({"PUT", u"/upload/drive/v3/files"_s, c.kind, 1, c.retryAfterSecs});
+    CloudCapture<DriveFile> uploaded;
+    client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {{u"fields"_s, u"id,size"_s}}, {}, {},
+                           uploaded.callback());
+    const auto puts = [&] { return fake.http().requests(u"/upload/drive/v3/files"_s, "PUT").size(); };
+    ASSERT_TRUE(spinUntil([&] { return puts() == 2 && client.transport().retriesWaiting() == 1; }));
+    advance(c.waitSecs - 0.1);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(puts(), 2u) << "nothing is sent before the wait is over";
+    advance(0.1);
+    wait(uploaded);
+    ASSERT_TRUE(uploaded.ok()) << uploaded.error().description.toStdString();
+    EXPECT_EQ(fake.file(uploaded.value().id.value)->content, bytes);
+    QList<QByteArray> ranges;
+    for (const FakeRequest& put : fake.http().requests(u"/upload/drive/v3/files"_s, "PUT"))
+      ranges << put.header("Content-Range");
+    EXPECT_EQ(ranges, (QList<QByteArray>{"bytes 0-262143/700000", "bytes 262144-524287/700000", "bytes */700000",
+                                         "bytes 262144-524287/700000", "bytes 524288-699999/700000"}));
+  }
+}
+
+// The service's checksum of an item decides whether it arrived: bytes altered on the way fail a download,
+// leaving nothing under its name, and an upload, whose error says the service keeps the damaged copy.
+TEST_F(DriveClientTest, BytesAlteredOnTheWayFailAsDamaged) {
+  const QByteArray bytes = pattern(3 << 20);
+  const QString id = fake.addFile(u"big.bin"_s, bytes);
+  client.setDownloadRangeSize(1 << 20);
+  for (const bool altered : {true, false}) {
+    SCOPED_TRACE(altered);
+    if (altered) fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::Altered, 1});
+    CloudCapture<Done> downloaded;
+    client.download(id, {}, local(u"big.bin"_s), bytes.size(), fake.file(id)->md5, {}, downloaded.callback());
+    wait(downloaded);
+    if (altered) {
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error().toError().description, u"The file arrived damaged"_s);
+      EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "nothing stays";
+    } else {
+      ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+      QFile file(temp.path() + u"/big.bin"_s);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(file.readAll() == bytes);
+    }
+  }
+
+  const auto file = writeLocal(u"up.bin"_s, pattern(600000));
+  client.setUploadChunkSize(256 * 1024);
+  for (const bool altered : {true, false}) {
+    SCOPED_TRACE(altered);
+    if (altered) fake.http().scriptFailure({"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::Altered, 1});
+    CloudCapture<DriveFile> uploaded;
+    client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {{u"fields"_s, u"id,md5Checksum"_s}}, {},
+                           {}, uploaded.callback());
+    wait(uploaded);
+    if (altered) {
+      ASSERT_FALSE(uploaded.ok());
+      EXPECT_EQ(uploaded.error().toError().description,
+                u"The file arrived damaged in Google Drive, which keeps the damaged copy"_s);
+    } else {
+      EXPECT_TRUE(uploaded.ok()) << uploaded.error().description.toStdString();
+    }
+  }
+}
+
 TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   const QByteArray bytes = pattern(3 << 20);
   const QString id = fake.addFile(u"big.bin"_s, bytes);
@@ -370,8 +451,8 @@ TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   CloudCapture<Done> downloaded;
   QList<double> fractions;
   client.download(
-      id, {}, local(u"big.bin"_s), bytes.size(), [&](const TransferProgress& p) { fractions << p.fraction(); },
-      downloaded.callback());
+      id, {}, local(u"big.bin"_s), bytes.size(), fake.file(id)->md5,
+      [&](const TransferProgress& p) { fractions << p.fraction(); }, downloaded.callback());
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
   QFile file(temp.path() + u"/big.bin"_s);
@@ -406,7 +487,7 @@ TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
   auto gets = [&] { return fake.http().requests(u"/drive/v3/files/"_s, "GET").size(); };
   fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::EmptyBody, 100});
   CloudCapture<Done> failed;
-  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, failed.callback());
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, {}, failed.callback());
   for (int wait = 1; wait <= 4; wait *= 2) {
     SCOPED_TRACE(wait);
     ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
@@ -427,7 +508,7 @@ TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
   fake.http().clearJournal();
   fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::EmptyBody, 1});
   CloudCapture<Done> downloaded;
-  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, downloaded.callback());
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), {}, {}, downloaded.callback());
   ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
   advance(1);
   wait(downloaded);
@@ -454,8 +535,8 @@ TEST_F(DriveClientTest, ACutOrStalledRangeGoesOnFromWhereItStopped) {
     CloudCapture<Done> downloaded;
     qint64 got = 0;
     client.download(
-        id, {}, local(u"big.bin"_s), bytes.size(), [&](const TransferProgress& p) { got = std::max(got, p.done); },
-        downloaded.callback());
+        id, {}, local(u"big.bin"_s), bytes.size(), fake.file(id)->md5,
+        [&](const TransferProgress& p) { got = std::max(got, p.done); }, downloaded.callback());
     if (kind == FakeFailureKind::Trickle) {
       ASSERT_TRUE(spinUntil([&] { return got == (1 << 20) + 300000; }));
       advance(60);

@@ -369,6 +369,7 @@ TEST_F(DropboxClientTest, CutWriteGivesOneFailureAndIsNotSentAgain) {
   ASSERT_FALSE(uploaded.ok());
   EXPECT_EQ(uploaded.calls, 1);
   EXPECT_TRUE(uploaded.onMainThread);
+  EXPECT_EQ(uploaded.error().toError().description, u"The connection was lost"_s);
   EXPECT_EQ(journal(u"files/upload"_s).size(), 1u);
   EXPECT_FALSE(fake.entry(u"/up.bin"_s));
 }

@@ -157,7 +157,7 @@ TEST_F(RefreshingAuthorizerTest, ARefusedRequestIsSentOnceMoreWholeAfterOneRefre
     CloudCapture<Done> downloaded;
     // The token is let go while the second range is asked for.
     drive->download(
-        id, {}, QFile::encodeName(temp.path() + u"/big.bin"_s).toStdString(), bytes.size(),
+        id, {}, QFile::encodeName(temp.path() + u"/big.bin"_s).toStdString(), bytes.size(), fake.file(id)->md5,
         [&](const TransferProgress& progress) {
           if (!expired && progress.done >= 1 << 20) {
             expired = true;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/CloudError.h"
+
+#include <QString>
+
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+namespace pelmora {
+
+// A checksum of a file's content worked out while its bytes stream, in whichever requests they go: the
+// bytes are handed over with their place in the file, and only those that continue what it has seen
+// count, so a range sent again after a break is not counted twice.
+class ContentDigest {
+ public:
+  enum class Kind {
+    Md5,                 // Google Drive's md5Checksum
+    DropboxContentHash,  // SHA-256 of the SHA-256 digests of the content's 4 MiB blocks
+  };
+
+  explicit ContentDigest(Kind kind);
+  ~ContentDigest();
+  ContentDigest(const ContentDigest&) = delete;
+  ContentDigest& operator=(const ContentDigest&) = delete;
+
+  // `size` bytes found at `position` of the content.
+  void add(qint64 position, const char* data, qint64 size);
+  // Forgets every byte seen: the content starts over.
+  void restart();
+  // The bytes from the start that it has seen.
+  qint64 covered() const { return covered_; }
+  // Lower-case hex of the checksum of the bytes seen so far.
+  QString hex() const;
+
+  // The checksum of a whole byte array, as the services give it.
+  static QString of(Kind kind, const QByteArray& content);
+
+ private:
+  struct State;
+  void feed(const char* data, qint64 size);
+
+  Kind kind_;
+  qint64 covered_ = 0;
+  std::unique_ptr<State> state_;
+};
+
+// Whether `digest` saw all `size` bytes of the content and they have the checksum `expected` (lower- or
+// upper-case hex); none when they do, else the error that says the file arrived damaged. `keptIn` names
+// the service holding the damaged copy of an upload; empty for a download, of which nothing is kept.
+std::optional<CloudError> damagedUnlessMatching(const ContentDigest& digest, qint64 size, const QString& expected,
+                                                const QString& keptIn = {});
+
+}  // namespace pelmora

@@ -5,10 +5,8 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
+#include "elements/LocalFolderKind.h"
 #include "elements/TransferTracking.h"
-#include "local/FileSystemMonitor.h"
-#include "local/FileUtil.h"
-#include "local/LocalFolder.h"
 #include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
@@ -37,19 +35,19 @@ namespace {
 // that row. Every ending is passed on: a path at which nothing arrives is simply never reported.
 void noteDownloadEnded(const TransferInfo& info) {
   if (!info.destUrl) return;
-  FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current());
-  const std::shared_ptr<LocalFolder> downloads = monitor ? monitor->downloadsFolder.lock() : nullptr;
-  if (!downloads) return;
+  const LocalFolderKind* local = LocalFolderKind::of(CoreContext::current());
+  if (!local) return;
   QByteArray path = QByteArray::fromStdString(info.destUrl->native());
   path.replace(QFile::encodeName(CloudFileElement::containerPrefix()), QByteArray());
-  downloads->pendingCompletedDownloads.insert(std::filesystem::path(path.toStdString()));
+  local->downloadEnded(std::filesystem::path(path.toStdString()));
 }
 
 // The user's Downloads folder (the one their XDG settings name, else ~/Downloads), made when it is missing
 // as a file manager would; else why it cannot be used, naming it. Its parent is never made: a folder on a
 // disk that is not mounted stays missing.
 Result<std::filesystem::path> readyDownloadsDirectory() {
-  const auto folder = FileUtil::downloadsDirectory();
+  const LocalFolderKind* local = LocalFolderKind::of(CoreContext::current());
+  const auto folder = local ? local->downloadsDirectory() : std::nullopt;
   if (!folder) return Error{Error::Kind::NotFound, 0, CloudFileElement::downloadDirectoryError()};
   if (FileNames::isDirectory(*folder)) return *folder;
   // Unrecorded, so that a folder row showing its parent hears of it.

@@ -335,6 +335,20 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
   return true;
 }
 
+bool CloudFileElement::downloadInto(const std::filesystem::path& folder, std::function<void()> ended) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const bool queued = beginDownload(isFolder ? TransferStatus::rootOfTransfer : 0, folder, std::nullopt,
+                                    [ended = std::move(ended)](const TransferInfo&) {
+                                      if (ended) ended();
+                                    });
+  if (!queued) return true;
+  if (isFolder)
+    downloadFolder(nullptr);
+  else
+    enqueueDownload();
+  return true;
+}
+
 void CloudFileElement::failWithoutDestination(const TransferError& error, Completion completion) {
   // An earlier transfer's completion has heard its own ending already; only the new one hears this.
   TransferStatus& status = *transferStatus;

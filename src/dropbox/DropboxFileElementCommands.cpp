@@ -5,7 +5,6 @@
 #include "DropboxService.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
-#include "local/LocalFileElement.h"
 #include "platform/DropboxClient.h"
 #include "platform/FileNames.h"
 #include "platform/MainThread.h"
@@ -88,8 +87,8 @@ void DropboxFileElement::moveElements(quint8, const QList<FileElement::Ptr>& ele
   QList<FileElement::Ptr> sameAccount;
   std::vector<std::shared_ptr<CloudFileElement>> otherAccounts;
   for (const FileElement::Ptr& element : elements) {
-    if (const auto* file = dynamic_cast<const LocalFileElement*>(element.get())) {
-      local.push_back(file->url());
+    if (std::optional<std::filesystem::path> file = element->localFile()) {
+      local.push_back(std::move(*file));
     } else if (dynamic_cast<const DropboxFileElement*>(element.get()) && element->accountId == accountId) {
       sameAccount << element;
     } else if (auto cloud = std::dynamic_pointer_cast<CloudFileElement>(element)) {

@@ -73,6 +73,7 @@ class LocalFileElement : public FileElement {
   // The item's path: its folder's path and its name on disk, joined when asked for.
   std::filesystem::path url() const;
   QUrl fileUrl() const;
+  std::optional<std::filesystem::path> localFile() const override { return url(); }
   // Moves the row to a new location and rebases the url of every loaded descendant with it, so that no
   // row keeps naming whatever now has its old path.
   void setUrl(const std::filesystem::path& url);

@@ -5,7 +5,6 @@
 // keeps them; the change goes into its rows set aside.
 #include "LocalFileElement.h"
 
-#include "cloud/CloudFileElement.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/ReplacePrompt.h"
@@ -159,23 +158,14 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
       }
       continue;
     }
-    const auto cloud = std::dynamic_pointer_cast<CloudFileElement>(element);
-    if (!cloud) continue;
-    anyDone = true;
-    // A free name, never one an active download holds, and only a name that stays inside this folder.
     const std::weak_ptr<LocalFileElement> weak = std::static_pointer_cast<LocalFileElement>(keep);
-    const bool queued = cloud->beginDownload(cloud->isFolder ? TransferStatus::rootOfTransfer : 0, url(), std::nullopt,
-                                             [weak](const TransferInfo&) {
-                                               const auto self = weak.lock();
-                                               if (!self) return;
-                                               self->listAgain();
-                                               self->requestReload();
-                                             });
-    if (!queued) continue;
-    if (cloud->isFolder)
-      cloud->downloadFolder(nullptr);
-    else
-      cloud->enqueueDownload();
+    const bool downloads = element->downloadInto(url(), [weak] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->listAgain();
+      self->requestReload();
+    });
+    if (downloads) anyDone = true;
   }
   if (anyDone) {
     listAgain();

@@ -200,6 +200,8 @@ class LocalFileElement : public FileElement {
   bool nameGivesBack(std::string_view bytes) const;
   QImage workspaceIcon();
   void startThumbnail(IconCallback completion);
+  // Whether the account leaves the folder at `path` out of its search.
+  bool accountExcludes(const std::filesystem::path& path) const;
 
   // Tells the parent's table of rows by name that this row's name on disk changed.
   void diskNameChanged();

@@ -1,4 +1,4 @@
-#include "local/FileUtil.h"
+#include "platform/FileNames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@ void BM_UniqueUrl(benchmark::State& state) {
   std::ofstream(folder / "report") << "x";
   for (int n = 1; n <= 999; ++n) std::ofstream(folder / ("report (" + std::to_string(n) + ")")) << "x";
   for (auto _ : state) {
-    auto path = FileUtil::uniqueUrl(u"report"_s, folder);
+    auto path = FileNames::uniqueUrl(u"report"_s, folder);
     if (!path || path->filename() != "report (1000)") state.SkipWithError("wrong free name");
     benchmark::DoNotOptimize(path);
   }

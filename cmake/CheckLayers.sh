@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails, naming the file and line, when a source folder includes from a layer above its own.
+# Fails, naming the file and line, when a source folder includes from a layer above its own, or from a
+# folder beside it in its own layer that it does not build on.
 # Usage: CheckLayers.sh SOURCE_ROOT
 set -euo pipefail
 root=${1:?source root}
@@ -13,6 +14,12 @@ declare -A layer=(
   [browser]=5
   [shell]=6
   [app]=7
+)
+# Inside a layer the folders include none of each other, except the ones named here: the folders each
+# one builds on.
+declare -A builds_on=(
+  [drive]="cloud"
+  [dropbox]="cloud"
 )
 
 status=0
@@ -33,10 +40,13 @@ while IFS= read -r file; do
     if [ "$wanted" -gt "$own" ]; then
       echo "$file:$line: includes \"$header\" from layer $wanted ($target), above its own layer $own ($folder)" >&2
       status=1
+    elif [ "$wanted" -eq "$own" ] && [ "$target" != "$folder" ] && [[ " ${builds_on[$folder]:-} " != *" $target "* ]]; then
+      echo "$file:$line: includes \"$header\" from \"$target\", beside its own folder \"$folder\" in layer $own; they meet only through the layers below" >&2
+      status=1
     fi
   done < <(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/; t; s/.*//' "$file" |
            grep -n . || true)
 done < <(find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | LC_ALL=C sort)
 
-if [ "$status" -eq 0 ]; then echo "Every include points to the folder's own layer or one below."; fi
+if [ "$status" -eq 0 ]; then echo "Every include points to the folder's own layer or one below, and never sideways."; fi
 exit "$status"

@@ -20,6 +20,25 @@ bool isExactlyAlt(Qt::KeyboardModifiers modifiers) {
          Qt::AltModifier;
 }
 
+// Swallows right presses (and their releases) on the outline, which would otherwise select the row under
+// the pointer. The context menu event still follows the press.
+class RightPressFilter final : public QObject {
+ public:
+  explicit RightPressFilter(FileOutlineView& outline) : QObject(&outline), outline_(outline) {}
+
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+      return false;
+    if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton) return false;
+    if (type != QEvent::MouseButtonRelease) outline_.setFocus(Qt::MouseFocusReason);
+    return true;
+  }
+
+ private:
+  FileOutlineView& outline_;
+};
+
 }  // namespace
 
 FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {
@@ -53,6 +72,8 @@ QRect FileOutlineView::disclosureRect(const QModelIndex& index) const {
   const QRect item = visualRect(index);
   return QRect(item.left() - indentation(), item.top(), indentation(), item.height());
 }
+
+void FileOutlineView::keepSelectionOnRightPress() { viewport()->installEventFilter(new RightPressFilter(*this)); }
 
 void FileOutlineView::setHoverMarking(std::function<bool(const QModelIndex&)> canMark,
                                       std::function<void(const QModelIndex&, bool)> mark) {

@@ -57,6 +57,8 @@ class FileOutlineView final : public QTreeView {
   bool showsDisclosure(const QModelIndex& index) const;
   // The rectangle of the row's disclosure triangle, in viewport coordinates.
   QRect disclosureRect(const QModelIndex& index) const;
+  // A right press leaves the selection as it is; the menu it opens decides.
+  void keepSelectionOnRightPress();
 
   // How the row under the pointer is marked: `canMark` tells the rows that take the mark, `mark` sets or
   // clears it. Only the row losing the mark and the row gaining it are repainted.

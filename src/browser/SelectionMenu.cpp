@@ -10,10 +10,8 @@
 #include "elements/SelectionDetail.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPointer>
 
 using namespace Qt::Literals::StringLiterals;
@@ -51,25 +49,6 @@ QAction* separator(QObject* owner) {
   action->setSeparator(true);
   return action;
 }
-
-// Swallows right presses (and their releases) on the outline, which would otherwise select the row under
-// the pointer. The context menu event still follows the press.
-class RightPressFilter final : public QObject {
- public:
-  explicit RightPressFilter(FileOutlineView& outline) : QObject(&outline), outline_(outline) {}
-
-  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
-      return false;
-    if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton) return false;
-    if (type != QEvent::MouseButtonRelease) outline_.setFocus(Qt::MouseFocusReason);
-    return true;
-  }
-
- private:
-  FileOutlineView& outline_;
-};
 
 }  // namespace
 
@@ -154,8 +133,9 @@ std::unique_ptr<QMenu> SelectionMenu::fileButtonMenu(ViewController& browser, co
   return menu;
 }
 
-void SelectionMenu::keepSelectionOnRightPress(FileOutlineView& outline) {
-  outline.viewport()->installEventFilter(new RightPressFilter(outline));
+// Here rather than beside the rest of the view controller, which then needs nothing of the menus.
+std::unique_ptr<QMenu> ViewController::contextMenu(const QModelIndex& clicked) {
+  return SelectionMenu::contextMenu(*this, clicked);
 }
 
 }  // namespace pelmora

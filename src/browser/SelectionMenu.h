@@ -13,7 +13,6 @@ class QObject;
 namespace pelmora {
 
 class FileElement;
-class FileOutlineView;
 class ViewController;
 
 // The menus that follow the outline's selection: the context menu of a right-click and the file button's
@@ -38,8 +37,6 @@ class SelectionMenu final {
   // "Add" and the add items (when there are any), then "Selection" and the selection's items: the
   // multi-selection items for several rows, the row's own for one. None when it would be empty.
   static std::unique_ptr<QMenu> fileButtonMenu(ViewController& browser, const AddAccountItems& addAccountItems);
-  // A right press on the outline leaves the selection as it is; the menu it opens decides.
-  static void keepSelectionOnRightPress(FileOutlineView& outline);
 };
 
 }  // namespace pelmora

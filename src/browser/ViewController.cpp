@@ -17,7 +17,6 @@
 #include "RowDelegate.h"
 #include "RowKind.h"
 #include "SelectionCommands.h"
-#include "SelectionMenu.h"
 #include "SelectionRows.h"
 #include "TouchBarModel.h"
 #include "UploadTableCellView.h"
@@ -222,7 +221,7 @@ ViewController::ViewController(AccountSource& accounts, QWidget* parent)
             model_->noteSelectionChange(selected, deselected);
             selectionChanged();
           });
-  SelectionMenu::keepSelectionOnRightPress(*outline_);
+  outline_->keepSelectionOnRightPress();
   connect(outline_, &FileOutlineView::contextMenuWanted, this, [this](const QModelIndex& index, const QPoint& at) {
     if (std::unique_ptr<QMenu> menu = contextMenu(index)) {
       menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -670,10 +669,6 @@ void ViewController::chooseDestinationAccount(quint8 kind, const QList<QUrl>& ur
 }
 
 // ---- Rows
-
-std::unique_ptr<QMenu> ViewController::contextMenu(const QModelIndex& clicked) {
-  return SelectionMenu::contextMenu(*this, clicked);
-}
 
 void ViewController::loadMore(const QModelIndex& index) {
   const auto element = std::dynamic_pointer_cast<LoadMoreElement>(model_->elementAt(index));

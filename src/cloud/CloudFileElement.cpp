@@ -5,10 +5,9 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
+#include "elements/LocalFolderKind.h"
 #include "elements/TransferTracking.h"
-#include "local/FileSystemMonitor.h"
-#include "local/FileUtil.h"
-#include "local/LocalFolder.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/PrivateTempDir.h"
@@ -36,24 +35,24 @@ namespace {
 // that row. Every ending is passed on: a path at which nothing arrives is simply never reported.
 void noteDownloadEnded(const TransferInfo& info) {
   if (!info.destUrl) return;
-  FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current());
-  const std::shared_ptr<LocalFolder> downloads = monitor ? monitor->downloadsFolder.lock() : nullptr;
-  if (!downloads) return;
+  const LocalFolderKind* local = LocalFolderKind::of(CoreContext::current());
+  if (!local) return;
   QByteArray path = QByteArray::fromStdString(info.destUrl->native());
   path.replace(QFile::encodeName(CloudFileElement::containerPrefix()), QByteArray());
-  downloads->pendingCompletedDownloads.insert(std::filesystem::path(path.toStdString()));
+  local->downloadEnded(std::filesystem::path(path.toStdString()));
 }
 
 // The user's Downloads folder (the one their XDG settings name, else ~/Downloads), made when it is missing
 // as a file manager would; else why it cannot be used, naming it. Its parent is never made: a folder on a
 // disk that is not mounted stays missing.
 Result<std::filesystem::path> readyDownloadsDirectory() {
-  const auto folder = FileUtil::downloadsDirectory();
+  const LocalFolderKind* local = LocalFolderKind::of(CoreContext::current());
+  const auto folder = local ? local->downloadsDirectory() : std::nullopt;
   if (!folder) return Error{Error::Kind::NotFound, 0, CloudFileElement::downloadDirectoryError()};
-  if (FileUtil::isDirectory(*folder)) return *folder;
+  if (FileNames::isDirectory(*folder)) return *folder;
   // Unrecorded, so that a folder row showing its parent hears of it.
   const Result<void> made = FileOps().createFolder(*folder);
-  if (made || FileUtil::isDirectory(*folder)) return *folder;
+  if (made || FileNames::isDirectory(*folder)) return *folder;
   const int code = made.error().code;
   const QString why = code == EEXIST ? u"it is not a folder"_s : QString::fromLocal8Bit(std::strerror(code));
   return Error{made.error().kind, code,
@@ -311,7 +310,7 @@ Result<std::filesystem::path> CloudFileElement::downloadDestination(
       folder ? Result<std::filesystem::path>(*folder) : readyDownloadsDirectory();
   if (!base) return base.error();
   const TransferTracking& tracking = TransferTracking::shared();
-  return FileUtil::uniqueUrl(
+  return FileNames::uniqueUrl(
       name, *base, [&tracking](const std::filesystem::path& path) { return tracking.holdsDestination(path); });
 }
 
@@ -336,6 +335,20 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
   return true;
 }
 
+bool CloudFileElement::downloadInto(const std::filesystem::path& folder, std::function<void()> ended) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const bool queued = beginDownload(isFolder ? TransferStatus::rootOfTransfer : 0, folder, std::nullopt,
+                                    [ended = std::move(ended)](const TransferInfo&) {
+                                      if (ended) ended();
+                                    });
+  if (!queued) return true;
+  if (isFolder)
+    downloadFolder(nullptr);
+  else
+    enqueueDownload();
+  return true;
+}
+
 void CloudFileElement::failWithoutDestination(const TransferError& error, Completion completion) {
   // An earlier transfer's completion has heard its own ending already; only the new one hears this.
   TransferStatus& status = *transferStatus;
@@ -354,7 +367,7 @@ void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
 
 void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const std::optional<std::filesystem::path> local = FileUtil::localPath(url);
+  const std::optional<std::filesystem::path> local = FileNames::localPath(url);
   if (!local) {
     CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
     return;
@@ -639,7 +652,7 @@ void CloudFileElement::open() {
 
 void CloudFileElement::writePromise(const QUrl& destinationFolder, ErrorCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const std::optional<std::filesystem::path> folder = FileUtil::localPath(destinationFolder);
+  const std::optional<std::filesystem::path> folder = FileNames::localPath(destinationFolder);
   if (!folder) {
     if (completion)
       completion(Error::invalid(u"Unable to download into "_s + destinationFolder.toDisplayString() +

@@ -209,6 +209,9 @@ class CloudFileElement : public FileElement {
   // Downloads the row into `destinationFolder` (a local folder URL) and answers once: no error after a
   // complete download, its error after a failure, "Download cancelled" after a cancel.
   void writePromise(const QUrl& destinationFolder, ErrorCallback completion) override;
+  // Queues the download into `folder` under a free name, never one an active download holds, and one that
+  // stays inside that folder.
+  bool downloadInto(const std::filesystem::path& folder, std::function<void()> ended) override;
   // The cached icon of iconLink; else a fetch that hands the icon to `completion`, and the three-dots
   // placeholder meanwhile.
   QImage icon(IconCallback completion) override;

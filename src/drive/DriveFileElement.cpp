@@ -11,7 +11,6 @@
 #include "elements/IconKeys.h"
 #include "elements/IconService.h"
 #include "elements/WindowMode.h"
-#include "local/LocalFileElement.h"
 #include "platform/DriveClient.h"
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
@@ -375,8 +374,8 @@ void DriveFileElement::moveElements(quint8, const QList<Ptr>& elements) {
   std::vector<std::shared_ptr<CloudFileElement>> otherAccounts;
   const QList<Ptr> dropped = elements;
   for (const Ptr& element : dropped) {
-    if (const auto local = std::dynamic_pointer_cast<LocalFileElement>(element)) {
-      localUrls.append(DesktopWorkspace::fileUrl(local->url()));
+    if (const std::optional<std::filesystem::path> file = element->localFile()) {
+      localUrls.append(DesktopWorkspace::fileUrl(*file));
     } else if (const auto drive = std::dynamic_pointer_cast<DriveFileElement>(element)) {
       const std::shared_ptr<Account> theirs = drive->account.lock();
       const bool same = ownAccount && theirs ? ownAccount->uuid == theirs->uuid : !ownAccount && !theirs;

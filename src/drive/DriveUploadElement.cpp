@@ -3,7 +3,7 @@
 #include "drive/DriveService.h"
 #include "elements/IconKeys.h"
 #include "elements/TransferDelegate.h"
-#include "local/FileUtil.h"
+#include "platform/FileNames.h"
 #include "platform/MainThread.h"
 
 #include <QFile>
@@ -36,7 +36,7 @@ QString lastComponent(const QUrl& url) {
 
 std::shared_ptr<DriveUploadElement> DriveUploadElement::make(const std::filesystem::path& local, bool isFolder,
                                                              const DrivePtr& parent) {
-  const QUrl url = FileUtil::fileUrl(local);
+  const QUrl url = FileNames::fileUrl(local);
   auto row = std::make_shared<DriveUploadElement>(MakeKey{}, local, url, lastComponent(url), isFolder, parent);
   row->parent = parent;
   row->account = parent->account;
@@ -47,7 +47,7 @@ DriveUploadElement::DriveUploadElement(MakeKey key, std::filesystem::path local,
                                        const QString& name, bool isFolder, const DrivePtr& parent)
     : DriveFileElement(key, parent->accountId, parent->driveService.lock(), fileUrl.toString(QUrl::FullyEncoded), name,
                        iconKey(isFolder ? GeneralIcon::uploadFolder : GeneralIcon::uploadFile), isFolder,
-                       isFolder ? QString(folderMimeType) : FileUtil::mimeType(name)),
+                       isFolder ? QString(folderMimeType) : FileNames::mimeType(name)),
       fileUrl(fileUrl),
       local(std::move(local)) {
   // Nothing to fetch: the item exists only on this disk so far.

@@ -6,8 +6,8 @@
 #include "drive/DriveUploadElement.h"
 #include "elements/CoreContext.h"
 #include "elements/TransferDelegate.h"
-#include "local/FileUtil.h"
 #include "platform/DriveClient.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/Timestamp.h"
@@ -69,7 +69,7 @@ void DriveFileElement::showUploadPanelWithCompletion(Completion completion) {
   const std::weak_ptr<DriveFileElement> weakSelf = driveSelf();
   service->transferDelegate->showUploadPanel([weakSelf, completion = std::move(completion)](QUrl url) {
     const auto self = weakSelf.lock();
-    const std::optional<std::filesystem::path> local = FileUtil::localPath(url);
+    const std::optional<std::filesystem::path> local = FileNames::localPath(url);
     if (!self || !local) return;
     self->upload(*local, completion);
   });

@@ -1,9 +1,9 @@
 #include "DropboxChunkedUploadRequest.h"
 
 #include "DropboxUploadElement.h"
-#include "local/FileUtil.h"
 #include "platform/ContentDigest.h"
 #include "platform/DropboxClient.h"
+#include "platform/FileNames.h"
 #include "platform/MainThread.h"
 
 #include <QFile>
@@ -21,7 +21,7 @@ std::shared_ptr<DropboxChunkedUploadRequest> DropboxChunkedUploadRequest::make(D
 std::shared_ptr<DropboxChunkedUploadRequest> DropboxChunkedUploadRequest::make(DropboxClient& client,
                                                                                const DropboxUploadElement& row,
                                                                                qint64 size) {
-  return make(client, FileUtil::localPath(row.fileUrl).value_or(std::filesystem::path()), row.path, size);
+  return make(client, FileNames::localPath(row.fileUrl).value_or(std::filesystem::path()), row.path, size);
 }
 
 DropboxChunkedUploadRequest::DropboxChunkedUploadRequest(MakeKey, DropboxClient& client, std::filesystem::path file,

@@ -5,9 +5,8 @@
 #include "DropboxService.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
-#include "local/FileUtil.h"
-#include "local/LocalFileElement.h"
 #include "platform/DropboxClient.h"
+#include "platform/FileNames.h"
 #include "platform/MainThread.h"
 
 #include <QJsonObject>
@@ -31,7 +30,7 @@ void DropboxFileElement::rename(const QString& newName) {
   PELMORA_ASSERT_MAIN_THREAD();
   const QString oldName = name();
   // The name goes into a path as it is: one that would name another place is refused before any request.
-  if (const Result<void> valid = FileUtil::checkName(newName); !valid) {
+  if (const Result<void> valid = FileNames::checkName(newName); !valid) {
     showAlert(renameTitle(oldName, newName), valid.error().description);
     return;
   }
@@ -65,7 +64,7 @@ void DropboxFileElement::trash(bool confirmed, bool) {
 
 void DropboxFileElement::createFolder(const QString& name, ElementCallback completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (const Result<void> valid = FileUtil::checkName(name); !valid) {
+  if (const Result<void> valid = FileNames::checkName(name); !valid) {
     showAlert(QString(), valid.error().description);
     return;
   }
@@ -88,8 +87,8 @@ void DropboxFileElement::moveElements(quint8, const QList<FileElement::Ptr>& ele
   QList<FileElement::Ptr> sameAccount;
   std::vector<std::shared_ptr<CloudFileElement>> otherAccounts;
   for (const FileElement::Ptr& element : elements) {
-    if (const auto* file = dynamic_cast<const LocalFileElement*>(element.get())) {
-      local.push_back(file->url());
+    if (std::optional<std::filesystem::path> file = element->localFile()) {
+      local.push_back(std::move(*file));
     } else if (dynamic_cast<const DropboxFileElement*>(element.get()) && element->accountId == accountId) {
       sameAccount << element;
     } else if (auto cloud = std::dynamic_pointer_cast<CloudFileElement>(element)) {

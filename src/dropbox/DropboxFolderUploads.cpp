@@ -7,8 +7,8 @@
 #include "elements/CoreContext.h"
 #include "elements/FileServiceDelegate.h"
 #include "elements/TransferDelegate.h"
-#include "local/FileUtil.h"
 #include "platform/DropboxClient.h"
+#include "platform/FileNames.h"
 #include "platform/MainThread.h"
 #include "platform/Timestamp.h"
 
@@ -32,7 +32,7 @@ class CreateCall final : public TransferRequest {
   CloudRequest request_;
 };
 
-QUrl fileUrl(const std::filesystem::path& path) { return FileUtil::fileUrl(path); }
+QUrl fileUrl(const std::filesystem::path& path) { return FileNames::fileUrl(path); }
 
 // The name a local folder goes up under, before any number is added.
 QString uploadName(const std::filesystem::path& folder) {
@@ -70,7 +70,7 @@ void DropboxFileElement::showUploadPanelWithCompletion(Completion completion) {
   delegate->showUploadPanel([weak, completion = std::move(completion)](const QUrl& chosen) mutable {
     const auto self = weak.lock();
     if (!self) return;
-    const std::optional<std::filesystem::path> local = FileUtil::localPath(chosen);
+    const std::optional<std::filesystem::path> local = FileNames::localPath(chosen);
     if (!local) {
       CoreContext::current().log(u"Upload error:\n"_s + chosen.toDisplayString() + u" is not a local file"_s);
       return;

@@ -2,11 +2,11 @@
 
 #include "elements/IndexedArray.h"
 #include "elements/LinkedList.h"
-#include "local/ThumbnailLoader.h"
 #include "platform/CloudError.h"
 #include "platform/CloudTransport.h"
 #include "platform/DropboxRecords.h"
 #include "platform/OnceCallback.h"
+#include "platform/ThumbnailLoader.h"
 
 #include <QJsonArray>
 #include <QList>

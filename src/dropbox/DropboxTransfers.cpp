@@ -7,8 +7,8 @@
 #include "DropboxUploadElement.h"
 #include "elements/TransferDelegate.h"
 #include "elements/TransferTracking.h"
-#include "local/FileUtil.h"
 #include "platform/DropboxClient.h"
+#include "platform/FileNames.h"
 #include "platform/MainThread.h"
 #include "platform/Timestamp.h"
 
@@ -32,7 +32,7 @@ class RunningCall final : public TransferRequest {
   CloudRequest request_;
 };
 
-std::filesystem::path localPath(const QUrl& url) { return FileUtil::localPath(url).value_or(std::filesystem::path()); }
+std::filesystem::path localPath(const QUrl& url) { return FileNames::localPath(url).value_or(std::filesystem::path()); }
 
 // Takes `row` out of `queue`: its own entry, or else the first waiting row with its id.
 void leaveQueue(Queue<std::shared_ptr<DropboxFileElement>>& queue, const DropboxFileElement& row) {
@@ -211,7 +211,7 @@ void DropboxFileElement::downloadFolder(Completion childCompletion) {
 void DropboxFileElement::uploadFile(const std::filesystem::path& url, Completion completion) {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto folder = dropboxSelf();
-  auto row = DropboxUploadElement::make(FileUtil::fileUrl(url), false, folder);
+  auto row = DropboxUploadElement::make(FileNames::fileUrl(url), false, folder);
   insertChild(row, 0);
   // Inside a folder that is itself being uploaded, the file counts in that folder's transfer.
   const bool insideUpload =

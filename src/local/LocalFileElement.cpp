@@ -1,18 +1,18 @@
 #include "LocalFileElement.h"
 
+#include "elements/Account.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
 #include "elements/IconKeys.h"
 #include "elements/IconService.h"
 #include "elements/Sort.h"
-#include "local/FileSystemMonitor.h"
 #include "local/FileUtil.h"
-#include "local/LocalFolder.h"
-#include "local/ThumbnailLoader.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/ImageUtil.h"
 #include "platform/MainThread.h"
+#include "platform/ThumbnailLoader.h"
 #include "platform/Workspace.h"
 
 #include <QColor>
@@ -164,8 +164,7 @@ LocalFileElement::Ptr LocalFileElement::makeChild(const fs::path& path, const Fi
   element->parent = parent;
   element->account = parent->account;
   element->place(path);
-  if (element->isFolder)
-    if (const auto folder = element->localFolder()) element->excludedDir = folder->isExcluded(path);
+  if (element->isFolder) element->excludedDir = element->accountExcludes(path);
   return element;
 }
 
@@ -175,8 +174,7 @@ LocalFileElement::Ptr LocalFileElement::makeListedChild(std::string_view name, c
   element->account = account;
   element->folder_ = childFolder();
   if (!element->nameGivesBack(name)) element->diskName_ = std::make_unique<std::string>(name);
-  if (element->isFolder)
-    if (const auto folder = element->localFolder()) element->excludedDir = folder->isExcluded(element->url());
+  if (element->isFolder) element->excludedDir = element->accountExcludes(element->url());
   return element;
 }
 
@@ -306,7 +304,7 @@ LocalFileElement::Fields LocalFileElement::fieldsFor(const DirEntry& entry) {
   return fields;
 }
 
-QUrl LocalFileElement::fileUrl() const { return FileUtil::fileUrl(url()); }
+QUrl LocalFileElement::fileUrl() const { return FileNames::fileUrl(url()); }
 
 void LocalFileElement::setUrl(const fs::path& url) {
   PELMORA_ASSERT_MAIN_THREAD();
@@ -687,19 +685,6 @@ void LocalFileElement::takeListing(const std::shared_ptr<const fs::path>& folder
   if (redraw) refreshRowView();
 }
 
-void LocalFileElement::loadedFoldersChanged() const {
-  if (const auto folder = localFolder()) folder->loadedFoldersChanged();
-}
-
-std::shared_ptr<LocalFolder> LocalFileElement::localFolder() const {
-  return std::dynamic_pointer_cast<LocalFolder>(account.lock());
-}
-
-FileServiceDelegate* LocalFileElement::fileServiceDelegate() const {
-  const auto folder = localFolder();
-  return folder ? folder->fileServiceDelegate : nullptr;
-}
-
 void LocalFileElement::requestReload() {
   if (FileServiceDelegate* delegate = fileServiceDelegate()) delegate->refreshFiles();
 }
@@ -746,18 +731,6 @@ QImage LocalFileElement::icon(IconCallback completion) {
   }
   if (excludedDir && settingOn(settings.simpleLocalSearch)) chosen = ImageUtil::tint(chosen, QColor(Qt::red));
   return chosen;
-}
-
-void LocalFileElement::startThumbnail(IconCallback completion) {
-  const auto folder = localFolder();
-  if (!folder) return;
-  const std::weak_ptr<FileElement> weak = weak_from_this();
-  folder->thumbnails().load(url(), thumbnailSide, [weak, completion = std::move(completion)](QImage thumbnail) mutable {
-    const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
-    if (!element || thumbnail.isNull()) return;
-    element->cachedImage = thumbnail;
-    if (completion) completion(thumbnail, element);
-  });
 }
 
 QString LocalFileElement::displayPath() const {

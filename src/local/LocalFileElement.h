@@ -73,6 +73,7 @@ class LocalFileElement : public FileElement {
   // The item's path: its folder's path and its name on disk, joined when asked for.
   std::filesystem::path url() const;
   QUrl fileUrl() const;
+  std::optional<std::filesystem::path> localFile() const override { return url(); }
   // Moves the row to a new location and rebases the url of every loaded descendant with it, so that no
   // row keeps naming whatever now has its old path.
   void setUrl(const std::filesystem::path& url);
@@ -199,6 +200,8 @@ class LocalFileElement : public FileElement {
   bool nameGivesBack(std::string_view bytes) const;
   QImage workspaceIcon();
   void startThumbnail(IconCallback completion);
+  // Whether the account leaves the folder at `path` out of its search.
+  bool accountExcludes(const std::filesystem::path& path) const;
 
   // Tells the parent's table of rows by name that this row's name on disk changed.
   void diskNameChanged();

@@ -5,14 +5,13 @@
 // keeps them; the change goes into its rows set aside.
 #include "LocalFileElement.h"
 
-#include "cloud/CloudFileElement.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/ReplacePrompt.h"
 #include "elements/TransferStatus.h"
 #include "local/FileSystemMonitor.h"
-#include "local/FileUtil.h"
 #include "local/LocalFolder.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 
@@ -31,7 +30,7 @@ namespace {
 // The bytes of a dropped file URL's path, without a trailing separator; none for a URL that names no
 // local item.
 std::optional<fs::path> localPath(const QUrl& url) {
-  const std::optional<fs::path> given = FileUtil::localPath(url);
+  const std::optional<fs::path> given = FileNames::localPath(url);
   if (!given) return std::nullopt;
   fs::path path = given->lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
@@ -39,7 +38,7 @@ std::optional<fs::path> localPath(const QUrl& url) {
   return path;
 }
 
-QUrl urlOf(const fs::path& path) { return FileUtil::fileUrl(path); }
+QUrl urlOf(const fs::path& path) { return FileNames::fileUrl(path); }
 
 void relistFolderOf(const fs::path& path) {
   if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current()))
@@ -159,23 +158,14 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
       }
       continue;
     }
-    const auto cloud = std::dynamic_pointer_cast<CloudFileElement>(element);
-    if (!cloud) continue;
-    anyDone = true;
-    // A free name, never one an active download holds, and only a name that stays inside this folder.
     const std::weak_ptr<LocalFileElement> weak = std::static_pointer_cast<LocalFileElement>(keep);
-    const bool queued = cloud->beginDownload(cloud->isFolder ? TransferStatus::rootOfTransfer : 0, url(), std::nullopt,
-                                             [weak](const TransferInfo&) {
-                                               const auto self = weak.lock();
-                                               if (!self) return;
-                                               self->listAgain();
-                                               self->requestReload();
-                                             });
-    if (!queued) continue;
-    if (cloud->isFolder)
-      cloud->downloadFolder(nullptr);
-    else
-      cloud->enqueueDownload();
+    const bool downloads = element->downloadInto(url(), [weak] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->listAgain();
+      self->requestReload();
+    });
+    if (downloads) anyDone = true;
   }
   if (anyDone) {
     listAgain();
@@ -223,7 +213,7 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
         continue;
       }
     } else {
-      Result<fs::path> target = FileUtil::duplicateName(source->filename(), this->url());
+      Result<fs::path> target = FileNames::duplicateName(source->filename(), this->url());
       done = !target ? Result<void>(target.error()) : isMove ? ops.move(*source, *target) : ops.copy(*source, *target);
     }
     if (!done) {

@@ -8,8 +8,8 @@
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
 #include "local/FileSystemMonitor.h"
-#include "local/FileUtil.h"
 #include "local/LocalFolder.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 
@@ -47,7 +47,7 @@ bool acceptName(const QString& name) {
 fs::path component(const QString& name) { return fs::path(QFile::encodeName(name).toStdString()); }
 
 QString takenText(const QString& name) {
-  const auto [stem, extension] = FileUtil::splitExtension(name);
+  const auto [stem, extension] = FileNames::splitExtension(name);
   return extension.isEmpty() ? QString(u"The name \""_s + stem + u"\" is already taken. Please choose another name."_s)
                              : QString(u"The name \""_s + stem + u"\" with extension \""_s + extension +
                                        u"\" is already taken. Please choose another name."_s);
@@ -66,7 +66,7 @@ void LocalFileElement::rename(const QString& newName) {
   if (!acceptName(newName)) return;
   CoreContext& context = CoreContext::current();
   // What the user left of the shown name keeps its bytes, also those that are not UTF-8.
-  const fs::path target = url().parent_path() / FileUtil::editedName(url().filename(), newName);
+  const fs::path target = url().parent_path() / FileNames::editedName(url().filename(), newName);
   if (FileOps::exists(target)) {
     showAlert(takenText(newName));
     return;
@@ -129,7 +129,7 @@ void LocalFileElement::duplicate() {
   PELMORA_ASSERT_MAIN_THREAD();
   CoreContext& context = CoreContext::current();
   const fs::path folder = url().parent_path();
-  auto target = FileUtil::duplicateName(url().filename(), folder);
+  auto target = FileNames::duplicateName(url().filename(), folder);
   Result<void> copied = target ? context.fileOps().copy(url(), *target) : Result<void>(target.error());
   if (!copied) {
     context.log(u"Local duplicate error:\n"_s + copied.error().description);

@@ -69,6 +69,12 @@ class LocalFolders final : public LocalFolderKind {
     if (const auto* local = dynamic_cast<const LocalFolder*>(&account)) return local->folderUrl;
     return std::nullopt;
   }
+  std::optional<fs::path> downloadsDirectory() const override { return FileUtil::downloadsDirectory(); }
+  void downloadEnded(const fs::path& path) const override {
+    FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current());
+    const std::shared_ptr<LocalFolder> downloads = monitor ? monitor->downloadsFolder.lock() : nullptr;
+    if (downloads) downloads->pendingCompletedDownloads.insert(path);
+  }
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "elements/Account.h"
 #include "elements/Defaults.h"
-#include "local/ThumbnailLoader.h"
 #include "platform/FileEventFlag.h"
+#include "platform/ThumbnailLoader.h"
 
 #include <filesystem>
 #include <memory>

@@ -4,8 +4,8 @@
 #include "elements/AccountService.h"
 #include "elements/CoreContext.h"
 #include "elements/FileElement.h"
-#include "local/FileUtil.h"
 #include "local/LocalFileElement.h"
+#include "platform/FileNames.h"
 
 #include <QDateTime>
 #include <QFormLayout>
@@ -140,7 +140,7 @@ QString GetInfoViewController::where(const FileElement& element) {
 }
 
 QString GetInfoViewController::kind(const FileElement& element) {
-  return FileUtil::kind(element.name(), element.isFolder).value_or(u"Document"_s);
+  return FileNames::kind(element.name(), element.isFolder).value_or(u"Document"_s);
 }
 
 void GetInfoViewController::setIcon(const QImage& image) {

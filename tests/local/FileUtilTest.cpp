@@ -1,4 +1,5 @@
 #include "local/FileUtil.h"
+#include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST_F(FileUtilTest, UniqueUrlNumbersTheBaseNameUntilOneIsFree) {
     QTemporaryDir caseDir;
     folder_ = caseDir.path().toStdString();
     create(c.existing);
-    EXPECT_EQ(nameOf(FileUtil::uniqueUrl(c.name, folder_)), c.expected);
+    EXPECT_EQ(nameOf(FileNames::uniqueUrl(c.name, folder_)), c.expected);
   }
 }
 
@@ -81,7 +82,7 @@ TEST_F(FileUtilTest, UniqueUrlSkipsReservedNamesAsWellAsTakenOnes) {
     const auto reserved = [&c, this](const fs::path& path) {
       return path.parent_path() == folder_ && c.reserved.contains(QString::fromStdString(path.filename().string()));
     };
-    EXPECT_EQ(nameOf(FileUtil::uniqueUrl(u"a.txt"_s, folder_, reserved)), c.expected);
+    EXPECT_EQ(nameOf(FileNames::uniqueUrl(u"a.txt"_s, folder_, reserved)), c.expected);
   }
 }
 
@@ -103,18 +104,18 @@ TEST_F(FileUtilTest, DuplicateNameContinuesTheCopyNumber) {
     QTemporaryDir caseDir;
     folder_ = caseDir.path().toStdString();
     create(c.existing);
-    EXPECT_EQ(nameOf(FileUtil::duplicateName(bytesOf(c.name), folder_)), c.expected);
+    EXPECT_EQ(nameOf(FileNames::duplicateName(bytesOf(c.name), folder_)), c.expected);
   }
 }
 
 TEST_F(FileUtilTest, NamesThatWouldLeaveTheFolderAreRefused) {
   for (const QString& name : {u""_s, u"."_s, u".."_s, u"../escape"_s, u"a/b"_s, u"nul\0l"_s}) {
     SCOPED_TRACE(name.toStdString());
-    const auto unique = FileUtil::uniqueUrl(name, folder_);
+    const auto unique = FileNames::uniqueUrl(name, folder_);
     ASSERT_FALSE(unique.has_value());
     EXPECT_EQ(unique.error().kind, Error::Kind::InvalidInput);
     EXPECT_TRUE(unique.error().description.contains(u"not a valid file name"_s));
-    EXPECT_FALSE(FileUtil::duplicateName(bytesOf(name), folder_).has_value());
+    EXPECT_FALSE(FileNames::duplicateName(bytesOf(name), folder_).has_value());
   }
 }
 
@@ -137,7 +138,7 @@ TEST_F(FileUtilTest, DuplicateNamesKeepBytesThatAreNotUtf8) {
     const fs::path folder = folder_ / "odd";
     fs::create_directory(folder);
     for (const std::string& name : c.existing) std::ofstream(folder / name) << "x";
-    const auto duplicate = FileUtil::duplicateName(fs::path(c.name), folder);
+    const auto duplicate = FileNames::duplicateName(fs::path(c.name), folder);
     ASSERT_TRUE(duplicate.has_value());
     EXPECT_EQ(*duplicate, folder / c.expected);
     // QTemporaryDir cannot remove a name it cannot decode.
@@ -170,7 +171,7 @@ TEST(FileUtilEditTest, WhatTheUserLeftOfAShownNameKeepsItsBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.current) + " -> " + c.typed.toStdString());
-    EXPECT_EQ(FileUtil::editedName(fs::path(c.current), c.typed).native(), c.expected);
+    EXPECT_EQ(FileNames::editedName(fs::path(c.current), c.typed).native(), c.expected);
   }
 }
 
@@ -179,7 +180,7 @@ TEST_F(FileUtilTest, ADanglingLinkTakesTheNameAndFolderBytesAreKept) {
   const fs::path odd = folder_ / std::string("caf\xe9");
   fs::create_directory(odd);
   fs::create_symlink(odd / "nowhere", odd / "report.pdf");
-  const auto unique = FileUtil::uniqueUrl(u"report.pdf"_s, odd);
+  const auto unique = FileNames::uniqueUrl(u"report.pdf"_s, odd);
   ASSERT_TRUE(unique.has_value());
   EXPECT_EQ(*unique, odd / "report (1).pdf");
   // QTemporaryDir cannot remove a name it cannot decode.
@@ -198,11 +199,11 @@ TEST_F(FileUtilTest, AttributesOfFilesFoldersAndMissingItems) {
   const FileAttributes folder = FileUtil::attributes(folder_);
   EXPECT_FALSE(folder.size.has_value());
   EXPECT_TRUE(folder.lastModifiedDate.has_value());
-  EXPECT_TRUE(FileUtil::isDirectory(folder_));
-  EXPECT_FALSE(FileUtil::isDirectory(folder_ / "five.txt"));
+  EXPECT_TRUE(FileNames::isDirectory(folder_));
+  EXPECT_FALSE(FileNames::isDirectory(folder_ / "five.txt"));
 
   EXPECT_EQ(FileUtil::attributes(folder_ / "missing"), FileAttributes{});
-  EXPECT_FALSE(FileUtil::isDirectory(folder_ / "missing"));
+  EXPECT_FALSE(FileNames::isDirectory(folder_ / "missing"));
   EXPECT_FALSE(FileUtil::fileSize(folder_ / "missing").has_value());
 }
 
@@ -217,7 +218,7 @@ TEST(FileUtilTypesTest, MimeTypeComesFromTheExtension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
-    EXPECT_EQ(FileUtil::mimeType(c.path), c.mimeType);
+    EXPECT_EQ(FileNames::mimeType(c.path), c.mimeType);
   }
 }
 
@@ -243,7 +244,7 @@ TEST(FileUtilTypesTest, KindTakesFolderNessFromTheItemAndTheTypeFromTheName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     ASSERT_TRUE(!c.kind || !c.kind->isEmpty());
-    EXPECT_EQ(FileUtil::kind(c.path, c.isFolder), c.kind);
+    EXPECT_EQ(FileNames::kind(c.path, c.isFolder), c.kind);
   }
 }
 

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "Folder.h"
+#include "local/Folder.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "cloud/Transfer.h"
+#include "platform/Clock.h"

@@ -48,6 +48,11 @@ class DriveClientTest : public ContextTest {
   }
 
   std::filesystem::path local(const QString& name) const { return QString(temp.path() + u'/' + name).toStdString(); }
+  // What a file of the temporary folder holds; empty when it cannot be read.
+  QByteArray readLocal(const QString& name) const {
+    QFile file(temp.path() + u'/' + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
   std::filesystem::path writeLocal(const QString& name, const QByteArray& bytes) const {
     QFile file(temp.path() + u'/' + name);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -419,9 +424,7 @@ TEST_F(DriveClientTest, BytesAlteredOnTheWayFailAsDamaged) {
       EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "nothing stays";
     } else {
       ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
-      QFile file(temp.path() + u"/big.bin"_s);
-      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-      EXPECT_TRUE(file.readAll() == bytes);
+      EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
     }
   }
 
@@ -455,9 +458,7 @@ TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
       [&](const TransferProgress& p) { fractions << p.fraction(); }, downloaded.callback());
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
-  QFile file(temp.path() + u"/big.bin"_s);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(file.readAll() == bytes);
+  EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
   // A known size comes in ranges, so memory never holds more than one of them.
   QList<QByteArray> ranges;
   for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) {
@@ -513,9 +514,7 @@ TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
   advance(1);
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
-  QFile file(temp.path() + u"/big.bin"_s);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(file.readAll() == bytes);
+  EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
   EXPECT_EQ(gets(), 4u);
 }
 
@@ -546,9 +545,7 @@ TEST_F(DriveClientTest, ACutOrStalledRangeGoesOnFromWhereItStopped) {
     advance(1);
     wait(downloaded);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
-    QFile file(temp.path() + u"/big.bin"_s);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll() == bytes);
+    EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
     QList<QByteArray> ranges;
     for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
     EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=1348576-2397151",

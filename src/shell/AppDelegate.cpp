@@ -72,14 +72,18 @@ constexpr QSize kAddAccountViewSize(420, 300);
 // The notice about Google Drive waits this long after the accounts are loaded.
 constexpr std::chrono::milliseconds kSunsetNoticeDelay(3000);
 
-// Hands its work to the event loop once the window has painted for the first time (or is gone), so that the
-// work runs after that paint reached the screen.
+// A window that is shown but never exposed (minimised at start, say) does not hold the work back longer.
+constexpr std::chrono::milliseconds kFirstPaintWait(2000);
+
+// Hands its work to the event loop once the window has painted for the first time (or is gone, or the wait
+// is over), so that the work runs after that paint reached the screen.
 class AfterFirstPaint final : public QObject {
  public:
-  AfterFirstPaint(QWidget& window, std::function<void()> work, QObject& owner)
+  AfterFirstPaint(QWidget& window, std::function<void()> work, QObject& owner, Scheduler& scheduler)
       : QObject(&owner), work_(std::move(work)) {
     window.installEventFilter(this);
     connect(&window, &QObject::destroyed, this, &AfterFirstPaint::release);
+    wait_ = scheduler.after(kFirstPaintWait, [this] { release(); });
   }
 
  protected:
@@ -96,6 +100,7 @@ class AfterFirstPaint final : public QObject {
   }
 
   std::function<void()> work_;
+  ScheduledTask wait_;
 };
 
 void configureFolderDialog(QFileDialog& dialog) {
@@ -345,7 +350,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::afterFirstPaint(std::function<void()> work) {
   QWidget* window = appUI_ && appUI_->windowController() ? appUI_->windowController()->window() : nullptr;
   if (window != nullptr && window->isVisible()) {
-    new AfterFirstPaint(*window, std::move(work), *this);
+    new AfterFirstPaint(*window, std::move(work), *this, context_.scheduler());
     return;
   }
   // No window on the screen (the menu-bar mode starts hidden): the next turn of the event loop.

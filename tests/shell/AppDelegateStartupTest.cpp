@@ -273,6 +273,21 @@ TEST_F(AppDelegateStartupTest, ReachabilityStartsOnlyAfterTheWindowFirstPainted)
   }
 }
 
+TEST_F(AppDelegateStartupTest, AWindowThatIsNeverPaintedHoldsReachabilityBackOnlyTwoSeconds) {
+  delegate->setStepObserver([&](int step) {
+    if (step == 9) delegate->appUI()->windowController()->window()->setUpdatesEnabled(false);
+  });
+  delegate->applicationDidFinishLaunching();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delegate->network(), nullptr);
+  context().scheduler().advance(std::chrono::milliseconds(1999));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delegate->network(), nullptr);
+  context().scheduler().advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::spinUntil([&] { return delegate->network() != nullptr; }));
+}
+
 TEST_F(AppDelegateStartupTest, TheFreeWindowAndTheStartUpLoadTheAccountsOnce) {
   int loadedNotifications = 0;
   QObject::connect(&context().notifications(), &Notifications::accountsLoaded, delegate.get(),

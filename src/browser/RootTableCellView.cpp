@@ -56,8 +56,6 @@ bool searchHasText(const BrowserContext& context) {
   return !context.searchQuery.isEmpty() || !context.filterText.isEmpty();
 }
 
-QImage sortImage(Sort sort) { return QImage(u":/icons/"_s + RootTableCellView::sortImageName(sort)); }
-
 }  // namespace
 
 QString RootTableCellView::sortImageName(Sort sort) {
@@ -94,6 +92,12 @@ std::optional<QString> RootTableCellView::problem(const FileElement& root) {
   }
   if (const auto* cloud = dynamic_cast<const CloudFileElement*>(&root)) return cloud->listingError;
   return std::nullopt;
+}
+
+const QImage& RootTableCellView::sortImage(Sort sort) const {
+  QImage& image = sortImages_.at(static_cast<std::size_t>(sort));
+  if (image.isNull()) image = QImage(u":/icons/"_s + sortImageName(sort));
+  return image;
 }
 
 PromptPopover& RootTableCellView::promptPopover() const {

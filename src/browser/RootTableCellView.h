@@ -3,9 +3,11 @@
 #include "RowCell.h"
 #include "elements/Sort.h"
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -56,7 +58,11 @@ class RootTableCellView final : public RowCell {
   static void removeAccount(ViewController& browser, const std::shared_ptr<Account>& account);
 
  private:
+  const QImage& sortImage(Sort sort) const;
+
   mutable std::unique_ptr<PromptPopover> promptPopover_;
+  // Drawn on every root row at every paint: each order's image is rendered once.
+  mutable std::array<QImage, 4> sortImages_;
 };
 
 }  // namespace pelmora

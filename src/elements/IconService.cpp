@@ -62,17 +62,29 @@ IconService::~IconService() {
 IconService& IconService::shared() { return CoreContext::current().iconService(); }
 
 void IconService::loadAssets() {
-  QHash<QString, QImage> drive;
-  for (const auto& [key, asset] : driveIconTable()) drive.insert(key, assetImage(asset));
-  for (const GeneralIcon icon : allGeneralIcons) cachedIcons_.insert(iconKey(icon), assetImage(assetName(icon)));
-  for (const DropboxIcon icon : allDropboxIcons) cachedIcons_.insert(iconKey(icon), assetImage(assetName(icon)));
-  cachedIcons_.insert(drive);
+  // Only the names: each image is rendered when first asked for, so none of them delays the first window.
+  for (const GeneralIcon icon : allGeneralIcons) assets_.insert(iconKey(icon), assetName(icon));
+  for (const DropboxIcon icon : allDropboxIcons) assets_.insert(iconKey(icon), assetName(icon));
+  for (const auto& [key, asset] : driveIconTable()) assets_.insert(key, asset);
+}
+
+const QImage* IconService::knownIcon(const QString& key) const {
+  if (const auto cached = cachedIcons_.constFind(key); cached != cachedIcons_.constEnd()) return &*cached;
+  const auto asset = assets_.constFind(key);
+  if (asset == assets_.constEnd()) return nullptr;
+  return &*cachedIcons_.insert(key, assetImage(*asset));
+}
+
+qsizetype IconService::cachedIconCount() const {
+  qsizetype fetched = 0;
+  for (auto cached = cachedIcons_.keyBegin(); cached != cachedIcons_.keyEnd(); ++cached)
+    if (!assets_.contains(*cached)) ++fetched;
+  return assets_.size() + fetched;
 }
 
 std::optional<QImage> IconService::cachedIcon(const QString& key) const {
-  const auto found = cachedIcons_.constFind(key);
-  if (found == cachedIcons_.constEnd()) return std::nullopt;
-  return *found;
+  if (const QImage* icon = knownIcon(key)) return *icon;
+  return std::nullopt;
 }
 
 void IconService::fetchIcon(const QString& urlString, const std::shared_ptr<FileElement>& element,
@@ -85,7 +97,7 @@ void IconService::fetchIcon(const QString& urlString, const std::shared_ptr<File
 
 void IconService::setIcon(const QString& urlString, ImageCallback setImage) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (const auto cached = cachedIcons_.constFind(urlString); cached != cachedIcons_.constEnd()) {
+  if (const QImage* cached = knownIcon(urlString)) {
     setImage(*cached);
     return;
   }

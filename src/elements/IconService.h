@@ -46,7 +46,7 @@ class IconService final {
   static IconService& shared();
 
   std::optional<QImage> cachedIcon(const QString& key) const;
-  qsizetype cachedIconCount() const { return cachedIcons_.size(); }
+  qsizetype cachedIconCount() const;
   // A fetch of this URL is running.
   bool isFetching(const QString& urlString) const { return waiting_.count(urlString) != 0; }
 
@@ -63,6 +63,8 @@ class IconService final {
  private:
   struct Read;
   void loadAssets();
+  // The cached image for a key, our own assets rendered on first use; null for an unknown key.
+  const QImage* knownIcon(const QString& key) const;
   void startFetch(const QString& urlString, const QUrl& url);
   void fetchEnded(const QString& urlString, const std::optional<QImage>& image);
   void read(const QUrl& url, OnceCallback<void(Result<QByteArray>)> done);
@@ -70,7 +72,8 @@ class IconService final {
   void decode(QByteArray data, OnceCallback<void(const std::optional<QImage>&)> done);
 
   CoreContext& context_;
-  QHash<QString, QImage> cachedIcons_;
+  QHash<QString, QString> assets_;  // key -> our asset's name
+  mutable QHash<QString, QImage> cachedIcons_;
   std::map<QString, std::vector<ImageCallback>> waiting_;
   QSet<QString> notImages_;
   QObject replies_;  // parent of the running replies: they end with the service

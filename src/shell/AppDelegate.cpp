@@ -25,13 +25,13 @@
 #include "shell/AccountServiceAdapters.h"
 #include "shell/AccountsPort.h"
 #include "shell/AddAccountViewController.h"
-#include "shell/SettingsMenu.h"
 #include "shell/AppContext.h"
 #include "shell/HelpWindowController.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/Logger.h"
 #include "shell/MainMenu.h"
 #include "shell/Plus.h"
+#include "shell/SettingsMenu.h"
 #include "shell/WindowGetInfoWindows.h"
 #include "shell/WindowReplacePrompt.h"
 
@@ -39,11 +39,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
 #include <memory>
 #include <utility>
@@ -69,6 +71,37 @@ class EmptyBrowser final : public BrowserContent {
 constexpr QSize kAddAccountViewSize(420, 300);
 // The notice about Google Drive waits this long after the accounts are loaded.
 constexpr std::chrono::milliseconds kSunsetNoticeDelay(3000);
+
+// A window that is shown but never exposed (minimised at start, say) does not hold the work back longer.
+constexpr std::chrono::milliseconds kFirstPaintWait(2000);
+
+// Hands its work to the event loop once the window has painted for the first time (or is gone, or the wait
+// is over), so that the work runs after that paint reached the screen.
+class AfterFirstPaint final : public QObject {
+ public:
+  AfterFirstPaint(QWidget& window, std::function<void()> work, QObject& owner, Scheduler& scheduler)
+      : QObject(&owner), work_(std::move(work)) {
+    window.installEventFilter(this);
+    connect(&window, &QObject::destroyed, this, &AfterFirstPaint::release);
+    wait_ = scheduler.after(kFirstPaintWait, [this] { release(); });
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) release();
+    return false;
+  }
+
+ private:
+  void release() {
+    if (!work_) return;
+    QTimer::singleShot(0, parent(), std::exchange(work_, {}));
+    deleteLater();
+  }
+
+  std::function<void()> work_;
+  ScheduledTask wait_;
+};
 
 void configureFolderDialog(QFileDialog& dialog) {
   dialog.setFileMode(QFileDialog::Directory);
@@ -291,8 +324,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (hooks_.syncLaunchAtLogin) hooks_.syncLaunchAtLogin();
   step(11);
 
-  // 12. Reachability.
-  network_ = networkFactory_ ? networkFactory_() : std::make_unique<Network>(context_);
+  // 12. Reachability, once the window is on the screen: the system's monitor is slow to start and the
+  // accounts take the Internet as reachable until it answers.
+  afterFirstPaint([this] {
+    if (!network_) network_ = networkFactory_ ? networkFactory_() : std::make_unique<Network>(context_);
+  });
   step(12);
 
   // 13. The global hot key.
@@ -309,6 +345,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (hooks_.updateMenuEnablement) hooks_.updateMenuEnablement(detail);
   });
   step(15);
+}
+
+void AppDelegate::afterFirstPaint(std::function<void()> work) {
+  QWidget* window = appUI_ && appUI_->windowController() ? appUI_->windowController()->window() : nullptr;
+  if (window != nullptr && window->isVisible()) {
+    new AfterFirstPaint(*window, std::move(work), *this, context_.scheduler());
+    return;
+  }
+  // No window on the screen (the menu-bar mode starts hidden): the next turn of the event loop.
+  QTimer::singleShot(0, this, std::move(work));
 }
 
 void AppDelegate::accountsLoaded() {

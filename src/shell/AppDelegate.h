@@ -120,6 +120,7 @@ class AppDelegate final : public QObject, public ModeHost {
   // for this executable. With it off, a registration that is there stays.
   void syncLaunchAtLogin();
 
+  // None until the window has first painted.
   Network* network() const { return network_.get(); }
   Logger* logger() const { return logger_.get(); }
   const GlobalHotKey* hotKey() const { return hotKey_.get(); }
@@ -185,6 +186,8 @@ class AppDelegate final : public QObject, public ModeHost {
   // Made on first use, on the desktop's own service unless another was given.
   GlobalHotKey& globalHotKey();
   void step(int number);
+  // Runs `work` on the event loop after the mode's window first painted, or on its next turn when hidden.
+  void afterFirstPaint(std::function<void()> work);
   void accountsLoaded();
   void showGoogleDriveSunsetNotice();
   void deliverOpenedFiles(const QStringList& paths);

@@ -548,6 +548,31 @@ TEST_F(ViewControllerTest, AccountMenuByKindAndPosition) {
   EXPECT_EQ(source.journal.last(), u"retry:"_s + failed->uuid.toString(QUuid::WithoutBraces));
 }
 
+// The sort button shows each account's own order, also after the order changes and between rows that differ.
+TEST_F(ViewControllerTest, TheSortButtonShowsTheAccountsCurrentOrder) {
+  auto first = addAccount(u"First"_s);
+  auto second = addAccount(u"Second"_s);
+  first->sort = Sort::aZ;
+  second->sort = Sort::aZ;
+  open();
+  const auto button = [&](const std::shared_ptr<TestAccount>& account) {
+    const QRect area = RootTableCellView::sortButtonRect(outline().visualRect(row(account->rootElement)));
+    return outline().viewport()->grab(area).toImage();
+  };
+  const QImage aZ = button(first);
+  EXPECT_GT(inkOf(aZ).count(), 0);
+  EXPECT_EQ(button(second), aZ);
+  second->sort = Sort::zA;
+  const QImage zA = button(second);
+  EXPECT_NE(zA, aZ);
+  EXPECT_EQ(button(first), aZ);
+  first->sort = Sort::recent;
+  EXPECT_NE(button(first), aZ);
+  EXPECT_NE(button(first), zA);
+  first->sort = Sort::zA;
+  EXPECT_EQ(button(first), zA);
+}
+
 TEST_F(ViewControllerTest, AnAccountThatCannotBeRestoredSaysWhyBehindItsErrorMark) {
   auto unexplained = UninitializedAccount::make(
       AccountConfig{QUuid::createUuid(), Brand::googleDrive, Sort::aZ, true, std::nullopt}, AccountLoadingPhase::error);

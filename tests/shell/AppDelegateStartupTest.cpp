@@ -4,8 +4,8 @@
 
 #include "browser/AppUI.h"
 #include "browser/BrowserPane.h"
-#include "browser/FileOutlineView.h"
 #include "browser/BrowserTestSupport.h"
+#include "browser/FileOutlineView.h"
 #include "browser/MainWindow.h"
 #include "browser/OutlineModel.h"
 #include "browser/RootTableCellView.h"
@@ -51,6 +51,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -183,12 +184,14 @@ TEST_F(AppDelegateStartupTest, TheFifteenStepsRunInTheirOrder) {
       u"9: first version=1 log drag+update observed mode=2"_s,
       u"10: first version=1 log drag+update observed mode=2 loads=1"_s,
       u"11: first version=1 log drag+update+login observed mode=2 loads=1"_s,
-      u"12: first version=1 log drag+update+login observed mode=2 loads=1 network"_s,
-      u"13: first version=1 log drag+update+login observed mode=2 loads=1 network hotkey"_s,
-      u"14: first version=1 log drag+update+login+services observed mode=2 loads=1 network hotkey"_s,
-      u"15: first version=1 log drag+update+login+services observed mode=2 loads=1 network hotkey"_s,
+      u"12: first version=1 log drag+update+login observed mode=2 loads=1"_s,
+      u"13: first version=1 log drag+update+login observed mode=2 loads=1 hotkey"_s,
+      u"14: first version=1 log drag+update+login+services observed mode=2 loads=1 hotkey"_s,
+      u"15: first version=1 log drag+update+login+services observed mode=2 loads=1 hotkey"_s,
   };
   EXPECT_EQ(effects, expected);
+  // Reachability follows the window's first paint.
+  EXPECT_TRUE(test::spinUntil([&] { return delegate->network() != nullptr; }));
   // The selection observer is added last.
   context().notifications().postSelectionUpdated(SelectionDetail{});
   EXPECT_TRUE(hooks.endsWith(u"menus"_s));
@@ -229,6 +232,62 @@ INSTANTIATE_TEST_SUITE_P(Values, AppDelegateVersionTest,
 
 // The free window that finds no accounts starts their loading itself; the start-up must not load them
 // again, or "accountsLoaded" comes twice.
+// The system's reachability monitor is slow to start: it starts once the window shown at start is on the
+// screen, in either mode.
+TEST_F(AppDelegateStartupTest, ReachabilityStartsOnlyAfterTheWindowFirstPainted) {
+  for (const int appType : {2, 1}) {
+    SCOPED_TRACE(appType);
+    userDefaults().setValue(u"appType"_s, appType);
+    delegate = std::make_unique<AppDelegate>(context());
+    delegate->setAccounts(&accounts);
+    delegate->setGlobalEventSource(std::make_unique<test::FakeGlobalEventSource>());
+    delegate->setHotKeyService(std::make_unique<FakeHotKeyService>());
+    delegate->setBrowserFactory([] { return std::make_unique<test::FakeBrowser>(); });
+    struct PaintCount final : QObject {
+      bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+      int paints = 0;
+    } painted;
+    std::optional<int> paintsWhenStarted;
+    delegate->setNetworkFactory([&] {
+      paintsWhenStarted = painted.paints;
+      return std::make_unique<Network>(context(), std::make_unique<test::FakeReachabilityMonitor>());
+    });
+    bool shownAtStart = false;
+    delegate->setStepObserver([&](int step) {
+      WindowController* controller = delegate->appUI() ? delegate->appUI()->windowController() : nullptr;
+      if (step != 9 || controller == nullptr) return;
+      controller->window()->installEventFilter(&painted);
+      shownAtStart = controller->window()->isVisible();
+    });
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(delegate->network(), nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->network() != nullptr; }));
+    ASSERT_TRUE(paintsWhenStarted.has_value());
+    if (shownAtStart) {
+      EXPECT_GT(*paintsWhenStarted, 0);
+    }
+    delegate.reset();
+  }
+}
+
+TEST_F(AppDelegateStartupTest, AWindowThatIsNeverPaintedHoldsReachabilityBackOnlyTwoSeconds) {
+  delegate->setStepObserver([&](int step) {
+    if (step == 9) delegate->appUI()->windowController()->window()->setUpdatesEnabled(false);
+  });
+  delegate->applicationDidFinishLaunching();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delegate->network(), nullptr);
+  context().scheduler().advance(std::chrono::milliseconds(1999));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delegate->network(), nullptr);
+  context().scheduler().advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::spinUntil([&] { return delegate->network() != nullptr; }));
+}
+
 TEST_F(AppDelegateStartupTest, TheFreeWindowAndTheStartUpLoadTheAccountsOnce) {
   int loadedNotifications = 0;
   QObject::connect(&context().notifications(), &Notifications::accountsLoaded, delegate.get(),

@@ -139,15 +139,22 @@ TEST_F(IconServiceTest, AFailedReadIsTriedAgainByTheNextRequest) {
 }
 
 TEST_F(IconServiceTest, ARequestThatGetsNoAnswerTimesOutAndIsTriedAgain) {
-  QTcpServer silent;  // accepts and never answers
+  QTcpServer silent;  // accepts, reads, and never answers
   ASSERT_TRUE(silent.listen(QHostAddress(QHostAddress::LocalHost), 0));
   std::vector<QTcpSocket*> connections;
-  QObject::connect(&silent, &QTcpServer::newConnection, &silent,
-                   [&] { connections.push_back(silent.nextPendingConnection()); });
+  int received = 0;  // requests heard, on whichever connection
+  QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+    QTcpSocket* socket = silent.nextPendingConnection();
+    connections.push_back(socket);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [&received, socket] { received += static_cast<int>(socket->readAll().count("GET /slow.png")); });
+  });
   const QString slow = u"http://127.0.0.1:%1/slow.png"_s.arg(silent.serverPort());
 
+  // The request itself must have gone out: a connection that is only accepted may still be carrying
+  // nothing when the time runs out.
   request(slow);
-  ASSERT_TRUE(test::spinUntil([&] { return connections.size() == 1; }));
+  ASSERT_TRUE(test::spinUntil([&] { return received == 1; }));
   scheduler().advance(IconService::fetchTimeout - Scheduler::Millis(1));
   EXPECT_TRUE(service().isFetching(slow));
   scheduler().advance(Scheduler::Millis(1));
@@ -155,7 +162,7 @@ TEST_F(IconServiceTest, ARequestThatGetsNoAnswerTimesOutAndIsTriedAgain) {
 
   request(slow);
   EXPECT_TRUE(service().isFetching(slow));
-  EXPECT_TRUE(test::spinUntil([&] { return connections.size() == 2; }));
+  EXPECT_TRUE(test::spinUntil([&] { return received == 2 && connections.size() == 2; }));
   EXPECT_TRUE(images.empty());
 }
 

@@ -2,12 +2,12 @@
 // run, or against its goal where nothing else does the same. Every measure waits until the window has been
 // exposed and painted, and counts the paints it timed.
 //
-// Open: a local folder account of 100,000 files listed and shown until the outline has painted its rows,
-// against Qt's QFileSystemModel in a QTreeView on the same folder. Each opening runs in a fresh process
-// of this program ("--open=outline", "--open=filesystemmodel", "--open=listing", "--open=nothing"),
-// which first shows and paints a bare tree view, then times the opening and prints its time and its peak
-// resident size (VmHWM); "over the bare window" is that peak less the peak of a process that only shows
-// the bare window.
+// Open: a local folder account of 100,000 files (and of 1,000,000) listed and shown until the outline has
+// painted its rows, against Qt's QFileSystemModel in a QTreeView on the same folder. Each opening runs in a
+// fresh process of this program ("--open=outline", "--open=filesystemmodel", "--open=listing",
+// "--open=nothing"; "-1M" after the way opens the folder of a million files), which first shows and paints
+// a bare tree view, then times the opening and prints its time and its peak resident size (VmHWM); "over
+// the bare window" is that peak less the peak of a process that only shows the bare window.
 //
 // Changes on disk, through the folder's watch, as the user meets them: a file created by another process
 // ("--toucher", which notes the moment on the clock both processes share) in a watched folder of 100,000
@@ -137,23 +137,26 @@ struct Opened {
 };
 
 // Our outline over a local folder account, from nothing until its rows are painted.
-Opened openOutline() {
+// The time the slowest opening of `files` rows may take before it counts as failed.
+double openingLimit(int files) { return files > kFiles ? 900 : 60; }
+
+Opened openOutline(int files) {
   QElapsedTimer timer;
   timer.start();
   auto context = makeContext(Scheduler::Clock::Real);
   Accounts accounts;
-  accounts.list = {makeAccount()};
+  accounts.list = {makeAccount(files)};
   ViewController browser(accounts);
   browser.resize(400, 600);
   PaintCounter paints(browser.outline().viewport());
   OutlineModel& model = browser.model();
   showExposed(browser);
-  if (!processUntil([&] { return model.rowCount(model.index(0, 0)) == kFiles; }, 60)) std::_Exit(4);
+  if (!processUntil([&] { return model.rowCount(model.index(0, 0)) == files; }, openingLimit(files))) std::_Exit(4);
   if (!paintNow(*browser.outline().viewport(), paints)) std::_Exit(5);
   return {seconds(timer), paints.paints};
 }
 
-Opened openFileSystemModel() {
+Opened openFileSystemModel(int files) {
   QElapsedTimer timer;
   timer.start();
   QFileSystemModel model;
@@ -162,10 +165,10 @@ Opened openFileSystemModel() {
   view.resize(400, 600);
   view.setModel(&model);
   PaintCounter paints(view.viewport());
-  view.setRootIndex(model.setRootPath(benchFolder()));
+  view.setRootIndex(model.setRootPath(benchFolder(files)));
   showExposed(view);
   // The rows arrive in batches; wait until all are in.
-  if (!processUntil([&] { return model.rowCount(view.rootIndex()) == kFiles; }, 60)) std::_Exit(4);
+  if (!processUntil([&] { return model.rowCount(view.rootIndex()) == files; }, openingLimit(files))) std::_Exit(4);
   if (!paintNow(*view.viewport(), paints)) std::_Exit(5);
   return {seconds(timer), paints.paints};
 }
@@ -181,13 +184,19 @@ Opened openListing() {
   return {seconds(timer), 0};
 }
 
-// The child's side: shows the bare window, opens one way, prints "seconds peakMB paints".
-int runOpening(const std::string& what, int argc, char** argv) {
+// The child's side: shows the bare window, opens one way, prints "seconds peakMB paints". A way that
+// ends in "-1M" opens the folder of a million files.
+int runOpening(std::string what, int argc, char** argv) {
+  int files = kFiles;
+  if (what.size() > 3 && what.compare(what.size() - 3, 3, "-1M") == 0) {
+    files = kMillion;
+    what.resize(what.size() - 3);
+  }
   QApplication app(argc, argv);
   BareWindow bare;
   Opened opened;
-  if (what == "outline") opened = openOutline();
-  if (what == "filesystemmodel") opened = openFileSystemModel();
+  if (what == "outline") opened = openOutline(files);
+  if (what == "filesystemmodel") opened = openFileSystemModel(files);
   if (what == "listing") opened = openListing();
   std::printf("%.6f %.3f %d\n", opened.seconds, peakResidentMegabytes(), opened.paints);
   return 0;
@@ -201,7 +210,7 @@ void openInChild(benchmark::State& state, Comparison& comparison, const std::str
       QProcess child;
       child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--open=" + way)});
-      if (!child.waitForFinished(120000) || child.exitCode() != 0) return -1;
+      if (!child.waitForFinished(1000000) || child.exitCode() != 0) return -1;
       const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
       *megabytes = fields.value(1).toDouble();
       paints = fields.value(2).toDouble();
@@ -697,12 +706,13 @@ int main(int argc, char** argv) {
     return runOpening(std::string(argv[1]).substr(7), argc, argv);
   if (argc == 2 && std::string(argv[1]) == "--toucher") return runToucher();
   ensureFolder();
+  ensureFolder(kMillion);
   QApplication app(argc, argv);
   Comparison comparison;
   const auto add = [&](const char* name, void (*function)(benchmark::State&, Comparison&), int runs) {
     return registerCompared(comparison, name, function, benchmark::kMillisecond, runs);
   };
-  for (const char* way : {"outline", "filesystemmodel", "listing"}) {
+  for (const char* way : {"outline", "filesystemmodel", "listing", "outline-1M", "filesystemmodel-1M"}) {
     benchmark::RegisterBenchmark((std::string("BM_OpenFolder/") + way).c_str(),
                                  [&comparison, way](benchmark::State& state) { openInChild(state, comparison, way); })
         ->UseManualTime()
@@ -724,6 +734,8 @@ int main(int argc, char** argv) {
                       "MB", 1, "", "<= 0.5x QFileSystemModel"});
   comparison.compare(
       {"  the listing alone (no outline): peak RSS over bare", "rss/listing", "rss/filesystemmodel", "MB", 1, "", ""});
+  comparison.compare({"open 1M until painted: peak RSS over a bare window", "rss/outline-1M", "rss/filesystemmodel-1M",
+                      "MB", 1, "", "<= 0.5x QFileSystemModel"});
   comparison.compare({"open 100k until painted: time", "open/outline", "open/filesystemmodel", "ms", 1e3, "",
                       "<= 0.2x QFileSystemModel"});
   comparison.compare({"file made by another process in 100k, until painted (real)", "created/100000", "", "ms", 1e3, "",

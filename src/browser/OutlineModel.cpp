@@ -36,13 +36,13 @@ struct OutlineModel::Phase {
   std::vector<Slot> old;
   std::vector<Slot> built;
   size_t head = 0;
-  quint64 removalStamp = 0;
+  Serial removalStamp = 0;
   int bottomFrom = std::numeric_limits<int>::max();  // old row below the bottom run
   int removedSoFar = 0;
   int pendingRemoved = 0;  // rows of the runs not removed yet, all above the settled nodes
   // Inserting, top-down: `built` holds the rows above the next run, final; the rest of `old` (the list
   // after the removals) follows unchanged.
-  quint64 insertStamp = 0;
+  Serial insertStamp = 0;
 };
 
 struct OutlineModel::Node {
@@ -68,8 +68,8 @@ struct OutlineModel::Node {
   bool iconArrived : 1 = false;
   bool loadingPage : 1 = false;
   bool hoverMarked : 1 = false;
-  quint64 serial = 0;
-  quint64 stamp = 0;
+  Serial serial = 0;
+  Serial stamp = 0;
   std::uint64_t generation = 0;
   std::vector<Slot> children;
   std::unique_ptr<Phase> phase;
@@ -80,15 +80,17 @@ struct OutlineModel::Node {
     return *shown;
   }
 };
+// Every row has one: kept to what fits one 96-byte block of the allocator.
+static_assert(sizeof(OutlineModel::Node) <= 88);
 
 // Holds a Show More row's page request open; its end frees the row, whether the answer came or not.
 struct PageRequest {
   QPointer<OutlineModel> model;
   OutlineModel::Node* node = nullptr;
-  quint64 serial = 0;
+  OutlineModel::Serial serial = 0;
   int tag = 0;
 
-  PageRequest(OutlineModel* model, OutlineModel::Node* node, quint64 serial, int tag)
+  PageRequest(OutlineModel* model, OutlineModel::Node* node, OutlineModel::Serial serial, int tag)
       : model(model), node(node), serial(serial), tag(tag) {}
   PageRequest(const PageRequest&) = delete;
   PageRequest& operator=(const PageRequest&) = delete;
@@ -361,7 +363,7 @@ void OutlineModel::reconcile() {
   struct Made {
     int depth;
     Node* node;
-    quint64 serial;
+    Serial serial;
   };
   std::vector<Made> made;
   made.reserve(made_.size());
@@ -449,7 +451,7 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
   int tailStart = static_cast<int>(n);  // where the unvisited rows below the bottom run begin, after removals
   if (totalRemoved > 0) {
     phase.kind = Phase::Kind::removing;
-    phase.removalStamp = nextStamp_++;
+    phase.removalStamp = takeStamp();
     phase.old = std::move(node->children);
     phase.head = n;
     phase.pendingRemoved = totalRemoved;
@@ -552,7 +554,7 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
   int insertShift = 0;
   if (inserts) {
     state.kind = Phase::Kind::inserting;
-    state.insertStamp = nextStamp_++;
+    state.insertStamp = takeStamp();
     state.old = std::move(node->children);
     state.head = 0;
     state.built.reserve(m);
@@ -613,7 +615,7 @@ QImage OutlineModel::icon(const QModelIndex& index) const {
   if (!node->iconRequested) {
     node->iconRequested = true;
     QPointer<OutlineModel> self(const_cast<OutlineModel*>(this));
-    const quint64 serial = node->serial;
+    const Serial serial = node->serial;
     const int tag = node->element->tag;
     QImage now = node->element->icon(
         [self, node, serial, tag](const QImage& image, const std::shared_ptr<FileElement>& element) {
@@ -655,7 +657,7 @@ void OutlineModel::forgetIcons() {
   }
 }
 
-OutlineModel::Node* OutlineModel::liveNode(Node* node, quint64 serial, int tag) const {
+OutlineModel::Node* OutlineModel::liveNode(Node* node, Serial serial, int tag) const {
   return tags_.contains(tag, node) && node->serial == serial ? node : nullptr;
 }
 
@@ -707,7 +709,7 @@ OnceCallback<void()> OutlineModel::beginPageRequest(const QModelIndex& index) {
   return [request] {};
 }
 
-void OutlineModel::endPageRequest(Node* node, quint64 serial, int tag) {
+void OutlineModel::endPageRequest(Node* node, Serial serial, int tag) {
   Node* live = liveNode(node, serial, tag);
   if (!live || !live->loadingPage) return;
   // An answer that arrives while rows change is applied once they have.

@@ -112,6 +112,15 @@ class OutlineModel final : public QAbstractItemModel {
   struct Phase;
   struct Slot;
   friend struct PageRequest;
+  // Node serials and phase stamps count up and wrap: 32 bits keep every row's node small, and a serial is
+  // only ever compared together with the node's address and tag, a stamp only within the phases of one
+  // reconcile.
+  using Serial = std::uint32_t;
+  // The next phase stamp; never 0, which stands for none.
+  Serial takeStamp() {
+    if (nextStamp_ == 0) nextStamp_ = 1;
+    return nextStamp_++;
+  }
 
   Node* nodeOf(const QModelIndex& index) const;
   QModelIndex indexOfNode(Node* node) const;
@@ -123,19 +132,19 @@ class OutlineModel final : public QAbstractItemModel {
   Node* childAt(const Node* node, int row) const;
   std::vector<std::shared_ptr<FileElement>> currentChildren(const Node* node) const;
   void reconcileNode(Node* node, const std::vector<std::shared_ptr<FileElement>>& now);
-  void iconArrived(Node* node, quint64 serial, const QImage& image, const std::shared_ptr<FileElement>& element);
-  Node* liveNode(Node* node, quint64 serial, int tag) const;
-  void endPageRequest(Node* node, quint64 serial, int tag);
+  void iconArrived(Node* node, Serial serial, const QImage& image, const std::shared_ptr<FileElement>& element);
+  Node* liveNode(Node* node, Serial serial, int tag) const;
+  void endPageRequest(Node* node, Serial serial, int tag);
 
   AccountSource& accounts_;
   std::unique_ptr<Node> root_;
   // Nodes whose children exist, with their serial (a node's address may be reused after it goes).
-  mutable std::unordered_map<Node*, quint64> made_;
+  mutable std::unordered_map<Node*, Serial> made_;
   mutable TagMap<Node> tags_;
   // The selected rows, as the selection model last reported them.
   mutable QSet<Node*> selected_;
-  mutable quint64 nextSerial_ = 1;
-  quint64 nextStamp_ = 1;
+  mutable Serial nextSerial_ = 1;
+  Serial nextStamp_ = 1;
 };
 
 }  // namespace pelmora

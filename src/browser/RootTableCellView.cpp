@@ -117,7 +117,7 @@ void RootTableCellView::paint(QPainter* painter, const QStyleOptionViewItem& opt
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
   if (marked) QIcon(u":/icons/bangTemplate"_s).paint(painter, errorButtonRect(option.rect));
 
-  if (const std::optional<QImage> brand = browser.context().iconService().cachedIcon(element->iconLink))
+  if (const std::optional<QImage> brand = browser.context().iconService().cachedIcon(element->iconLink()))
     painter->drawImage(brandButtonRect(option.rect), *brand);
   if (const std::shared_ptr<Account> account = element->account.lock()) {
     painter->save();

@@ -677,9 +677,9 @@ void CloudFileElement::writePromise(const QUrl& destinationFolder, ErrorCallback
 
 QImage CloudFileElement::icon(IconCallback completion) {
   IconService& icons = IconService::shared();
-  if (std::optional<QImage> cached = icons.cachedIcon(iconLink)) return *cached;
+  if (std::optional<QImage> cached = icons.cachedIcon(iconLink())) return *cached;
   if (completion) {
-    icons.fetchIcon(iconLink, shared_from_this(),
+    icons.fetchIcon(iconLink(), shared_from_this(),
                     [completion = std::move(completion)](const QImage& image, const Ptr& element) mutable {
                       completion(image, element);
                     });

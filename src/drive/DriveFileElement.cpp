@@ -109,12 +109,12 @@ bool DriveFileElement::takeRecord(const DriveFile& record) {
   const std::optional<qint64> bytes = record.size.optional();
   const bool star = record.starred.valueOr(false);
   const bool inTrash = record.trashed.valueOr(false);
-  const bool shownChanged = mime != mimeType || icon != iconLink || modified != lastModifiedDate ||
+  const bool shownChanged = mime != mimeType || icon != iconLink() || modified != lastModifiedDate ||
                             created != createdDate || bytes != size || star != starred || inTrash != trashed;
   // The same name in another normal form: the row shows the record's spelling.
   if (const QString name = recordName(record); name != this->name()) setName(name);
   mimeType = mime;
-  iconLink = icon;
+  setIconLink(icon);
   lastModifiedDate = modified;
   createdDate = created;
   size = bytes;

@@ -71,7 +71,7 @@ void refresh(DropboxFileElement& row, const DropboxFileElement& listed) {
   row.setName(listed.name());
   row.lastModifiedDate = listed.lastModifiedDate;
   row.size = listed.size;
-  row.iconLink = listed.iconLink;
+  row.setIconLink(listed.iconLink());
   if (listed.size && !isActive(row.transferStatus->transferState))
     row.transferStatus->size = static_cast<quint64>(*listed.size);
 }

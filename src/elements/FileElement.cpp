@@ -60,6 +60,16 @@ int compareNames(const FileElement& a, const FileElement& b) {
   return a.name_.size() == b.name_.size() ? 0 : (a.name_.size() < b.name_.size() ? -1 : 1);
 }
 
+FileElement::Extras::Extras(bool extended) : extended(extended) {}
+
+FileElement::Extras::~Extras() = default;
+
+void FileElement::Extras::takeFrom(Extras& other) {
+  iconLink = std::move(other.iconLink);
+  getInfoWindow = std::move(other.getInfoWindow);
+  sortKey = std::move(other.sortKey);
+}
+
 FileElement::Ptr FileElement::make(const QUuid& accountId, const QString& id, const QString& name,
                                    const QString& iconLink, bool isFolder, std::optional<Timestamp> lastModifiedDate,
                                    std::optional<Timestamp> createdDate, std::optional<qint64> size) {
@@ -71,7 +81,6 @@ FileElement::FileElement(MakeKey, const QUuid& accountId, const QString& id, con
                          const QString& iconLink, bool isFolder, std::optional<Timestamp> lastModifiedDate,
                          std::optional<Timestamp> createdDate, std::optional<qint64> size)
     : accountId(accountId),
-      iconLink(iconLink),
       lastModifiedDate(lastModifiedDate),
       createdDate(createdDate),
       size(size),
@@ -82,8 +91,28 @@ FileElement::FileElement(MakeKey, const QUuid& accountId, const QString& id, con
       asciiName_(isAscii(name)) {
   PELMORA_ASSERT_MAIN_THREAD();
   storeId(id);
+  if (!iconLink.isEmpty()) extras().iconLink = iconLink;
   if (isFolder) children.append(LoadingElement::make(accountId));
 }
+
+FileElement::Extras& FileElement::extras() const {
+  if (!extras_) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
+const QString& FileElement::iconLink() const {
+  static const QString none;
+  return extras_ ? extras_->iconLink : none;
+}
+
+void FileElement::setIconLink(const QString& link) {
+  if (link.isEmpty() && !extras_) return;
+  extras().iconLink = link;
+}
+
+InfoWindow* FileElement::getInfoWindow() const { return extras_ ? extras_->getInfoWindow.get() : nullptr; }
+
+void FileElement::setGetInfoWindow(std::unique_ptr<InfoWindow> window) { extras().getInfoWindow = std::move(window); }
 
 FileElement::~FileElement() {
   if (!isFileId_) id_.text.~QString();
@@ -154,7 +183,7 @@ void FileElement::setName(const QString& name) {
   if (name == name_) return;
   const QString previous = std::exchange(name_, name);
   asciiName_ = isAscii(name_);
-  sortKey_.reset();
+  if (extras_) extras_->sortKey.reset();
   nameChanged(previous);
 }
 
@@ -163,8 +192,9 @@ void FileElement::nameChanged(const QString&) {}
 QString FileElement::sortKey() const {
   // An ASCII name only needs its letters lowered; Unicode lower-casing and NFC leave it so.
   if (asciiName_) return name_.toLower();
-  if (!sortKey_) sortKey_ = std::make_unique<QString>(name_.toLower().normalized(QString::NormalizationForm_C));
-  return *sortKey_;
+  std::unique_ptr<QString>& key = extras().sortKey;
+  if (!key) key = std::make_unique<QString>(name_.toLower().normalized(QString::NormalizationForm_C));
+  return *key;
 }
 
 bool FileElement::aToZ(const FileElement& a, const FileElement& b) {

@@ -4,6 +4,7 @@
 #include "UniquelyIdentified.h"
 #include "platform/LiveCounter.h"
 #include "platform/OnceCallback.h"
+#include "platform/PackedOptional.h"
 #include "platform/Result.h"
 #include "platform/Timestamp.h"
 
@@ -146,20 +147,45 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   void answerNewFolder(const std::optional<QString>& answer, ElementCallback completion);
   void answerNewFile(const std::optional<QString>& answer, ElementCallback completion);
 
+  // The link of the icon a service names for the row; empty for most rows.
+  const QString& iconLink() const;
+  void setIconLink(const QString& link);
+  // The Get Info window, made by the first Get Info that finds a window, then kept for the element's
+  // lifetime; null before.
+  InfoWindow* getInfoWindow() const;
+  void setGetInfoWindow(std::unique_ptr<InfoWindow> window);
+
   QUuid accountId;
-  QString iconLink;
-  std::optional<Timestamp> lastModifiedDate;
-  std::optional<Timestamp> createdDate;
-  std::optional<qint64> size;
+  PackedOptional<Timestamp> lastModifiedDate;
+  PackedOptional<Timestamp> createdDate;
+  PackedOptional<qint64> size;
   IndexedArray children;
   std::weak_ptr<FileElement> parent;
   std::weak_ptr<Account> account;
-  // Made by the first Get Info that finds a window, then kept for the element's lifetime.
-  std::unique_ptr<InfoWindow> getInfoWindow;
 
  protected:
   // Told after the name changed, with the name it had.
   virtual void nameChanged(const QString& previous);
+
+  // What few rows have (a service's icon link, a Get Info window, the sort key of a name that is not
+  // ASCII), made for the first of them a row needs, so that the rest of the rows do not carry the room.
+  // A subclass keeps its own rare state in a larger block of its own kind, told apart by `extended`.
+  struct Extras {
+    explicit Extras(bool extended = false);
+    Extras(const Extras&) = delete;
+    Extras& operator=(const Extras&) = delete;
+    virtual ~Extras();
+    // Takes what `other` holds, leaving its kind as it is.
+    void takeFrom(Extras& other);
+
+    QString iconLink;
+    std::unique_ptr<InfoWindow> getInfoWindow;
+    std::unique_ptr<QString> sortKey;
+    const bool extended;
+  };
+  Extras& extras() const;
+  Extras* madeExtras() const { return extras_.get(); }
+  void setExtras(std::unique_ptr<Extras> extras) { extras_ = std::move(extras); }
 
  private:
   friend int compareNames(const FileElement& a, const FileElement& b);
@@ -182,10 +208,11 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
     QString text;
   };
 
-  StoredId id_;
   QString name_;
-  mutable std::unique_ptr<QString> sortKey_;
+  mutable std::unique_ptr<Extras> extras_;
   LiveToken live_;
+  // The id lies just before the flags that tell how it is kept, so that comparing ids reads one place.
+  StoredId id_;
 
   // The tag and the flags come last and together: they share one word with no padding between them, and
   // a subclass's first flags fill what is left of it.

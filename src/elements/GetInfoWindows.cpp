@@ -45,11 +45,11 @@ QRect GetInfoWindows::placement(const QRect& previous, const QRect& frame, const
 
 void GetInfoWindows::showInfo(FileElement& element) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (!element.getInfoWindow) {
+  if (!element.getInfoWindow()) {
     std::unique_ptr<InfoWindow> window = makeInfoWindow();
     if (!window) return;
     InfoWindow& made = *window;
-    element.getInfoWindow = std::move(window);
+    element.setGetInfoWindow(std::move(window));
     const std::optional<QString> screen = made.screen();
     if (!screen) return;
     const auto previous = framesByScreen_.constFind(*screen);
@@ -59,7 +59,7 @@ void GetInfoWindows::showInfo(FileElement& element) {
     }
     framesByScreen_.insert(*screen, made.frame());
   }
-  element.getInfoWindow->showElement(element.shared_from_this());
+  element.getInfoWindow()->showElement(element.shared_from_this());
 }
 
 }  // namespace pelmora

@@ -80,11 +80,21 @@ void IndexedArray::FreeTable::operator()(Table* table) const {
   ::operator delete(table);
 }
 
-IndexedArray::IndexedArray(const IndexedArray& other) : elements_(other.elements_), generation_(other.generation_) {
-  if (!other.table_) return;
-  table_ = makeTable(other.table_->capacity);
-  table_->indexed = other.table_->indexed;
-  std::copy_n(other.table_->slotArray(), other.table_->capacity, table_->slotArray());
+const IndexedArray::Rows& IndexedArray::noRows() {
+  static const Rows none;
+  return none;
+}
+
+IndexedArray::IndexedArray(const IndexedArray& other) {
+  if (!other.rows_) return;
+  rows_ = std::make_unique<Rows>();
+  rows_->elements = other.rows_->elements;
+  rows_->generation = other.rows_->generation;
+  if (const Table* table = other.rows_->table.get()) {
+    rows_->table = makeTable(table->capacity);
+    rows_->table->indexed = table->indexed;
+    std::copy_n(table->slotArray(), table->capacity, rows_->table->slotArray());
+  }
 }
 
 IndexedArray& IndexedArray::operator=(const IndexedArray& other) {
@@ -93,9 +103,9 @@ IndexedArray& IndexedArray::operator=(const IndexedArray& other) {
 }
 
 size_t IndexedArray::find(const Key& key) const {
-  if (!table_) return npos;
-  const Slot* cells = table_->slotArray();
-  const size_t mask = table_->capacity - 1;
+  if (!r().table) return npos;
+  const Slot* cells = r().table->slotArray();
+  const size_t mask = r().table->capacity - 1;
   const size_t hash = key.hash();
   for (size_t i = hash & mask; cells[i].row; i = (i + 1) & mask)
     if (cells[i].hash == hash && cells[i].row->hasId(key)) return i;
@@ -103,9 +113,9 @@ size_t IndexedArray::find(const Key& key) const {
 }
 
 size_t IndexedArray::findRow(const FileElement& row) const {
-  if (!table_) return npos;
-  const Slot* cells = table_->slotArray();
-  const size_t mask = table_->capacity - 1;
+  if (!r().table) return npos;
+  const Slot* cells = r().table->slotArray();
+  const size_t mask = r().table->capacity - 1;
   const size_t hash = row.idHash();
   for (size_t i = hash & mask; cells[i].row; i = (i + 1) & mask)
     if (cells[i].hash == hash && cells[i].row->sameId(row)) return i;
@@ -113,9 +123,9 @@ size_t IndexedArray::findRow(const FileElement& row) const {
 }
 
 void IndexedArray::rebuild(size_t capacity) {
-  TablePtr old = std::exchange(table_, makeTable(capacity));
+  TablePtr old = std::exchange(r().table, makeTable(capacity));
   if (!old) return;
-  Slot* cells = table_->slotArray();
+  Slot* cells = r().table->slotArray();
   const size_t mask = capacity - 1;
   for (const Slot& slot : std::span(old->slotArray(), old->capacity)) {
     if (!slot.row) continue;
@@ -123,16 +133,16 @@ void IndexedArray::rebuild(size_t capacity) {
     while (cells[i].row) i = (i + 1) & mask;
     cells[i] = slot;
   }
-  table_->indexed = old->indexed;
+  r().table->indexed = old->indexed;
 }
 
 void IndexedArray::assign(FileElement* row) {
   // At most four fifths full, so that a probe stays short.
-  const size_t capacity = table_ ? table_->capacity : 0;
-  const size_t indexed = table_ ? table_->indexed : 0;
+  const size_t capacity = r().table ? r().table->capacity : 0;
+  const size_t indexed = r().table ? r().table->indexed : 0;
   if ((indexed + 1) * 5 > capacity * 4) rebuild(std::max<size_t>(16, capacity * 2));
-  Slot* cells = table_->slotArray();
-  const size_t mask = table_->capacity - 1;
+  Slot* cells = r().table->slotArray();
+  const size_t mask = r().table->capacity - 1;
   const size_t hash = row->idHash();
   size_t i = hash & mask;
   for (; cells[i].row; i = (i + 1) & mask) {
@@ -142,13 +152,13 @@ void IndexedArray::assign(FileElement* row) {
     }
   }
   cells[i] = Slot{hash, row};
-  ++table_->indexed;
+  ++r().table->indexed;
 }
 
 void IndexedArray::erase(size_t slot) {
   // Linear probing: the entries after the hole that could not sit at their home move back into it.
-  Slot* cells = table_->slotArray();
-  const size_t mask = table_->capacity - 1;
+  Slot* cells = r().table->slotArray();
+  const size_t mask = r().table->capacity - 1;
   size_t hole = slot;
   for (size_t next = (hole + 1) & mask; cells[next].row; next = (next + 1) & mask) {
     const size_t home = cells[next].hash & mask;
@@ -158,84 +168,86 @@ void IndexedArray::erase(size_t slot) {
     hole = next;
   }
   cells[hole] = Slot{};
-  --table_->indexed;
+  --r().table->indexed;
 }
 
 void IndexedArray::reindex() {
-  table_.reset();
-  if (elements_.empty()) return;
+  r().table.reset();
+  if (r().elements.empty()) return;
   size_t capacity = 16;
-  while (elements_.size() * 5 > capacity * 4) capacity *= 2;
-  table_ = makeTable(capacity);
-  for (const Element& element : elements_) assign(element.get());
+  while (r().elements.size() * 5 > capacity * 4) capacity *= 2;
+  r().table = makeTable(capacity);
+  for (const Element& element : r().elements) assign(element.get());
 }
 
 IndexedArray::Element IndexedArray::lookup(const Key& key) const {
   const size_t slot = find(key);
-  return slot == npos ? nullptr : table_->slotArray()[slot].row->shared_from_this();
+  return slot == npos ? nullptr : r().table->slotArray()[slot].row->shared_from_this();
 }
 
 void IndexedArray::append(Element element) {
   Q_ASSERT(element);
   assign(element.get());
-  elements_.push_back(std::move(element));
-  ++generation_;
+  r().elements.push_back(std::move(element));
+  ++r().generation;
 }
 
 void IndexedArray::insert(Element element, qsizetype position) {
   Q_ASSERT(element);
   Q_ASSERT(position >= 0 && position <= count());
   assign(element.get());
-  elements_.insert(elements_.begin() + position, std::move(element));
-  ++generation_;
+  r().elements.insert(r().elements.begin() + position, std::move(element));
+  ++r().generation;
 }
 
 bool IndexedArray::remove(const FileElement& element) {
+  if (!rows_) return false;
   const auto found =
-      std::find_if(elements_.begin(), elements_.end(), [&](const Element& e) { return e->sameId(element); });
-  if (found == elements_.end()) return false;
+      std::find_if(r().elements.begin(), r().elements.end(), [&](const Element& e) { return e->sameId(element); });
+  if (found == r().elements.end()) return false;
   // Unindexed before the row goes: `element` may be that row.
   if (const size_t slot = findRow(element); slot != npos) erase(slot);
-  elements_.erase(found);
-  ++generation_;
+  r().elements.erase(found);
+  ++r().generation;
   return true;
 }
 
 bool IndexedArray::removeNamed(const QString& name) {
+  if (!rows_) return false;
   const auto found =
-      std::find_if(elements_.begin(), elements_.end(), [&](const Element& e) { return e->name() == name; });
-  if (found == elements_.end()) return false;
+      std::find_if(r().elements.begin(), r().elements.end(), [&](const Element& e) { return e->name() == name; });
+  if (found == r().elements.end()) return false;
   const Element removed = *found;
-  elements_.erase(found);
+  r().elements.erase(found);
   if (const size_t slot = findRow(*removed); slot != npos) erase(slot);
-  ++generation_;
+  ++r().generation;
   return true;
 }
 
 qsizetype IndexedArray::indexOf(const FileElement* row) const {
   const auto found =
-      std::find_if(elements_.begin(), elements_.end(), [row](const Element& e) { return e.get() == row; });
-  return found == elements_.end() ? -1 : static_cast<qsizetype>(found - elements_.begin());
+      std::find_if(r().elements.begin(), r().elements.end(), [row](const Element& e) { return e.get() == row; });
+  return found == r().elements.end() ? -1 : static_cast<qsizetype>(found - r().elements.begin());
 }
 
 qsizetype IndexedArray::positionOf(const FileElement* row, Before before) const {
   if (before) {
     const auto less = [before](const Element& a, const FileElement* b) { return before(*a, *b); };
     const auto greater = [before](const FileElement* a, const Element& b) { return before(*a, *b); };
-    const auto from = std::lower_bound(elements_.begin(), elements_.end(), row, less);
-    const auto to = std::upper_bound(from, elements_.end(), row, greater);
+    const auto from = std::lower_bound(r().elements.begin(), r().elements.end(), row, less);
+    const auto to = std::upper_bound(from, r().elements.end(), row, greater);
     for (auto at = from; at != to; ++at)
-      if (at->get() == row) return static_cast<qsizetype>(at - elements_.begin());
+      if (at->get() == row) return static_cast<qsizetype>(at - r().elements.begin());
   }
   // Rows out of order, such as one whose name changed before it was moved.
   return indexOf(row);
 }
 
 void IndexedArray::removeAt(qsizetype position) {
-  const Element removed = std::move(elements_[static_cast<size_t>(position)]);
-  elements_.erase(elements_.begin() + position);
+  const Element removed = std::move(r().elements[static_cast<size_t>(position)]);
+  r().elements.erase(r().elements.begin() + position);
   unindex(*removed, false);
-  ++generation_;
+  ++r().generation;
 }
 
 bool IndexedArray::removeRow(const FileElement* row, Before before) {
@@ -254,12 +266,12 @@ bool IndexedArray::unindexRow(const FileElement* row) {
 
 void IndexedArray::unindex(const FileElement& row, bool amongRows) {
   const size_t slot = findRow(row);
-  if (slot == npos || table_->slotArray()[slot].row != &row) return;
+  if (slot == npos || r().table->slotArray()[slot].row != &row) return;
   erase(slot);
   // Another row of the same id (a second name of one file) takes the entry. With as many entries as rows,
   // every other row has an id of its own.
-  if (table_->indexed == elements_.size() - (amongRows ? 1 : 0)) return;
-  for (const Element& other : elements_)
+  if (r().table->indexed == r().elements.size() - (amongRows ? 1 : 0)) return;
+  for (const Element& other : r().elements)
     if (other.get() != &row && other->sameId(row)) assign(other.get());
 }
 
@@ -267,70 +279,73 @@ bool IndexedArray::replaceRow(const FileElement* row, Element element, Before be
   Q_ASSERT(element);
   const qsizetype position = positionOf(row, before);
   if (position < 0) return false;
-  Element& slot = elements_[static_cast<size_t>(position)];
+  Element& slot = r().elements[static_cast<size_t>(position)];
   const size_t entry = findRow(*slot);
-  if (entry != npos && table_->slotArray()[entry].row == slot.get()) erase(entry);
+  if (entry != npos && r().table->slotArray()[entry].row == slot.get()) erase(entry);
   assign(element.get());
   slot = std::move(element);
-  ++generation_;
+  ++r().generation;
   return true;
 }
 
 void IndexedArray::insertInOrder(Element element, Before before) {
   Q_ASSERT(element);
-  auto position = elements_.end();
+  auto position = r().elements.end();
   if (before)
-    position = std::upper_bound(elements_.begin(), elements_.end(), element,
+    position = std::upper_bound(r().elements.begin(), r().elements.end(), element,
                                 [before](const Element& a, const Element& b) { return before(*a, *b); });
   assign(element.get());
-  elements_.insert(position, std::move(element));
-  ++generation_;
+  r().elements.insert(position, std::move(element));
+  ++r().generation;
 }
 
 void IndexedArray::reorder(const FileElement* row, Before before) {
   if (!before) return;
   const qsizetype position = positionOf(row, before);
   if (position < 0) return;
-  const auto at = elements_.begin() + position;
-  const bool fitsBefore = at == elements_.begin() || !before(*row, **(at - 1));
-  const bool fitsAfter = at + 1 == elements_.end() || !before(**(at + 1), *row);
+  const auto at = r().elements.begin() + position;
+  const bool fitsBefore = at == r().elements.begin() || !before(*row, **(at - 1));
+  const bool fitsAfter = at + 1 == r().elements.end() || !before(**(at + 1), *row);
   if (fitsBefore && fitsAfter) return;
   Element moved = std::move(*at);
-  elements_.erase(at);
-  const auto target = std::upper_bound(elements_.begin(), elements_.end(), moved,
+  r().elements.erase(at);
+  const auto target = std::upper_bound(r().elements.begin(), r().elements.end(), moved,
                                        [before](const Element& a, const Element& b) { return before(*a, *b); });
-  elements_.insert(target, std::move(moved));
-  ++generation_;
+  r().elements.insert(target, std::move(moved));
+  ++r().generation;
 }
 
 void IndexedArray::replaceAll(Elements elements) {
-  elements_ = std::move(elements);
+  // Nothing for nothing: an empty array keeps costing no more than its pointer.
+  if (!rows_ && elements.empty()) return;
+  r().elements = std::move(elements);
   reindex();
-  ++generation_;
+  ++r().generation;
 }
 
 void IndexedArray::stableSort(Before before) {
+  if (!rows_) return;
   const auto less = [before](const Element& a, const Element& b) { return before(*a, *b); };
   // A sort that moves nothing leaves the generation alone, so the mirror has nothing to do.
-  if (std::is_sorted(elements_.begin(), elements_.end(), less)) return;
-  std::stable_sort(elements_.begin(), elements_.end(), less);
-  ++generation_;
+  if (std::is_sorted(r().elements.begin(), r().elements.end(), less)) return;
+  std::stable_sort(r().elements.begin(), r().elements.end(), less);
+  ++r().generation;
 }
 
 bool IndexedArray::isConsistent() const {
-  if (!table_) return true;
+  if (!r().table) return true;
   QSet<const FileElement*> rows;
   rows.reserve(count());
-  for (const Element& element : elements_) rows.insert(element.get());
+  for (const Element& element : r().elements) rows.insert(element.get());
   size_t entries = 0;
-  for (const Slot& slot : std::span(table_->slotArray(), table_->capacity)) {
+  for (const Slot& slot : std::span(r().table->slotArray(), r().table->capacity)) {
     if (!slot.row) continue;
     ++entries;
     if (!rows.contains(slot.row) || slot.hash != slot.row->idHash()) return false;
     const size_t found = find(slot.row->idKey());
-    if (found == npos || table_->slotArray()[found].row != slot.row) return false;
+    if (found == npos || r().table->slotArray()[found].row != slot.row) return false;
   }
-  return entries == table_->indexed && table_->indexed * 5 <= table_->capacity * 4;
+  return entries == r().table->indexed && r().table->indexed * 5 <= r().table->capacity * 4;
 }
 
 }  // namespace pelmora

@@ -16,7 +16,7 @@ class FileElement;
 // Ids may repeat: every row stays in the array and the index refers to the row added last.
 // `generation()` changes whenever the rows or their order change, so a mirror can tell what to reconcile.
 // The index is one flat open-addressing table of (id hash, row address); a file identity is hashed from
-// its two integers, so a local folder's index never makes the text of an id. The table lives in one block
+// its two integers, so a local folder's index never makes the text of an id. The rows and the table live
 // behind one pointer, so an empty array (every file row's children) allocates nothing.
 class IndexedArray {
  public:
@@ -86,16 +86,16 @@ class IndexedArray {
   Element lookup(const Key& key) const;
   bool containsId(const QString& id) const { return find(Key::of(id)) != npos; }
 
-  const Elements& elements() const { return elements_; }
-  qsizetype count() const { return static_cast<qsizetype>(elements_.size()); }
-  bool isEmpty() const { return elements_.empty(); }
-  const Element& at(qsizetype i) const { return elements_[static_cast<size_t>(i)]; }
-  const Element& last() const { return elements_.back(); }
-  Elements::const_iterator begin() const { return elements_.begin(); }
-  Elements::const_iterator end() const { return elements_.end(); }
+  const Elements& elements() const { return r().elements; }
+  qsizetype count() const { return static_cast<qsizetype>(r().elements.size()); }
+  bool isEmpty() const { return r().elements.empty(); }
+  const Element& at(qsizetype i) const { return r().elements[static_cast<size_t>(i)]; }
+  const Element& last() const { return r().elements.back(); }
+  Elements::const_iterator begin() const { return r().elements.begin(); }
+  Elements::const_iterator end() const { return r().elements.end(); }
 
-  std::uint64_t generation() const { return generation_; }
-  qsizetype indexedCount() const { return table_ ? static_cast<qsizetype>(table_->indexed) : 0; }
+  std::uint64_t generation() const { return r().generation; }
+  qsizetype indexedCount() const { return r().table ? static_cast<qsizetype>(r().table->indexed) : 0; }
   // True when every index entry refers to a row of the array under that row's id, at a place the table
   // can find it.
   bool isConsistent() const;
@@ -103,7 +103,7 @@ class IndexedArray {
  private:
   struct Slot {
     size_t hash = 0;
-    FileElement* row = nullptr;  // held by elements_
+    FileElement* row = nullptr;  // held by the rows
   };
   // The header of the table's block; its slots follow it in the same allocation.
   struct Table {
@@ -138,12 +138,24 @@ class IndexedArray {
   void rebuild(size_t capacity);
   void reindex();
 
-  Elements elements_;
-  TablePtr table_;  // null while nothing is indexed
-  std::uint64_t generation_ = 0;
+  // The rows, their index and the generation, made by the first change: most arrays stay empty and then
+  // cost one pointer.
+  struct Rows {
+    Elements elements;
+    TablePtr table;  // null while nothing is indexed
+    std::uint64_t generation = 0;
+  };
+  static const Rows& noRows();
+  const Rows& r() const { return rows_ ? *rows_ : noRows(); }
+  Rows& r() {
+    if (!rows_) rows_ = std::make_unique<Rows>();
+    return *rows_;
+  }
+
+  std::unique_ptr<Rows> rows_;
 };
 
 // Every row has one, most of them empty.
-static_assert(sizeof(IndexedArray) <= 40);
+static_assert(sizeof(IndexedArray) <= 8);
 
 }  // namespace pelmora

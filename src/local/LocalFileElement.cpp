@@ -168,12 +168,15 @@ LocalFileElement::Ptr LocalFileElement::makeChild(const fs::path& path, const Fi
   return element;
 }
 
+// Every listed item has one: kept so that it and its shared count fit one 240-byte block of the allocator.
+static_assert(sizeof(LocalFileElement) <= 216);
+
 LocalFileElement::Ptr LocalFileElement::makeListedChild(std::string_view name, const Fields& fields) {
   auto element = std::make_shared<LocalFileElement>(MakeKey{}, fs::path(), accountId, QString(), fields);
   element->parent = weak_from_this();
   element->account = account;
   element->folder_ = childFolder();
-  if (!element->nameGivesBack(name)) element->diskName_ = std::make_unique<std::string>(name);
+  if (!element->nameGivesBack(name)) element->keepName(std::string(name));
   if (element->isFolder) element->excludedDir = element->accountExcludes(element->url());
   return element;
 }
@@ -188,7 +191,7 @@ LocalFileElement::LocalFileElement(MakeKey key, const fs::path& url, const QUuid
 
 fs::path LocalFileElement::url() const {
   if (!folder_) return {};
-  if (diskName_) return diskName_->empty() ? *folder_ : *folder_ / *diskName_;
+  if (const std::string* kept = keptName()) return kept->empty() ? *folder_ : *folder_ / *kept;
   return *folder_ / QFile::encodeName(name()).toStdString();
 }
 
@@ -206,8 +209,9 @@ bool LocalFileElement::nameGivesBack(std::string_view bytes) const {
 }
 
 bool LocalFileElement::hasDiskName(std::string_view name) const {
-  if (!diskName_) return nameGivesBack(name);
-  if (!diskName_->empty()) return *diskName_ == name;
+  const std::string* kept = keptName();
+  if (!kept) return nameGivesBack(name);
+  if (!kept->empty()) return *kept == name;
   return folder_ && folder_->filename().native() == name;
 }
 
@@ -218,10 +222,10 @@ bool LocalFileElement::isAt(const fs::path& folder, std::string_view name) const
 
 void LocalFileElement::place(const fs::path& url) {
   diskNameChanged();
-  if (folderState_) folderState_->path.reset();
+  if (FolderState* state = madeFolderState()) state->path.reset();
   if (wholePath_) {
     folder_ = std::make_shared<const fs::path>(url);
-    diskName_ = std::make_unique<std::string>();
+    keepName({});
     return;
   }
   const fs::path folder = url.parent_path();
@@ -232,9 +236,9 @@ void LocalFileElement::place(const fs::path& url) {
     folder_ = std::make_shared<const fs::path>(folder);
   const std::string name = url.filename().native();
   if (nameGivesBack(name))
-    diskName_.reset();
+    dropKeptName();
   else
-    diskName_ = std::make_unique<std::string>(name);
+    keepName(name);
 }
 
 void LocalFileElement::keepWholePath() {
@@ -248,16 +252,47 @@ void LocalFileElement::nameChanged(const QString& previous) {
   diskNameChanged();
   // The item stays where it is until it is moved: the old name's bytes are kept, unless the new name
   // gives back the ones already kept.
-  if (!diskName_)
-    diskName_ = std::make_unique<std::string>(QFile::encodeName(previous).toStdString());
-  else if (nameGivesBack(*diskName_))
-    diskName_.reset();
+  if (const std::string* kept = keptName()) {
+    if (nameGivesBack(*kept)) dropKeptName();
+  } else {
+    keepName(QFile::encodeName(previous).toStdString());
+  }
+}
+
+void LocalFileElement::keepName(std::string name) {
+  folderState().diskName = std::make_unique<std::string>(std::move(name));
+}
+
+void LocalFileElement::dropKeptName() {
+  if (FolderState* state = madeFolderState()) state->diskName.reset();
 }
 
 const std::shared_ptr<const fs::path>& LocalFileElement::childFolder() {
-  if (!folderState_) folderState_ = std::make_unique<FolderState>();
-  if (!folderState_->path) folderState_->path = std::make_shared<const fs::path>(url());
-  return folderState_->path;
+  FolderState& state = folderState();
+  if (!state.path) state.path = std::make_shared<const fs::path>(url());
+  return state.path;
+}
+
+LocalFileElement::FolderState& LocalFileElement::folderState() {
+  if (FolderState* made = madeFolderState()) return *made;
+  auto state = std::make_unique<FolderState>();
+  // What the base kept before this row needed more (a root's icon link) moves into the larger block.
+  if (Extras* base = madeExtras()) state->takeFrom(*base);
+  FolderState& made = *state;
+  setExtras(std::move(state));
+  return made;
+}
+
+const OptionalImage& LocalFileElement::cachedImage() const {
+  static const OptionalImage none;
+  const FolderState* state = madeFolderState();
+  return state ? state->cachedImage : none;
+}
+
+void LocalFileElement::setCachedImage(QImage image) { folderState().cachedImage = std::move(image); }
+
+void LocalFileElement::dropCachedImage() {
+  if (FolderState* state = madeFolderState()) state->cachedImage.reset();
 }
 
 LocalFileElement::~LocalFileElement() = default;
@@ -370,19 +405,19 @@ LocalFileElement::Ptr LocalFileElement::findDescendant(const std::vector<fs::pat
 void LocalFileElement::setExpanded(bool expanded) {
   FileElement::setExpanded(expanded);
   // A row never listed has no thumbnails below it to let go of.
-  if (!folderState_ && (expanded || !childrenListed_)) return;
-  if (!folderState_) folderState_ = std::make_unique<FolderState>();
-  folderState_->releaseCachedImage.cancel();
+  if (!madeFolderState() && (expanded || !childrenListed_)) return;
+  FolderState& state = folderState();
+  state.releaseCachedImage.cancel();
   if (expanded) return;
   const std::weak_ptr<FileElement> weak = weak_from_this();
-  folderState_->releaseCachedImage = CoreContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
+  state.releaseCachedImage = CoreContext::current().scheduler().after(releaseCachedImageDelay, [weak] {
     const auto self = weak.lock();
     if (!self) return;
     const IndexedArray::Elements current = self->children.elements();
     for (const auto& row : current) {
       const auto child = std::dynamic_pointer_cast<LocalFileElement>(row);
-      if (!child || !child->cachedImage) continue;
-      child->cachedImage.reset();
+      if (!child || !child->cachedImage()) continue;
+      child->dropCachedImage();
       // The outline keeps the icon it was given: it lets go of it, and asks again when the row is drawn.
       child->refreshRowView();
     }
@@ -536,8 +571,9 @@ class LocalFileElement::RowsByName {
   static LocalFileElement* gone() { return reinterpret_cast<LocalFileElement*>(alignof(LocalFileElement)); }
   // The hash of the name the row's bytes on disk decode to: its shown name, unless it keeps other bytes.
   static size_t keyOf(const LocalFileElement& row) {
-    if (!row.diskName_) return qHash(row.name());
-    return qHash(row.diskName_->empty() ? displayName(*row.folder_) : nameText(*row.diskName_));
+    const std::string* kept = row.keptName();
+    if (!kept) return qHash(row.name());
+    return qHash(kept->empty() ? displayName(*row.folder_) : nameText(*kept));
   }
   void put(LocalFileElement* row) {
     const size_t hash = keyOf(*row);
@@ -566,7 +602,8 @@ void LocalFileElement::FolderState::ForgetRowsByName::operator()(RowsByName* tab
 
 void LocalFileElement::diskNameChanged() {
   const auto up = std::dynamic_pointer_cast<LocalFileElement>(parent.lock());
-  if (up && up->folderState_) ++up->folderState_->namesStamp;
+  if (!up) return;
+  if (FolderState* state = up->madeFolderState()) ++state->namesStamp;
 }
 
 bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::string>& names) {
@@ -579,7 +616,7 @@ bool LocalFileElement::mergeNames(IndexedArray& rows, const std::vector<std::str
   }
   const IndexedArray::Before order = childOrder();
   // The folder's own rows keep their table; rows set aside (beneath a search's results) get one for now.
-  FolderState& state = *folderState_;  // made with childFolder()
+  FolderState& state = folderState();
   std::unique_ptr<RowsByName> transient;
   if (&rows != &children)
     transient = std::make_unique<RowsByName>(rows);
@@ -674,7 +711,7 @@ void LocalFileElement::takeListing(const std::shared_ptr<const fs::path>& folder
   if (lastModifiedDate != fields.attributes.lastModifiedDate) {
     lastModifiedDate = fields.attributes.lastModifiedDate;
     // A changed image gets a new thumbnail.
-    cachedImage.reset();
+    dropCachedImage();
     redraw = true;
   }
   createdDate = fields.attributes.createdDate;
@@ -708,7 +745,7 @@ void LocalFileElement::loadThumbnail(bool large, ThumbnailCallback completion) {
 
 QImage LocalFileElement::workspaceIcon() {
   IconService& icons = IconService::shared();
-  if (const auto keyed = icons.cachedIcon(iconLink.isEmpty() ? pathText(url()) : iconLink)) return *keyed;
+  if (const auto keyed = icons.cachedIcon(iconLink().isEmpty() ? pathText(url()) : iconLink())) return *keyed;
   const QIcon typeIcon = CoreContext::current().workspace().iconForFile(url());
   const QImage image = typeIcon.pixmap(static_cast<int>(thumbnailSide)).toImage();
   if (!image.isNull()) return image;
@@ -725,7 +762,7 @@ QImage LocalFileElement::icon(IconCallback completion) {
   QImage chosen;
   if (!settingOn(settings.localImageGenericIcon) && ImageUtil::isImage(pathText(url()))) {
     startThumbnail(std::move(completion));
-    chosen = cachedImage ? *cachedImage : workspaceIcon();
+    chosen = cachedImage() ? *cachedImage() : workspaceIcon();
   } else {
     chosen = workspaceIcon();
   }

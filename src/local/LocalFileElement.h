@@ -156,7 +156,9 @@ class LocalFileElement : public FileElement {
 
   bool excludedDir = false;
   // The thumbnail of an image file once loaded; released again 15 s after the parent folder collapses.
-  OptionalImage cachedImage;
+  const OptionalImage& cachedImage() const;
+  void setCachedImage(QImage image);
+  void dropCachedImage();
 
  protected:
   // Rebases every loaded descendant that lay under `from` onto this row's url.
@@ -206,8 +208,11 @@ class LocalFileElement : public FileElement {
   // Tells the parent's table of rows by name that this row's name on disk changed.
   void diskNameChanged();
 
-  // What only a folder row that was expanded or listed needs.
-  struct FolderState {
+  // What only a folder row that was expanded or listed needs, the name on disk of a row that keeps it and
+  // a thumbnail once loaded: the row's extras, made by the first of them it needs.
+  struct FolderState : Extras {
+    FolderState() : Extras(true) {}
+
     struct ForgetRowsByName {
       void operator()(RowsByName* table) const;
     };
@@ -216,14 +221,26 @@ class LocalFileElement : public FileElement {
     std::unique_ptr<RowsByName, ForgetRowsByName> rowsByName;
     // Counts the changes of the children's names on disk, which leave the rows' generation as it is.
     std::uint64_t namesStamp = 0;
+    std::unique_ptr<std::string> diskName;
+    OptionalImage cachedImage;
   };
+  FolderState* madeFolderState() const {
+    Extras* made = madeExtras();
+    return made && made->extended ? static_cast<FolderState*>(made) : nullptr;
+  }
+  FolderState& folderState();
 
   // Where the item lies: its folder, one path object shared by the rows of that folder, and its name on
   // disk, kept only when name() encoded does not give it back (bytes that are not UTF-8, a row whose
   // shown name was set apart from a move). For a root, `folder_` is the whole path and the kept name empty.
   std::shared_ptr<const std::filesystem::path> folder_;
-  std::unique_ptr<std::string> diskName_;
-  std::unique_ptr<FolderState> folderState_;
+  // The kept name on disk; null when name() gives it back.
+  const std::string* keptName() const {
+    const FolderState* state = madeFolderState();
+    return state ? state->diskName.get() : nullptr;
+  }
+  void keepName(std::string name);
+  void dropKeptName();
 };
 
 }  // namespace pelmora

@@ -32,7 +32,7 @@ void LocalFileElement::startThumbnail(IconCallback completion) {
   folder->thumbnails().load(url(), thumbnailSide, [weak, completion = std::move(completion)](QImage thumbnail) mutable {
     const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
     if (!element || thumbnail.isNull()) return;
-    element->cachedImage = thumbnail;
+    element->setCachedImage(thumbnail);
     if (completion) completion(thumbnail, element);
   });
 }

@@ -151,7 +151,7 @@ class CloudRowsTest : public LocalFolderFixture {
   fs::path downloads() const { return path("home/Downloads"); }
   ScriptedCloudElement::Ptr scripted(const QString& name, bool isFolder = false) {
     auto row = ScriptedCloudElement::make(service, name, isFolder);
-    row->iconLink.clear();
+    row->setIconLink({});
     return row;
   }
   // The rows become the root's children, in this order.

@@ -150,7 +150,7 @@ class RowCommandsTest : public LocalFolderFixture {
 
   ScriptedCloudElement::Ptr scripted(const QString& name, bool isFolder = false) {
     auto row = ScriptedCloudElement::make(service, name, isFolder);
-    row->iconLink.clear();
+    row->setIconLink({});
     return row;
   }
   void open() {

@@ -579,14 +579,14 @@ TEST_F(CloudFileElementTest, AnUncachedIconIsFetchedBehindThePlaceholder) {
   ASSERT_NE(port, 0);
 
   auto cached = row(u"glyph"_s);
-  cached->iconLink = iconKey(GeneralIcon::dropboxGlyph);
+  cached->setIconLink(iconKey(GeneralIcon::dropboxGlyph));
   bool cachedCalled = false;
   const QImage glyph = cached->icon([&](QImage, FileElement::Ptr) { cachedCalled = true; });
-  EXPECT_EQ(glyph, *context().iconService().cachedIcon(cached->iconLink));
+  EXPECT_EQ(glyph, *context().iconService().cachedIcon(cached->iconLink()));
   EXPECT_FALSE(cachedCalled);
 
   auto fetched = row(u"photo"_s);
-  fetched->iconLink = u"http://127.0.0.1:%1/icon.png"_s.arg(port);
+  fetched->setIconLink(u"http://127.0.0.1:%1/icon.png"_s.arg(port));
   std::vector<std::pair<QImage, FileElement::Ptr>> arrived;
   const QImage placeholder = fetched->icon(
       [&](QImage image, FileElement::Ptr element) { arrived.emplace_back(std::move(image), std::move(element)); });

@@ -126,7 +126,7 @@ TEST_F(DriveFileElementTest, ARecordBecomesARow) {
     EXPECT_EQ(row->id(), c.id);
     EXPECT_EQ(row->mimeType, c.mimeType);
     EXPECT_EQ(row->isFolder, c.isFolder);
-    EXPECT_EQ(row->iconLink, c.iconLink);
+    EXPECT_EQ(row->iconLink(), c.iconLink);
     EXPECT_EQ(row->readilyDownloadable, c.readily);
     EXPECT_EQ(row->isDownloadable, c.downloadable);
     EXPECT_EQ(row->parent.lock(), parentRow);

@@ -163,7 +163,7 @@ TEST_F(DriveUploadsTest, AnUploadRowSitsAtTheTopUntilTheNewItemTakesItsPlace) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->id(), QUrl::fromLocalFile(QFile::decodeName(QByteArray(file.c_str()))).toString());
     EXPECT_EQ(row->name(), c.file) << "the URL's component decoded once";
-    EXPECT_EQ(row->iconLink, u"uploadFile"_s);
+    EXPECT_EQ(row->iconLink(), u"uploadFile"_s);
     EXPECT_FALSE(row->isFolder);
     EXPECT_TRUE(consistentTree(*folder));
     waitForSessions(1);
@@ -338,7 +338,7 @@ TEST_F(DriveUploadsTest, AFolderIsRecreatedAtTheTopWithItsVisibleContents) {
   const auto standIn = std::dynamic_pointer_cast<DriveUploadElement>(folder->children.elements().front());
   ASSERT_TRUE(standIn) << "a row stands for the folder while it is made";
   EXPECT_EQ(standIn->name(), u"Top"_s);
-  EXPECT_EQ(standIn->iconLink, u"uploadFolder"_s);
+  EXPECT_EQ(standIn->iconLink(), u"uploadFolder"_s);
   EXPECT_TRUE(consistentTree(*folder));
   settle();
 

@@ -175,7 +175,7 @@ TEST_F(GoogleDriveAccountTest, TheRowsAnswerWhatTheBrowserMayDoWithThem) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->id(), c.id);
     EXPECT_EQ(row->name(), c.name);
-    EXPECT_EQ(row->iconLink, c.iconLink);
+    EXPECT_EQ(row->iconLink(), c.iconLink);
     EXPECT_TRUE(row->isFolder);
     EXPECT_EQ(row->mimeType, DriveFileElement::folderMimeType);
     EXPECT_EQ(row->acceptsDrops(), c.acceptsDrops);

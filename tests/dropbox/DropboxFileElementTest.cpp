@@ -119,7 +119,7 @@ TEST_F(DropboxFileElementTest, MetadataBecomesARow) {
     EXPECT_FALSE(made->createdDate);
     EXPECT_EQ(made->size, c.size);
     EXPECT_EQ(made->transferStatus->size, quint64(c.size.value_or(0)));
-    EXPECT_EQ(made->iconLink, c.icon);
+    EXPECT_EQ(made->iconLink(), c.icon);
     EXPECT_EQ(made->readilyDownloadable, c.readily);
     EXPECT_TRUE(made->isDownloadable);
     EXPECT_EQ(made->path, c.path);
@@ -133,7 +133,7 @@ TEST_F(DropboxFileElementTest, MetadataBecomesARow) {
 TEST_F(DropboxFileElementTest, TheRootIsTheAccountsTopFolder) {
   EXPECT_EQ(root()->id(), u"root-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"_s);
   EXPECT_EQ(root()->name(), u"Dropbox"_s);
-  EXPECT_EQ(root()->iconLink, u"dropboxGlyph"_s);
+  EXPECT_EQ(root()->iconLink(), u"dropboxGlyph"_s);
   EXPECT_TRUE(root()->isFolder);
   EXPECT_EQ(root()->path, QString());
   EXPECT_TRUE(root()->enabled());
@@ -155,7 +155,7 @@ TEST_F(DropboxFileElementTest, PathsJoinWithOneSlash) {
   EXPECT_EQ(upload->name(), u"My Report.pdf"_s);
   EXPECT_EQ(upload->path, u"/My Report.pdf"_s);
   EXPECT_EQ(upload->id(), u"file:///home/u/My%20Report.pdf"_s);
-  EXPECT_EQ(upload->iconLink, u"dbxPdf"_s);
+  EXPECT_EQ(upload->iconLink(), u"dbxPdf"_s);
 }
 
 TEST_F(DropboxFileElementTest, PathPrefixChangesAtTheStartInAnyCaseAndCursorsBelowAreForgotten) {

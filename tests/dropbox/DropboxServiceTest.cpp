@@ -124,7 +124,7 @@ TEST_F(DropboxServiceTest, AnEntryAtAShownPathRefreshesThatRowInAnyLetterCase) {
   EXPECT_EQ(shown->size, 11);
   EXPECT_EQ(static_cast<DropboxFileElement&>(*shown).transferStatus->size, 11U);
   EXPECT_GE(*shown->lastModifiedDate, before);
-  EXPECT_EQ(shown->iconLink, u"dbxTxt"_s);
+  EXPECT_EQ(shown->iconLink(), u"dbxTxt"_s);
 }
 
 TEST_F(DropboxServiceTest, AFolderUploadRowAtAListedPathTakesItsIdWhateverTheCase) {

@@ -57,7 +57,7 @@ TEST_F(AccountTest, PlaceholderShowsItsPhaseAndBrand) {
     const auto& root = account->rootElement;
     EXPECT_EQ(root->id(), u"root");
     EXPECT_EQ(root->name(), c.text);
-    EXPECT_EQ(root->iconLink, c.icon);
+    EXPECT_EQ(root->iconLink(), c.icon);
     EXPECT_EQ(root->accountId, config.uuid);
     EXPECT_TRUE(root->isFolder);
     EXPECT_EQ(root->account.lock(), account);

@@ -122,7 +122,7 @@ TEST_F(GetInfoWindowsTest, NoWindowMadeMeansTryAgainNextTime) {
   const auto element = file(u"one"_s);
   windows.canMake = false;
   element->showInfo();
-  EXPECT_EQ(element->getInfoWindow, nullptr);
+  EXPECT_EQ(element->getInfoWindow(), nullptr);
   windows.canMake = true;
   element->showInfo();
   ASSERT_EQ(windows.made.size(), 1);

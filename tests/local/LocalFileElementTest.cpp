@@ -110,7 +110,7 @@ TEST_F(LocalFileElementTest, RelistingKeepsTheRowOfEveryItemThatStillExists) {
 
   // Changed in every way an item can change and still be the same item.
   touch("f/change.txt");
-  change->cachedImage = QImage(4, 4, QImage::Format_RGB32);
+  change->setCachedImage(QImage(4, 4, QImage::Format_RGB32));
   write("f/sub/more.txt");  // the folder's own date changes
   fs::rename(path("f/old-name.txt"), path("f/new-name.txt"));
   fs::rename(path("f/sub"), path("f/sub-renamed"));
@@ -123,7 +123,7 @@ TEST_F(LocalFileElementTest, RelistingKeepsTheRowOfEveryItemThatStillExists) {
   EXPECT_EQ(child(*folder, u"keep.txt"_s), keep);
   EXPECT_EQ(child(*folder, u"change.txt"_s), change);
   EXPECT_EQ(change->lastModifiedDate, FileOps::info(path("f/change.txt"))->modified);
-  EXPECT_FALSE(change->cachedImage) << "a changed image gets a new thumbnail";
+  EXPECT_FALSE(change->cachedImage()) << "a changed image gets a new thumbnail";
   EXPECT_EQ(child(*folder, u"new-name.txt"_s), renamed);
   EXPECT_EQ(renamed->url(), path("f/new-name.txt"));
   EXPECT_EQ(child(*folder, u"sub-renamed"_s), sub);
@@ -539,7 +539,7 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
   wide->icon(nullptr);
   ASSERT_TRUE(account->thumbnails().waitForIdle(std::chrono::seconds(5)));
   advance(0);
-  EXPECT_FALSE(wide->cachedImage) << "no thumbnail while the generic icon is asked for";
+  EXPECT_FALSE(wide->cachedImage()) << "no thumbnail while the generic icon is asked for";
   EXPECT_EQ(workspace.iconRequests, std::vector<fs::path>{path("pics/wide.png")});
   wide->open();
   EXPECT_EQ(workspace.opened, std::vector<fs::path>{path("pics/wide.png")});
@@ -549,9 +549,9 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
   wide->icon([&](QImage image, FileElement::Ptr) { delivered = image.size(); });
   ASSERT_TRUE(test::spinUntil([&] {
     advance(0);
-    return wide->cachedImage.has_value();
+    return wide->cachedImage().has_value();
   }));
-  EXPECT_EQ(wide->cachedImage->size(), QSize(32, 16));
+  EXPECT_EQ(wide->cachedImage()->size(), QSize(32, 16));
   EXPECT_EQ(delivered, QSize(32, 16));
 
   pics->setExpanded(false);
@@ -559,10 +559,10 @@ TEST_F(LocalFileElementTest, ThumbnailsAreSmallLoadedInTheBackgroundAndReleasedA
   pics->setExpanded(true);  // back within the delay: kept
   pics->setExpanded(false);
   advance(14.9);
-  EXPECT_TRUE(wide->cachedImage);
+  EXPECT_TRUE(wide->cachedImage());
   delegate.calls.clear();
   advance(0.2);
-  EXPECT_FALSE(wide->cachedImage);
+  EXPECT_FALSE(wide->cachedImage());
   // The outline holds the icon it was given: it is told to let go of it too.
   EXPECT_EQ(delegate.calls, QStringList{u"refreshCell:"_s + wide->id()});
   context().setWorkspace(nullptr);

@@ -319,11 +319,11 @@ class BigOutline {
 // The same number of rows below one folder row in Qt's own item model and tree view.
 class BareOutline {
  public:
-  BareOutline() {
+  explicit BareOutline(int files = kFiles) {
     auto* top = new QStandardItem(u"folder"_s);
     QList<QStandardItem*> items;
-    items.reserve(kFiles);
-    for (int i = 0; i < kFiles; ++i) items.append(new QStandardItem(u"file %1.txt"_s.arg(i * 2, 7, 10, QChar(u'0'))));
+    items.reserve(files);
+    for (int i = 0; i < files; ++i) items.append(new QStandardItem(u"file %1.txt"_s.arg(i * 2, 7, 10, QChar(u'0'))));
     top->appendColumn(items);
     model.appendRow(top);
     view.setUniformRowHeights(true);
@@ -578,8 +578,9 @@ void BM_ReloadThousandFilesAdded(benchmark::State& state, Comparison& comparison
   state.counters["median_ms"] = comparison.median("reload/thousand") * 1e3;
 }
 
-void BM_BareTreeViewInsertsOneRow(benchmark::State& state, Comparison& comparison) {
-  BareOutline bare;
+void bareInsert(benchmark::State& state, Comparison& comparison, int files) {
+  const std::string measure = files == kFiles ? "bare/insert" : "bare/insert/1M";
+  BareOutline bare(files);
   if (!bare.ready) return state.SkipWithError("the tree view was not painted");
   int paints = 0;
   for (auto _ : state) {
@@ -589,7 +590,7 @@ void BM_BareTreeViewInsertsOneRow(benchmark::State& state, Comparison& compariso
     // Between two rows in sight.
     bare.folder()->insertRow(5, new QStandardItem(u"file 0000009a.txt"_s));
     if (!processUntil([&] { return bare.paints->paints > before; }, 10)) return state.SkipWithError("no paint");
-    comparison.addTime(state, "bare/insert", seconds(timer));
+    comparison.addTime(state, measure, seconds(timer));
     paints += bare.paints->paints - before;
     state.PauseTiming();
     bare.folder()->removeRow(5);
@@ -597,7 +598,14 @@ void BM_BareTreeViewInsertsOneRow(benchmark::State& state, Comparison& compariso
     state.ResumeTiming();
   }
   state.counters["paints"] = static_cast<double>(paints) / static_cast<double>(state.iterations());
-  state.counters["median_ms"] = comparison.median("bare/insert") * 1e3;
+  state.counters["median_ms"] = comparison.median(measure) * 1e3;
+}
+
+void BM_BareTreeViewInsertsOneRow(benchmark::State& state, Comparison& comparison) {
+  bareInsert(state, comparison, kFiles);
+}
+void BM_BareTreeViewInsertsOneRow1M(benchmark::State& state, Comparison& comparison) {
+  bareInsert(state, comparison, kMillion);
 }
 
 void BM_RepaintOneRowByTag(benchmark::State& state, Comparison& comparison) {
@@ -723,6 +731,7 @@ int main(int argc, char** argv) {
   add("BM_FileCreatedUntilRowPainted/1M", BM_FileCreatedUntilRowPainted1M, 5);
   add("BM_FileWrittenUntilRowPainted", BM_FileWrittenUntilRowPainted, 7);
   add("BM_BareTreeViewInsertsOneRow", BM_BareTreeViewInsertsOneRow, 5);
+  add("BM_BareTreeViewInsertsOneRow/1M", BM_BareTreeViewInsertsOneRow1M, 5);
   add("BM_ReloadOneFileWritten", BM_ReloadOneFileWritten, kRuns);
   add("BM_ReloadThousandFilesAdded", BM_ReloadThousandFilesAdded, kRuns);
   add("BM_BareTreeViewRepaintsOneRow", BM_BareTreeViewRepaintsOneRow, 200)->Unit(benchmark::kMicrosecond);
@@ -742,6 +751,10 @@ int main(int argc, char** argv) {
                       "<= 20 ms", 20});
   comparison.compare({"file made by another process in 1M, until painted (real)", "created/1000000", "", "ms", 1e3, "",
                       "<= 20 ms", 20});
+  comparison.compare(
+      {"  beside: a bare QTreeView inserting one row, 100k", "created/100000", "bare/insert", "ms", 1e3, "", ""});
+  comparison.compare(
+      {"  beside: a bare QTreeView inserting one row, 1M", "created/1000000", "bare/insert/1M", "ms", 1e3, "", ""});
   comparison.compare({"file written by another process in 100k, until painted (real)", "written/real", "bare/insert",
                       "ms", 1e3, "", ""});
   comparison.compare({"work of a reload after one file written in 100k rows", "reload/written", "bare/insert", "ms",

@@ -22,6 +22,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <unordered_set>
 
@@ -575,8 +576,8 @@ class LocalFileElement::RowsByName {
     if (!kept) return qHash(row.name());
     return qHash(kept->empty() ? displayName(*row.folder_) : nameText(*kept));
   }
-  void put(LocalFileElement* row) {
-    const size_t hash = keyOf(*row);
+  void put(LocalFileElement* row) { putHashed(row, keyOf(*row)); }
+  void putHashed(LocalFileElement* row, size_t hash) {
     const size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     while (slots_[i].row && slots_[i].row != gone()) i = (i + 1) & mask;
@@ -587,8 +588,32 @@ class LocalFileElement::RowsByName {
     size_t capacity = 16;
     while (capacity < used_ * 2 + 2) capacity *= 2;
     slots_.assign(capacity, Slot{});
-    for (const auto& row : rows_)
-      if (auto* local = dynamic_cast<LocalFileElement*>(row.get())) put(local);
+    // A large folder's rows, their names and their slots lie all over memory. Each is fetched a few rows
+    // ahead of its turn (the row, then its name, then its slot), so that the misses overlap instead of
+    // coming one after another: on the first change in a folder of a million rows, this is most of it.
+    const IndexedArray::Elements& rows = rows_.elements();
+    const size_t count = rows.size();
+    constexpr size_t kAhead = 8;
+    std::array<Slot, kAhead> hashed{};  // rows hashed and waiting for their slot, by position % kAhead
+    for (size_t j = 0; j < count + 3 * kAhead; ++j) {
+      if (j < count) {
+        const char* row = reinterpret_cast<const char*>(rows[j].get());
+        for (int line = 0; line < 4; ++line) __builtin_prefetch(row + 64 * line);
+      }
+      if (j >= kAhead && j - kAhead < count) __builtin_prefetch(rows[j - kAhead]->name().constData());
+      if (j >= 3 * kAhead) {
+        const Slot& waiting = hashed[(j - 3 * kAhead) % kAhead];
+        if (waiting.row) putHashed(waiting.row, waiting.hash);
+      }
+      if (j >= 2 * kAhead && j - 2 * kAhead < count) {
+        Slot& next = hashed[(j - 2 * kAhead) % kAhead];
+        next.row = dynamic_cast<LocalFileElement*>(rows[j - 2 * kAhead].get());
+        if (next.row) {
+          next.hash = keyOf(*next.row);
+          __builtin_prefetch(&slots_[next.hash & (slots_.size() - 1)], 1);
+        }
+      }
+    }
   }
 
   const IndexedArray& rows_;

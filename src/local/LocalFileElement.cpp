@@ -261,7 +261,7 @@ void LocalFileElement::nameChanged(const QString& previous) {
 }
 
 void LocalFileElement::keepName(std::string name) {
-  folderState().diskName = std::make_unique<std::string>(std::move(name));
+  folderState().diskName = std::move(name);
 }
 
 void LocalFileElement::dropKeptName() {

@@ -221,7 +221,7 @@ class LocalFileElement : public FileElement {
     std::unique_ptr<RowsByName, ForgetRowsByName> rowsByName;
     // Counts the changes of the children's names on disk, which leave the rows' generation as it is.
     std::uint64_t namesStamp = 0;
-    std::unique_ptr<std::string> diskName;
+    std::optional<std::string> diskName;
     OptionalImage cachedImage;
   };
   FolderState* madeFolderState() const {
@@ -237,7 +237,7 @@ class LocalFileElement : public FileElement {
   // The kept name on disk; null when name() gives it back.
   const std::string* keptName() const {
     const FolderState* state = madeFolderState();
-    return state ? state->diskName.get() : nullptr;
+    return state && state->diskName ? &*state->diskName : nullptr;
   }
   void keepName(std::string name);
   void dropKeptName();

@@ -58,7 +58,7 @@ class CloudOutline {
     for (int i = 0; i < kRows; ++i) {
       auto row = test::ScriptedCloudElement::make(service_, u"file %1.bin"_s.arg(i, 4, 10, QChar(u'0')));
       // A cached icon, as a listed row has once its icon arrived.
-      row->iconLink = iconKey(GeneralIcon::uploadFile);
+      row->setIconLink(iconKey(GeneralIcon::uploadFile));
       row->parent = account_->rootElement;
       rows_.push_back(row);
       children.push_back(row);

@@ -1,6 +1,7 @@
 // Start-up to the first painted window, whole processes, as the user meets it: the real binary with 20
 // stored local folder accounts, from its start until its browser window is first painted, against a bare
-// Qt program (this one, "--bare") showing a QTreeView of 20 rows, started and timed the same way, in turns.
+// Qt program (StartupBare, linking Qt Widgets alone) showing a QTreeView of 20 rows, started and timed the
+// same way, in turns.
 //
 // The moment of the first paint comes from Qt's own log of each window's flush to the screen
 // (qt.widgets.painting), which both programs write to their error output; this program notes when it reads
@@ -11,16 +12,13 @@
 #include "platform/FolderBookmark.h"
 #include "platform/UserDefaults.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QTreeView>
 
 #include <benchmark/benchmark.h>
 
@@ -37,19 +35,6 @@ namespace {
 
 constexpr int kAccounts = 20;
 constexpr int kTurns = 10;
-
-// The bare program's side: a tree view of 20 rows, shown, until it is ended.
-int runBare(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QStandardItemModel model;
-  for (int i = 0; i < kAccounts; ++i) model.appendRow(new QStandardItem(u"Folder %1"_s.arg(i)));
-  QTreeView view;
-  view.setUniformRowHeights(true);
-  view.setModel(&model);
-  view.resize(400, 600);
-  view.show();
-  return QApplication::exec();
-}
 
 // The settings of an earlier run with kAccounts local folders, each with its bookmark, in the folder the
 // binary reads its settings from.
@@ -121,8 +106,7 @@ void BM_StartupInTurns(benchmark::State& state, Comparison& comparison) {
   const QString binary = QStringLiteral(PELMORA_BINARY);
   for (auto _ : state) {
     const double ours = untilFirstPaint(home.path(), binary, {}, u"MainWindow"_s);
-    const double bare =
-        untilFirstPaint(home.path(), QCoreApplication::applicationFilePath(), {u"--bare"_s}, u"QTreeView"_s);
+    const double bare = untilFirstPaint(home.path(), QStringLiteral(PELMORA_BARE_BINARY), {}, u"QTreeView"_s);
     if (ours < 0) return state.SkipWithError("the browser window was not painted");
     if (bare < 0) return state.SkipWithError("the bare window was not painted");
     comparison.addTime(state, "startup/pelmora", ours);
@@ -136,7 +120,6 @@ void BM_StartupInTurns(benchmark::State& state, Comparison& comparison) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (argc == 2 && std::string(argv[1]) == "--bare") return runBare(argc, argv);
   QCoreApplication app(argc, argv);
   Comparison comparison;
   registerCompared(comparison, "BM_StartupInTurns", BM_StartupInTurns, benchmark::kMillisecond, kTurns);

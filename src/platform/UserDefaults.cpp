@@ -292,6 +292,12 @@ void SettingsUserDefaults::changed(const QString& key, std::optional<QVariant> v
   QList<SettingsTrouble> troubles;
   {
     const std::lock_guard lock(mutex_);
+    // Setting what the file already holds writes nothing: a start that stores the same version again
+    // leaves the file, and the disk, alone.
+    if (!unsaved_.contains(key) && seenReadCleanly_ && stampOf(path_) == seen_) {
+      const auto held = values_.constFind(key);
+      if (value ? held != values_.cend() && *held == *value : held == values_.cend()) return;
+    }
     if (value)
       values_.insert(key, *value);
     else

@@ -267,6 +267,37 @@ TEST_F(SettingsFileTest, ChangesMadeByOthersMeanwhileAreReadInFirst) {
   EXPECT_EQ(count(SettingsTrouble::Kind::keptUnreadableFile), 1);
 }
 
+// Storing what is already stored does not rewrite the file; storing over a value that another process
+// changed meanwhile still does.
+TEST_F(SettingsFileTest, AValueSetAgainWritesNothingUnlessTheFileChanged) {
+  {
+    SettingsUserDefaults first(path());
+    first.setString(u"lastVersion"_s, u"7"_s);
+    first.setInteger(u"appType"_s, 2);
+  }
+  const auto identity = [this] {
+    const QFileInfo file(path());
+    return std::pair(file.fileTime(QFileDevice::FileModificationTime), file.size());
+  };
+  auto store = open();
+  const auto before = identity();
+  const QByteArray text = readFile(path());
+  store->setString(u"lastVersion"_s, u"7"_s);
+  store->remove(u"neverStored"_s);
+  EXPECT_EQ(readFile(path()), text);
+  EXPECT_EQ(identity(), before) << "rewritten with the same values";
+
+  {
+    SettingsUserDefaults other(path());
+    other.setString(u"lastVersion"_s, u"8"_s);
+  }
+  store->setString(u"lastVersion"_s, u"7"_s);
+  EXPECT_EQ(SettingsUserDefaults(path()).string(u"lastVersion"_s), u"7"_s);
+  store->setString(u"lastVersion"_s, u"9"_s);
+  EXPECT_EQ(SettingsUserDefaults(path()).string(u"lastVersion"_s), u"9"_s);
+  EXPECT_TRUE(troubles.isEmpty());
+}
+
 // A window being dragged sets its frame on every move: the store writes the changes of one turn once, and
 // what is still unwritten when it goes.
 TEST_F(SettingsFileTest, DeferredWritesGoOutOncePerTurnAndAtTheEnd) {

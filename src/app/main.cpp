@@ -1,3 +1,4 @@
+#include "desktop/AppStyle.h"
 #include "desktop/DragPasteboard.h"
 #include "drive/GoogleDriveAccount.h"
 #include "drive/GoogleDriveAuth.h"
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  QApplication::setStyle(new pelmora::AppStyle(QApplication::style()->name()));
   // Closing the window leaves the program running: the tray icon, the hot key or a new start bring it back.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(u"Pelmora"_s);

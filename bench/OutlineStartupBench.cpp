@@ -61,14 +61,14 @@ bool storeSettings(const QString& home) {
 
 // Starts the program and returns the seconds until it flushed a painted window whose log line holds
 // `window`; -1 when it did not within 20 s.
-double untilFirstPaint(const QString& home, const QString& program, const QStringList& arguments,
-                       const QString& window) {
+double untilFirstPaint(const QString& home, const QString& runtime, const QString& program,
+                       const QStringList& arguments, const QString& window) {
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
   environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
   environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
-  environment.insert(u"XDG_RUNTIME_DIR"_s, home + u"/runtime"_s);
+  environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
   environment.insert(u"QT_LOGGING_RULES"_s, u"qt.widgets.painting.info=true"_s);
   environment.insert(u"QT_MESSAGE_PATTERN"_s, u"%{category} %{message}"_s);
   child.setProcessEnvironment(environment);
@@ -97,16 +97,27 @@ double untilFirstPaint(const QString& home, const QString& program, const QStrin
   return painted;
 }
 
+// A session's runtime folder, where the single instance keeps its lock and socket, is in memory
+// (/run/user/…). A killed child leaves both behind, which a program that quits does not: each start gets an
+// empty one.
+QString freshRuntime(const QTemporaryDir& runtimes) {
+  const QString folder = runtimes.filePath(u"runtime"_s);
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return folder;
+}
+
 void BM_StartupInTurns(benchmark::State& state, Comparison& comparison) {
   QTemporaryDir home;
-  QDir(home.path()).mkpath(u"runtime"_s);
-  QFile::setPermissions(home.path() + u"/runtime"_s,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QTemporaryDir runtimes(QFileInfo(u"/dev/shm"_s).isWritable() ? u"/dev/shm/OutlineStartupBench-XXXXXX"_s
+                                                                     : QString());
   if (!storeSettings(home.path())) return state.SkipWithError("the settings were not written");
   const QString binary = QStringLiteral(PELMORA_BINARY);
   for (auto _ : state) {
-    const double ours = untilFirstPaint(home.path(), binary, {}, u"MainWindow"_s);
-    const double bare = untilFirstPaint(home.path(), QStringLiteral(PELMORA_BARE_BINARY), {}, u"QTreeView"_s);
+    const double ours = untilFirstPaint(home.path(), freshRuntime(runtimes), binary, {}, u"MainWindow"_s);
+    const double bare =
+        untilFirstPaint(home.path(), freshRuntime(runtimes), QStringLiteral(PELMORA_BARE_BINARY), {}, u"QTreeView"_s);
     if (ours < 0) return state.SkipWithError("the browser window was not painted");
     if (bare < 0) return state.SkipWithError("the bare window was not painted");
     comparison.addTime(state, "startup/pelmora", ours);

@@ -1,6 +1,7 @@
 #include "CloudTransport.h"
 
 #include "platform/ContentDigest.h"
+#include "platform/CurlLibrary.h"
 #include "platform/FileOps.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
@@ -10,7 +11,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +21,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -190,22 +189,20 @@ class CurlEngine {
     virtual void completed(CURLcode result) = 0;
   };
 
-  CurlEngine() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
+  explicit CurlEngine(const CurlFunctions& api) : api_(api) {
+    multi_ = api_.multi_init();
+    api_.multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
+    api_.multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    api_.multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
+    api_.multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 16L);
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
   }
   ~CurlEngine() {
     *alive_ = false;
     owners_.clear();
-    curl_multi_cleanup(multi_);  // closes the cached connections through onSocket
+    api_.multi_cleanup(multi_);  // closes the cached connections through onSocket
     watches_.clear();
   }
   CurlEngine(const CurlEngine&) = delete;
@@ -214,16 +211,17 @@ class CurlEngine {
   // Starts `easy`; its first step runs on a later turn (curl asks for a time-out of 0).
   bool add(CURL* easy, Owner* owner) {
     owners_[easy] = owner;
-    if (curl_multi_add_handle(multi_, easy) == CURLM_OK) return true;
+    if (api_.multi_add_handle(multi_, easy) == CURLM_OK) return true;
     owners_.erase(easy);
     return false;
   }
   // Stops `easy` at once: its connection is closed unless it can be reused.
   void remove(CURL* easy) {
-    if (owners_.erase(easy)) curl_multi_remove_handle(multi_, easy);
+    if (owners_.erase(easy)) api_.multi_remove_handle(multi_, easy);
   }
   // Called from inside curl's callbacks: the owner hears of it once curl returned.
   void touched(CURL* easy) { touched_.insert(easy); }
+  const CurlFunctions& api() const { return api_; }
 
  private:
   struct Watch {
@@ -270,7 +268,7 @@ class CurlEngine {
     if (inside_) return;  // an owner's code ran the loop from a callback: curl goes on when it returns
     int running = 0;
     inside_ = true;
-    curl_multi_socket_action(multi_, socket, flags, &running);
+    api_.multi_socket_action(multi_, socket, flags, &running);
     inside_ = false;
     // Owners may cancel one another, start requests or destroy this engine (with its transport).
     const std::shared_ptr<bool> alive = alive_;
@@ -281,7 +279,7 @@ class CurlEngine {
       if (!*alive) return;
     }
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = api_.multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       const CURLcode result = message->data.result;
@@ -289,12 +287,13 @@ class CurlEngine {
       if (owner == owners_.end()) continue;
       Owner* done = owner->second;
       owners_.erase(owner);
-      curl_multi_remove_handle(multi_, easy);
+      api_.multi_remove_handle(multi_, easy);
       done->completed(result);
       if (!*alive) return;
     }
   }
 
+  const CurlFunctions& api_;
   CURLM* multi_ = nullptr;
   QTimer timer_;
   std::map<curl_socket_t, Watch> watches_;
@@ -359,11 +358,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
  public:
   HttpExchange(CloudTransport& transport, CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done,
                ProgressFn progress)
-      : transport_(&transport),
-        engine_(transport.curl_.get()),
-        call_(std::move(call)),
-        done_(std::move(done)),
-        progress_(std::move(progress)) {}
+      : transport_(&transport), call_(std::move(call)), done_(std::move(done)), progress_(std::move(progress)) {}
 
   ~HttpExchange() override { release(); }
 
@@ -421,15 +416,20 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     idle_.cancel();
     if (easy_) {
       engine_->remove(easy_);
-      curl_easy_cleanup(easy_);
+      api().easy_cleanup(easy_);
       easy_ = nullptr;
     }
-    curl_slist_free_all(headerList_);
+    if (headerList_) api().slist_free_all(headerList_);
     headerList_ = nullptr;
     body_.reset();
   }
 
   void sendWith(const QByteArray& authorization) {
+    if (!engine_) engine_ = transport_->engine();
+    if (!engine_) {
+      deliver(CloudError::make(Error::Kind::Unknown, 0, {}, transport_->library_->failure()));
+      return;
+    }
     authorization_ = authorization;
     sends_ = 0;
     if (!call_.downloadTo.empty() && !part_) {
@@ -470,69 +470,69 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
       body_->setBytes(call_.body);
     }
 
-    easy_ = curl_easy_init();
+    easy_ = api().easy_init();
     if (!easy_) {
       deliver(CloudError::network(u"Unable to start a request"_s));
       return;
     }
     CURL* easy = easy_;
     const QByteArray url = call_.url.toEncoded();
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // as Qt's manager: no proxy from the environment
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBlock);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &HttpExchange::onSocketOpened);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpExchange::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    api().easy_setopt(easy, CURLOPT_URL, url.constData());
+    api().easy_setopt(easy, CURLOPT_PRIVATE, this);
+    api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    api().easy_setopt(easy, CURLOPT_PROXY, "");  // as Qt's manager: no proxy from the environment
+    api().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    api().easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBlock);
+    api().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &HttpExchange::onSocketOpened);
+    api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::onHeader);
+    api().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
+    api().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    api().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    api().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpExchange::onProgress);
+    api().easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     // Answers kept in memory may come compressed, as from Qt's manager; a download's bytes stay as they are.
-    if (call_.downloadTo.empty()) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (call_.downloadTo.empty()) api().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
     if (call_.method == "GET" && body_->size() == 0) {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      api().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
       // Every other request states its length, even an empty one; the body comes from readBody.
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_->size()));
-      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpExchange::onRead);
-      curl_easy_setopt(easy, CURLOPT_READDATA, this);
-      curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &HttpExchange::onSeek);
-      curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
-      if (call_.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, call_.method.constData());
+      api().easy_setopt(easy, CURLOPT_POST, 1L);
+      api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_->size()));
+      api().easy_setopt(easy, CURLOPT_READFUNCTION, &HttpExchange::onRead);
+      api().easy_setopt(easy, CURLOPT_READDATA, this);
+      api().easy_setopt(easy, CURLOPT_SEEKFUNCTION, &HttpExchange::onSeek);
+      api().easy_setopt(easy, CURLOPT_SEEKDATA, this);
+      if (call_.method != "POST") api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, call_.method.constData());
     }
 
     bool hasType = false;
     for (const auto& [name, value] : call_.headers) {
       hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
-      headerList_ = curl_slist_append(headerList_, QByteArray(name + ": " + value).constData());
+      headerList_ = api().slist_append(headerList_, QByteArray(name + ": " + value).constData());
     }
     if (!authorization_.isEmpty())
-      headerList_ = curl_slist_append(headerList_, QByteArray("Authorization: " + authorization_).constData());
+      headerList_ = api().slist_append(headerList_, QByteArray("Authorization: " + authorization_).constData());
     // No form type of curl's own, and no wait for "100 Continue" before a body.
-    if (!hasType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
-    headerList_ = curl_slist_append(headerList_, "Expect:");
+    if (!hasType) headerList_ = api().slist_append(headerList_, "Content-Type:");
+    headerList_ = api().slist_append(headerList_, "Expect:");
     rangeEnd_ = -1;
     rangeAsked_ = false;
     if (isRanged()) {
       const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
       rangeEnd_ = last + 1;
       rangeAsked_ = true;
-      headerList_ = curl_slist_append(
+      headerList_ = api().slist_append(
           headerList_,
           QByteArray("Range: bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last)).constData());
     } else if (takesRange() && received_ > 0) {
       rangeAsked_ = true;
-      headerList_ =
-          curl_slist_append(headerList_, QByteArray("Range: bytes=" + QByteArray::number(received_) + '-').constData());
+      headerList_ = api().slist_append(headerList_,
+                                       QByteArray("Range: bytes=" + QByteArray::number(received_) + '-').constData());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+    api().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
 
     if (!engine_->add(easy, this)) {
       stopTransfer();
@@ -712,7 +712,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     if (!progress_) return;
     if (!call_.uploadFile.empty()) {
       curl_off_t sent = 0;
-      curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+      api().easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
       if (sent <= sentHighest_) return;
       sentHighest_ = sent;
       progress_({sent, call_.uploadLength});
@@ -722,7 +722,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
         progress_({received_, call_.expectedSize});
       } else {
         curl_off_t total = -1;
-        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        api().easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         progress_({received_, total > 0 ? rangeStart_ + qint64(total) : call_.expectedSize});
       }
     }
@@ -755,7 +755,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     answer.url = call_.url;
     answer.headers = std::move(headers_);
     answer.body = std::move(errorBody_);
-    const QString curlText = QString::fromUtf8(curl_easy_strerror(result));
+    const QString curlText = QString::fromUtf8(api().easy_strerror(result));
     const bool nothingArrived = status_ == 0 && bodyBytes_ == 0;
     const bool bodyRead = body_ && body_->position() > 0;
     stopTransfer();
@@ -935,8 +935,10 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     if (done) done(std::move(result));
   }
 
+  const CurlFunctions& api() const { return engine_->api(); }
+
   CloudTransport* transport_;
-  detail::CurlEngine* engine_;
+  detail::CurlEngine* engine_ = nullptr;  // once the first send found libcurl
   CloudHttpRequest call_;
   OnceCallback<void(CloudResult<HttpAnswer>)> done_;
   ProgressFn progress_;
@@ -979,7 +981,7 @@ CloudTransport::CloudTransport(QNetworkAccessManager& network, Scheduler& schedu
                                std::shared_ptr<Authorizer> authorizer, ErrorParser parseError)
     : network_(network),
       scheduler_(scheduler),
-      curl_(std::make_unique<detail::CurlEngine>()),
+      library_(&CurlLibrary::system()),
       authorizer_(std::move(authorizer)),
       parseError_(std::move(parseError)) {}
 
@@ -990,6 +992,13 @@ CloudTransport::~CloudTransport() {
 }
 
 void CloudTransport::forget(HttpExchange* exchange) { live_.erase(exchange); }
+
+detail::CurlEngine* CloudTransport::engine() {
+  if (!curl_) {
+    if (const CurlFunctions* api = library_->functions()) curl_ = std::make_unique<detail::CurlEngine>(*api);
+  }
+  return curl_.get();
+}
 
 int CloudTransport::retriesWaiting() const {
   return *stepsWaiting_ + static_cast<int>(std::count_if(live_.begin(), live_.end(), [](const HttpExchange* exchange) {

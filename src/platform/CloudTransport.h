@@ -20,6 +20,7 @@ class QNetworkAccessManager;
 namespace pelmora {
 
 class ContentDigest;
+class CurlLibrary;
 class FileOps;
 
 // Gives requests their Authorization header value. May answer at once or later (a token refresh), but
@@ -185,6 +186,10 @@ class CloudTransport {
   static bool wasTurnedAway(const CloudError& error);
 
   void setAuthorizer(std::shared_ptr<Authorizer> authorizer) { authorizer_ = std::move(authorizer); }
+  // The libcurl the requests go through, loaded at the first request (the program's own unless a test names
+  // another). Set before the first request; it outlives the transport. While it cannot be loaded, every
+  // request fails with the reason.
+  void setLibrary(CurlLibrary& library) { library_ = &library; }
   int callsInFlight() const { return static_cast<int>(live_.size()); }
   // The calls among them that wait to be sent again, and the steps waiting in after().
   int retriesWaiting() const;
@@ -192,10 +197,13 @@ class CloudTransport {
  private:
   friend class HttpExchange;
   void forget(HttpExchange* exchange);
+  // Made at the first request, so that making a transport loads nothing; null while libcurl cannot be loaded.
+  detail::CurlEngine* engine();
 
   // Kept for the interface: the sign-in's calls share it; this transport's own requests go through curl_.
   QNetworkAccessManager& network_;
   Scheduler& scheduler_;
+  CurlLibrary* library_;
   std::unique_ptr<detail::CurlEngine> curl_;
   std::shared_ptr<Authorizer> authorizer_;
   ErrorParser parseError_;

@@ -1,8 +1,8 @@
 #include "ContentDigest.h"
 
-#include <QByteArray>
+#include "platform/CryptoLibrary.h"
 
-#include <openssl/evp.h>
+#include <QByteArray>
 
 #include <algorithm>
 
@@ -15,23 +15,24 @@ namespace {
 constexpr qint64 kDropboxBlock = 4 << 20;
 
 struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  const CryptoFunctions* evp;
+  void operator()(EVP_MD_CTX* context) const { evp->ctx_free(context); }
 };
 using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
-Context fresh(const EVP_MD* md) {
-  Context context(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(context.get(), md, nullptr);
+Context fresh(const CryptoFunctions& evp, const EVP_MD* md) {
+  Context context(evp.ctx_new(), ContextFree{&evp});
+  evp.digest_init_ex(context.get(), md, nullptr);
   return context;
 }
 
 // The digest a copy of `context` ends with; `context` itself goes on.
-QByteArray finalCopy(const EVP_MD_CTX* context) {
-  Context copy(EVP_MD_CTX_new());
-  EVP_MD_CTX_copy_ex(copy.get(), context);
+QByteArray finalCopy(const CryptoFunctions& evp, const EVP_MD_CTX* context) {
+  Context copy(evp.ctx_new(), ContextFree{&evp});
+  evp.ctx_copy_ex(copy.get(), context);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(copy.get(), digest, &length);
+  evp.digest_final_ex(copy.get(), digest, &length);
   return QByteArray(reinterpret_cast<const char*>(digest), qsizetype(length));
 }
 
@@ -43,50 +44,57 @@ struct ContentDigest::State {
   QByteArray blockDigests;  // of the blocks filled so far
 };
 
-ContentDigest::ContentDigest(Kind kind) : kind_(kind) { restart(); }
+ContentDigest::ContentDigest(Kind kind) : ContentDigest(kind, CryptoLibrary::system()) {}
+
+ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library) : kind_(kind), evp_(library.functions()) {
+  if (!evp_) failure_ = library.failure();
+  restart();
+}
 
 ContentDigest::~ContentDigest() = default;
 
 void ContentDigest::restart() {
-  state_ = std::make_unique<State>();
-  state_->running = fresh(kind_ == Kind::Md5 ? EVP_md5() : EVP_sha256());
   covered_ = 0;
+  if (!evp_) return;
+  state_ = std::make_unique<State>();
+  state_->running = fresh(*evp_, kind_ == Kind::Md5 ? evp_->md5() : evp_->sha256());
 }
 
 void ContentDigest::add(qint64 position, const char* data, qint64 size) {
   const qint64 end = position + size;
   if (size <= 0 || position > covered_ || end <= covered_) return;
   const qint64 skip = covered_ - position;
-  feed(data + skip, size - skip);
+  if (evp_) feed(data + skip, size - skip);
   covered_ = end;
 }
 
 void ContentDigest::feed(const char* data, qint64 size) {
   if (kind_ == Kind::Md5) {
-    EVP_DigestUpdate(state_->running.get(), data, size_t(size));
+    evp_->digest_update(state_->running.get(), data, size_t(size));
     return;
   }
   while (size > 0) {
     const qint64 take = std::min(size, kDropboxBlock - state_->blockFill);
-    EVP_DigestUpdate(state_->running.get(), data, size_t(take));
+    evp_->digest_update(state_->running.get(), data, size_t(take));
     state_->blockFill += take;
     data += take;
     size -= take;
     if (state_->blockFill == kDropboxBlock) {
-      state_->blockDigests += finalCopy(state_->running.get());
-      state_->running = fresh(EVP_sha256());
+      state_->blockDigests += finalCopy(*evp_, state_->running.get());
+      state_->running = fresh(*evp_, evp_->sha256());
       state_->blockFill = 0;
     }
   }
 }
 
 QString ContentDigest::hex() const {
-  if (kind_ == Kind::Md5) return QString::fromLatin1(finalCopy(state_->running.get()).toHex());
+  if (!evp_) return {};
+  if (kind_ == Kind::Md5) return QString::fromLatin1(finalCopy(*evp_, state_->running.get()).toHex());
   QByteArray blocks = state_->blockDigests;
-  if (state_->blockFill > 0) blocks += finalCopy(state_->running.get());
-  const Context outer = fresh(EVP_sha256());
-  EVP_DigestUpdate(outer.get(), blocks.constData(), size_t(blocks.size()));
-  return QString::fromLatin1(finalCopy(outer.get()).toHex());
+  if (state_->blockFill > 0) blocks += finalCopy(*evp_, state_->running.get());
+  const Context outer = fresh(*evp_, evp_->sha256());
+  evp_->digest_update(outer.get(), blocks.constData(), size_t(blocks.size()));
+  return QString::fromLatin1(finalCopy(*evp_, outer.get()).toHex());
 }
 
 QString ContentDigest::of(Kind kind, const QByteArray& content) {
@@ -97,6 +105,15 @@ QString ContentDigest::of(Kind kind, const QByteArray& content) {
 
 std::optional<CloudError> damagedUnlessMatching(const ContentDigest& digest, qint64 size, const QString& expected,
                                                 const QString& keptIn) {
+  if (!digest.failure().isEmpty()) {
+    // Unchecked is never taken for intact.
+    CloudError error =
+        CloudError::make(Error::Kind::Unknown, 0, {}, u"The file could not be checked: "_s + digest.failure());
+    if (!keptIn.isEmpty())
+      error.readable =
+          u"The file could not be checked, and %1 keeps the unchecked copy: %2"_s.arg(keptIn, digest.failure());
+    return error;
+  }
   const QString got = digest.hex();
   if (digest.covered() == size && got.compare(expected, Qt::CaseInsensitive) == 0) return std::nullopt;
   CloudError error = CloudError::network(

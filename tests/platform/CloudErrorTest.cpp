@@ -1,8 +1,10 @@
 #include "platform/CloudError.h"
 
 #include "platform/ContentDigest.h"
+#include "platform/CryptoLibrary.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
+#include "support/QtMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,31 @@ TEST(CloudErrorTest, ContentChecksumsMatchTheServicesAlsoWhenBytesComeAgain) {
     EXPECT_FALSE(damagedUnlessMatching(pieces, c.content.size(), c.hex.toUpper()));
     EXPECT_TRUE(damagedUnlessMatching(pieces, c.content.size() + 1, c.hex)) << "a byte was never seen";
   }
+}
+
+// Without libcrypto no checksum is worked out, and a file whose bytes are intact is still never taken as
+// checked: the transfer fails as unchecked, with the loader's reason, which is logged once.
+TEST(CloudErrorTest, WithoutLibcryptoATransferFailsAsUnchecked) {
+  test::ExpectWarning logged(u"libcrypto could not be loaded"_s);
+  CryptoLibrary missing("libpelmora-missing-crypto.so.3");
+  const QString reason =
+      u"libcrypto could not be loaded: libpelmora-missing-crypto.so.3: cannot open shared object file: No such file "
+      u"or directory"_s;
+  for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
+    const QByteArray content = "hello";
+    const QString intact = ContentDigest::of(kind, content);
+    ContentDigest digest(kind, missing);
+    digest.add(0, content.constData(), content.size());
+    EXPECT_EQ(digest.failure(), reason);
+    const auto download = damagedUnlessMatching(digest, content.size(), intact);
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->toError().description, u"The file could not be checked: "_s + reason);
+    const auto upload = damagedUnlessMatching(digest, content.size(), intact, u"Dropbox"_s);
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->toError().description,
+              u"The file could not be checked, and Dropbox keeps the unchecked copy: "_s + reason);
+  }
+  EXPECT_EQ(logged.count(), 1);
 }
 
 }  // namespace

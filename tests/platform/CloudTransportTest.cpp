@@ -1,8 +1,10 @@
 #include "platform/CloudTransport.h"
 
 #include "fakes/FakeDropbox.h"
+#include "platform/CurlLibrary.h"
 #include "support/CloudCapture.h"
 #include "support/ContextTest.h"
+#include "support/QtMessages.h"
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +244,38 @@ TEST_F(CloudTransportTest, ADownloadedFilesModeFollowsTheUmask) {
     ASSERT_EQ(::stat(QFile::encodeName(temp.path() + u'/' + name).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
   }
+}
+
+// Without libcurl a request fails, on a later turn as any other failure, with the loader's reason, which
+// is logged once however many requests fail; nothing is left behind, and the program goes on.
+TEST_F(CloudTransportTest, WithoutLibcurlRequestsFailWithTheReason) {
+  fake.addFile(u"/f.bin"_s, pattern(1000));
+  CurlLibrary missing("libpelmora-missing-curl.so.4");
+  CloudTransport alone(context().network(), context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"),
+                       &serviceError);
+  alone.setLibrary(missing);
+  ExpectWarning logged(u"libcurl could not be loaded"_s);
+  for (const QString& name : {u"first.bin"_s, u"second.bin"_s}) {
+    SCOPED_TRACE(name.toStdString());
+    CloudCapture<HttpAnswer> capture;
+    alone.send(download(u"/f.bin"_s, name), capture.callback());
+    EXPECT_FALSE(capture.done());
+    advance(0);
+    ASSERT_EQ(capture.calls, 1);
+    ASSERT_FALSE(capture.ok());
+    EXPECT_EQ(capture.error().toError().description,
+              u"libcurl could not be loaded: libpelmora-missing-curl.so.4: cannot open shared object file: "
+              u"No such file or directory"_s);
+    EXPECT_EQ(alone.callsInFlight(), 0);
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  }
+  EXPECT_EQ(logged.count(), 1);
+  EXPECT_TRUE(fake.http().requests(u"/2/files/download"_s).empty());
+
+  CloudCapture<HttpAnswer> working;
+  transport.send(download(u"/f.bin"_s, u"f.bin"_s), working.callback());
+  ASSERT_TRUE(spinUntil([&] { return working.done(); }));
+  EXPECT_TRUE(working.ok()) << working.error().description.toStdString();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "elements/AccountElement.h"
 #include "elements/AccountService.h"
 #include "elements/FileElement.h"
+#include "elements/IconKeys.h"
 #include "elements/IconService.h"
 #include "elements/UninitializedAccount.h"
 #include "elements/UninitializedRootElement.h"
@@ -96,7 +97,7 @@ std::optional<QString> RootTableCellView::problem(const FileElement& root) {
 
 const QImage& RootTableCellView::sortImage(Sort sort) const {
   QImage& image = sortImages_.at(static_cast<std::size_t>(sort));
-  if (image.isNull()) image = QImage(u":/icons/"_s + sortImageName(sort));
+  if (image.isNull()) image = assetImage(sortImageName(sort));
   return image;
 }
 

@@ -309,7 +309,7 @@ void FileElement::sortChildren() {
 
 std::optional<QImage> FileElement::infoIcon() { return icon(nullptr); }
 
-QImage FileElement::icon(IconCallback) { return QImage(u":/icons/"_s + assetName(GeneralIcon::threeDots)); }
+QImage FileElement::icon(IconCallback) { return assetImage(assetName(GeneralIcon::threeDots)); }
 
 QString FileElement::displayPathAppending(const std::optional<QString>& suffix) const {
   QString text = suffix ? name_ + u" \u25B8 "_s + *suffix : name_;

@@ -1,10 +1,23 @@
 #include "IconKeys.h"
 
+#include "platform/Logging.h"
+
+#include <QImageReader>
 #include <QList>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
+
+QImage assetImage(const QString& asset) {
+  // Every asset is SVG and its name has no suffix: said so, Qt reads it without first loading other
+  // image format plugins to guess the format.
+  QImageReader reader(u":/icons/"_s + asset, "svg");
+  reader.setAutoDetectImageFormat(false);
+  const QImage image = reader.read();
+  if (image.isNull()) qCWarning(lcElements) << "Icon asset" << asset << "is missing";
+  return image;
+}
 
 QString iconKey(GeneralIcon icon) {
   switch (icon) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -47,6 +48,9 @@ QString iconKey(GeneralIcon icon);
 // "dbxAudio", ..., "dbxPsd" for photoshop.
 QString iconKey(DropboxIcon icon);
 // The image asset each key shows; uploadFolder shares uploadFile's.
+// The image of one of our assets (":/icons/<asset>"), read as the SVG it is.
+QImage assetImage(const QString& asset);
+
 QString assetName(GeneralIcon icon);
 QString assetName(DropboxIcon icon);
 

@@ -18,12 +18,6 @@ namespace pelmora {
 
 namespace {
 
-QImage assetImage(const QString& asset) {
-  QImage image(u":/icons/"_s + asset);
-  if (image.isNull()) qCWarning(lcElements) << "Icon asset" << asset << "is missing";
-  return image;
-}
-
 // Only web addresses are fetched: a key could name a local file or another scheme.
 std::optional<QUrl> fetchableUrl(const QString& urlString) {
   const QUrl url(urlString, QUrl::StrictMode);

@@ -158,7 +158,13 @@ QModelIndex OutlineModel::indexOfNode(Node* node) const {
 
 int OutlineModel::rowOf(const Node* node) const {
   const Node* up = node->parent;
-  if (!up || !up->phase) return node->row;
+  if (!up) return node->row;
+  if (!up->phase) {
+    // A row that still names the node's place is right, however stale the rows around it.
+    const auto at = static_cast<size_t>(node->row);
+    if (at < up->children.size() && up->children[at].node.get() == node) return node->row;
+    return numberRowsUntil(up, node);
+  }
   const Phase& phase = *up->phase;
   if (phase.insertStamp && node->stamp == phase.insertStamp) return node->row;
   int row = node->row;
@@ -169,6 +175,32 @@ int OutlineModel::rowOf(const Node* node) const {
   if (phase.kind == Phase::Kind::inserting && row >= static_cast<int>(phase.head))
     row += static_cast<int>(phase.built.size()) - static_cast<int>(phase.head);
   return row;
+}
+
+int OutlineModel::numberRowsUntil(const Node* parent, const Node* child) const {
+  MadeChildren& made = made_.find(const_cast<Node*>(parent))->second;
+  const std::vector<Slot>& children = parent->children;
+  for (size_t k = made.exactBelow; k < children.size(); ++k) {
+    Node* at = children[k].node.get();
+    at->row = static_cast<int>(k);
+    if (at == child) {
+      made.exactBelow = k + 1;
+      return at->row;
+    }
+  }
+  Q_UNREACHABLE();
+  return -1;
+}
+
+void OutlineModel::numberAllRows(Node* node) {
+  MadeChildren& made = made_.find(node)->second;
+  for (size_t k = made.exactBelow; k < node->children.size(); ++k) node->children[k].node->row = static_cast<int>(k);
+  made.exactBelow = std::numeric_limits<size_t>::max();
+}
+
+void OutlineModel::rowsChangedFrom(const Node* node, size_t position) {
+  MadeChildren& made = made_.find(const_cast<Node*>(node))->second;
+  made.exactBelow = std::min(made.exactBelow, position);
 }
 
 int OutlineModel::childCount(const Node* node) const {
@@ -226,7 +258,7 @@ std::vector<std::shared_ptr<FileElement>> OutlineModel::currentChildren(const No
 void OutlineModel::ensureChildren(Node* node) const {
   if (node->childrenMade) return;
   node->childrenMade = true;
-  made_[node] = node->serial;
+  made_[node] = MadeChildren{node->serial};
   if (node->element) {
     const IndexedArray& children = node->element->children;
     node->generation = children.generation();
@@ -347,7 +379,7 @@ void OutlineModel::refreshTag(int tag) {
   // A file row that now has children shows them as insertions, so that a view learns it can expand.
   for (Node* node : gainedChildren) {
     node->childrenMade = true;
-    made_[node] = node->serial;
+    made_[node] = MadeChildren{node->serial};
     const IndexedArray& children = node->element->children;
     reconcileNode(node, children.elements());
     node->generation = children.generation();
@@ -367,13 +399,13 @@ void OutlineModel::reconcile() {
   };
   std::vector<Made> made;
   made.reserve(made_.size());
-  for (const auto& [node, serial] : made_)
-    if (node != root_.get()) made.push_back({node->depth, node, serial});
+  for (const auto& [node, children] : made_)
+    if (node != root_.get()) made.push_back({node->depth, node, children.serial});
   std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.depth < b.depth; });
   for (const Made& entry : made) {
     // A folder removed with its parent went before its turn.
     const auto live = made_.find(entry.node);
-    if (live == made_.end() || live->second != entry.serial) continue;
+    if (live == made_.end() || live->second.serial != entry.serial) continue;
     Node* node = entry.node;
     const IndexedArray& children = node->element->children;
     const std::uint64_t generation = children.generation();
@@ -382,6 +414,52 @@ void OutlineModel::reconcile() {
     node->generation = generation;
     node->childless = !node->isFolder && node->children.empty();
   }
+}
+
+// Each run of rows taken out or put in in place shifts the rows below it once; past a few runs, one pass
+// that builds the list anew costs less.
+constexpr int kRunsChangedInPlace = 8;
+
+bool OutlineModel::changeInPlace(Node* node, const std::vector<std::shared_ptr<FileElement>>& now, size_t prefix,
+                                 const std::vector<qsizetype>& target, const std::vector<char>& isNew) {
+  int runs = 0;
+  for (size_t i = 0; i < target.size(); ++i) runs += target[i] < 0 && (i == 0 || target[i - 1] >= 0) ? 1 : 0;
+  for (size_t j = 0; j < isNew.size(); ++j) runs += isNew[j] && (j == 0 || !isNew[j - 1]) ? 1 : 0;
+  if (runs > kRunsChangedInPlace) return false;
+  const QModelIndex parentIndex = indexOfNode(node);
+  std::vector<Slot>& children = node->children;
+  // Removals bottom-up, so that the runs above keep their places; then insertions top-down, each at its
+  // place in the new list.
+  for (size_t i = target.size(); i-- > 0;) {
+    if (target[i] >= 0) continue;
+    size_t top = i;
+    while (top > 0 && target[top - 1] < 0) --top;
+    const auto first = static_cast<qsizetype>(prefix + top);
+    const auto last = static_cast<qsizetype>(prefix + i);
+    beginRemoveRows(parentIndex, static_cast<int>(first), static_cast<int>(last));
+    for (qsizetype k = first; k <= last; ++k) forget(children[static_cast<size_t>(k)].node.get());
+    children.erase(children.begin() + first, children.begin() + last + 1);
+    rowsChangedFrom(node, static_cast<size_t>(first));
+    endRemoveRows();
+    i = top;
+  }
+  std::vector<Slot> made;
+  for (size_t j = 0; j < isNew.size(); ++j) {
+    if (!isNew[j]) continue;
+    size_t last = j;
+    while (last + 1 < isNew.size() && isNew[last + 1]) ++last;
+    const size_t first = prefix + j;
+    beginInsertRows(parentIndex, static_cast<int>(first), static_cast<int>(prefix + last));
+    made.clear();
+    for (size_t k = first; k <= prefix + last; ++k)
+      made.push_back({now[k].get(), makeNode(now[k], node, static_cast<int>(k))});
+    children.insert(children.begin() + static_cast<qsizetype>(first), std::make_move_iterator(made.begin()),
+                    std::make_move_iterator(made.end()));
+    rowsChangedFrom(node, first);
+    endInsertRows();
+    j = last;
+  }
+  return true;
 }
 
 void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<FileElement>>& now) {
@@ -404,40 +482,43 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
   const size_t oldEnd = n - suffix;
   const size_t newEnd = m - suffix;
 
-  // Match the middle by object identity; an object listed twice matches its old rows in order. `target`
-  // is each old row's place in the new list, -1 when it goes.
+  // Match the middle by object identity; an object listed twice matches its old rows in order.
+  // `middleTarget` is each old middle row's place in the new list, -1 when it goes; `middleNew` marks the
+  // new middle rows that no old row becomes.
+  std::vector<qsizetype> middleTarget(oldEnd - prefix, -1);
+  std::vector<char> middleNew(newEnd - prefix, 1);
+  bool reordered = false;
+  if (prefix < newEnd && prefix < oldEnd) {
+    const Slot* old = node->children.data();
+    PointerTable heads(oldEnd - prefix);
+    std::vector<qsizetype> nextSame(oldEnd - prefix, -1);
+    for (size_t i = oldEnd; i-- > prefix;) {
+      qsizetype& head = heads.slot(old[i].element);
+      nextSame[i - prefix] = head;
+      head = static_cast<qsizetype>(i);
+    }
+    qsizetype lastMatched = -1;
+    for (size_t j = prefix; j < newEnd; ++j) {
+      const FileElement* key = now[j].get();
+      const qsizetype i = heads.find(key);
+      if (i < 0) continue;
+      middleNew[j - prefix] = 0;
+      middleTarget[static_cast<size_t>(i) - prefix] = static_cast<qsizetype>(j);
+      heads.slot(key) = nextSame[static_cast<size_t>(i) - prefix];
+      if (i < lastMatched) reordered = true;
+      lastMatched = i;
+    }
+  }
+  if (!reordered && changeInPlace(node, now, prefix, middleTarget, middleNew)) return;
+
+  // `target` is each old row's place in the new list, -1 when it goes.
+  numberAllRows(node);
   std::vector<qsizetype> target(n, -1);
   for (size_t i = 0; i < prefix; ++i) target[i] = static_cast<qsizetype>(i);
   for (size_t k = 0; k < suffix; ++k) target[n - 1 - k] = static_cast<qsizetype>(m - 1 - k);
+  std::copy(middleTarget.begin(), middleTarget.end(), target.begin() + static_cast<qsizetype>(prefix));
   std::vector<char> isNew(m, 0);
-  bool reordered = false;
-  if (prefix < newEnd) {
-    if (prefix < oldEnd) {
-      const Slot* old = node->children.data();
-      PointerTable heads(oldEnd - prefix);
-      std::vector<qsizetype> nextSame(oldEnd - prefix, -1);
-      for (size_t i = oldEnd; i-- > prefix;) {
-        qsizetype& head = heads.slot(old[i].element);
-        nextSame[i - prefix] = head;
-        head = static_cast<qsizetype>(i);
-      }
-      qsizetype lastMatched = -1;
-      for (size_t j = prefix; j < newEnd; ++j) {
-        const FileElement* key = now[j].get();
-        const qsizetype i = heads.find(key);
-        if (i < 0) {
-          isNew[j] = 1;
-          continue;
-        }
-        target[static_cast<size_t>(i)] = static_cast<qsizetype>(j);
-        heads.slot(key) = nextSame[static_cast<size_t>(i) - prefix];
-        if (i < lastMatched) reordered = true;
-        lastMatched = i;
-      }
-    } else {
-      std::fill(isNew.begin() + static_cast<qsizetype>(prefix), isNew.begin() + static_cast<qsizetype>(newEnd), 1);
-    }
-  }
+  std::copy(middleNew.begin(), middleNew.end(), isNew.begin() + static_cast<qsizetype>(prefix));
 
   const QModelIndex parentIndex = indexOfNode(node);
   node->phase = std::make_unique<Phase>();
@@ -798,6 +879,7 @@ QModelIndexList OutlineModel::selectedRowsInOrder() const {
 
 bool OutlineModel::isConsistent() const {
   std::unordered_set<const Node*> nodes;
+  std::unordered_map<const Node*, int> positions;
   size_t madeCount = 0;
   bool ok = true;
   const auto check = [&ok](bool condition) { ok = ok && condition; };
@@ -810,7 +892,7 @@ bool OutlineModel::isConsistent() const {
     if (node->childrenMade) {
       ++madeCount;
       const auto made = made_.find(const_cast<Node*>(node));
-      check(made != made_.end() && made->second == node->serial);
+      check(made != made_.end() && made->second.serial == node->serial);
     } else {
       check(node->children.empty());
     }
@@ -820,11 +902,14 @@ bool OutlineModel::isConsistent() const {
       for (size_t k = 0; ok && k < node->children.size(); ++k)
         check(node->children[k].node->element == children.at(static_cast<qsizetype>(k)));
     }
+    const auto made = made_.find(const_cast<Node*>(node));
+    const size_t exactBelow = made == made_.end() ? 0 : made->second.exactBelow;
     for (size_t k = 0; k < node->children.size(); ++k) {
       const Slot& slot = node->children[k];
       const Node* child = slot.node.get();
-      check(child && child->parent == node && child->row == static_cast<int>(k) && child->depth == node->depth + 1 &&
-            child->element && child->element.get() == slot.element);
+      check(child && child->parent == node && (k >= exactBelow || child->row == static_cast<int>(k)) &&
+            child->depth == node->depth + 1 && child->element && child->element.get() == slot.element);
+      if (child) positions[child] = static_cast<int>(k);
       if (!child || !child->element) continue;
       check(child->isFolder == child->element->isFolder);
       if (!child->childrenMade) check(child->childless == (!child->isFolder && child->element->children.isEmpty()));
@@ -840,7 +925,7 @@ bool OutlineModel::isConsistent() const {
   const QModelIndexList persistent = persistentIndexList();
   for (const QModelIndex& index : persistent) {
     const auto* node = static_cast<const Node*>(index.internalPointer());
-    check(nodes.count(node) == 1 && node != root_.get() && index.row() == node->row && index.column() == 0);
+    check(nodes.count(node) == 1 && node != root_.get() && index.row() == positions[node] && index.column() == 0);
   }
   return ok;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -26,8 +27,11 @@ class FileElement;
 // indexes point at nodes, never at elements. Elements change at once; the mirror learns of it only when
 // reconcile() runs, which brings each changed folder in line by object identity (ids repeat, and one object
 // may even be listed twice): removals first, bottom-up, then one layout change for the rows that changed
-// order, then insertions. It never resets and never moves rows, so expansion and selection survive.
-// A node's children are made when a view first asks for them; index(), parent() and rowCount() are O(1).
+// order, then insertions. It never resets and never moves rows, so expansion and selection survive. A few
+// rows taken out or put in are changed in the folder's own list, and the rows below them are numbered
+// again only when one of them is asked for, so that one new file in a folder of a million rows costs one
+// row. A node's children are made when a view first asks for them; index() and rowCount() are O(1), and so
+// is parent() but for the first row asked for below a change, which numbers the rows down to it.
 // Main thread only.
 class OutlineModel final : public QAbstractItemModel {
   Q_OBJECT
@@ -122,12 +126,29 @@ class OutlineModel final : public QAbstractItemModel {
     return nextStamp_++;
   }
 
+  // A node whose children exist. Its children's rows are exact at the positions below `exactBelow`; a
+  // change writes no row below it, and rowOf() numbers the rows past it when one of them is asked for.
+  struct MadeChildren {
+    Serial serial = 0;
+    size_t exactBelow = std::numeric_limits<size_t>::max();
+  };
+
   Node* nodeOf(const QModelIndex& index) const;
   QModelIndex indexOfNode(Node* node) const;
   void ensureChildren(Node* node) const;
   std::unique_ptr<Node> makeNode(std::shared_ptr<FileElement> element, Node* parent, int row) const;
   void forget(Node* node) const;
   int rowOf(const Node* node) const;
+  // Numbers the parent's rows from the last exact one down to the child; returns the child's row.
+  int numberRowsUntil(const Node* parent, const Node* child) const;
+  // Writes the exact row into every child of the node.
+  void numberAllRows(Node* node);
+  // Marks the rows from `position` on as possibly stale.
+  void rowsChangedFrom(const Node* node, size_t position);
+  // Makes the change in the node's own list when the rows taken out and put in form a few runs and no kept
+  // row changed order; false, with nothing done, otherwise.
+  bool changeInPlace(Node* node, const std::vector<std::shared_ptr<FileElement>>& now, size_t prefix,
+                     const std::vector<qsizetype>& target, const std::vector<char>& isNew);
   int childCount(const Node* node) const;
   Node* childAt(const Node* node, int row) const;
   std::vector<std::shared_ptr<FileElement>> currentChildren(const Node* node) const;
@@ -139,7 +160,7 @@ class OutlineModel final : public QAbstractItemModel {
   AccountSource& accounts_;
   std::unique_ptr<Node> root_;
   // Nodes whose children exist, with their serial (a node's address may be reused after it goes).
-  mutable std::unordered_map<Node*, Serial> made_;
+  mutable std::unordered_map<Node*, MadeChildren> made_;
   mutable TagMap<Node> tags_;
   // The selected rows, as the selection model last reported them.
   mutable QSet<Node*> selected_;

@@ -200,6 +200,106 @@ TEST_F(OutlineModelTest, StaysConsistentThroughRandomChanges) {
   EXPECT_GT(expansions, 20);
 }
 
+// A change near the top of a long folder leaves the rows below it to be numbered when asked for: every
+// row asked for afterwards, the persistent indexes and the selection still name their places, whichever
+// way the next change is made.
+TEST_F(OutlineModelTest, RowsBelowAChangeStillNameTheirPlaces) {
+  const Ptr root = first->rootElement;
+  QStringList names;
+  for (int i = 0; i < 200; ++i) names.append(u"f%1"_s.arg(i, 3, 10, QLatin1Char('0')));
+  setChildren(root, names);
+  reload();
+  view->expand(rootIndex(first));
+  IndexedArray& children = root->children;
+  const Ptr low = children.lookup(u"f199"_s);
+  const Ptr middle = children.lookup(u"f151"_s);
+  const Ptr selected = children.lookup(u"f181"_s);
+  const QPersistentModelIndex keptLow(model->indexForElement(low));
+  const QPersistentModelIndex keptMiddle(model->indexForElement(middle));
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, model.get(),
+                   [&](const QItemSelection& on, const QItemSelection& off) { model->noteSelectionChange(on, off); });
+  view->selectionModel()->select(model->indexForElement(selected), QItemSelectionModel::Select);
+
+  // Between the signals of a change too, a row asked for names the row that shows it.
+  bool probing = true;
+  int misplaced = 0;
+  const auto probe = [&] {
+    if (!probing) return;
+    for (const Ptr& element : {middle, low}) {
+      const QModelIndex found = model->indexForElement(element);
+      misplaced += model->elementAt(model->index(found.row(), 0, found.parent())) == element ? 0 : 1;
+    }
+  };
+  QObject::connect(model.get(), &QAbstractItemModel::rowsInserted, model.get(), probe);
+  QObject::connect(model.get(), &QAbstractItemModel::rowsRemoved, model.get(), probe);
+
+  int made = 0;
+  const auto fresh = [&] { return makeChildren(root, {u"n%1"_s.arg(++made)})[0]; };
+  // Takes out the row at the place, or the one above when the row is one the script follows.
+  const auto removeAt = [&](qsizetype position) {
+    const Ptr& row = children.at(position);
+    const bool followed = row == low || row == middle || row == selected;
+    children.removeRow(children.at(followed ? position - 1 : position).get());
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"one row put in at the top", [&] { children.insert(fresh(), 0); }},
+      {"rows taken out and put in near the top",
+       [&] {
+         removeAt(2);
+         removeAt(1);
+         children.insert(fresh(), 4);
+       }},
+      {"a row far below taken out", [&] { removeAt(children.count() - 3); }},
+      {"a row put in at the top, then, before any row is asked for, rows taken out all over, too many to shift "
+       "one by one",
+       [&] {
+         probing = false;
+         children.insert(fresh(), 0);
+         model->reconcile();
+         probing = true;
+         for (qsizetype position = children.count() - 2; position > 0; position -= 16) removeAt(position);
+         children.insert(fresh(), 0);
+       }},
+      {"one row put in at the top again", [&] { children.insert(fresh(), 0); }},
+      {"the rows turned around",
+       [&] {
+         std::vector<Ptr> rows = children.elements();
+         std::reverse(rows.begin(), rows.end());
+         children.replaceAll(rows);
+       }},
+      {"one more at the top", [&] { children.insert(fresh(), 0); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    reload();
+    EXPECT_EQ(misplaced, 0);
+    // Asked for out of order: the middle, the bottom, then near the top.
+    for (const qsizetype position : {children.count() / 2, children.count() - 1, qsizetype(3)}) {
+      const Ptr& element = children.at(position);
+      EXPECT_EQ(model->indexForElement(element).row(), position);
+      const QModelIndexList tagged = model->indexesForTag(element->tag);
+      ASSERT_EQ(tagged.size(), 1);
+      EXPECT_EQ(tagged.first().row(), position);
+    }
+    for (const auto& [kept, element] : {std::pair{keptLow, low}, std::pair{keptMiddle, middle}}) {
+      ASSERT_TRUE(kept.isValid());
+      EXPECT_EQ(model->elementAt(kept), element);
+      EXPECT_EQ(kept.row(), children.indexOf(element.get()));
+      EXPECT_EQ(model->parent(kept), rootIndex(first));
+    }
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().row(), children.indexOf(selected.get()));
+    EXPECT_EQ(model->elementAt(rows.first()), selected);
+    EXPECT_EQ(model->selectedRowsInOrder(), rows);
+  }
+}
+
 TEST_F(OutlineModelTest, KeepsExpansionAndSelectionWithoutResetsOrMoves) {
   const Ptr root = first->rootElement;
   setChildren(root, {u"d1"_s, u"f1"_s, u"f2"_s, u"f3"_s});

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <span>
@@ -27,6 +28,17 @@ bool parseDecimal(QStringView text, std::uint64_t& value) {
   }
   const auto [end, error] = std::from_chars(digits, digits + text.size(), value);
   return error == std::errc() && end == digits + text.size();
+}
+
+// How many rows ahead a pass over many rows fetches them.
+constexpr size_t kAhead = 8;
+
+// Starts fetching the lines of a row and of the counts kept just before it.
+void fetchRow(const FileElement* row) {
+  if (!row) return;
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(row) - 16;
+  for (size_t at = 0; at < sizeof(FileElement) + 16; at += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(from + at));
 }
 
 size_t mix(std::uint64_t x) {
@@ -136,14 +148,15 @@ void IndexedArray::rebuild(size_t capacity) {
   r().table->indexed = old->indexed;
 }
 
-void IndexedArray::assign(FileElement* row) {
+void IndexedArray::assign(FileElement* row) { assignHashed(row, row->idHash()); }
+
+void IndexedArray::assignHashed(FileElement* row, size_t hash) {
   // At most four fifths full, so that a probe stays short.
   const size_t capacity = r().table ? r().table->capacity : 0;
   const size_t indexed = r().table ? r().table->indexed : 0;
   if ((indexed + 1) * 5 > capacity * 4) rebuild(std::max<size_t>(16, capacity * 2));
   Slot* cells = r().table->slotArray();
   const size_t mask = r().table->capacity - 1;
-  const size_t hash = row->idHash();
   size_t i = hash & mask;
   for (; cells[i].row; i = (i + 1) & mask) {
     if (cells[i].hash == hash && cells[i].row->sameId(*row)) {
@@ -177,7 +190,31 @@ void IndexedArray::reindex() {
   size_t capacity = 16;
   while (r().elements.size() * 5 > capacity * 4) capacity *= 2;
   r().table = makeTable(capacity);
-  for (const Element& element : r().elements) assign(element.get());
+  // The rows of a large folder and their slots lie all over memory: each row is fetched a few rows ahead
+  // of its turn, then its slot, so that the misses overlap instead of coming one after another.
+  const Elements& rows = r().elements;
+  const size_t count = rows.size();
+  const size_t mask = capacity - 1;
+  std::array<size_t, kAhead> hashes{};  // of the rows hashed and waiting for their slot, by position % kAhead
+  for (size_t i = 0; i < count + kAhead; ++i) {
+    if (i >= kAhead) assignHashed(rows[i - kAhead].get(), hashes[i % kAhead]);
+    if (i + kAhead < count) fetchRow(rows[i + kAhead].get());
+    if (i < count) {
+      const size_t hash = rows[i]->idHash();
+      hashes[i % kAhead] = hash;
+      __builtin_prefetch(&r().table->slotArray()[hash & mask], 1);
+    }
+  }
+}
+
+IndexedArray::Rows::~Rows() {
+  // Freeing a row reads it whole and then its name: as in reindex(), each is fetched ahead of its turn.
+  const size_t count = elements.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) fetchRow(elements[i + 2 * kAhead].get());
+    if (i + kAhead < count && elements[i + kAhead]) __builtin_prefetch(elements[i + kAhead]->name().constData());
+    elements[i].reset();
+  }
 }
 
 IndexedArray::Element IndexedArray::lookup(const Key& key) const {

@@ -130,6 +130,8 @@ class IndexedArray {
   size_t findRow(const FileElement& row) const;
   // Indexes the row under its id, in place of the row indexed there before.
   void assign(FileElement* row);
+  // The same with the hash of its id worked out.
+  void assignHashed(FileElement* row, size_t hash);
   void erase(size_t slot);
   void removeAt(qsizetype position);
   // Takes the row's entry out when it is the row indexed under its id; `amongRows` tells whether the row
@@ -141,6 +143,11 @@ class IndexedArray {
   // The rows, their index and the generation, made by the first change: most arrays stay empty and then
   // cost one pointer.
   struct Rows {
+    Rows() = default;
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    ~Rows();
+
     Elements elements;
     TablePtr table;  // null while nothing is indexed
     std::uint64_t generation = 0;

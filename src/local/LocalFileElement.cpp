@@ -8,6 +8,7 @@
 #include "elements/IconService.h"
 #include "elements/Sort.h"
 #include "local/FileUtil.h"
+#include "local/RowBlocks.h"
 #include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/ImageUtil.h"
@@ -69,19 +70,6 @@ IndexedArray::Key keyOf(const LocalFileElement::Fields& fields) {
   return IndexedArray::Key::of(fields.id);
 }
 
-// Appends the order key of a name: lower-cased and in NFC, as UTF-8, whose byte order is the order of
-// Unicode scalar values the rows compare by. ASCII names need only their letters lowered.
-void appendOrderKey(std::string& keys, std::string_view bytes, const QString& shown) {
-  if (!isAscii(bytes)) {
-    keys += shown.toLower().normalized(QString::NormalizationForm_C).toStdString();
-    return;
-  }
-  const std::size_t from = keys.size();
-  keys.append(bytes);
-  for (std::size_t i = from; i < keys.size(); ++i)
-    if (keys[i] >= 'A' && keys[i] <= 'Z') keys[i] = static_cast<char>(keys[i] - 'A' + 'a');
-}
-
 // The rows a listing has taken already: a flat table of addresses, sized once for at most `count` rows.
 class TakenRows {
  public:
@@ -107,27 +95,66 @@ class TakenRows {
   std::vector<const FileElement*> slots_;
 };
 
-// One listed item as the sort sees it: its order key in a shared buffer, its folder flag and date, and
-// the place of its row in the listing's order, which breaks ties so the sort is stable.
+// One listed item as the sort sees it: its order key, its folder flag and date, and the place of its row
+// in the listing's order, which breaks ties so the sort is stable. The order key is the name lower-cased
+// and in NFC, as UTF-8, whose byte order is the order of Unicode scalar values the rows compare by. Its
+// first 16 bytes are kept in the item as two big-endian words, zero-padded, so that most comparisons are
+// two integer ones; the bytes past them lie in a shared buffer.
 struct Ordered {
+  static constexpr std::size_t kHeadBytes = 16;
+
   std::int64_t date = 0;
-  std::uint32_t key = 0;
+  std::array<std::uint64_t, 2> head{};
+  std::uint32_t tail = 0;
   std::uint32_t keyLength = 0;
   std::uint32_t row = 0;
   bool folder = false;
   bool dated = false;
+
+  // Sets the key to `key`, already lowered; its bytes past the head go to `tails`.
+  void setKey(std::string_view key, std::string& tails) {
+    keyLength = static_cast<std::uint32_t>(key.size());
+    const std::size_t inHead = std::min(key.size(), kHeadBytes);
+    for (std::size_t i = 0; i < inHead; ++i)
+      head[i / 8] |= std::uint64_t(static_cast<unsigned char>(key[i])) << (56 - 8 * (i % 8));
+    if (key.size() <= kHeadBytes) return;
+    tail = static_cast<std::uint32_t>(tails.size());
+    tails.append(key.substr(kHeadBytes));
+  }
+  // Sets the key of a name read from disk and shown as `shown`. ASCII names need only their letters lowered.
+  void setKeyOfName(std::string_view bytes, const QString& shown, std::string& tails) {
+    std::array<char, 256> lowered;  // a name on disk has at most 255 bytes
+    if (!isAscii(bytes) || bytes.size() > lowered.size()) {
+      setKey(shown.toLower().normalized(QString::NormalizationForm_C).toStdString(), tails);
+      return;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      lowered[i] = bytes[i] >= 'A' && bytes[i] <= 'Z' ? static_cast<char>(bytes[i] - 'A' + 'a') : bytes[i];
+    setKey(std::string_view(lowered.data(), bytes.size()), tails);
+  }
+  // Compares the keys as byte strings. No key holds a NUL byte, as no file name does, so equal padded
+  // heads belong to equal keys or to keys that both go on past them.
+  int compareKey(const Ordered& other, const std::string& tails) const {
+    if (head[0] != other.head[0]) return head[0] < other.head[0] ? -1 : 1;
+    if (head[1] != other.head[1]) return head[1] < other.head[1] ? -1 : 1;
+    if (keyLength > kHeadBytes && other.keyLength > kHeadBytes) {
+      const std::string_view mine(tails.data() + tail, keyLength - kHeadBytes);
+      const std::string_view theirs(tails.data() + other.tail, other.keyLength - kHeadBytes);
+      return mine.compare(theirs);
+    }
+    return keyLength == other.keyLength ? 0 : (keyLength < other.keyLength ? -1 : 1);
+  }
 };
 
 // Puts the listing's records in the account's order, as FileElement's stable orders put the rows.
-void putInOrder(std::vector<Ordered>& items, const std::string& keys, Sort sort) {
-  const auto key = [&keys](const Ordered& item) { return std::string_view(keys.data() + item.key, item.keyLength); };
+void putInOrder(std::vector<Ordered>& items, const std::string& tails, Sort sort) {
   switch (sort) {
     case Sort::aZ:
     case Sort::zA: {
       const bool reversed = sort == Sort::zA;
       std::sort(items.begin(), items.end(), [&](const Ordered& a, const Ordered& b) {
         if (a.folder != b.folder) return a.folder;
-        const int order = key(a).compare(key(b));
+        const int order = a.compareKey(b, tails);
         if (order != 0) return reversed ? order > 0 : order < 0;
         return a.row < b.row;
       });
@@ -139,7 +166,7 @@ void putInOrder(std::vector<Ordered>& items, const std::string& keys, Sort sort)
         if (a.dated != b.dated) return a.dated;
         if (a.dated && a.date != b.date) return a.date > b.date;
         if (!a.dated) {
-          const int order = key(a).compare(key(b));
+          const int order = a.compareKey(b, tails);
           if (order != 0) return order < 0;
         }
         return a.row < b.row;
@@ -172,8 +199,10 @@ LocalFileElement::Ptr LocalFileElement::makeChild(const fs::path& path, const Fi
 // Every listed item has one: kept so that it and its shared count fit one 240-byte block of the allocator.
 static_assert(sizeof(LocalFileElement) <= 216);
 
-LocalFileElement::Ptr LocalFileElement::makeListedChild(std::string_view name, const Fields& fields) {
-  auto element = std::make_shared<LocalFileElement>(MakeKey{}, fs::path(), accountId, QString(), fields);
+LocalFileElement::Ptr LocalFileElement::makeListedChild(std::string_view name, const Fields& fields,
+                                                        RowBlocks<LocalFileElement>* blocks, std::size_t upcoming) {
+  auto element = blocks ? blocks->make(upcoming, MakeKey{}, fs::path(), accountId, QString(), fields)
+                        : std::make_shared<LocalFileElement>(MakeKey{}, fs::path(), accountId, QString(), fields);
   element->parent = weak_from_this();
   element->account = account;
   element->folder_ = childFolder();
@@ -428,10 +457,11 @@ void LocalFileElement::setExpanded(bool expanded) {
 void LocalFileElement::loadChildren(bool) {
   PELMORA_ASSERT_MAIN_THREAD();
   bool ordered = false;
-  mergeListing(children, &ordered);
+  IndexedArray::Elements keptFolders;
+  mergeListing(children, &ordered, &keptFolders);
   if (ordered) {
-    const IndexedArray::Elements current = children.elements();
-    for (const FileElement::Ptr& child : current)
+    // A row made by the listing was never expanded: only the folders kept can hold rows to sort.
+    for (const FileElement::Ptr& child : keptFolders)
       if (child->isExpanded()) child->sortChildren();
   } else {
     sortChildren();
@@ -441,7 +471,7 @@ void LocalFileElement::loadChildren(bool) {
 
 void LocalFileElement::listAgain() { loadChildren(false); }
 
-bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
+bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut, IndexedArray::Elements* keptFolders) {
   childrenListed_ = true;
   if (inOrderOut) *inOrderOut = false;
   const std::shared_ptr<const fs::path> here = childFolder();
@@ -452,12 +482,16 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   // listing is kept.
   IndexedArray::Elements made;
   std::vector<Ordered> order;
-  std::string keys;
+  std::string tails;
   qsizetype kept = 0;
   // Two names of one file (hard links, or an item renamed while the folder was read) share the id: a
   // row object stands for one of them only.
   TakenRows taken(static_cast<std::size_t>(rows.count()));
+  // The new rows come a block at a time, as many as the items left outnumber the rows that may still be kept.
+  RowBlocks<LocalFileElement> blocks;
+  std::size_t itemsLeft = 0;
   const auto counted = [&](std::size_t names) {
+    itemsLeft = names;
     made.reserve(names);
     if (owner) order.reserve(names);
   };
@@ -468,18 +502,19 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
       // The same item: kept with its expansion and loaded rows, whatever changed about it.
       existing->takeListing(here, name, fields);
       ++kept;
+      if (keptFolders && existing->isFolder) keptFolders->push_back(existing);
     } else {
-      existing = makeListedChild(name, fields);
+      const auto keepable = static_cast<std::size_t>(rows.count() - kept);
+      existing = makeListedChild(name, fields, &blocks, itemsLeft > keepable ? itemsLeft - keepable : 0);
     }
+    if (itemsLeft > 0) --itemsLeft;
     if (owner) {
       Ordered item;
       item.row = static_cast<std::uint32_t>(made.size());
       item.folder = fields.isFolder;
       item.dated = fields.attributes.lastModifiedDate.has_value();
       if (item.dated) item.date = fields.attributes.lastModifiedDate->nanos;
-      item.key = static_cast<std::uint32_t>(keys.size());
-      appendOrderKey(keys, name, fields.name);
-      item.keyLength = static_cast<std::uint32_t>(keys.size() - item.key);
+      item.setKeyOfName(name, fields.name, tails);
       order.push_back(item);
     }
     made.push_back(std::move(existing));
@@ -487,6 +522,7 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
   if (const auto listed = FileOps::listEach(*here, counted, each); !listed) {
     // Shows as empty, and the log says why.
     CoreContext::current().log(u"Local list error:\n"_s + listed.error().description);
+    if (keptFolders) keptFolders->clear();
     made.clear();
     order.clear();
     kept = 0;
@@ -494,11 +530,17 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut) {
 
   IndexedArray::Elements next;
   if (owner) {
-    putInOrder(order, keys, owner->sort);
-    std::string().swap(keys);
+    putInOrder(order, tails, owner->sort);
+    std::string().swap(tails);
     next.reserve(made.size());
-    for (const Ordered& item : order) next.push_back(std::move(made[item.row]));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      // The rows are taken from all over the listing's order: each is fetched a few ahead.
+      if (i + 16 < order.size()) __builtin_prefetch(&made[order[i + 16].row]);
+      next.push_back(std::move(made[order[i].row]));
+    }
+    // Gone before the rows' index is made, which is when a large listing needs the most memory.
     IndexedArray::Elements().swap(made);
+    std::vector<Ordered>().swap(order);
   } else {
     next = std::move(made);
   }

@@ -21,6 +21,8 @@ namespace pelmora {
 
 class FileServiceDelegate;
 class LocalFolder;
+template <typename Row>
+class RowBlocks;
 struct DirEntry;
 struct FileInfo;
 enum class ReplaceResponse : int;
@@ -168,16 +170,19 @@ class LocalFileElement : public FileElement {
   // repointRowsBelow() over `rows` and what is loaded below them.
   static void repointRows(const IndexedArray& rows, const std::filesystem::path& from, const std::filesystem::path& to);
   // The merge of the listing into `rows`; false when every row was kept and none is gone (`rows` is then
-  // left untouched). `inOrder` tells whether the rows were put in the account's order.
-  bool mergeListing(IndexedArray& rows, bool* inOrder = nullptr);
+  // left untouched). `inOrder` tells whether the rows were put in the account's order; `keptFolders`
+  // takes the folder rows that were kept.
+  bool mergeListing(IndexedArray& rows, bool* inOrder = nullptr, IndexedArray::Elements* keptFolders = nullptr);
   // The merge of the named items into `rows` (see applyChanges); true when a folder row came or went.
   bool mergeNames(IndexedArray& rows, const std::vector<std::string>& names);
   // Takes what a new listing of `folder` says of the item named `name` there; a row whose text or image
   // changed is drawn again.
   void takeListing(const std::shared_ptr<const std::filesystem::path>& folder, std::string_view name,
                    const Fields& fields);
-  // A row of this folder for the item named `name`, read by a listing.
-  Ptr makeListedChild(std::string_view name, const Fields& fields);
+  // A row of this folder for the item named `name`, read by a listing; from `blocks` when given, with
+  // `upcoming` rows surely still to be made there (this one included).
+  Ptr makeListedChild(std::string_view name, const Fields& fields, RowBlocks<LocalFileElement>* blocks = nullptr,
+                      std::size_t upcoming = 0);
   // The path of this row shared by every child row made here; made once and kept until the row moves.
   const std::shared_ptr<const std::filesystem::path>& childFolder();
   // Whether the item lies in `folder` under the name `name` (bytes as on disk).

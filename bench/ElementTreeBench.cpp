@@ -1,7 +1,8 @@
 // The element tree at the size of a very large folder: building it, finding rows by id, and the
 // A to Z and newest-first orders. Memory per element comes from the allocator's own count. A lookup by id
 // should cost the same in a folder of 100,000 rows as in one of 1,000: the closing table sets the time
-// per lookup at each size against the time at 1,000 rows.
+// per lookup at each size against the time at 1,000 rows, and beside it Qt's own hash with the same keys and
+// the time of merely fetching each row once, in the same order.
 
 #include "Comparison.h"
 #include "elements/CoreContext.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QHash>
 #include <QString>
 
 #include <malloc.h>
@@ -89,16 +91,20 @@ void BM_BuildFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFolder)->Unit(benchmark::kMillisecond);
 
-// Looking every id up once, in a shuffled order.
+// Looking every id up once, in a shuffled order. Each key is made in that order, as a caller's key is
+// fresh from the listing or the change it came with; keys made in id order and read shuffled would add a
+// miss of the benchmark's own to every lookup.
 void BM_LookupIds(benchmark::State& state, bench::Comparison& comparison) {
   const auto context = makeContext();
   const int count = static_cast<int>(state.range(0));
   const auto account = makeAccount(Sort::aZ);
   const auto& folder = account->rootElement;
   folder->children.replaceAll(makeRows(account, count));
+  std::vector<int> numbers(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
   QStringList ids;
-  for (int i = 0; i < count; ++i) ids.append(u"id-"_s + QString::number(i));
-  std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
+  for (const int i : numbers) ids.append(u"id-"_s + QString::number(i));
   for (auto _ : state) {
     // The thread's own time: on a shared machine the wall clock adds whatever else ran.
     const double cpuBefore = bench::threadCpuSeconds();
@@ -107,6 +113,25 @@ void BM_LookupIds(benchmark::State& state, bench::Comparison& comparison) {
   }
   state.counters["ns/lookup"] =
       benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+
+  // Beside it, in the same order: Qt's own hash from id to row, and the least any lookup that hands back a
+  // row can cost, fetching each row's shared pointer once by its position. The rows of a large folder lie
+  // all over memory, so that least grows with the folder too.
+  QHash<QString, FileElement::Ptr> byId;
+  byId.reserve(count);
+  for (const FileElement::Ptr& row : folder->children) byId.insert(row->id(), row);
+  std::vector<size_t> order(static_cast<size_t>(count));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  const FileElement::Ptr* rows = folder->children.elements().data();
+  for (int round = 0; round < std::max<int>(3, static_cast<int>(state.iterations())); ++round) {
+    double cpuBefore = bench::threadCpuSeconds();
+    for (const QString& id : std::as_const(ids)) benchmark::DoNotOptimize(byId.value(id).get());
+    comparison.add("qhash/" + std::to_string(count), (bench::threadCpuSeconds() - cpuBefore) / count);
+    cpuBefore = bench::threadCpuSeconds();
+    for (const size_t at : order) benchmark::DoNotOptimize(FileElement::Ptr(rows[at]).get());
+    comparison.add("fetch/" + std::to_string(count), (bench::threadCpuSeconds() - cpuBefore) / count);
+  }
 }
 
 // Sorting shuffled children. With a cold key every row computes its sort key (lower case, NFC) first;
@@ -151,6 +176,14 @@ int main(int argc, char** argv) {
       {"lookup by id (CPU), 10k rows against 1k", "lookup/10000", "lookup/1000", "ns", 1e9, "", "<= 2x (flat)"});
   comparison.compare(
       {"lookup by id (CPU), 100k rows against 1k", "lookup/100000", "lookup/1000", "ns", 1e9, "", "<= 2x (flat)"});
+  for (const char* size : {"1000", "100000"}) {
+    const std::string at = size;
+    const std::string label = at == "1000" ? "1k" : "100k";
+    comparison.compare({"  lookup by id, " + label + " rows, against QHash<QString, row>", "lookup/" + at,
+                        "qhash/" + at, "ns", 1e9, "fetch/" + at, ""});
+  }
+  comparison.compare({"  beside: fetching each row once by position, 100k against 1k", "fetch/100000", "fetch/1000",
+                      "ns", 1e9, "", ""});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -341,6 +341,72 @@ class BareOutline {
   bool ready = false;
 };
 
+// A tree view over a model that keeps nothing per row: one folder whose rows are named by their number.
+// Qt's tree view still lays out every row of an expanded folder when one is inserted, so its insert here is
+// the least any item model paired with QTreeView could pay.
+class NumberedRows : public QAbstractItemModel {
+ public:
+  explicit NumberedRows(int rows) : rows_(rows) {}
+  QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+    return createIndex(row, column, quintptr(parent.isValid() ? 1 : 0));
+  }
+  QModelIndex parent(const QModelIndex& child) const override {
+    return child.internalId() ? createIndex(0, 0, quintptr(0)) : QModelIndex();
+  }
+  int rowCount(const QModelIndex& parent) const override {
+    if (!parent.isValid()) return 1;
+    return parent.internalId() ? 0 : rows_;
+  }
+  int columnCount(const QModelIndex&) const override { return 1; }
+  bool hasChildren(const QModelIndex& parent) const override { return rowCount(parent) > 0; }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return index.internalId() ? flags | Qt::ItemNeverHasChildren : flags;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole) return {};
+    return index.internalId() ? u"file %1.txt"_s.arg(index.row() * 2, 7, 10, QChar(u'0')) : u"folder"_s;
+  }
+  void insertOne(int row) {
+    beginInsertRows(index(0, 0, {}), row, row);
+    ++rows_;
+    endInsertRows();
+  }
+  void removeOne(int row) {
+    beginRemoveRows(index(0, 0, {}), row, row);
+    --rows_;
+    endRemoveRows();
+  }
+
+ private:
+  int rows_;
+};
+
+void BM_ThinTreeViewInsertsOneRow1M(benchmark::State& state, Comparison& comparison) {
+  NumberedRows model(kMillion);
+  QTreeView view;
+  view.setUniformRowHeights(true);
+  view.setModel(&model);
+  view.resize(400, 600);
+  view.expand(model.index(0, 0, {}));
+  PaintCounter paints(view.viewport());
+  if (!showExposed(view) || !paintNow(*view.viewport(), paints))
+    return state.SkipWithError("the tree view was not painted");
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const int before = paints.paints;
+    model.insertOne(5);
+    if (!processUntil([&] { return paints.paints > before; }, 10)) return state.SkipWithError("no paint");
+    comparison.addTime(state, "thin/insert/1M", seconds(timer));
+    state.PauseTiming();
+    model.removeOne(5);
+    paintNow(*view.viewport(), paints);
+    state.ResumeTiming();
+  }
+  state.counters["median_ms"] = comparison.median("thin/insert/1M") * 1e3;
+}
+
 bool writeFile(const std::string& path, const char* bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -732,6 +798,7 @@ int main(int argc, char** argv) {
   add("BM_FileWrittenUntilRowPainted", BM_FileWrittenUntilRowPainted, 7);
   add("BM_BareTreeViewInsertsOneRow", BM_BareTreeViewInsertsOneRow, 5);
   add("BM_BareTreeViewInsertsOneRow/1M", BM_BareTreeViewInsertsOneRow1M, 5);
+  add("BM_ThinTreeViewInsertsOneRow/1M", BM_ThinTreeViewInsertsOneRow1M, 5);
   add("BM_ReloadOneFileWritten", BM_ReloadOneFileWritten, kRuns);
   add("BM_ReloadThousandFilesAdded", BM_ReloadThousandFilesAdded, kRuns);
   add("BM_BareTreeViewRepaintsOneRow", BM_BareTreeViewRepaintsOneRow, 200)->Unit(benchmark::kMicrosecond);
@@ -755,6 +822,8 @@ int main(int argc, char** argv) {
       {"  beside: a bare QTreeView inserting one row, 100k", "created/100000", "bare/insert", "ms", 1e3, "", ""});
   comparison.compare(
       {"  beside: a bare QTreeView inserting one row, 1M", "created/1000000", "bare/insert/1M", "ms", 1e3, "", ""});
+  comparison.compare({"  beside: QTreeView over a model keeping nothing per row, 1M", "created/1000000",
+                      "thin/insert/1M", "ms", 1e3, "", ""});
   comparison.compare({"file written by another process in 100k, until painted (real)", "written/real", "bare/insert",
                       "ms", 1e3, "", ""});
   comparison.compare({"work of a reload after one file written in 100k rows", "reload/written", "bare/insert", "ms",

@@ -506,6 +506,8 @@ void fileCreatedUntilPainted(benchmark::State& state, Comparison& comparison, in
     const std::int64_t created = toucher.changedAt();
     if (created < 0) return state.SkipWithError("cannot write in the folder");
     comparison.addTime(state, measure, static_cast<double>(painted - created) / 1e9);
+    // The first change after the folder opened also makes what later changes reuse.
+    if (paints == 0) comparison.add("first-" + measure, static_cast<double>(painted - created) / 1e9);
     paints += outline.paints() - before;
     ::unlink(path.c_str());
     outline.untilPainted([&] { return !shown() && outline.rows() == files; }, 30);
@@ -824,6 +826,8 @@ int main(int argc, char** argv) {
       {"  beside: a bare QTreeView inserting one row, 1M", "created/1000000", "bare/insert/1M", "ms", 1e3, "", ""});
   comparison.compare({"  beside: QTreeView over a model keeping nothing per row, 1M", "created/1000000",
                       "thin/insert/1M", "ms", 1e3, "", ""});
+  comparison.compare(
+      {"  the first new file after the folder opened, 1M (real)", "first-created/1000000", "", "ms", 1e3, "", ""});
   comparison.compare({"file written by another process in 100k, until painted (real)", "written/real", "bare/insert",
                       "ms", 1e3, "", ""});
   comparison.compare({"work of a reload after one file written in 100k rows", "reload/written", "bare/insert", "ms",

@@ -262,7 +262,7 @@ void OutlineModel::ensureChildren(Node* node) const {
   if (node->element) {
     const IndexedArray& children = node->element->children;
     node->generation = children.generation();
-    node->children.reserve(static_cast<size_t>(children.count()));
+    node->children.reserve(IndexedArray::roomFor(static_cast<size_t>(children.count())));
     for (const std::shared_ptr<FileElement>& child : children)
       node->children.push_back({child.get(), makeNode(child, node, static_cast<int>(node->children.size()))});
     return;

@@ -45,6 +45,10 @@ class IndexedArray {
   };
   // The text of a file identity's id.
   static QString fileIdText(std::uint64_t device, std::uint64_t inode);
+  // The capacity to give a large list of rows when it is made: room for an eighth more, so that the first
+  // rows added to a large folder do not copy the whole list into a new block. A block that large is mapped
+  // on first touch, so the room costs address space, not memory, until rows fill it.
+  static size_t roomFor(size_t count) { return count < 4096 ? count : count + count / 8; }
 
   IndexedArray() = default;
   IndexedArray(const IndexedArray& other);

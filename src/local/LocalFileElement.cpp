@@ -289,9 +289,7 @@ void LocalFileElement::nameChanged(const QString& previous) {
   }
 }
 
-void LocalFileElement::keepName(std::string name) {
-  folderState().diskName = std::move(name);
-}
+void LocalFileElement::keepName(std::string name) { folderState().diskName = std::move(name); }
 
 void LocalFileElement::dropKeptName() {
   if (FolderState* state = madeFolderState()) state->diskName.reset();
@@ -532,7 +530,7 @@ bool LocalFileElement::mergeListing(IndexedArray& rows, bool* inOrderOut, Indexe
   if (owner) {
     putInOrder(order, tails, owner->sort);
     std::string().swap(tails);
-    next.reserve(made.size());
+    next.reserve(IndexedArray::roomFor(made.size()));
     for (std::size_t i = 0; i < order.size(); ++i) {
       // The rows are taken from all over the listing's order: each is fetched a few ahead.
       if (i + 16 < order.size()) __builtin_prefetch(&made[order[i + 16].row]);

@@ -1,17 +1,53 @@
 #include "RedirectListener.h"
 
 #include "platform/Logging.h"
+#include "platform/SocketConnection.h"
+#include "platform/SocketListener.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QMap>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrlQuery>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
+
+namespace {
+
+constexpr int kBacklog = 50;
+
+struct Listening {
+  int fd;
+  quint16 port;
+};
+
+// A non-blocking socket listening on 127.0.0.1 at `port` (0: any free one).
+std::optional<Listening> listenOnLoopback(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  // A fixed port is taken again at once, though the connections of the last wait linger in TIME_WAIT.
+  const int reuse = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kBacklog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return Listening{fd, ntohs(address.sin_port)};
+}
+
+}  // namespace
 
 RedirectListener::RedirectListener(Scheduler& scheduler, QString path, quint16 port, QObject* parent)
     : QObject(parent), scheduler_(scheduler), path_(std::move(path)), port_(port) {}
@@ -22,19 +58,18 @@ bool RedirectListener::isListening() const { return server_ && server_->isListen
 
 Result<QString> RedirectListener::wait() {
   if (!isListening()) {
-    if (!server_) {
-      server_ = new QTcpServer(this);
-      connect(server_, &QTcpServer::newConnection, this, &RedirectListener::accept);
-    }
-    if (!server_->listen(QHostAddress(QHostAddress::LocalHost), port_)) {
+    const std::optional<Listening> listening = listenOnLoopback(port_);
+    if (!listening) {
       return Error{Error::Kind::Network, 0,
                    port_ == 0 ? u"Unable to listen for the sign-in on 127.0.0.1"_s
                               : u"Unable to listen for the sign-in on 127.0.0.1 port %1"_s.arg(port_)};
     }
+    server_ = std::make_unique<SocketListener>(listening->fd);
+    server_->accepted = [this](int fd) { accept(fd); };
     QUrl address;
     address.setScheme(u"http"_s);
     address.setHost(u"127.0.0.1"_s);
-    address.setPort(server_->serverPort());
+    address.setPort(listening->port);
     address.setPath(path_);
     redirectUri_ = address.toString();
   }
@@ -51,33 +86,22 @@ void RedirectListener::stop() {
   if (server_) server_->close();
 }
 
-void RedirectListener::accept() {
-  while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    socket->setReadBufferSize(kHeadLimit);
-    Connection& connection = connections_[socket];
-    connection.limit = scheduler_.after(kRequestLimit, [this, socket] {
-      qCDebug(lcPlatform) << "sign-in listener: a connection sent no request in time";
-      connections_.erase(socket);
-      socket->abort();
-      socket->deleteLater();
-    });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-      connections_.erase(socket);
-      socket->deleteLater();
-    });
-    read(socket);  // what came before the connection was taken
-  }
+void RedirectListener::accept(int fd) {
+  // Connections are the listener's own children, not the listening socket's: they outlive a stop.
+  auto* socket = new SocketConnection(fd, kHeadLimit + 1, this);
+  connections_[socket] = scheduler_.after(kRequestLimit, [this, socket] {
+    qCDebug(lcPlatform) << "sign-in listener: a connection sent no request in time";
+    connections_.erase(socket);
+    socket->abort();
+  });
+  socket->received = [this, socket] { read(socket); };
+  socket->closed = [this, socket] { connections_.erase(socket); };
 }
 
-void RedirectListener::read(QTcpSocket* socket) {
-  const auto found = connections_.find(socket);
-  if (found == connections_.end()) {
-    socket->readAll();  // answered already: the rest is not read
-    return;
-  }
-  QByteArray& head = found->second.head;
-  head += socket->read(kHeadLimit + 1 - head.size());
+void RedirectListener::read(SocketConnection* socket) {
+  // Answered already: what comes after is not read.
+  if (!connections_.contains(socket)) return;
+  const QByteArray& head = socket->input();
   qsizetype end = head.indexOf("\r\n\r\n");
   if (end < 0) end = head.indexOf("\n\n");
   if (end < 0) {
@@ -103,11 +127,10 @@ void RedirectListener::read(QTcpSocket* socket) {
   received(request);
 }
 
-void RedirectListener::answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& page) {
+void RedirectListener::answer(SocketConnection* socket, const QByteArray& status, const QByteArray& page) {
   connections_.erase(socket);
-  socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
-  socket->disconnectFromHost();
+  socket->answer("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                 QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
 }
 
 void RedirectListener::received(const QUrl& request) {

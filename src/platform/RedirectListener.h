@@ -11,11 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <map>
-
-class QTcpServer;
-class QTcpSocket;
+#include <memory>
 
 namespace pelmora {
+
+class SocketConnection;
+class SocketListener;
 
 // Where the browser sends a sign-in back: a small HTTP server on 127.0.0.1 that listens only while a
 // sign-in waits for its redirect, and for at most kWaitLimit. Each redirect that arrives is handed on
@@ -48,20 +49,17 @@ class RedirectListener final : public QObject {
   std::function<void()> expired;
 
  private:
-  struct Connection {
-    QByteArray head;
-    ScheduledTask limit;
-  };
-  void accept();
-  void read(QTcpSocket* socket);
-  void answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& page);
+  void accept(int fd);
+  void read(SocketConnection* socket);
+  void answer(SocketConnection* socket, const QByteArray& status, const QByteArray& page);
   void received(const QUrl& request);
 
   Scheduler& scheduler_;
   QString path_;
   quint16 port_;
-  QTcpServer* server_ = nullptr;
-  std::map<QTcpSocket*, Connection> connections_;
+  std::unique_ptr<SocketListener> server_;
+  // The connections not answered yet, with their time limits.
+  std::map<SocketConnection*, ScheduledTask> connections_;
   QString redirectUri_;
   ScheduledTask limit_;
 };

@@ -1,20 +1,31 @@
 #include "SingleInstance.h"
 
 #include "platform/Logging.h"
+#include "platform/SocketConnection.h"
+#include "platform/SocketListener.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -25,15 +36,126 @@ namespace {
 // A request is one line of JSON; the answer is this line, or a refusal: this prefix and the reason.
 constexpr QByteArrayView kAcknowledgement = "ok\n";
 constexpr QByteArrayView kRefusal = "refused ";
-// Enough for tens of thousands of paths; a client that sends more without a newline is cut off.
+// Enough for tens of thousands of paths; a client that sends more without a newline is refused.
 constexpr qsizetype kMaxRequestBytes = 4 * 1024 * 1024;
+constexpr QStringView kOversized = u"The request is too large for the running Pelmora";
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kAnswerTimeoutMs = 10000;
 // The first process may hold the lock a moment before it listens.
 constexpr int kConnectAttempts = 25;
 constexpr int kConnectRetryMs = 100;
+// While the first process's queue of connections is full.
+constexpr int kBusyRetryMs = 10;
+constexpr int kBacklog = 50;
+// An answer is "ok" or a one-line reason.
+constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
 
 constexpr QStringView kServiceWords[] = {u"copy", u"move"};
+
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  bool isValid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+QString errorText(int error) { return QString::fromUtf8(::strerrordesc_np(error)); }
+
+// None when the path does not fit a local socket address.
+std::optional<sockaddr_un> socketAddress(const QString& path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (encoded.isEmpty() || encoded.size() >= qsizetype(sizeof address.sun_path) || encoded.contains('\0'))
+    return std::nullopt;
+  std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+  return address;
+}
+
+// False with errno set when `fd` is not ready for `events` before the deadline.
+bool waitFor(int fd, short events, QDeadlineTimer deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(deadline.remainingTime()));
+    // An error or a hang-up counts as ready: the next call on the socket says which.
+    if (ready > 0) return true;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+// Invalid, with errno set, when nobody listens at `address` or its queue stays full until the deadline.
+Descriptor connectTo(const sockaddr_un& address, QDeadlineTimer deadline) {
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.isValid()) return socket;
+  for (;;) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || deadline.hasExpired()) break;
+    QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(deadline.remainingTime(), 1, kBusyRetryMs)));
+  }
+  const int error = errno;
+  socket.reset();
+  errno = error;
+  return socket;
+}
+
+// Writes all of `bytes`, waiting at most `idleMs` whenever the peer takes nothing; false with errno set.
+bool sendAll(int fd, QByteArrayView bytes, int idleMs) {
+  while (!bytes.isEmpty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      bytes = bytes.sliced(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!waitFor(fd, POLLOUT, QDeadlineTimer(idleMs))) return false;
+  }
+  return true;
+}
+
+// Reads until what came ends a line, the peer closes, or nothing comes for `idleMs`.
+QByteArray receiveLine(int fd, int idleMs) {
+  QByteArray received;
+  char buffer[4096];
+  while (!received.endsWith('\n') && received.size() <= kMaxAnswerBytes) {
+    const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
+    if (length > 0) {
+      received.append(buffer, length);
+      continue;
+    }
+    if (length == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (!waitFor(fd, POLLIN, QDeadlineTimer(idleMs))) break;
+  }
+  return received;
+}
 
 }  // namespace
 
@@ -92,8 +214,9 @@ SingleInstance::SingleInstance(QString folder, QString name, QObject* parent)
 
 SingleInstance::~SingleInstance() {
   // The socket goes before the lock, so a later start that takes the lock finds no stale socket.
-  if (server_) server_->close();
+  if (!server_) return;
   server_.reset();
+  ::unlink(QFile::encodeName(socketPath()).constData());
 }
 
 QString SingleInstance::defaultFolder() { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); }
@@ -125,61 +248,70 @@ SingleInstance::Role SingleInstance::claim(const InstanceRequest& request) {
 
 bool SingleInstance::listen() {
   const QString path = socketPath();
-  // Only a crashed process leaves a socket behind: we hold the lock.
-  QLocalServer::removeServer(path);
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(path)) {
-    error_ = u"Unable to listen on %1: %2"_s.arg(path, server_->errorString());
-    server_.reset();
+  const std::optional<sockaddr_un> address = socketAddress(path);
+  if (!address) {
+    error_ = u"Unable to listen on %1: the path is too long for a local socket"_s.arg(path);
     return false;
   }
-  connect(server_.get(), &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
-      if (socket->bytesAvailable() > 0) readRequest(socket);
-    }
-  });
+  // Only a crashed process leaves a socket behind: we hold the lock.
+  ::unlink(address->sun_path);
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.isValid() || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    error_ = u"Unable to listen on %1: %2"_s.arg(path, errorText(errno));
+    return false;
+  }
+  // For the user only. Nobody can connect before the listening starts, so nobody gets in before this.
+  if (::chmod(address->sun_path, S_IRWXU) != 0 || ::listen(socket.get(), kBacklog) != 0) {
+    error_ = u"Unable to listen on %1: %2"_s.arg(path, errorText(errno));
+    ::unlink(address->sun_path);
+    return false;
+  }
+  server_ = std::make_unique<SocketListener>(socket.release());
+  server_->accepted = [this](int fd) {
+    // A child of the listener: connections still open go with it.
+    auto* connection = new SocketConnection(fd, kMaxRequestBytes + 1, server_.get());
+    connection->received = [this, connection] { readRequest(*connection); };
+  };
   return true;
 }
 
-void SingleInstance::readRequest(QLocalSocket* socket) {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kMaxRequestBytes) {
+void SingleInstance::readRequest(SocketConnection& connection) {
+  const qsizetype end = connection.input().indexOf('\n');
+  if (end < 0) {
+    if (connection.input().size() > kMaxRequestBytes) {
       qCWarning(lcPlatform) << "Dropping an oversized request from another instance";
-      socket->abort();
+      connection.answer(kRefusal.toByteArray() + kOversized.toUtf8() + '\n');
     }
     return;
   }
-  const QByteArray line = socket->readLine(kMaxRequestBytes);
+  // One request a connection: whatever follows it is not read.
+  const QByteArray line = connection.input().left(end + 1);
+  connection.ignoreInput();
   const std::optional<InstanceRequest> request = InstanceRequest::decode(line.trimmed());
   if (!request) {
     qCWarning(lcPlatform) << "Ignoring a malformed request from another instance";
-    socket->disconnectFromServer();
+    connection.answer({});
     return;
   }
   // The later process ends as soon as it reads the answer; the work happens after.
-  const auto answer = [](QLocalSocket* to, const std::optional<QString>& refusal) {
+  const auto answer = [](SocketConnection& to, const std::optional<QString>& refusal) {
     if (refusal) {
       QString reason = *refusal;
       reason.replace(u'\n', u' ');
-      to->write(QByteArray(kRefusal.toByteArray() + reason.toUtf8() + '\n'));
+      to.answer(kRefusal.toByteArray() + reason.toUtf8() + '\n');
     } else {
-      to->write(kAcknowledgement.data(), kAcknowledgement.size());
+      to.answer(kAcknowledgement.toByteArray());
     }
-    to->flush();
-    to->disconnectFromServer();
   };
   if (!gate_) {
-    answer(socket, std::nullopt);
+    answer(connection, std::nullopt);
     deliver(*request);
     return;
   }
-  const QPointer<QLocalSocket> guarded(socket);
+  const QPointer<SocketConnection> guarded(&connection);
   const QPointer<SingleInstance> self(this);
   gate_(*request, [guarded, self, answer, taken = *request](std::optional<QString> refusal) {
-    if (guarded) answer(guarded, refusal);
+    if (guarded) answer(*guarded, refusal);
     if (refusal) {
       qCInfo(lcPlatform) << "Refused a request from another instance:" << *refusal;
       return;
@@ -203,36 +335,33 @@ void SingleInstance::deliver(const InstanceRequest& request) {
 }
 
 SingleInstance::Role SingleInstance::forward(const InstanceRequest& request) {
-  QLocalSocket socket;
-  bool connected = false;
-  for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
-    if (attempt > 0) QThread::msleep(kConnectRetryMs);
-    socket.connectToServer(socketPath());
-    connected = socket.waitForConnected(kConnectTimeoutMs);
-    if (!connected) socket.abort();
+  const std::optional<sockaddr_un> address = socketAddress(socketPath());
+  if (!address) {
+    error_ = u"Unable to reach the running Pelmora: the path %1 is too long for a local socket"_s.arg(socketPath());
+    return Role::Failed;
   }
-  if (!connected) {
+  Descriptor socket;
+  for (int attempt = 0; attempt < kConnectAttempts && !socket.isValid(); ++attempt) {
+    if (attempt > 0) QThread::msleep(kConnectRetryMs);
+    socket = connectTo(*address, QDeadlineTimer(kConnectTimeoutMs));
+  }
+  if (!socket.isValid()) {
     error_ = u"Pelmora is running but does not answer on %1"_s.arg(socketPath());
     return Role::Failed;
   }
-  socket.write(request.encode());
-  if (!socket.waitForBytesWritten(kAnswerTimeoutMs)) {
-    error_ = u"Unable to hand the request to the running Pelmora: %1"_s.arg(socket.errorString());
-    return Role::Failed;
-  }
-  // Success only once the running process has read the whole request.
-  QByteArray answer;
-  while (!answer.endsWith('\n')) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kAnswerTimeoutMs)) {
-      answer += socket.readAll();
-      break;
-    }
-    answer += socket.readAll();
-  }
+  const bool sent = sendAll(socket.get(), request.encode(), kAnswerTimeoutMs);
+  const int sendError = errno;
+  // A running process that stops reading may have said why before it closed.
+  const QByteArray answer = receiveLine(socket.get(), sent ? kAnswerTimeoutMs : 0);
   if (answer.startsWith(kRefusal) && answer.endsWith('\n')) {
     error_ = QString::fromUtf8(answer.mid(kRefusal.size()).chopped(1));
     return Role::Refused;
   }
+  if (!sent) {
+    error_ = u"Unable to hand the request to the running Pelmora: %1"_s.arg(errorText(sendError));
+    return Role::Failed;
+  }
+  // Success only once the running process has read the whole request.
   if (answer != kAcknowledgement.toByteArray()) {
     error_ = u"The running Pelmora did not take the request"_s;
     return Role::Failed;

@@ -11,11 +11,12 @@
 #include <memory>
 #include <optional>
 
-class QLocalServer;
-class QLocalSocket;
 class QLockFile;
 
 namespace pelmora {
+
+class SocketConnection;
+class SocketListener;
 
 // What a later start of the program asks of the one already running: open files, show the window, or
 // run a file manager's copy or move action.
@@ -74,13 +75,13 @@ class SingleInstance final : public QObject {
  private:
   Role forward(const InstanceRequest& request);
   bool listen();
-  void readRequest(QLocalSocket* socket);
+  void readRequest(SocketConnection& connection);
   void deliver(const InstanceRequest& request);
 
   QString folder_;
   QString name_;
   std::unique_ptr<QLockFile> lock_;
-  std::unique_ptr<QLocalServer> server_;
+  std::unique_ptr<SocketListener> server_;
   QString error_;
   Gate gate_;
 };

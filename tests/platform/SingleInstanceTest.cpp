@@ -178,4 +178,37 @@ TEST_F(SingleInstanceTest, AMalformedRequestIsDroppedAndTheNextOneStillServed) {
   EXPECT_EQ(requests, 1);
 }
 
+// A request past the running process's limit is refused with a reason the later start can show, and the
+// next request is still served.
+TEST_F(SingleInstanceTest, ARequestTooLargeIsRefusedWithAReason) {
+  SingleInstance first(dir.path(), u"pelmora"_s);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::Primary) << first.errorString().toStdString();
+  int requests = 0;
+  QObject::connect(&first, &SingleInstance::filesOpened, &first, [&] { ++requests; });
+
+  QStringList paths;
+  for (int i = 0; i < 5000; ++i) paths.append(u"/tmp/"_s + QString(1000, u'x') + QString::number(i));
+  QString error;
+  {
+    test::ExpectWarning warning(u"oversized request"_s);
+    EXPECT_EQ(claimFromAnotherStart(InstanceRequest{paths}, &error), SingleInstance::Role::Refused);
+  }
+  EXPECT_TRUE(error.contains(u"too large"_s)) << error.toStdString();
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{{u"/tmp/a.txt"_s}}), SingleInstance::Role::Forwarded);
+  EXPECT_EQ(requests, 1);
+}
+
+// A runtime folder so deep that the socket's path does not fit a socket address: the start says so, and
+// gives the lock back, so the next start meets the same clear failure.
+TEST_F(SingleInstanceTest, ASocketPathTooLongForASocketAddressIsAClearFailure) {
+  const QString deep = dir.filePath(QString(120, u'r'));
+  for (int start = 0; start < 2; ++start) {
+    SingleInstance instance(deep, u"pelmora"_s);
+    EXPECT_EQ(instance.claim({}), SingleInstance::Role::Failed);
+    EXPECT_TRUE(instance.errorString().contains(u"too long"_s)) << instance.errorString().toStdString();
+    EXPECT_TRUE(instance.errorString().contains(instance.socketPath())) << instance.errorString().toStdString();
+  }
+}
+
 }  // namespace

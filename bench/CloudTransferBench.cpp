@@ -23,7 +23,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -51,10 +50,9 @@ struct Bench {
   bench::FakeCloudProcess fake;
   QString origin;
   std::filesystem::path source;
-  QNetworkAccessManager network;
   Scheduler scheduler{Scheduler::Clock::Real};
-  DriveClient drive{network, scheduler, std::make_shared<FixedTokenAuthorizer>("G")};
-  DropboxClient dropbox{network, scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
+  DriveClient drive{scheduler, std::make_shared<FixedTokenAuthorizer>("G")};
+  DropboxClient dropbox{scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
   QString driveId;
   QString curlDriveId;
   QStringList parts;

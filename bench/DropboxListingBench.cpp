@@ -41,8 +41,7 @@ struct Bench {
 
   bool start(CoreContext& context) {
     if (fake.start() == 0) return false;
-    client = std::make_shared<DropboxClient>(context.network(), context.scheduler(),
-                                             std::make_shared<FixedTokenAuthorizer>("T"));
+    client = std::make_shared<DropboxClient>(context.scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(fake.origin()));
     client->setContentBase(QUrl(fake.origin()));
     for (int i = 0; i < kFiles; ++i) fake.addFile(u"/Big/file %1.txt"_s.arg(i, 5, 10, QLatin1Char('0')), "x");

@@ -44,8 +44,7 @@ struct Bench {
 
   bool start(CoreContext& context) {
     if (fake.start() == 0) return false;
-    client = std::make_shared<DropboxClient>(context.network(), context.scheduler(),
-                                             std::make_shared<FixedTokenAuthorizer>("T"));
+    client = std::make_shared<DropboxClient>(context.scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(fake.origin()));
     client->setContentBase(QUrl(fake.origin()));
     fake.http().setJournalLimit(64);

@@ -97,8 +97,7 @@ struct Bench {
 
   std::shared_ptr<DropboxAccount> makeAccount(int limit) {
     context.defaults().concurrentTransfers.setValue(limit);
-    auto client = std::make_shared<DropboxClient>(context.network(), context.scheduler(),
-                                                  std::make_shared<FixedTokenAuthorizer>("T"));
+    auto client = std::make_shared<DropboxClient>(context.scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(origin));
     client->setContentBase(QUrl(origin));
     AccountConfig config;

@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -41,9 +40,8 @@ struct Bench {
   bench::FakeCloudProcess fake;
   std::filesystem::path source;
   QStringList parts;
-  QNetworkAccessManager network;
   Scheduler scheduler{Scheduler::Clock::Real};
-  DropboxClient dropbox{network, scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
+  DropboxClient dropbox{scheduler, std::make_shared<FixedTokenAuthorizer>("T")};
   bench::Comparison comparison;
   std::unique_ptr<bench::CurlUploadSession> curl;
 

@@ -79,8 +79,7 @@ struct Bench {
     if (!fake.start(seed.fileName(), 120000)) return false;
     const QString origin = fake.origin();
 
-    auto client = std::make_shared<DropboxClient>(context.network(), context.scheduler(),
-                                                  std::make_shared<FixedTokenAuthorizer>("T"));
+    auto client = std::make_shared<DropboxClient>(context.scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(origin));
     client->setContentBase(QUrl(origin));
     AccountConfig config;

@@ -87,8 +87,7 @@ struct World {
     dropboxAccounts.clear();
     driveAccounts.clear();
     for (int i = 0; i < kDropboxRoots; ++i) {
-      auto client = std::make_shared<DropboxClient>(context.network(), context.scheduler(),
-                                                    std::make_shared<FixedTokenAuthorizer>("T"));
+      auto client = std::make_shared<DropboxClient>(context.scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
       client->setApiBase(QUrl(dropbox.origin()));
       client->setContentBase(QUrl(dropbox.origin()));
       AccountConfig config;

@@ -64,7 +64,7 @@ struct World {
     fake.start();
     fake.oauth().setStrict(true);
     for (int i = 0; i < 50; ++i) fake.addFile(u"file %1.txt"_s.arg(i), "x");
-    oauth = std::make_shared<OAuthClient>(context.network(), context.scheduler(), endpoints());
+    oauth = std::make_shared<OAuthClient>(context.scheduler(), endpoints());
   }
   ~World() { context.setWorkspace(nullptr); }
 
@@ -90,7 +90,7 @@ bench::Comparison comparison;
 double listOnce(bool needsRefresh, benchmark::State& state) {
   auto authorizer = std::make_shared<RefreshingAuthorizer>(world->oauth, world->session(needsRefresh),
                                                            [] { return QDateTime::currentMSecsSinceEpoch(); });
-  DriveClient client(world->context.network(), world->context.scheduler(), authorizer);
+  DriveClient client(world->context.scheduler(), authorizer);
   client.setBase(QUrl(world->fake.origin()));
   std::optional<CloudResult<DriveFileList>> listed;
   const size_t tokenCalls = world->fake.http().requests(u"/token"_s).size();
@@ -134,7 +134,8 @@ double bareExchanges(HttpCall& http, benchmark::State& state) {
   QElapsedTimer timer;
   timer.start();
   const test::HttpAnswer page = http.send("GET", authorize.toString(QUrl::FullyEncoded));
-  const QString code = QUrlQuery(QUrl(QString::fromUtf8(page.header("Location")))).queryItemValue(u"code"_s, QUrl::FullyDecoded);
+  const QString code =
+      QUrlQuery(QUrl(QString::fromUtf8(page.header("Location")))).queryItemValue(u"code"_s, QUrl::FullyDecoded);
   QUrlQuery form;
   form.addQueryItem(u"grant_type"_s, u"authorization_code"_s);
   form.addQueryItem(u"code"_s, QString::fromUtf8(QUrl::toPercentEncoding(code)));
@@ -142,9 +143,9 @@ double bareExchanges(HttpCall& http, benchmark::State& state) {
   form.addQueryItem(u"client_secret"_s, u"bench-secret"_s);
   form.addQueryItem(u"redirect_uri"_s, u"http://127.0.0.1:1/"_s);
   form.addQueryItem(u"code_verifier"_s, verifier);
-  const test::HttpAnswer tokens = http.send("POST", world->fake.origin() + u"/token"_s,
-                                      {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                      form.toString(QUrl::FullyEncoded).toUtf8());
+  const test::HttpAnswer tokens =
+      http.send("POST", world->fake.origin() + u"/token"_s, {{"Content-Type", "application/x-www-form-urlencoded"}},
+                form.toString(QUrl::FullyEncoded).toUtf8());
   if (tokens.status != 200) state.SkipWithError("the bare token exchange failed");
   return seconds(timer);
 }
@@ -200,8 +201,8 @@ int main(int argc, char** argv) {
       ->Iterations(30);
   comparison.compare({"Drive listing needing a refresh, against a fresh token", "listing, token refreshed first",
                       "listing, token fresh"});
-  comparison.compare({"Google sign-in, click to account row, against bare exchanges",
-                      "sign-in, click to account row", "sign-in, bare exchanges"});
+  comparison.compare({"Google sign-in, click to account row, against bare exchanges", "sign-in, click to account row",
+                      "sign-in, bare exchanges"});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,11 +15,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QImage>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
+
+#include <arpa/inet.h>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,21 @@ using namespace Qt::Literals::StringLiterals;
 namespace pelmora {
 
 namespace {
+
+constexpr unsigned char kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr unsigned char kIpv4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+// Whether a URL's host is an address of this machine: 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104, written as
+// QUrl leaves them (dotted quad, bare IPv6). A name, "localhost" too, is none: it could resolve elsewhere.
+bool isLoopbackHost(const QString& host) {
+  const QByteArray text = host.toLatin1();
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.constData(), &v6) != 1) return false;
+  if (std::memcmp(v6.s6_addr, kIpv6Loopback, sizeof kIpv6Loopback) == 0) return true;
+  return std::memcmp(v6.s6_addr, kIpv4MappedPrefix, sizeof kIpv4MappedPrefix) == 0 && v6.s6_addr[12] == 127;
+}
 
 // The Downloads-folder account learns of a finished download, so that its file-system event reloads
 // that row. Every ending is passed on: a path at which nothing arrives is simply never reported.
@@ -630,7 +646,7 @@ bool CloudFileElement::openWebPage(const QString& link) {
   const QUrl url(link, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   const bool web = url.isValid() && !url.host().isEmpty() &&
-                   (scheme == u"https"_s || (scheme == u"http"_s && QHostAddress(url.host()).isLoopback()));
+                   (scheme == u"https"_s || (scheme == u"http"_s && isLoopbackHost(url.host())));
   CoreContext& context = CoreContext::current();
   if (!web) {
     context.log(u"View on web error:\nThe service gave an address that is not a web page: "_s + link);

@@ -13,7 +13,7 @@ std::shared_ptr<GoogleDriveAccount> GoogleDriveAccount::make(const AccountConfig
                                                              std::shared_ptr<Authorizer> authorizer) {
   PELMORA_ASSERT_MAIN_THREAD();
   CoreContext& context = CoreContext::current();
-  auto client = std::make_shared<DriveClient>(context.network(), context.scheduler(), std::move(authorizer));
+  auto client = std::make_shared<DriveClient>(context.scheduler(), std::move(authorizer));
   auto account = std::make_shared<GoogleDriveAccount>(MakeKey{}, config, email,
                                                       DriveService::make(std::move(client), config.uuid));
   attachRoot(account);

@@ -8,8 +8,8 @@
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
 #include "platform/OAuthBrowserFlow.h"
-#include "platform/RedirectListener.h"
 #include "platform/OAuthSession.h"
+#include "platform/RedirectListener.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 
@@ -57,7 +57,7 @@ GoogleDriveAuth::GoogleDriveAuth(CoreContext& context, Settings settings, Accoun
     : context_(context),
       settings_(std::move(settings)),
       maker_(std::move(maker)),
-      client_(std::make_shared<OAuthClient>(context.network(), context.scheduler(), settings_.endpoints)),
+      client_(std::make_shared<OAuthClient>(context.scheduler(), settings_.endpoints)),
       flow_(std::make_unique<OAuthBrowserFlow>(context.scheduler(), context.workspace(), client_,
                                                QString(kRedirectPath))) {
   if (!settings_.now) settings_.now = [] { return QDateTime::currentMSecsSinceEpoch(); };

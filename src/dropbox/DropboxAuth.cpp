@@ -63,9 +63,10 @@ DropboxAuth::Settings DropboxAuth::configured(CoreContext& context) {
     if (number && value >= 1 && value <= 65535) {
       settings.redirectPort = static_cast<quint16>(value);
     } else {
-      context.log(authErrorPrefix + u"The setting %1 is \"%2\", which is not a port from 1 to 65535; the sign-in "
-                                    u"listens on port %3"_s.arg(QString(kRedirectPortSetting), *port)
-                                        .arg(kDefaultRedirectPort));
+      context.log(authErrorPrefix +
+                  u"The setting %1 is \"%2\", which is not a port from 1 to 65535; the sign-in "
+                  u"listens on port %3"_s.arg(QString(kRedirectPortSetting), *port)
+                      .arg(kDefaultRedirectPort));
     }
   }
   return settings;
@@ -85,10 +86,10 @@ void DropboxAuth::setUp() {
   if (initialized_) return;
   initialized_ = true;
   oauth_ = std::make_shared<OAuthClient>(
-      context_.network(), context_.scheduler(),
+      context_.scheduler(),
       OAuthEndpoints{settings_.authorizePage, settings_.tokenEndpoint, settings_.appKey, QString()});
-  flow_ = std::make_unique<OAuthBrowserFlow>(context_.scheduler(), context_.workspace(), oauth_,
-                                             QString(kRedirectPath), settings_.redirectPort);
+  flow_ = std::make_unique<OAuthBrowserFlow>(context_.scheduler(), context_.workspace(), oauth_, QString(kRedirectPath),
+                                             settings_.redirectPort);
   CoreContext* owner = &context_;
   flow_->setArrived([owner](const QUrl& url) { owner->accountService().handleRedirect(url); });
   flow_->gaveUp = [owner](const QString& reason) {
@@ -120,7 +121,7 @@ void DropboxAuth::begin() {
     const QString text =
         u"This copy of Pelmora has no Dropbox app key to sign in with. Register an app with Dropbox, put its "
         u"key under %1 in %2, then choose Dropbox again."_s.arg(QString(kAppKeySetting),
-                                                                  context_.userDefaults().location());
+                                                                context_.userDefaults().location());
     if (Alerts* alerts = context_.alerts())
       alerts->oneButtonAlert(u"Dropbox sign-in is not set up"_s, text, u"OK"_s);
     else
@@ -166,8 +167,7 @@ void DropboxAuth::handleRedirect(const QUrl& url) {
   }
   if (!error.isEmpty()) {
     // Dropbox writes the description form-encoded, with '+' for each blank.
-    const QString description =
-        query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded).replace(u'+', u' ');
+    const QString description = query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded).replace(u'+', u' ');
     context_.log(description.isEmpty() ? resumeErrorText : resumeErrorText + u":\n"_s + description);
     return;
   }
@@ -304,7 +304,8 @@ void DropboxAuth::removeToken(const QString& uid) {
 std::shared_ptr<DropboxClient> DropboxAuth::makeClient(const QString& uid, const OAuthSession& session,
                                                        std::shared_ptr<RefreshingAuthorizer>* made) {
   // Forget the authorizers that are gone.
-  for (auto it = authorizers_.begin(); it != authorizers_.end();) it = it->second.expired() ? authorizers_.erase(it) : ++it;
+  for (auto it = authorizers_.begin(); it != authorizers_.end();)
+    it = it->second.expired() ? authorizers_.erase(it) : ++it;
   auto authorizer = std::make_shared<RefreshingAuthorizer>(oauth_, session, settings_.now);
   CoreContext* context = &context_;
   authorizer->setSessionChanged([context, uid](const OAuthSession& changed) {
@@ -329,7 +330,7 @@ std::shared_ptr<DropboxClient> DropboxAuth::makeClient(const QString& uid, const
   });
   authorizers_.emplace(uid, authorizer);
   if (made) *made = authorizer;
-  auto client = std::make_shared<DropboxClient>(context_.network(), context_.scheduler(), std::move(authorizer));
+  auto client = std::make_shared<DropboxClient>(context_.scheduler(), std::move(authorizer));
   if (!settings_.apiBase.isEmpty()) client->setApiBase(settings_.apiBase);
   if (!settings_.contentBase.isEmpty()) client->setContentBase(settings_.contentBase);
   return client;
@@ -358,20 +359,21 @@ void DropboxAuth::fetchAccount(const std::shared_ptr<DropboxClient>& client,
                             u"Dropbox did not answer within %1 seconds"_s.arg(kAnswerLimit.count())),
            true);
   });
-  fetch->request = client->currentAccount(
-      [finish, alive = std::weak_ptr<int>(lifetime_)](CloudResult<DropboxAccountInfo> info) {
+  fetch->request =
+      client->currentAccount([finish, alive = std::weak_ptr<int>(lifetime_)](CloudResult<DropboxAccountInfo> info) {
         if (!alive.expired()) finish(std::move(info), false);
       });
 }
 
 void DropboxAuth::storeTokens(const QString& uid, const OAuthSession& session) {
   CoreContext* context = &context_;
-  context_.secretStore().write(tokenItem(uid), session.encode(), [context, email = session.email](Result<void> written) {
-    if (written) return;
-    context->log(authErrorPrefix +
-                 u"The sign-in of %1 could not be kept in the keyring, so the account will not come back at the "
-                 u"next start: %2"_s.arg(email, written.error().description));
-  });
+  context_.secretStore().write(
+      tokenItem(uid), session.encode(), [context, email = session.email](Result<void> written) {
+        if (written) return;
+        context->log(authErrorPrefix +
+                     u"The sign-in of %1 could not be kept in the keyring, so the account will not come back at the "
+                     u"next start: %2"_s.arg(email, written.error().description));
+      });
 }
 
 }  // namespace pelmora

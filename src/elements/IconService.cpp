@@ -4,12 +4,9 @@
 #include "elements/IconKeys.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
+#include "platform/NetworkAccess.h"
 #include "platform/Result.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 
 using namespace Qt::Literals::StringLiterals;
@@ -29,8 +26,7 @@ std::optional<QUrl> fetchableUrl(const QString& urlString) {
 }  // namespace
 
 struct IconService::Read {
-  QPointer<QNetworkReply> reply;
-  QByteArray body;
+  std::unique_ptr<WebGet> get;
   ScheduledTask timeout;
   QString failure;
   OnceCallback<void(Result<QByteArray>)> done;
@@ -44,11 +40,7 @@ IconService::IconService(CoreContext& context) : context_(context), self_(std::m
 IconService::~IconService() {
   self_.reset();
   // Running fetches end without reporting: their completions belong to this service.
-  const QList<QNetworkReply*> running = replies_.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-  for (QNetworkReply* reply : running) {
-    reply->disconnect();
-    delete reply;
-  }
+  reads_.clear();
   decoders_.clear();
   decoders_.waitForDone();
 }
@@ -151,47 +143,33 @@ void IconService::loadImage(const QString& urlString, OnceCallback<void(const st
 }
 
 void IconService::read(const QUrl& url, OnceCallback<void(Result<QByteArray>)> done) {
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  auto state = std::make_shared<Read>();
+  auto owned = std::make_unique<Read>();
+  Read* state = owned.get();
   state->done = std::move(done);
-  QNetworkReply* reply = context_.network().get(request);
-  reply->setParent(&replies_);
-  state->reply = reply;
+  reads_.emplace(state, std::move(owned));
 
-  const auto giveUp = [state](const QString& why) {
-    if (state->failure.isEmpty()) state->failure = why;
-    if (state->reply) state->reply->abort();
-  };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, giveUp] {
-    const QVariant length = state->reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > maxIconBytes) giveUp(u"Icon is larger than 1 MiB"_s);
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, giveUp] {
-    state->body += state->reply->readAll();
-    if (state->body.size() > maxIconBytes) giveUp(u"Icon is larger than 1 MiB"_s);
-  });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [state] {
-    QNetworkReply* finished = state->reply;
-    state->timeout.cancel();
-    if (state->failure.isEmpty() && finished->error() == QNetworkReply::NoError) {
-      state->body += finished->readAll();
-      if (state->body.size() > maxIconBytes) state->failure = u"Icon is larger than 1 MiB"_s;
-    } else if (state->failure.isEmpty()) {
-      state->failure = finished->errorString();
-    }
-    finished->deleteLater();
-    if (state->failure.isEmpty())
-      state->done(std::move(state->body));
+  WebGetRequest request;
+  request.url = url;
+  request.maxBytes = maxIconBytes;
+  WebGetHandlers handlers;
+  handlers.finished = [this, state](const WebGetAnswer& answer) {
+    std::unique_ptr<Read> finished = std::move(reads_.extract(state).mapped());
+    QString failure = finished->failure;
+    if (failure.isEmpty() && answer.tooLarge)
+      failure = u"Icon is larger than 1 MiB"_s;
+    else if (failure.isEmpty() && !answer.ok)
+      failure = answer.errorText;
+    auto completion = std::move(finished->done);
+    finished.reset();
+    if (failure.isEmpty())
+      completion(answer.body);
     else
-      state->done(Error{Error::Kind::Network, 0, state->failure});
-  });
-  std::weak_ptr<Read> weakState = state;
-  state->timeout = context_.scheduler().after(fetchTimeout, [weakState] {
-    if (auto timedOut = weakState.lock()) {
-      if (timedOut->failure.isEmpty()) timedOut->failure = u"Icon request timed out"_s;
-      if (timedOut->reply) timedOut->reply->abort();
-    }
+      completion(Error{Error::Kind::Network, 0, failure});
+  };
+  state->get = context_.network().get(request, std::move(handlers));
+  state->timeout = context_.scheduler().after(fetchTimeout, [state] {
+    if (state->failure.isEmpty()) state->failure = u"Icon request timed out"_s;
+    state->get->abort();
   });
 }
 

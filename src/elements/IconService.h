@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QImage>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
@@ -76,7 +75,7 @@ class IconService final {
   mutable QHash<QString, QImage> cachedIcons_;
   std::map<QString, std::vector<ImageCallback>> waiting_;
   QSet<QString> notImages_;
-  QObject replies_;  // parent of the running replies: they end with the service
+  std::map<Read*, std::unique_ptr<Read>> reads_;  // the running reads: they end with the service
   std::map<quint64, OnceCallback<void(const std::optional<QImage>&)>> decoding_;
   quint64 nextDecode_ = 0;
   QThreadPool decoders_;

@@ -977,10 +977,8 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
 // CloudTransport --------------------------------------------------------------------------------------
 
-CloudTransport::CloudTransport(QNetworkAccessManager& network, Scheduler& scheduler,
-                               std::shared_ptr<Authorizer> authorizer, ErrorParser parseError)
-    : network_(network),
-      scheduler_(scheduler),
+CloudTransport::CloudTransport(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer, ErrorParser parseError)
+    : scheduler_(scheduler),
       library_(&CurlLibrary::system()),
       authorizer_(std::move(authorizer)),
       parseError_(std::move(parseError)) {}

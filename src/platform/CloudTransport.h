@@ -15,8 +15,6 @@
 #include <optional>
 #include <set>
 
-class QNetworkAccessManager;
-
 namespace pelmora {
 
 class ContentDigest;
@@ -154,8 +152,7 @@ class HttpExchange;
 // authorization is refused (401) is sent once more, whole, with the renewed one the authorizer gives.
 class CloudTransport {
  public:
-  CloudTransport(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer,
-                 ErrorParser parseError);
+  CloudTransport(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer, ErrorParser parseError);
   ~CloudTransport();  // cancels every call in flight
   CloudTransport(const CloudTransport&) = delete;
   CloudTransport& operator=(const CloudTransport&) = delete;
@@ -200,8 +197,6 @@ class CloudTransport {
   // Made at the first request, so that making a transport loads nothing; null while libcurl cannot be loaded.
   detail::CurlEngine* engine();
 
-  // Kept for the interface: the sign-in's calls share it; this transport's own requests go through curl_.
-  QNetworkAccessManager& network_;
   Scheduler& scheduler_;
   CurlLibrary* library_;
   std::unique_ptr<detail::CurlEngine> curl_;

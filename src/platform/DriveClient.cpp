@@ -52,8 +52,8 @@ DriveFileList parseFileList(const QJsonObject& object) {
 
 }  // namespace
 
-DriveClient::DriveClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer)
-    : transport_(std::make_unique<CloudTransport>(network, scheduler, std::move(authorizer), &DriveClient::parseError)),
+DriveClient::DriveClient(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer)
+    : transport_(std::make_unique<CloudTransport>(scheduler, std::move(authorizer), &DriveClient::parseError)),
       base_(u"https://www.googleapis.com"_s) {}
 
 DriveClient::~DriveClient() = default;

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace pelmora {
 
 // The Google Drive v3 calls the program makes: listings and lookups (retried when the service asks to
@@ -25,7 +23,7 @@ class DriveClient {
   template <typename T>
   using Done = OnceCallback<void(CloudResult<T>)>;
 
-  DriveClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer);
+  DriveClient(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer);
   ~DriveClient();
   DriveClient(const DriveClient&) = delete;
   DriveClient& operator=(const DriveClient&) = delete;

@@ -121,10 +121,8 @@ OnceCallback<void(CloudResult<QJsonValue>)> parsed(OnceCallback<void(CloudResult
 
 }  // namespace
 
-DropboxClient::DropboxClient(QNetworkAccessManager& network, Scheduler& scheduler,
-                             std::shared_ptr<Authorizer> authorizer)
-    : transport_(
-          std::make_unique<CloudTransport>(network, scheduler, std::move(authorizer), &DropboxClient::parseError)),
+DropboxClient::DropboxClient(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer)
+    : transport_(std::make_unique<CloudTransport>(scheduler, std::move(authorizer), &DropboxClient::parseError)),
       apiBase_(u"https://api.dropboxapi.com"_s),
       contentBase_(u"https://content.dropboxapi.com"_s) {}
 

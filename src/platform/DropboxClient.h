@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace pelmora {
 
 class ContentDigest;
@@ -39,7 +37,7 @@ class DropboxClient {
     bool strictConflict = false;
   };
 
-  DropboxClient(QNetworkAccessManager& network, Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer);
+  DropboxClient(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer);
   ~DropboxClient();
   DropboxClient(const DropboxClient&) = delete;
   DropboxClient& operator=(const DropboxClient&) = delete;

@@ -2,10 +2,9 @@
 
 #include "Logging.h"
 #include "MainThread.h"
-
-#include <qt6keychain/keychain.h>
-
-#include <memory>
+#include "NetworkModule.h"
+#include "NetworkModuleLibrary.h"
+#include "Scheduler.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -15,69 +14,84 @@ namespace {
 
 QString serviceName() { return QStringLiteral(PELMORA_BUNDLE_ID); }
 
-Error errorOf(const QKeychain::Job& job) {
-  const QString reason = job.errorString().isEmpty() ? u"Keyring error %1"_s.arg(int(job.error())) : job.errorString();
-  const Error::Kind kind = job.error() == QKeychain::EntryNotFound ? Error::Kind::NotFound : Error::Kind::Service;
-  return {kind, int(job.error()), reason};
+Error errorOf(const KeyringAnswer& answer) {
+  const QString reason = answer.errorText.isEmpty() ? u"Keyring error %1"_s.arg(answer.error) : answer.errorText;
+  return {answer.notFound ? Error::Kind::NotFound : Error::Kind::Service, answer.error, reason};
 }
 
-// Runs `job` and hands it to `finished` once, on the main thread; the job deletes itself afterwards.
-template <typename Job, typename Finished>
-void start(Job* job, const QString& item, Finished finished) {
-  job->setAutoDelete(true);
-  job->setKey(item);
-  // The callback is move-only; the connection keeps it in a shared holder until the one call.
-  auto holder = std::make_shared<Finished>(std::move(finished));
-  QObject::connect(job, &QKeychain::Job::finished, job,
-                   [holder](QKeychain::Job* done) { (*holder)(static_cast<Job&>(*done)); });
-  job->start();
+// The keyring's answers are copied into a std::function; the completion is move-only.
+template <typename Completion>
+std::shared_ptr<Completion> held(Completion completion) {
+  return std::make_shared<Completion>(std::move(completion));
 }
 
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore() = default;
+KeychainSecretStore::KeychainSecretStore(Scheduler& scheduler)
+    : KeychainSecretStore(scheduler, NetworkModuleLibrary::system()) {}
+
+KeychainSecretStore::KeychainSecretStore(Scheduler& scheduler, NetworkModuleLibrary& library)
+    : scheduler_(scheduler), library_(library) {}
 
 KeychainSecretStore::~KeychainSecretStore() = default;
 
+KeyringClient* KeychainSecretStore::keyring() {
+  if (!keyring_) {
+    if (NetworkModule* module = library_.module()) keyring_ = module->makeKeyring(serviceName());
+  }
+  return keyring_.get();
+}
+
+template <typename T>
+void KeychainSecretStore::failLater(OnceCallback<void(Result<T>)> completion) {
+  if (!completion) return;
+  std::weak_ptr<int> alive = alive_;
+  scheduler_.post([alive, reason = library_.failure(), completion = held(std::move(completion))] {
+    if (alive.lock()) (*completion)(Error{Error::Kind::Service, 0, reason});
+  });
+}
+
 void KeychainSecretStore::read(const QString& item, OnceCallback<void(Result<QByteArray>)> completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  start(new QKeychain::ReadPasswordJob(serviceName(), &jobs_), item,
-        [completion = std::move(completion)](QKeychain::ReadPasswordJob& job) mutable {
-          if (job.error() != QKeychain::NoError) {
-            qCDebug(lcPlatform) << "Keyring read of" << job.key() << "failed:" << job.errorString();
-            if (completion) completion(errorOf(job));
-            return;
-          }
-          if (completion) completion(job.binaryData());
-        });
+  KeyringClient* client = keyring();
+  if (!client) return failLater(std::move(completion));
+  client->read(item, [item, completion = held(std::move(completion))](const KeyringAnswer& answer) {
+    if (answer.error != 0) {
+      qCDebug(lcPlatform) << "Keyring read of" << item << "failed:" << answer.errorText;
+      if (*completion) (*completion)(errorOf(answer));
+      return;
+    }
+    if (*completion) (*completion)(answer.secret);
+  });
 }
 
 void KeychainSecretStore::write(const QString& item, const QByteArray& secret,
                                 OnceCallback<void(Result<void>)> completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  auto* job = new QKeychain::WritePasswordJob(serviceName(), &jobs_);
-  job->setBinaryData(secret);
-  start(job, item, [completion = std::move(completion)](QKeychain::WritePasswordJob& done) mutable {
-    if (done.error() != QKeychain::NoError) {
-      qCDebug(lcPlatform) << "Keyring write of" << done.key() << "failed:" << done.errorString();
-      if (completion) completion(errorOf(done));
+  KeyringClient* client = keyring();
+  if (!client) return failLater(std::move(completion));
+  client->write(item, secret, [item, completion = held(std::move(completion))](const KeyringAnswer& answer) {
+    if (answer.error != 0) {
+      qCDebug(lcPlatform) << "Keyring write of" << item << "failed:" << answer.errorText;
+      if (*completion) (*completion)(errorOf(answer));
       return;
     }
-    if (completion) completion({});
+    if (*completion) (*completion)({});
   });
 }
 
 void KeychainSecretStore::remove(const QString& item, OnceCallback<void(Result<void>)> completion) {
   PELMORA_ASSERT_MAIN_THREAD();
-  start(new QKeychain::DeletePasswordJob(serviceName(), &jobs_), item,
-        [completion = std::move(completion)](QKeychain::DeletePasswordJob& job) mutable {
-          if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
-            qCDebug(lcPlatform) << "Keyring delete of" << job.key() << "failed:" << job.errorString();
-            if (completion) completion(errorOf(job));
-            return;
-          }
-          if (completion) completion({});
-        });
+  KeyringClient* client = keyring();
+  if (!client) return failLater(std::move(completion));
+  client->remove(item, [item, completion = held(std::move(completion))](const KeyringAnswer& answer) {
+    if (answer.error != 0 && !answer.notFound) {
+      qCDebug(lcPlatform) << "Keyring delete of" << item << "failed:" << answer.errorText;
+      if (*completion) (*completion)(errorOf(answer));
+      return;
+    }
+    if (*completion) (*completion)({});
+  });
 }
 
 }  // namespace pelmora

@@ -10,7 +10,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
 
-Network::Network(PlatformContext& context) : Network(context, std::make_unique<SystemReachabilityMonitor>()) {}
+Network::Network(PlatformContext& context)
+    : Network(context, std::make_unique<SystemReachabilityMonitor>(context.networkModule())) {}
 
 Network::Network(PlatformContext& context, std::unique_ptr<ReachabilityMonitor> monitor)
     : context_(context), monitor_(std::move(monitor)) {

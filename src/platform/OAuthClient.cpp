@@ -44,10 +44,10 @@ CloudResult<OAuthTokenAnswer> decodeAnswer(const HttpAnswer& answer) {
 
 }  // namespace
 
-OAuthClient::OAuthClient(QNetworkAccessManager& network, Scheduler& scheduler, OAuthEndpoints endpoints)
+OAuthClient::OAuthClient(Scheduler& scheduler, OAuthEndpoints endpoints)
     : scheduler_(scheduler),
       endpoints_(std::move(endpoints)),
-      transport_(std::make_unique<CloudTransport>(network, scheduler, nullptr, &OAuthClient::parseError)) {}
+      transport_(std::make_unique<CloudTransport>(scheduler, nullptr, &OAuthClient::parseError)) {}
 
 OAuthClient::~OAuthClient() {
   for (CloudRequest& call : calls_) call.cancel();

@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace pelmora {
 
 // Where a service signs its users in, and who asks.
@@ -41,7 +39,7 @@ class OAuthClient {
   template <typename T>
   using Done = OnceCallback<void(CloudResult<T>)>;
 
-  OAuthClient(QNetworkAccessManager& network, Scheduler& scheduler, OAuthEndpoints endpoints);
+  OAuthClient(Scheduler& scheduler, OAuthEndpoints endpoints);
   ~OAuthClient();
   OAuthClient(const OAuthClient&) = delete;
   OAuthClient& operator=(const OAuthClient&) = delete;

@@ -4,6 +4,8 @@
 #include "KeychainSecretStore.h"
 #include "Log.h"
 #include "Logging.h"
+#include "NetworkAccess.h"
+#include "NetworkModuleLibrary.h"
 #include "Notifications.h"
 #include "OwnChanges.h"
 #include "PrivateTempDir.h"
@@ -12,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 
 namespace pelmora {
 
@@ -25,6 +26,7 @@ PlatformContext::PlatformContext(std::unique_ptr<UserDefaults> defaults, Schedul
     : defaults_(std::move(defaults)),
       scheduler_(std::make_unique<Scheduler>(clock)),
       notifications_(std::make_unique<Notifications>()),
+      networkModule_(&NetworkModuleLibrary::system()),
       ownChanges_(std::make_unique<OwnChanges>()),
       fileOps_(std::make_unique<FileOps>(ownChanges_.get())),
       previous_(currentContext) {
@@ -44,7 +46,7 @@ PlatformContext& PlatformContext::current() {
 bool PlatformContext::exists() { return currentContext != nullptr; }
 
 SecretStore& PlatformContext::secretStore() {
-  if (!secretStore_) secretStore_ = std::make_unique<KeychainSecretStore>();
+  if (!secretStore_) secretStore_ = std::make_unique<KeychainSecretStore>(*scheduler_, *networkModule_);
   return *secretStore_;
 }
 
@@ -61,8 +63,8 @@ PrivateTempDir& PlatformContext::privateTemp() {
 
 void PlatformContext::setPrivateTemp(std::unique_ptr<PrivateTempDir> folder) { privateTemp_ = std::move(folder); }
 
-QNetworkAccessManager& PlatformContext::network() {
-  if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+NetworkAccess& PlatformContext::network() {
+  if (!network_) network_ = std::make_unique<NetworkAccess>(*scheduler_, *networkModule_);
   return *network_;
 }
 

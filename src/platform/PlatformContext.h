@@ -6,12 +6,12 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace pelmora {
 
 class FileOps;
 class Log;
+class NetworkAccess;
+class NetworkModuleLibrary;
 class Notifications;
 class OwnChanges;
 class PrivateTempDir;
@@ -36,8 +36,12 @@ class PlatformContext {
   Scheduler& scheduler() { return *scheduler_; }
   UserDefaults& userDefaults() { return *defaults_; }
   Notifications& notifications() { return *notifications_; }
-  // The one network access manager, made on first use.
-  QNetworkAccessManager& network();
+  // The one network access manager, made on first use; it loads the network module at its first GET.
+  NetworkAccess& network();
+  // The network module that the keyring, the network information and network() load: the program's own,
+  // unless a test has named another. Set it before any of them is used.
+  NetworkModuleLibrary& networkModule() { return *networkModule_; }
+  void setNetworkModule(NetworkModuleLibrary& library) { networkModule_ = &library; }
   // The user's keyring, made on first use; tests set an in-memory one.
   SecretStore& secretStore();
   void setSecretStore(std::unique_ptr<SecretStore> store);
@@ -72,7 +76,8 @@ class PlatformContext {
   std::unique_ptr<UserDefaults> defaults_;
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<Notifications> notifications_;
-  std::unique_ptr<QNetworkAccessManager> network_;
+  NetworkModuleLibrary* networkModule_;
+  std::unique_ptr<NetworkAccess> network_;
   std::unique_ptr<OwnChanges> ownChanges_;
   std::unique_ptr<FileOps> fileOps_;
   std::unique_ptr<SecretStore> secretStore_;

@@ -1,31 +1,27 @@
 #include "SystemReachabilityMonitor.h"
 
-#include <QNetworkInformation>
+#include "platform/NetworkModule.h"
+#include "platform/NetworkModuleLibrary.h"
 
 namespace pelmora {
 
+SystemReachabilityMonitor::SystemReachabilityMonitor(NetworkModuleLibrary& library) : library_(library) {}
+
+SystemReachabilityMonitor::~SystemReachabilityMonitor() = default;
+
 bool SystemReachabilityMonitor::start() {
   if (started_) return true;
-  // Qt 6.4 has no loadDefault(): any backend that reports reachability will do.
-  if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) return false;
-  QNetworkInformation* information = QNetworkInformation::instance();
-  if (information == nullptr) return false;
-  QObject::connect(information, &QNetworkInformation::reachabilityChanged, &context_, [this] { notifyChanged(); });
-  started_ = true;
-  return true;
+  if (!source_) {
+    NetworkModule* module = library_.module();
+    if (module == nullptr) return false;
+    source_ = module->makeReachabilitySource();
+  }
+  started_ = source_->start([this] { notifyChanged(); });
+  return started_;
 }
 
 ReachabilityMonitor::State SystemReachabilityMonitor::state() const {
-  const QNetworkInformation* information = started_ ? QNetworkInformation::instance() : nullptr;
-  if (information == nullptr) return State::unknown;
-  switch (information->reachability()) {
-    case QNetworkInformation::Reachability::Unknown: return State::unknown;
-    case QNetworkInformation::Reachability::Disconnected: return State::disconnected;
-    case QNetworkInformation::Reachability::Local: return State::local;
-    case QNetworkInformation::Reachability::Site: return State::site;
-    case QNetworkInformation::Reachability::Online: return State::online;
-  }
-  return State::unknown;
+  return started_ ? source_->state() : State::unknown;
 }
 
 }  // namespace pelmora

@@ -2,13 +2,12 @@
 
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
+#include "platform/NetworkAccess.h"
 #include "platform/UpdateFeed.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QPointer>
 
 #include <utility>
 
@@ -31,13 +30,8 @@ Updater::Updater(CoreContext& context, QUrl feed, QString runningVersion, QStrin
       runningVersion_(std::move(runningVersion)),
       runningBuild_(std::move(runningBuild)) {}
 
-Updater::~Updater() {
-  if (reply_) {
-    reply_->disconnect(this);
-    reply_->abort();
-    reply_->deleteLater();
-  }
-}
+// A check in flight ends with the updater, silently.
+Updater::~Updater() = default;
 
 bool Updater::automaticChecksEnabled(const UserDefaults& defaults) {
   return defaults.boolean(QString::fromLatin1(automaticChecksKey));
@@ -64,7 +58,7 @@ void Updater::checkForUpdates() { check(true); }
 void Updater::checkForUpdatesInBackground() { check(false); }
 
 void Updater::check(bool userInitiated) {
-  if (reply_) {
+  if (get_) {
     // One check at a time; the user who asks during a quiet one hears how it ends.
     userInitiated_ = userInitiated_ || userInitiated;
     return;
@@ -79,26 +73,25 @@ void Updater::check(bool userInitiated) {
     return;
   }
   abortReason_.clear();
-  QNetworkRequest request(feed_);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setRawHeader("Accept", "application/rss+xml, application/xml;q=0.9, text/xml;q=0.8");
-  request.setHeader(QNetworkRequest::UserAgentHeader, QString(u"Pelmora/"_s + runningVersion_));
-  QNetworkReply* reply = context_.network().get(request);
-  reply_ = reply;
+  WebGetRequest request;
+  request.url = feed_;
+  request.verifyRedirects = true;
+  request.headers = {{"Accept", "application/rss+xml, application/xml;q=0.9, text/xml;q=0.8"},
+                     {"User-Agent", QString(u"Pelmora/"_s + runningVersion_).toUtf8()}};
+  request.maxBytes = kMaxFeedBytes;
+  WebGetHandlers handlers;
   // A redirect is followed only to https: plain http to this machine is for the configured address alone.
-  connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
+  handlers.redirected = [this](const QUrl& target) {
     const QUrl next = feed_.resolved(target);
     if (next.isValid() && !next.host().isEmpty() && next.scheme() == u"https"_s)
-      emit reply->redirectAllowed();
+      get_->allowRedirect();
     else
       abortWith(
           u"The update feed redirected to an address that is not allowed. The new address is not an https "
           u"address."_s);
-  });
-  connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-    if (received > kMaxFeedBytes) abortWith(u"The update feed is larger than 4 MiB."_s);
-  });
-  connect(reply, &QNetworkReply::finished, this, &Updater::replyFinished);
+  };
+  handlers.finished = [this](const WebGetAnswer& answer) { replyFinished(answer); };
+  get_ = context_.network().get(request, std::move(handlers));
   QPointer<Updater> self(this);
   timeout_ = context_.scheduler().after(kTimeout, [self] {
     if (self) self->abortWith(u"The update feed did not answer within %1 seconds."_s.arg(kTimeout.count()));
@@ -106,34 +99,36 @@ void Updater::check(bool userInitiated) {
 }
 
 void Updater::abortWith(const QString& reason) {
-  if (!reply_ || !abortReason_.isEmpty()) return;
+  if (!get_ || !abortReason_.isEmpty()) return;
   abortReason_ = reason;
-  reply_->abort();
+  get_->abort();
 }
 
-void Updater::replyFinished() {
-  QNetworkReply* reply = reply_;
-  if (reply == nullptr) return;
-  reply_ = nullptr;
+void Updater::replyFinished(const WebGetAnswer& answer) {
+  // Ends the GET, which is calling here: it is not touched afterwards.
+  const std::unique_ptr<WebGet> finished = std::move(get_);
   timeout_ = {};
-  reply->deleteLater();
   const QString aborted = std::exchange(abortReason_, {});
   if (!aborted.isEmpty()) {
     fail(aborted);
     return;
   }
-  if (reply->error() != QNetworkReply::NoError) {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (answer.tooLarge) {
+    fail(u"The update feed is larger than 4 MiB."_s);
+    return;
+  }
+  if (!answer.ok) {
+    const int status = answer.httpStatus;
     if (status >= 400) {
-      const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+      const QString& phrase = answer.reasonPhrase;
       fail(phrase.isEmpty() ? u"The update feed answered HTTP %1."_s.arg(status)
                             : u"The update feed answered HTTP %1 (%2)."_s.arg(status).arg(phrase));
     } else {
-      fail(u"The update feed could not be loaded: %1."_s.arg(reply->errorString()));
+      fail(u"The update feed could not be loaded: %1."_s.arg(answer.errorText));
     }
     return;
   }
-  const Result<std::vector<UpdateItem>> items = UpdateFeed::parse(reply->readAll());
+  const Result<std::vector<UpdateItem>> items = UpdateFeed::parse(answer.body);
   if (!items) {
     fail(items.error().description);
     return;

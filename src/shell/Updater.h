@@ -2,19 +2,20 @@
 
 #include "platform/Scheduler.h"
 
-#include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
 namespace pelmora {
 
 class CoreContext;
 struct UpdateItem;
 class UserDefaults;
+class WebGet;
+struct WebGetAnswer;
 
 // Reads the update feed and tells the user whether a newer Pelmora exists. It only tells: downloading and
 // installing stay the user's. Checks run when asked, and once at start-up while automatic checks are on;
@@ -39,7 +40,7 @@ class Updater final : public QObject {
   void checkForUpdates();
   // The start-up's check: speaks only when an update exists; failures go to the log.
   void checkForUpdatesInBackground();
-  bool isChecking() const { return reply_ != nullptr; }
+  bool isChecking() const { return get_ != nullptr; }
 
   bool automaticallyChecksForUpdates() const;
   void setAutomaticallyChecksForUpdates(bool on);
@@ -53,7 +54,7 @@ class Updater final : public QObject {
 
  private:
   void check(bool userInitiated);
-  void replyFinished();
+  void replyFinished(const WebGetAnswer& answer);
   void abortWith(const QString& reason);
   void fail(const QString& reason);
   void offer(const UpdateItem& item);
@@ -63,7 +64,7 @@ class Updater final : public QObject {
   const QUrl feed_;
   const QString runningVersion_;
   const QString runningBuild_;
-  QPointer<QNetworkReply> reply_;
+  std::unique_ptr<WebGet> get_;
   ScheduledTask timeout_;
   // Whether the check in flight was asked for by the user, who then hears every outcome.
   bool userInitiated_ = false;

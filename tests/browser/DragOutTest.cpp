@@ -408,9 +408,9 @@ TEST_F(DragOutDriveTest, FilesAndFoldersMayBeDraggedButFixedRowsPlaceholdersAndU
   AccountConfig config;
   config.uuid = QUuid::createUuid();
   config.brand = Brand::dropbox;
-  auto dropbox = DropboxAccount::make(config, u"Dropbox"_s,
-                                      std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                                      std::make_shared<FixedTokenAuthorizer>("T")));
+  auto dropbox = DropboxAccount::make(
+      config, u"Dropbox"_s,
+      std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T")));
   auto dropboxRow = [&](const char* tag, const QString& name) -> FileElement::Ptr {
     return DropboxFileElement::fromMetadata(
         DropboxMetadata::parse(

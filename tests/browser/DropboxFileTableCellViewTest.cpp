@@ -48,8 +48,7 @@ class DropboxRowsTest : public LocalFolderFixture {
     for (const QString& name : {u"/a.txt"_s, u"/b.txt"_s, u"/c.txt"_s, u"/d.txt"_s, u"/e.txt"_s})
       fake.addFile(name, name.toUtf8());
 
-    client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                             std::make_shared<FixedTokenAuthorizer>("T"));
+    client = std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(fake.origin()));
     client->setContentBase(QUrl(fake.origin()));
     const AccountConfig config{QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, std::nullopt};

@@ -69,8 +69,7 @@ class OutlineDropTest : public LocalFolderFixture {
     dropboxFake.addFolder(u"/Box"_s);
     dropboxFake.addFile(u"/Box/c.txt"_s, "cc");
     dropboxFake.addFile(u"/Box/d.txt"_s, "dd");
-    auto client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                  std::make_shared<FixedTokenAuthorizer>("T"));
+    auto client = std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(dropboxFake.origin()));
     client->setContentBase(QUrl(dropboxFake.origin()));
     dropbox = DropboxAccount::make({QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, std::nullopt}, u"Dropbox"_s,

@@ -96,8 +96,7 @@ class SelectionTest : public LocalFolderFixture {
     ASSERT_NE(dropbox.start(), 0);
     dropbox.addFile(u"/d1.txt"_s, "d1");
     dropbox.addFile(u"/d2.txt"_s, "d2");
-    dropboxClient = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                    std::make_shared<FixedTokenAuthorizer>("T"));
+    dropboxClient = std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     dropboxClient->setApiBase(QUrl(dropbox.origin()));
     dropboxClient->setContentBase(QUrl(dropbox.origin()));
     box = DropboxAccount::make({QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, std::nullopt}, u"Dropbox"_s,

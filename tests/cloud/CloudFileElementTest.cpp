@@ -602,4 +602,39 @@ TEST_F(CloudFileElementTest, AnUncachedIconIsFetchedBehindThePlaceholder) {
   EXPECT_EQ(gets, 1);
 }
 
+// The browser is handed https pages, and plain http only to an address of this machine (as QUrl writes
+// it); any other address opens nothing.
+TEST_F(CloudFileElementTest, OpensHttpsPagesAndPlainHttpOnlyToThisMachine) {
+  const struct {
+    const char* link;
+    bool opens;
+  } cases[] = {
+      {"https://example.com/f", true},
+      {"http://127.0.0.1:8080/f", true},
+      {"http://127.255.0.9/f", true},
+      {"http://127.1/f", true},
+      {"http://[::1]:9/f", true},
+      {"http://[0:0:0:0:0:0:0:1]/f", true},
+      {"http://[::ffff:127.0.0.1]/f", true},
+      {"http://[::ffff:7f00:2]/f", true},
+      {"http://localhost/f", false},
+      {"http://example.com/f", false},
+      {"http://128.0.0.1/f", false},
+      {"http://126.255.255.255/f", false},
+      {"http://0.0.0.0/f", false},
+      {"http://[::2]/f", false},
+      {"http://[::127.0.0.1]/f", false},
+      {"http://[::ffff:128.0.0.1]/f", false},
+      {"http://[fe80::1]/f", false},
+      {"smb://127.0.0.1/share", false},
+      {"file:///etc/hosts", false},
+  };
+  for (const auto& [link, opens] : cases) {
+    SCOPED_TRACE(link);
+    workspace.openedUrls.clear();
+    EXPECT_EQ(CloudFileElement::openWebPage(QString::fromLatin1(link)), opens);
+    EXPECT_EQ(workspace.openedUrls.size(), opens ? 1U : 0U);
+  }
+}
+
 }  // namespace

@@ -51,8 +51,7 @@ class CrossCloudMoveTest : public DriveFixture {
     fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
     context().setPrivateTemp(std::make_unique<PrivateTempDir>(runtime(), testFolder() / "tmp"));
     makeAccount();
-    auto client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                  std::make_shared<FixedTokenAuthorizer>("T"));
+    auto client = std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(dropboxFake.origin()));
     client->setContentBase(QUrl(dropboxFake.origin()));
     AccountConfig config;

@@ -177,7 +177,7 @@ TEST_F(GoogleDriveAuthTest, ASignInPutsTheAccountOnTopAndKeepsItsSessionUnderIts
   EXPECT_EQ(field(u"client_secret"_s), u"secret-1"_s);
 
   // Its authorizer works: a listing goes through with its token.
-  DriveClient client(context().network(), scheduler(), account->authorizer);
+  DriveClient client(scheduler(), account->authorizer);
   client.setBase(QUrl(fake.origin()));
   CloudCapture<DriveFileList> listed;
   client.listFiles(DriveCall::listFiles({}), listed.callback());
@@ -454,7 +454,7 @@ TEST_F(GoogleDriveAuthTest, ARefreshedTokenGoesBackIntoTheKeyring) {
 
   advance(3600);
   fake.oauth().expireAccessTokens();
-  DriveClient client(context().network(), scheduler(), account->authorizer);
+  DriveClient client(scheduler(), account->authorizer);
   client.setBase(QUrl(fake.origin()));
   CloudCapture<DriveFileList> listed;
   client.listFiles(DriveCall::listFiles({}), listed.callback());
@@ -542,7 +542,8 @@ TEST_F(RefusedGoogleSignInTest, ARevokedSignInBecomesRetryLoginAndItsTokenIsNeve
   // Retry Login signs in in the browser, and the account comes back in its row.
   service().retryAccount(refused);
   approveInBrowser();
-  ASSERT_TRUE(settle([&] { return std::dynamic_pointer_cast<GoogleDriveAccount>(service().accountWithId(uuid)) != nullptr; }));
+  ASSERT_TRUE(
+      settle([&] { return std::dynamic_pointer_cast<GoogleDriveAccount>(service().accountWithId(uuid)) != nullptr; }));
   EXPECT_EQ(names(), QStringList{u"ana@example.com"_s});
   const auto back = std::dynamic_pointer_cast<GoogleDriveAccount>(service().accountWithId(uuid));
   back->driveRoot()->loadChildren(true);

@@ -41,8 +41,7 @@ class DropboxFixture : public ContextTest {
 
   void SetUp() override {
     ASSERT_NE(port, 0);
-    auto client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                  std::make_shared<FixedTokenAuthorizer>("T"));
+    auto client = std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(fake.origin()));
     client->setContentBase(QUrl(fake.origin()));
     AccountConfig config;

@@ -65,8 +65,7 @@ class CloudTransportTest : public ContextTest {
 
   FakeDropbox fake;
   QTemporaryDir temp;
-  CloudTransport transport{context().network(), context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"),
-                           &serviceError};
+  CloudTransport transport{context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"), &serviceError};
 };
 
 // A slice of a file larger than one block of the body's reads goes whole, each block from its own place,
@@ -251,8 +250,7 @@ TEST_F(CloudTransportTest, ADownloadedFilesModeFollowsTheUmask) {
 TEST_F(CloudTransportTest, WithoutLibcurlRequestsFailWithTheReason) {
   fake.addFile(u"/f.bin"_s, pattern(1000));
   CurlLibrary missing("libpelmora-missing-curl.so.4");
-  CloudTransport alone(context().network(), context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"),
-                       &serviceError);
+  CloudTransport alone(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"), &serviceError);
   alone.setLibrary(missing);
   ExpectWarning logged(u"libcurl could not be loaded"_s);
   for (const QString& name : {u"first.bin"_s, u"second.bin"_s}) {

@@ -68,7 +68,7 @@ class DriveClientTest : public ContextTest {
 
   FakeDrive fake;
   QTemporaryDir temp;
-  DriveClient client{context().network(), context().scheduler(), std::make_shared<FixedTokenAuthorizer>("G")};
+  DriveClient client{context().scheduler(), std::make_shared<FixedTokenAuthorizer>("G")};
 };
 
 TEST_F(DriveClientTest, ListingParametersArriveByteForByte) {

@@ -53,7 +53,7 @@ class DropboxClientTest : public ContextTest {
 
   FakeDropbox fake;
   QTemporaryDir temp;
-  DropboxClient client{context().network(), context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T")};
+  DropboxClient client{context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T")};
 };
 
 TEST_F(DropboxClientTest, ListingSendsItsArgumentsAsJsonAndParsesTaggedEntries) {

@@ -86,9 +86,8 @@ class OAuthClientTest : public ContextTest {
 };
 
 TEST_F(OAuthClientTest, TokenCallsSayWhyTheyFailedAndEndWithinThirtySeconds) {
-  OAuthClient oauth(
-      context().network(), scheduler(),
-      {QUrl(fake.origin() + u"/o/oauth2/v2/auth"_s), QUrl(fake.origin() + u"/token"_s), u"client-1"_s, u"secret-1"_s});
+  OAuthClient oauth(scheduler(), {QUrl(fake.origin() + u"/o/oauth2/v2/auth"_s), QUrl(fake.origin() + u"/token"_s),
+                                  u"client-1"_s, u"secret-1"_s});
   CloudCapture<OAuthTokenAnswer> refused;
   oauth.refresh(u"1//unknown"_s, refused.callback());
   ASSERT_TRUE(spinUntil([&] { return refused.done(); }));

@@ -44,14 +44,14 @@ class RefreshingAuthorizerTest : public ContextTest {
     const auto tokens = fake.oauth().exchange(code, u"client-1"_s, u"http://127.0.0.1/x"_s, {}, &refusal);
     ASSERT_TRUE(tokens);
     firstRefreshToken = tokens->refreshToken;
-    oauth = std::make_shared<OAuthClient>(context().network(), scheduler(),
-                                          OAuthEndpoints{QUrl(fake.origin() + u"/o/oauth2/v2/auth"_s),
-                                                         QUrl(fake.origin() + u"/token"_s), u"client-1"_s, u"s"_s});
+    oauth = std::make_shared<OAuthClient>(
+        scheduler(), OAuthEndpoints{QUrl(fake.origin() + u"/o/oauth2/v2/auth"_s), QUrl(fake.origin() + u"/token"_s),
+                                    u"client-1"_s, u"s"_s});
     authorizer = std::make_shared<RefreshingAuthorizer>(
         oauth, OAuthSession{u"ana@example.com"_s, tokens->accessToken, tokens->refreshToken, kEpoch + 3599000, {}},
         [this] { return kEpoch + scheduler().now().count(); });
     authorizer->setSessionChanged([this](const OAuthSession& session) { stored << session; });
-    drive = std::make_unique<DriveClient>(context().network(), scheduler(), authorizer);
+    drive = std::make_unique<DriveClient>(scheduler(), authorizer);
     drive->setBase(QUrl(fake.origin()));
   }
 
@@ -190,7 +190,7 @@ TEST_F(RefreshingAuthorizerTest, ASecondRefusalEndsTheRequest) {
   for (const Case& c : {Case{"renewable", true, 2, 1}, Case{"a fixed token", false, 1, 0}}) {
     SCOPED_TRACE(c.name);
     fake.http().clearJournal();
-    DriveClient fixed(context().network(), scheduler(), std::make_shared<FixedTokenAuthorizer>("G"));
+    DriveClient fixed(scheduler(), std::make_shared<FixedTokenAuthorizer>("G"));
     fixed.setBase(QUrl(fake.origin()));
     DriveClient& client = c.refreshing ? *drive : fixed;
     fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::ExpiredToken, 2});

@@ -57,21 +57,21 @@ constexpr QSize kPane(200, 300);
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, DropPanePlacementTest,
-    ::testing::Values(
-        Placement{"TopLeft", DropPaneLocation::TopLeft, kPane, {}, QPoint(0, 0)},
-        Placement{"CenterLeft", DropPaneLocation::CenterLeft, kPane, {}, QPoint(0, 300)},
-        Placement{"BottomLeft", DropPaneLocation::BottomLeft, kPane, {}, QPoint(0, 600)},
-        Placement{"TopRight", DropPaneLocation::TopRight, kPane, {}, QPoint(1240, 0)},
-        Placement{"CenterRight", DropPaneLocation::CenterRight, kPane, {}, QPoint(1240, 300)},
-        Placement{"BottomRight", DropPaneLocation::BottomRight, kPane, {}, QPoint(1240, 600)},
-        Placement{"None", DropPaneLocation::None, kPane, QPoint(700, 400), std::nullopt},
-        Placement{"UnderThePointer", DropPaneLocation::Cursor, kPane, QPoint(700, 400), QPoint(600, 430)},
-        Placement{"NearTheLeftEdge", DropPaneLocation::Cursor, kPane, QPoint(50, 400), QPoint(0, 430)},
-        Placement{"NearTheBottom", DropPaneLocation::Cursor, kPane, QPoint(700, 800), QPoint(600, 600)},
-        Placement{"NearTheRightEdge", DropPaneLocation::Cursor, kPane, QPoint(1400, 400), QPoint(1240, 430)},
-        Placement{"WiderThanTheScreen", DropPaneLocation::Cursor, QSize(1600, 300), QPoint(700, 400),
-                  QPoint(-160, 430)},
-        Placement{"NoPointer", DropPaneLocation::Cursor, kPane, std::nullopt, std::nullopt}),
+    ::testing::Values(Placement{"TopLeft", DropPaneLocation::TopLeft, kPane, {}, QPoint(0, 0)},
+                      Placement{"CenterLeft", DropPaneLocation::CenterLeft, kPane, {}, QPoint(0, 300)},
+                      Placement{"BottomLeft", DropPaneLocation::BottomLeft, kPane, {}, QPoint(0, 600)},
+                      Placement{"TopRight", DropPaneLocation::TopRight, kPane, {}, QPoint(1240, 0)},
+                      Placement{"CenterRight", DropPaneLocation::CenterRight, kPane, {}, QPoint(1240, 300)},
+                      Placement{"BottomRight", DropPaneLocation::BottomRight, kPane, {}, QPoint(1240, 600)},
+                      Placement{"None", DropPaneLocation::None, kPane, QPoint(700, 400), std::nullopt},
+                      Placement{"UnderThePointer", DropPaneLocation::Cursor, kPane, QPoint(700, 400), QPoint(600, 430)},
+                      Placement{"NearTheLeftEdge", DropPaneLocation::Cursor, kPane, QPoint(50, 400), QPoint(0, 430)},
+                      Placement{"NearTheBottom", DropPaneLocation::Cursor, kPane, QPoint(700, 800), QPoint(600, 600)},
+                      Placement{"NearTheRightEdge", DropPaneLocation::Cursor, kPane, QPoint(1400, 400),
+                                QPoint(1240, 430)},
+                      Placement{"WiderThanTheScreen", DropPaneLocation::Cursor, QSize(1600, 300), QPoint(700, 400),
+                                QPoint(-160, 430)},
+                      Placement{"NoPointer", DropPaneLocation::Cursor, kPane, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The pane and its targets ------------------------------------------------------------------------
@@ -257,8 +257,7 @@ TEST_F(DropPaneTest, ADropboxTargetUploadsCopiesIntoTheRootAndTheSourcesStay) {
   context().setLogSink(&log);
   FakeDropbox fake;
   ASSERT_NE(fake.start(), 0);
-  auto client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                std::make_shared<FixedTokenAuthorizer>("T"));
+  auto client = std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
   client->setApiBase(QUrl(fake.origin()));
   client->setContentBase(QUrl(fake.origin()));
   const AccountConfig config{QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, std::nullopt};

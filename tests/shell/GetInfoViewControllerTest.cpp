@@ -260,9 +260,9 @@ TEST_F(GetInfoTest, WhereStartsAtTheAccountOfTheItem) {
   // The shared drive's rows have no account link: the account is found by its id.
   context().accountService().addOrReplaceAccount(drive);
 
-  auto dropbox = DropboxAccount::make(config(Brand::dropbox), u"Ann's Dropbox"_s,
-                                      std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                                      std::make_shared<FixedTokenAuthorizer>("T")));
+  auto dropbox = DropboxAccount::make(
+      config(Brand::dropbox), u"Ann's Dropbox"_s,
+      std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T")));
   const auto box = FileElement::make(dropbox->uuid, u"id:box"_s, u"Box"_s, QString(), true);
   box->parent = dropbox->rootElement;
   box->account = dropbox;

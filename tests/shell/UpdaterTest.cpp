@@ -3,6 +3,8 @@
 #include "shell/Updater.h"
 
 #include "fakes/FakeHttpServer.h"
+#include "platform/NetworkModuleLibrary.h"
+#include "support/QtMessages.h"
 #include "support/RecordingAlerts.h"
 #include "support/RecordingWorkspace.h"
 #include "support/Spin.h"
@@ -161,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     u"could not be read"_s},
         FeedFailure{"NotRss", std::nullopt, "<html><body>Moved</body></html>", {}, u"not an RSS feed"_s},
+        FeedFailure{"TooLarge", std::nullopt, QByteArray(Updater::kMaxFeedBytes + 1, ' '), {}, u"larger than 4 MiB"_s},
         FeedFailure{
             "RedirectToPlainHttp", std::nullopt, {}, u"http://localhost:%1/appcast.xml"_s, u"not an https address"_s},
         FeedFailure{"RedirectToPlainHttpOnThisMachine",
@@ -183,6 +186,22 @@ TEST_F(UpdaterTest, AFeedThatDoesNotAnswerInTimeFails) {
   EXPECT_FALSE(checker->isChecking());
   EXPECT_EQ(alerts.shown,
             QStringList{u"Unable to check for updates|The update feed did not answer within 60 seconds."_s});
+}
+
+// Without the network module the check fails with its reason and sends nothing.
+TEST_F(UpdaterTest, WithoutTheNetworkModuleTheCheckSaysWhy) {
+  NetworkModuleLibrary missing("libpelmora-missing-network.so");
+  context().setNetworkModule(missing);
+  test::ExpectWarning logged(u"The network module could not be loaded"_s);
+  auto checker = updater(feedUrl());
+  checker->checkForUpdates();
+  EXPECT_TRUE(alerts.shown.isEmpty());
+  advance(0);
+  EXPECT_FALSE(checker->isChecking());
+  EXPECT_EQ(alerts.shown, QStringList{u"Unable to check for updates|The update feed could not be loaded: The network "
+                                      u"module could not be loaded: libpelmora-missing-network.so: cannot open shared "
+                                      u"object file: No such file or directory."_s});
+  EXPECT_TRUE(server.journal().empty());
 }
 
 TEST_F(UpdaterTest, AnAddressThatIsNotAllowedOrMissingIsRefusedWithoutARequest) {

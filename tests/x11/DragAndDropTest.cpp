@@ -68,8 +68,7 @@ class DragAndDropOnX11 : public LocalFolderFixture {
     home = makeAccount(path("home"));
     ASSERT_NE(fake.start(), 0);
     fake.addFolder(u"/Box"_s);
-    auto client = std::make_shared<DropboxClient>(context().network(), context().scheduler(),
-                                                  std::make_shared<FixedTokenAuthorizer>("T"));
+    auto client = std::make_shared<DropboxClient>(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
     client->setApiBase(QUrl(fake.origin()));
     client->setContentBase(QUrl(fake.origin()));
     dropbox = DropboxAccount::make({QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, std::nullopt}, u"Dropbox"_s,

@@ -16,10 +16,22 @@
 namespace pelmora {
 
 // A child of a node: its element's address kept beside the node, so that matching rows never has to
-// visit the nodes themselves.
+// visit the nodes themselves, and the bits flags() answers from, so that a view laying out every row of a
+// large folder reads this list in order and none of the nodes. The bits ride in the address's low bits,
+// which an element's alignment leaves free: the list of a folder of a million rows stays 16 MB.
 struct OutlineModel::Slot {
-  FileElement* element = nullptr;
+  enum Bit : std::uintptr_t { selectable = 1, draggable = 2, noChildren = 4, all = 7 };
+
+  Slot(FileElement* element, std::unique_ptr<Node> node);
+
+  FileElement* element() const { return reinterpret_cast<FileElement*>(tagged & ~std::uintptr_t{all}); }
+  bool has(Bit bit) const { return (tagged & bit) != 0; }
+  void set(Bit bit, bool on) { tagged = on ? tagged | bit : tagged & ~std::uintptr_t{bit}; }
+
+  std::uintptr_t tagged = 0;
   std::unique_ptr<Node> node;
+
+  static_assert(alignof(FileElement) > all);
 };
 
 // While a folder's children change. Each phase walks its runs so that every row keeps an O(1) answer for
@@ -83,6 +95,14 @@ struct OutlineModel::Node {
 // Every row has one: kept to what fits one 96-byte block of the allocator.
 static_assert(sizeof(OutlineModel::Node) <= 88);
 
+OutlineModel::Slot::Slot(FileElement* element, std::unique_ptr<Node> made)
+    : tagged(reinterpret_cast<std::uintptr_t>(element)), node(std::move(made)) {
+  Q_ASSERT((tagged & all) == 0);
+  set(selectable, isFileRow(node->kind));
+  set(draggable, node->draggable);
+  set(noChildren, node->childless && !node->childrenMade);
+}
+
 // Holds a Show More row's page request open; its end frees the row, whether the answer came or not.
 struct PageRequest {
   QPointer<OutlineModel> model;
@@ -145,15 +165,15 @@ OutlineModel::OutlineModel(AccountSource& accounts, QObject* parent)
 
 OutlineModel::~OutlineModel() = default;
 
-OutlineModel::Node* OutlineModel::nodeOf(const QModelIndex& index) const {
+inline OutlineModel::Node* OutlineModel::nodeOf(const QModelIndex& index) const {
   if (!index.isValid()) return root_.get();
   Q_ASSERT(index.model() == this);
-  return static_cast<Node*>(index.internalPointer());
+  return childAt(static_cast<Node*>(index.internalPointer()), index.row());
 }
 
 QModelIndex OutlineModel::indexOfNode(Node* node) const {
   if (!node || node == root_.get()) return QModelIndex();
-  return createIndex(rowOf(node), 0, node);
+  return createIndex(rowOf(node), 0, node->parent);
 }
 
 int OutlineModel::rowOf(const Node* node) const {
@@ -203,23 +223,52 @@ void OutlineModel::rowsChangedFrom(const Node* node, size_t position) {
   made.exactBelow = std::min(made.exactBelow, position);
 }
 
-int OutlineModel::childCount(const Node* node) const {
-  if (!node->phase || node->phase->kind == Phase::Kind::removed) return static_cast<int>(node->children.size());
+inline int OutlineModel::childCount(const Node* node) const {
+  if (!node->phase) [[likely]]
+    return static_cast<int>(node->children.size());
+  return phasedChildCount(node);
+}
+
+int OutlineModel::phasedChildCount(const Node* node) const {
+  if (node->phase->kind == Phase::Kind::removed) return static_cast<int>(node->children.size());
   const Phase& phase = *node->phase;
   if (phase.kind == Phase::Kind::removing) return static_cast<int>(phase.head + phase.built.size());
   return static_cast<int>(phase.built.size() + phase.old.size() - phase.head);
 }
 
-OutlineModel::Node* OutlineModel::childAt(const Node* node, int row) const {
+inline OutlineModel::Slot& OutlineModel::slotAt(const Node* node, int row) const {
+  Q_ASSERT(row >= 0 && row < childCount(node));
+  if (!node->phase) [[likely]]
+    return const_cast<Slot&>(node->children[static_cast<size_t>(row)]);
+  return phasedSlotAt(node, row);
+}
+
+OutlineModel::Slot& OutlineModel::phasedSlotAt(const Node* node, int row) const {
+  auto& children = const_cast<std::vector<Slot>&>(node->children);
   const auto at = static_cast<size_t>(row);
-  if (!node->phase || node->phase->kind == Phase::Kind::removed) return node->children[at].node.get();
-  const Phase& phase = *node->phase;
+  if (node->phase->kind == Phase::Kind::removed) return children[at];
+  Phase& phase = *node->phase;
   if (phase.kind == Phase::Kind::removing) {
-    if (at < phase.head) return phase.old[at].node.get();
-    return phase.built[static_cast<size_t>(childCount(node)) - 1 - at].node.get();
+    if (at < phase.head) return phase.old[at];
+    return phase.built[static_cast<size_t>(childCount(node)) - 1 - at];
   }
-  if (at < phase.built.size()) return phase.built[at].node.get();
-  return phase.old[phase.head + at - phase.built.size()].node.get();
+  if (at < phase.built.size()) return phase.built[at];
+  return phase.old[phase.head + at - phase.built.size()];
+}
+
+inline OutlineModel::Node* OutlineModel::childAt(const Node* node, int row) const {
+  return slotAt(node, row).node.get();
+}
+
+bool OutlineModel::nodeHasChildren(const Node* node) const {
+  if (!node->element || node->isFolder) return true;
+  return node->childrenMade ? childCount(node) > 0 : !node->childless;
+}
+
+void OutlineModel::noteChildState(Node* node) const {
+  // A folder's answer never changes, and the invisible root has no slot.
+  if (node->parent && node->element && !node->isFolder)
+    slotAt(node->parent, rowOf(node)).set(Slot::noChildren, !nodeHasChildren(node));
 }
 
 std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(std::shared_ptr<FileElement> element, Node* parent,
@@ -265,6 +314,8 @@ void OutlineModel::ensureChildren(Node* node) const {
     node->children.reserve(IndexedArray::roomFor(static_cast<size_t>(children.count())));
     for (const std::shared_ptr<FileElement>& child : children)
       node->children.push_back({child.get(), makeNode(child, node, static_cast<int>(node->children.size()))});
+    // A file row answers from its own list from now on, which may have changed since it was last looked at.
+    noteChildState(node);
     return;
   }
   for (std::shared_ptr<FileElement>& child : currentChildren(node)) {
@@ -276,14 +327,15 @@ void OutlineModel::ensureChildren(Node* node) const {
 QModelIndex OutlineModel::index(int row, int column, const QModelIndex& parent) const {
   if (row < 0 || column != 0 || (parent.isValid() && parent.column() != 0)) return QModelIndex();
   Node* up = nodeOf(parent);
-  ensureChildren(up);
+  if (!up->childrenMade) ensureChildren(up);
   if (row >= childCount(up)) return QModelIndex();
-  return createIndex(row, 0, childAt(up, row));
+  // An index names its parent's node and its row there: making one reads none of the rows.
+  return createIndex(row, 0, up);
 }
 
 QModelIndex OutlineModel::parent(const QModelIndex& child) const {
   if (!child.isValid()) return QModelIndex();
-  return indexOfNode(nodeOf(child)->parent);
+  return indexOfNode(static_cast<Node*>(child.internalPointer()));
 }
 
 int OutlineModel::rowCount(const QModelIndex& parent) const {
@@ -299,9 +351,8 @@ int OutlineModel::columnCount(const QModelIndex& parent) const {
 
 bool OutlineModel::hasChildren(const QModelIndex& parent) const {
   if (parent.isValid() && parent.column() != 0) return false;
-  const Node* node = nodeOf(parent);
-  if (!node->element || node->isFolder) return true;
-  return node->childrenMade ? childCount(node) > 0 : !node->childless;
+  if (!parent.isValid()) return true;
+  return !slotAt(static_cast<Node*>(parent.internalPointer()), parent.row()).has(Slot::noChildren);
 }
 
 QVariant OutlineModel::data(const QModelIndex& index, int role) const {
@@ -316,12 +367,12 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  const Node* node = nodeOf(index);
+  const Slot& slot = slotAt(static_cast<Node*>(index.internalPointer()), index.row());
   Qt::ItemFlags flags = Qt::ItemIsEnabled;
-  if (isFileRow(node->kind)) flags |= Qt::ItemIsSelectable;
+  if (slot.has(Slot::selectable)) flags |= Qt::ItemIsSelectable;
   // Only these rows go into a drag: a drag of several leaves the others where they are.
-  if (node->draggable) flags |= Qt::ItemIsDragEnabled;
-  if (!hasChildren(index)) flags |= Qt::ItemNeverHasChildren;
+  if (slot.has(Slot::draggable)) flags |= Qt::ItemIsDragEnabled;
+  if (slot.has(Slot::noChildren)) flags |= Qt::ItemNeverHasChildren;
   return flags;
 }
 
@@ -368,13 +419,14 @@ QModelIndexList OutlineModel::indexesForTag(int tag) const {
 
 void OutlineModel::refreshTag(int tag) {
   std::vector<Node*> gainedChildren;
-  tags_.forEach(tag, [&gainedChildren](Node* node) {
+  tags_.forEach(tag, [this, &gainedChildren](Node* node) {
     if (node->shown) node->shown->icon = QImage();
     node->iconRequested = false;
     node->iconArrived = false;
     const bool childless = !node->isFolder && node->element->children.isEmpty();
     if (!node->childrenMade && node->childless && !childless) gainedChildren.push_back(node);
     node->childless = childless;
+    noteChildState(node);
   });
   // A file row that now has children shows them as insertions, so that a view learns it can expand.
   for (Node* node : gainedChildren) {
@@ -413,6 +465,7 @@ void OutlineModel::reconcile() {
     reconcileNode(node, children.elements());
     node->generation = generation;
     node->childless = !node->isFolder && node->children.empty();
+    noteChildState(node);
   }
 }
 
@@ -440,6 +493,7 @@ bool OutlineModel::changeInPlace(Node* node, const std::vector<std::shared_ptr<F
     for (qsizetype k = first; k <= last; ++k) forget(children[static_cast<size_t>(k)].node.get());
     children.erase(children.begin() + first, children.begin() + last + 1);
     rowsChangedFrom(node, static_cast<size_t>(first));
+    noteChildState(node);
     endRemoveRows();
     i = top;
   }
@@ -456,6 +510,7 @@ bool OutlineModel::changeInPlace(Node* node, const std::vector<std::shared_ptr<F
     children.insert(children.begin() + static_cast<qsizetype>(first), std::make_move_iterator(made.begin()),
                     std::make_move_iterator(made.end()));
     rowsChangedFrom(node, first);
+    noteChildState(node);
     endInsertRows();
     j = last;
   }
@@ -470,12 +525,12 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
   size_t prefix = 0;
   {
     const Slot* old = node->children.data();
-    while (prefix < n && prefix < m && old[prefix].element == now[prefix].get()) ++prefix;
+    while (prefix < n && prefix < m && old[prefix].element() == now[prefix].get()) ++prefix;
   }
   size_t suffix = 0;
   {
     const Slot* old = node->children.data();
-    while (suffix < n - prefix && suffix < m - prefix && old[n - 1 - suffix].element == now[m - 1 - suffix].get())
+    while (suffix < n - prefix && suffix < m - prefix && old[n - 1 - suffix].element() == now[m - 1 - suffix].get())
       ++suffix;
   }
   if (prefix == n && prefix == m) return;
@@ -493,7 +548,7 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
     PointerTable heads(oldEnd - prefix);
     std::vector<qsizetype> nextSame(oldEnd - prefix, -1);
     for (size_t i = oldEnd; i-- > prefix;) {
-      qsizetype& head = heads.slot(old[i].element);
+      qsizetype& head = heads.slot(old[i].element());
       nextSame[i - prefix] = head;
       head = static_cast<qsizetype>(i);
     }
@@ -566,6 +621,7 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
       phase.head = top;
       phase.removedSoFar += runSize;
       phase.pendingRemoved -= runSize;
+      noteChildState(node);
       endRemoveRows();
       i = top;
     }
@@ -597,7 +653,10 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
     const QList<QPersistentModelIndex> parents =
         parentIndex.isValid() ? QList<QPersistentModelIndex>{parentIndex} : QList<QPersistentModelIndex>{};
     emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList persistent = persistentIndexList();
+    // The kept indexes of this folder's rows, with the node each names before the rows move.
+    std::vector<std::pair<QModelIndex, Node*>> persistent;
+    for (const QModelIndex& index : persistentIndexList())
+      if (index.internalPointer() == node) persistent.emplace_back(index, childAt(node, index.row()));
     std::vector<size_t> order(node->children.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keptTarget[a] < keptTarget[b]; });
@@ -614,11 +673,10 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
     renumberFrom(0);
     QModelIndexList from;
     QModelIndexList to;
-    for (const QModelIndex& index : persistent) {
-      Node* moved = static_cast<Node*>(index.internalPointer());
-      if (moved->parent != node || moved->row == index.row()) continue;
+    for (const auto& [index, moved] : persistent) {
+      if (moved->row == index.row()) continue;
       from.append(index);
-      to.append(createIndex(moved->row, index.column(), moved));
+      to.append(createIndex(moved->row, index.column(), node));
     }
     changePersistentIndexList(from, to);
     emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
@@ -664,6 +722,7 @@ void OutlineModel::reconcileNode(Node* node, const std::vector<std::shared_ptr<F
         made->stamp = state.insertStamp;
         state.built.push_back({now[k].get(), std::move(made)});
       }
+      noteChildState(node);
       endInsertRows();
       j = last;
     }
@@ -815,7 +874,7 @@ void OutlineModel::noteSelectionChange(const QItemSelection& selected, const QIt
     for (const QItemSelectionRange& range : ranges) {
       const QPersistentModelIndex& first = range.topLeft();
       if (!first.isValid() || first.model() != this || range.left() != 0) continue;
-      const Node* up = static_cast<Node*>(first.internalPointer())->parent;
+      const Node* up = static_cast<Node*>(first.internalPointer());
       const int bottom = std::min(range.bottom(), childCount(up) - 1);
       for (int row = range.top(); row <= bottom; ++row) visit(childAt(up, row));
     }
@@ -873,13 +932,12 @@ QModelIndexList OutlineModel::selectedRowsInOrder() const {
   std::sort(rows.begin(), rows.end(), before);
   QModelIndexList indexes;
   indexes.reserve(static_cast<qsizetype>(rows.size()));
-  for (const Row& row : rows) indexes.append(createIndex(row.row, 0, row.node));
+  for (const Row& row : rows) indexes.append(createIndex(row.row, 0, row.node->parent));
   return indexes;
 }
 
 bool OutlineModel::isConsistent() const {
   std::unordered_set<const Node*> nodes;
-  std::unordered_map<const Node*, int> positions;
   size_t madeCount = 0;
   bool ok = true;
   const auto check = [&ok](bool condition) { ok = ok && condition; };
@@ -908,11 +966,12 @@ bool OutlineModel::isConsistent() const {
       const Slot& slot = node->children[k];
       const Node* child = slot.node.get();
       check(child && child->parent == node && (k >= exactBelow || child->row == static_cast<int>(k)) &&
-            child->depth == node->depth + 1 && child->element && child->element.get() == slot.element);
-      if (child) positions[child] = static_cast<int>(k);
+            child->depth == node->depth + 1 && child->element && child->element.get() == slot.element());
       if (!child || !child->element) continue;
       check(child->isFolder == child->element->isFolder);
       if (!child->childrenMade) check(child->childless == (!child->isFolder && child->element->children.isEmpty()));
+      check(slot.has(Slot::selectable) == isFileRow(child->kind) && slot.has(Slot::draggable) == child->draggable &&
+            slot.has(Slot::noChildren) == !nodeHasChildren(child));
       int listed = 0;
       tags_.forEach(child->element->tag, [&](const Node* candidate) { listed += candidate == child ? 1 : 0; });
       check(listed == 1);
@@ -924,8 +983,9 @@ bool OutlineModel::isConsistent() const {
   for (const Node* node : selected_) check(nodes.count(node) == 1 && node != root_.get());
   const QModelIndexList persistent = persistentIndexList();
   for (const QModelIndex& index : persistent) {
-    const auto* node = static_cast<const Node*>(index.internalPointer());
-    check(nodes.count(node) == 1 && node != root_.get() && index.row() == positions[node] && index.column() == 0);
+    const auto* up = static_cast<const Node*>(index.internalPointer());
+    check(nodes.count(up) == 1 && index.row() >= 0 && static_cast<size_t>(index.row()) < up->children.size() &&
+          index.column() == 0);
   }
   return ok;
 }

@@ -23,15 +23,16 @@ namespace pelmora {
 class AccountSource;
 class FileElement;
 
-// The outline's model: a mirror of the element tree. Every row is a node that holds its element; model
-// indexes point at nodes, never at elements. Elements change at once; the mirror learns of it only when
-// reconcile() runs, which brings each changed folder in line by object identity (ids repeat, and one object
-// may even be listed twice): removals first, bottom-up, then one layout change for the rows that changed
-// order, then insertions. It never resets and never moves rows, so expansion and selection survive. A few
-// rows taken out or put in are changed in the folder's own list, and the rows below them are numbered
-// again only when one of them is asked for, so that one new file in a folder of a million rows costs one
-// row. A node's children are made when a view first asks for them; index() and rowCount() are O(1), and so
-// is parent() but for the first row asked for below a change, which numbers the rows down to it.
+// The outline's model: a mirror of the element tree. Every row is a node that holds its element; a model
+// index names its parent's node and its row there, never an element, so that laying out every row of a
+// large folder reads no node. Elements change at once; the mirror learns of it only when reconcile() runs,
+// which brings each changed folder in line by object identity (ids repeat, and one object may even be
+// listed twice): removals first, bottom-up, then one layout change for the rows that changed order, then
+// insertions. It never resets and never moves rows, so expansion and selection survive. A few rows taken
+// out or put in are changed in the folder's own list, and the rows below them are numbered again only when
+// one of them is asked for, so that one new file in a folder of a million rows costs one row. A node's
+// children are made when a view first asks for them; index(), rowCount() and flags() are O(1), and so is
+// parent() but for the first row asked for below a change, which numbers the rows down to it.
 // Main thread only.
 class OutlineModel final : public QAbstractItemModel {
   Q_OBJECT
@@ -150,7 +151,13 @@ class OutlineModel final : public QAbstractItemModel {
   bool changeInPlace(Node* node, const std::vector<std::shared_ptr<FileElement>>& now, size_t prefix,
                      const std::vector<qsizetype>& target, const std::vector<char>& isNew);
   int childCount(const Node* node) const;
+  int phasedChildCount(const Node* node) const;
+  Slot& slotAt(const Node* node, int row) const;
+  Slot& phasedSlotAt(const Node* node, int row) const;
   Node* childAt(const Node* node, int row) const;
+  bool nodeHasChildren(const Node* node) const;
+  // Writes the node's answer to hasChildren() into its slot, where flags() reads it.
+  void noteChildState(Node* node) const;
   std::vector<std::shared_ptr<FileElement>> currentChildren(const Node* node) const;
   void reconcileNode(Node* node, const std::vector<std::shared_ptr<FileElement>>& now);
   void iconArrived(Node* node, Serial serial, const QImage& image, const std::shared_ptr<FileElement>& element);

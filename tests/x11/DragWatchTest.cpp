@@ -342,7 +342,11 @@ TEST_F(DragWatchOnX11, WithTheModifierSetThePaneShowsWhileSuperIsHeldAndStaysUnt
   run({u"key"_s, u"Num_Lock"_s});
   dragOnTheScreen();
   const QRect from = startDragSource({u"copy"_s, QFile::decodeName(makeFile("one.txt").c_str())});
-  ASSERT_NO_FATAL_FAILURE(beginDrag(from, from.center() + QPoint(300, 0), {u"keydown"_s, u"super"_s}));
+  // As a person's drag does, this one begins once the key is down and the pane has heard of it: a drag
+  // begun before that is asked about only at its first move after, which a Qt program may already refuse.
+  run({u"keydown"_s, u"super"_s});
+  ASSERT_TRUE(spinUntil([&] { return listener->dropPane() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(beginDrag(from, from.center() + QPoint(300, 0)));
   ASSERT_TRUE(spinUntil([&] { return paneShown(); }));
   run(QStringList{u"keyup"_s, u"super"_s} << glide(from.center() + QPoint(300, 0), from.center() + QPoint(340, 0), 2));
   EXPECT_TRUE(paneShown()) << "the pane on screen stays until the mouse goes up";

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "OwnChanges.h"
+#include "UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,27 +43,6 @@ struct LinuxDirent64 {
   unsigned short d_reclen;
   unsigned char d_type;
   char d_name[];
-};
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes it now, for the error a file system may report only then; errno is left set on failure.
-  bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_;
 };
 
 QString reason(int err) {
@@ -215,11 +195,11 @@ Result<void> copyItem(const fs::path& from, const fs::path& to, fs::path* staged
       return {};
     }
     case FileKind::File: {
-      Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (!in.valid()) return fileError(errno, u"Unable to copy "_s % quoted(from));
       auto part = FileOps::createHiddenBeside(to, 0600);
       if (!part) return fileError(part.error().code, u"Unable to create "_s % quoted(to));
-      Fd out(part->fd);
+      UniqueFd out(part->fd);
       const Result<void> placed = [&]() -> Result<void> {
         if (auto data = copyFileData(in.get(), out.get(), from); !data) return data;
         if (::fchmod(out.get(), info.mode & 07777) != 0 || ::futimens(out.get(), times) != 0 || !out.close())
@@ -287,7 +267,7 @@ Result<fs::path> trashInHome(const fs::path& path, const fs::path& dataHome) {
   for (int n = 0; n < 10000; ++n) {
     const std::string name = n == 0 ? base : base + "." + std::to_string(n);
     const fs::path infoPath = trash / "info" / (name + ".trashinfo");
-    Fd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return fileError(errno, u"no Trash"_s);
@@ -336,7 +316,8 @@ class StatPipeline {
   using NameAt = std::function<const char*(std::size_t)>;
   using Take = std::function<void(std::size_t, const FileInfo&)>;
 
-  StatPipeline(int dirFd, std::size_t count, NameAt nameAt) : dirFd_(dirFd), count_(count), nameAt_(std::move(nameAt)) {}
+  StatPipeline(int dirFd, std::size_t count, NameAt nameAt)
+      : dirFd_(dirFd), count_(count), nameAt_(std::move(nameAt)) {}
 
   void run(const Take& take) {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -451,7 +432,7 @@ Result<DirListing> FileOps::listNames(const fs::path& folder) {
 }
 
 Result<void> FileOps::listEach(const fs::path& folder, const ItemCounted& counted, const EachItem& each) {
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fileError(errno, u"Unable to list "_s % quoted(folder));
   // Every visible name first, each ended by its NUL, side by side in one buffer.
   std::string names;
@@ -480,14 +461,15 @@ Result<void> FileOps::listEach(const fs::path& folder, const ItemCounted& counte
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
     return std::string_view(names.data() + starts[i], end - starts[i] - 1);
   };
-  StatPipeline(dir.get(), starts.size(), [&](std::size_t i) { return names.data() + starts[i]; })
-      .run([&](std::size_t i, const FileInfo& info) { each(nameAt(i), info); });
+  StatPipeline(dir.get(), starts.size(), [&](std::size_t i) {
+    return names.data() + starts[i];
+  }).run([&](std::size_t i, const FileInfo& info) { each(nameAt(i), info); });
   return {};
 }
 
 Result<std::vector<std::optional<FileInfo>>> FileOps::infoOfNames(const fs::path& folder,
                                                                   const std::vector<std::string>& names) {
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fileError(errno, u"Unable to list "_s % quoted(folder));
   std::vector<std::optional<FileInfo>> found;
   found.reserve(names.size());
@@ -760,7 +742,7 @@ Result<void> FileOps::createFolder(const fs::path& path) const {
 
 Result<void> FileOps::createFile(const fs::path& path) const {
   {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd.valid()) return fileError(errno, u"Unable to create the file "_s % quoted(path));
   }
   markArrived(path);

@@ -27,9 +27,6 @@ std::shared_ptr<Completion> held(Completion completion) {
 
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore(Scheduler& scheduler)
-    : KeychainSecretStore(scheduler, NetworkModuleLibrary::system()) {}
-
 KeychainSecretStore::KeychainSecretStore(Scheduler& scheduler, NetworkModuleLibrary& library)
     : scheduler_(scheduler), library_(library) {}
 

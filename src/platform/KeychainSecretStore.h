@@ -15,7 +15,6 @@ class Scheduler;
 // call. Without a keyring, or without the module, every call fails with its reason.
 class KeychainSecretStore final : public SecretStore {
  public:
-  explicit KeychainSecretStore(Scheduler& scheduler);
   KeychainSecretStore(Scheduler& scheduler, NetworkModuleLibrary& library);
   ~KeychainSecretStore() override;
 

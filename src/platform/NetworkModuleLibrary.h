@@ -22,12 +22,13 @@ class NetworkModuleLibrary final : public SharedLibrary {
 
   // The one the program uses: the module beside the running binary, else the one of the build tree.
   static NetworkModuleLibrary& system();
-  static QByteArray systemFileName();
 
  protected:
   QString bind() override;
 
  private:
+  static QByteArray systemFileName();
+
   std::unique_ptr<NetworkModule> module_;
 };
 

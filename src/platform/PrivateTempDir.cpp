@@ -20,26 +20,6 @@ namespace fs = std::filesystem;
 
 namespace pelmora {
 
-class PrivateTempDir::Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 namespace {
 
 constexpr const char* folderName = "com.tamberlow.Pelmora";
@@ -113,7 +93,7 @@ PrivateTempDir::~PrivateTempDir() {
   if (madeRoot_) (void)::rmdir(madeRoot_->c_str());
 }
 
-Result<std::pair<PrivateTempDir::Fd, fs::path>> PrivateTempDir::openRoot() {
+Result<std::pair<UniqueFd, fs::path>> PrivateTempDir::openRoot() {
   fs::path root;
   if (isPrivateFolder(runtimeFolder_)) {
     root = runtimeFolder_ / folderName;
@@ -132,7 +112,7 @@ Result<std::pair<PrivateTempDir::Fd, fs::path>> PrivateTempDir::openRoot() {
     }
     root = *madeRoot_;
   }
-  Fd fd(::open(root.c_str(), openFolder));
+  UniqueFd fd(::open(root.c_str(), openFolder));
   if (!fd.valid()) {
     const int err = errno;
     if (err == ELOOP || err == ENOTDIR)
@@ -162,7 +142,7 @@ Result<fs::path> PrivateTempDir::makeFolder() {
   return base / name;
 }
 
-Result<std::pair<PrivateTempDir::Fd, std::string>> PrivateTempDir::openParent(const fs::path& path) {
+Result<std::pair<UniqueFd, std::string>> PrivateTempDir::openParent(const fs::path& path) {
   auto opened = openRoot();
   if (!opened) return opened.error();
   const fs::path& base = opened->second;
@@ -172,9 +152,9 @@ Result<std::pair<PrivateTempDir::Fd, std::string>> PrivateTempDir::openParent(co
   if (!parts.empty() && parts.back().empty()) parts.pop_back();  // a trailing separator
   if (parts.empty() || parts.front() == "." || parts.front() == "..")
     return Error::invalid(quoted(path) % u" is not inside the temporary folder "_s % quoted(base));
-  Fd dir = std::move(opened->first);
+  UniqueFd dir = std::move(opened->first);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    Fd next(::openat(dir.get(), parts[i].c_str(), openFolder));
+    UniqueFd next(::openat(dir.get(), parts[i].c_str(), openFolder));
     if (!next.valid()) {
       const int err = errno;
       if (err == ELOOP || err == ENOTDIR)
@@ -194,7 +174,7 @@ Result<void> PrivateTempDir::remove(const fs::path& path) {
   if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return failure(errno, u"Unable to remove "_s % quoted(path));
   if (S_ISDIR(info.st_mode)) {
-    Fd folder(::openat(dir.get(), name.c_str(), openFolder));
+    UniqueFd folder(::openat(dir.get(), name.c_str(), openFolder));
     if (!folder.valid()) return failure(errno, u"Unable to remove "_s % quoted(path));
     if (Result<void> emptied = removeContents(folder.get(), path); !emptied) return emptied;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Result.h"
+#include "UniqueFd.h"
 
 #include <filesystem>
 #include <optional>
@@ -37,12 +38,11 @@ class PrivateTempDir {
   Result<void> removeIfEmpty(const std::filesystem::path& path);
 
  private:
-  class Fd;
   // The root opened without following links, after its checks, and its path.
-  Result<std::pair<Fd, std::filesystem::path>> openRoot();
+  Result<std::pair<UniqueFd, std::filesystem::path>> openRoot();
   // The folder holding `path`, opened step by step from the root without following links, and the name
   // of `path` in it.
-  Result<std::pair<Fd, std::string>> openParent(const std::filesystem::path& path);
+  Result<std::pair<UniqueFd, std::string>> openParent(const std::filesystem::path& path);
 
   std::filesystem::path runtimeFolder_;
   std::filesystem::path tempFolder_;

@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "platform/SocketConnection.h"
 #include "platform/SocketListener.h"
+#include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -10,7 +11,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -29,8 +29,8 @@ struct Listening {
 
 // A non-blocking socket listening on 127.0.0.1 at `port` (0: any free one).
 std::optional<Listening> listenOnLoopback(quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return std::nullopt;
   // A fixed port is taken again at once, though the connections of the last wait linger in TIME_WAIT.
   const int reuse = 1;
   sockaddr_in address{};
@@ -38,13 +38,12 @@ std::optional<Listening> listenOnLoopback(quint16 port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
+  const int fd = socket.get();
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kBacklog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return std::nullopt;
-  }
-  return Listening{fd, ntohs(address.sin_port)};
+  return Listening{socket.release(), ntohs(address.sin_port)};
 }
 
 }  // namespace

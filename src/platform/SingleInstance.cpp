@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "platform/SocketConnection.h"
 #include "platform/SocketListener.h"
+#include "platform/UniqueFd.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -52,34 +53,6 @@ constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
 
 constexpr QStringView kServiceWords[] = {u"copy", u"move"};
 
-// A descriptor closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-
-  bool isValid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 QString errorText(int error) { return QString::fromUtf8(::strerrordesc_np(error)); }
 
 // None when the path does not fit a local socket address.
@@ -109,18 +82,16 @@ bool waitFor(int fd, short events, QDeadlineTimer deadline) {
 }
 
 // Invalid, with errno set, when nobody listens at `address` or its queue stays full until the deadline.
-Descriptor connectTo(const sockaddr_un& address, QDeadlineTimer deadline) {
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket.isValid()) return socket;
+UniqueFd connectTo(const sockaddr_un& address, QDeadlineTimer deadline) {
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return socket;
   for (;;) {
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
     if (errno == EINTR) continue;
     if (errno != EAGAIN || deadline.hasExpired()) break;
     QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(deadline.remainingTime(), 1, kBusyRetryMs)));
   }
-  const int error = errno;
   socket.reset();
-  errno = error;
   return socket;
 }
 
@@ -255,8 +226,8 @@ bool SingleInstance::listen() {
   }
   // Only a crashed process leaves a socket behind: we hold the lock.
   ::unlink(address->sun_path);
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket.isValid() || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid() || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     error_ = u"Unable to listen on %1: %2"_s.arg(path, errorText(errno));
     return false;
   }
@@ -340,12 +311,12 @@ SingleInstance::Role SingleInstance::forward(const InstanceRequest& request) {
     error_ = u"Unable to reach the running Pelmora: the path %1 is too long for a local socket"_s.arg(socketPath());
     return Role::Failed;
   }
-  Descriptor socket;
-  for (int attempt = 0; attempt < kConnectAttempts && !socket.isValid(); ++attempt) {
+  UniqueFd socket;
+  for (int attempt = 0; attempt < kConnectAttempts && !socket.valid(); ++attempt) {
     if (attempt > 0) QThread::msleep(kConnectRetryMs);
     socket = connectTo(*address, QDeadlineTimer(kConnectTimeoutMs));
   }
-  if (!socket.isValid()) {
+  if (!socket.valid()) {
     error_ = u"Pelmora is running but does not answer on %1"_s.arg(socketPath());
     return Role::Failed;
   }

@@ -15,7 +15,7 @@ namespace {
 
 // What a new store finds under the item, read the way a later run reads it.
 std::optional<Result<QByteArray>> readFresh(const QString& item) {
-  KeychainSecretStore store(PlatformContext::current().scheduler());
+  KeychainSecretStore store(PlatformContext::current().scheduler(), PlatformContext::current().networkModule());
   std::optional<Result<QByteArray>> answer;
   store.read(item, [&answer](Result<QByteArray> result) { answer.emplace(std::move(result)); });
   if (!spinUntil([&answer] { return answer.has_value(); })) return std::nullopt;
@@ -26,7 +26,7 @@ class GoogleDriveSessionKeyringTest : public GoogleSignInFixture {};
 
 TEST_F(GoogleDriveSessionKeyringTest, TheSessionOutlivesTheRunAndGoesWithTheAccount) {
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus with a keyring";
-  context().setSecretStore(std::make_unique<KeychainSecretStore>(context().scheduler()));
+  context().setSecretStore(std::make_unique<KeychainSecretStore>(context().scheduler(), context().networkModule()));
   fake.setAccountEmail(u"ana@example.com"_s);
   installSignIn(settings());
   signIn();
@@ -46,7 +46,7 @@ TEST_F(GoogleDriveSessionKeyringTest, TheSessionOutlivesTheRunAndGoesWithTheAcco
 
   // The next run finds the account in its place.
   context().resetAccountService();
-  context().setSecretStore(std::make_unique<KeychainSecretStore>(context().scheduler()));
+  context().setSecretStore(std::make_unique<KeychainSecretStore>(context().scheduler(), context().networkModule()));
   installSignIn(settings());
   context().accountService().loadAccounts();
   ASSERT_TRUE(settle([&] { return signedIn(0) != nullptr; }));

@@ -1,5 +1,6 @@
 #include "platform/KeychainSecretStore.h"
 
+#include "platform/NetworkModuleLibrary.h"
 #include "platform/Scheduler.h"
 #include "support/Spin.h"
 
@@ -27,7 +28,7 @@ std::optional<Result<T>> await(const std::function<void(OnceCallback<void(Result
 TEST(KeychainSecretStoreTest, WritesReadsReplacesAndDeletesAnItem) {
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus with a keyring";
   Scheduler scheduler(Scheduler::Clock::Real);
-  KeychainSecretStore store(scheduler);
+  KeychainSecretStore store(scheduler, NetworkModuleLibrary::system());
   const QString item = u"pelmora.test."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
   const QByteArray first("session\0with a zero byte", 24);
 

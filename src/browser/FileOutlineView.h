@@ -4,9 +4,11 @@
 #include <QTreeView>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QDropEvent;
+class QTreeViewPrivate;
 
 namespace pelmora {
 
@@ -47,6 +49,10 @@ class OutlineDragHandler {
 // Rows are dragged and dropped through the drag handler: a drag starts only from a row that may be dragged
 // (whatever else is selected), and a drop shows the action the handler answers, with the row that would
 // take it framed. Rows never leave the model because a drag ended in a move.
+//
+// Over the outline's own model, rows put into or taken out of an open folder are laid out in place: the
+// tree view would lay out every row again, which in a folder of a million rows costs more than the rest of
+// the change. The work in place is bounded between paints; past it the tree view lays out as it would.
 class FileOutlineView final : public QTreeView {
   Q_OBJECT
 
@@ -103,8 +109,23 @@ class FileOutlineView final : public QTreeView {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+
+ protected slots:
+  // Stands in for the tree view's slot of the same name, which the tree view connects by that name.
+  void rowsRemoved(const QModelIndex& parent, int first, int last);
 
  private:
+  QTreeViewPrivate* tree() const;
+  // The laid out item of an open folder whose rows may change in place (-1: the top level); none when the
+  // tree view must lay out instead.
+  std::optional<int> openItemInPlace(const QModelIndex& parent) const;
+  // Takes `moved` items of in-place work from what is left until the next paint; false when none is left.
+  bool spendInPlaceWork(qsizetype moved);
+  bool insertRowsInPlace(const QModelIndex& parent, int start, int end);
+  bool removeRowsInPlace(const QModelIndex& parent, int first, int last);
+
   // Where a drop at `position` would go: the row under it, or the folder between two of whose rows it lies
   // with the place among them, or the top level.
   std::pair<QModelIndex, int> dropPlaceAt(const QPoint& position) const;
@@ -133,6 +154,10 @@ class FileOutlineView final : public QTreeView {
   // The row of the last press, where a drag starts.
   QPersistentModelIndex pressedRow_;
   QPersistentModelIndex dropTargetRow_;
+  // Items moved in place since the last paint.
+  qsizetype inPlaceWork_ = 0;
+  // The rows about to be removed are to be taken out of the layout in place once they are gone.
+  bool removingInPlace_ = false;
 };
 
 }  // namespace pelmora

@@ -93,6 +93,7 @@ void FileOutlineView::dropEvent(QDropEvent* event) {
 }
 
 void FileOutlineView::paintEvent(QPaintEvent* event) {
+  inPlaceWork_ = 0;
   QTreeView::paintEvent(event);
   if (!dropTargetRow_.isValid()) return;
   const QRect row = visualRect(dropTargetRow_);

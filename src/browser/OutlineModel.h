@@ -52,6 +52,11 @@ class OutlineModel final : public QAbstractItemModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   AccountSource& accounts() const { return accounts_; }
+  // The index of row `row` in the folder of `sibling`, made without asking the folder: for a view that
+  // numbers a folder's rows again after rows above them came or went.
+  QModelIndex siblingAtRow(int row, const QModelIndex& sibling) const {
+    return createIndex(row, 0, sibling.internalPointer());
+  }
   // The row's element; none for an invalid index. The reference lasts until the mirror changes (copy it
   // to keep the element across a reconcile); reading through it costs no reference counting.
   const std::shared_ptr<FileElement>& elementAt(const QModelIndex& index) const;

@@ -134,6 +134,32 @@ void BM_LookupIds(benchmark::State& state, bench::Comparison& comparison) {
   }
 }
 
+// A local folder's rows, which a local folder finds by their file identity (device and inode) straight
+// from a stat, never by the text of an id: the same lookups with those keys.
+void BM_LookupFileIds(benchmark::State& state, bench::Comparison& comparison) {
+  const auto context = makeContext();
+  const int count = static_cast<int>(state.range(0));
+  const auto account = makeAccount(Sort::aZ);
+  const auto& folder = account->rootElement;
+  constexpr std::uint64_t kDevice = 2049;
+  auto rows = makeRows(account, count);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i]->setFileId(kDevice, 5000000 + i);
+  folder->children.replaceAll(std::move(rows));
+  std::vector<int> numbers(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+  std::vector<IndexedArray::Key> keys;
+  keys.reserve(numbers.size());
+  for (const int i : numbers) keys.push_back(IndexedArray::Key::ofFile(kDevice, 5000000 + static_cast<std::uint64_t>(i)));
+  for (auto _ : state) {
+    const double cpuBefore = bench::threadCpuSeconds();
+    for (const IndexedArray::Key& key : keys) benchmark::DoNotOptimize(folder->children.lookup(key).get());
+    comparison.add("filelookup/" + std::to_string(count), (bench::threadCpuSeconds() - cpuBefore) / count);
+  }
+  state.counters["ns/lookup"] =
+      benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Sorting shuffled children. With a cold key every row computes its sort key (lower case, NFC) first;
 // with a warm key the cached keys are reused, as on every sort after the first.
 void sortBench(benchmark::State& state, Sort sort, bool coldKeys) {
@@ -172,6 +198,12 @@ int main(int argc, char** argv) {
       ->Arg(10000)
       ->Arg(kChildren)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_LookupFileIds",
+                               [&comparison](benchmark::State& state) { BM_LookupFileIds(state, comparison); })
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Arg(kChildren)
+      ->Unit(benchmark::kMillisecond);
   comparison.compare(
       {"lookup by id (CPU), 10k rows against 1k", "lookup/10000", "lookup/1000", "ns", 1e9, "", "<= 2x (flat)"});
   comparison.compare(
@@ -184,6 +216,10 @@ int main(int argc, char** argv) {
   }
   comparison.compare({"  beside: fetching each row once by position, 100k against 1k", "fetch/100000", "fetch/1000",
                       "ns", 1e9, "", ""});
+  comparison.compare({"lookup by file identity, a local folder's key (CPU), 10k rows against 1k", "filelookup/10000",
+                      "filelookup/1000", "ns", 1e9, "", "<= 2x (flat)"});
+  comparison.compare({"lookup by file identity, a local folder's key (CPU), 100k rows against 1k", "filelookup/100000",
+                      "filelookup/1000", "ns", 1e9, "", "<= 2x (flat)"});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

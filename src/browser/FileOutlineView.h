@@ -59,6 +59,9 @@ class FileOutlineView final : public QTreeView {
  public:
   explicit FileOutlineView(QWidget* parent = nullptr);
 
+  // Lays out every row, as the tree view does; in-place work may start again after it.
+  void doItemsLayout() override;
+
   void setDisclosureRule(std::function<bool(const QModelIndex&)> rule) { disclosureRule_ = std::move(rule); }
   bool showsDisclosure(const QModelIndex& index) const;
   // The rectangle of the row's disclosure triangle, in viewport coordinates.
@@ -154,7 +157,7 @@ class FileOutlineView final : public QTreeView {
   // The row of the last press, where a drag starts.
   QPersistentModelIndex pressedRow_;
   QPersistentModelIndex dropTargetRow_;
-  // Items moved in place since the last paint.
+  // Items moved in place since the last paint or full layout.
   qsizetype inPlaceWork_ = 0;
   // The rows about to be removed are to be taken out of the layout in place once they are gone.
   bool removingInPlace_ = false;

@@ -80,8 +80,14 @@ std::optional<int> FileOutlineView::openItemInPlace(const QModelIndex& parent) c
   return item;
 }
 
+void FileOutlineView::doItemsLayout() {
+  inPlaceWork_ = 0;
+  QTreeView::doItemsLayout();
+}
+
 bool FileOutlineView::spendInPlaceWork(qsizetype moved) {
-  // Past as many items as are laid out, laying all of them out again costs less.
+  // Past as many items as are laid out, laying all of them out again costs less: between two paints or full
+  // layouts, at most one pass in place comes before a full layout.
   const qsizetype allowed = std::max(tree()->viewItems.size(), kSmallLayout);
   if (inPlaceWork_ + moved > allowed) return false;
   inPlaceWork_ += moved;

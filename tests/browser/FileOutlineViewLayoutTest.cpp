@@ -159,7 +159,8 @@ TEST_F(FileOutlineViewLayoutTest, ChangesLaidOutInPlaceMatchALayoutFromScratch) 
 }
 
 // In a large open folder, a change is laid out in place until the work since the last paint reaches the
-// size of the layout; the next change before a paint leaves it to the tree view, and a paint allows more.
+// size of the layout; the next change before a paint leaves it to the tree view. A paint allows more, and
+// so does the tree view's full layout, for a window that is hidden and never paints.
 TEST_F(FileOutlineViewLayoutTest, WorkInPlaceIsBoundedBetweenPaints) {
   const Ptr root = first->rootElement;
   QStringList names;
@@ -185,6 +186,15 @@ TEST_F(FileOutlineViewLayoutTest, WorkInPlaceIsBoundedBetweenPaints) {
   expectLaidOutAsFromScratch();
   EXPECT_EQ(model->elementAt(view->indexAt(view->visualRect(model->index(1, 0, rowOf(root))).center())),
             root->children.at(1));
+
+  view->hide();
+  putInAtTheTop();
+  putInAtTheTop();
+  EXPECT_TRUE(tree()->delayedPendingLayout) << "hidden, the second change is left to the tree view";
+  view->indexAt(QPoint());  // the tree view lays out
+  putInAtTheTop();
+  EXPECT_FALSE(tree()->delayedPendingLayout) << "after its layout, in place again";
+  expectLaidOutAsFromScratch();
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class OutlineDragHandler {
 //
 // Over the outline's own model, rows put into or taken out of an open folder are laid out in place: the
 // tree view would lay out every row again, which in a folder of a million rows costs more than the rest of
-// the change. The work in place is bounded between paints; past it the tree view lays out as it would.
+// the change. The work in place is bounded between paints and full layouts (a hidden window never paints);
+// past it the tree view lays out as it would.
 class FileOutlineView final : public QTreeView {
   Q_OBJECT
 
@@ -121,10 +122,16 @@ class FileOutlineView final : public QTreeView {
 
  private:
   QTreeViewPrivate* tree() const;
-  // The laid out item of an open folder whose rows may change in place (-1: the top level); none when the
-  // tree view must lay out instead.
-  std::optional<int> openItemInPlace(const QModelIndex& parent) const;
-  // Takes `moved` items of in-place work from what is left until the next paint; false when none is left.
+  // Where a change in place starts: the laid out item of the open folder (-1: the top level) and the place
+  // of its child at `row`, counting `laidOutChildren` children as laid out now. None when the tree view
+  // must lay out instead.
+  struct InPlaceSite {
+    int parentItem;
+    int position;
+  };
+  std::optional<InPlaceSite> inPlaceSite(const QModelIndex& parent, int row, int laidOutChildren) const;
+  // Takes `moved` items of in-place work from what is left until the next paint or full layout; false when
+  // none is left.
   bool spendInPlaceWork(qsizetype moved);
   bool insertRowsInPlace(const QModelIndex& parent, int start, int end);
   bool removeRowsInPlace(const QModelIndex& parent, int first, int last);

@@ -67,17 +67,20 @@ void addToTotals(QList<QTreeViewItem>& items, int parentItem, int delta) {
 
 QTreeViewPrivate* FileOutlineView::tree() const { return static_cast<QTreeViewPrivate*>(d_ptr.data()); }
 
-std::optional<int> FileOutlineView::openItemInPlace(const QModelIndex& parent) const {
+std::optional<FileOutlineView::InPlaceSite> FileOutlineView::inPlaceSite(const QModelIndex& parent, int row,
+                                                                         int laidOutChildren) const {
   QTreeViewPrivate* d = tree();
   if (!qobject_cast<const OutlineModel*>(model())) return std::nullopt;
   // A full layout is coming anyway, or there is none to change.
   if (d->delayedPendingLayout || d->viewItems.isEmpty()) return std::nullopt;
   if (!d->hiddenIndexes.isEmpty() || !d->spanningIndexes.isEmpty()) return std::nullopt;
-  if (parent == rootIndex()) return -1;
-  if (parent.column() != 0 || !d->isIndexExpanded(parent)) return std::nullopt;
-  const int item = d->viewIndex(parent);
-  if (item < 0 || !d->viewItems.at(item).expanded) return std::nullopt;
-  return item;
+  int parentItem = -1;
+  if (parent != rootIndex()) {
+    if (parent.column() != 0 || !d->isIndexExpanded(parent)) return std::nullopt;
+    parentItem = d->viewIndex(parent);
+    if (parentItem < 0 || !d->viewItems.at(parentItem).expanded) return std::nullopt;
+  }
+  return InPlaceSite{parentItem, childItem(d->viewItems, parentItem, row, laidOutChildren)};
 }
 
 void FileOutlineView::doItemsLayout() {
@@ -102,15 +105,13 @@ void FileOutlineView::rowsInserted(const QModelIndex& parent, int start, int end
 }
 
 bool FileOutlineView::insertRowsInPlace(const QModelIndex& parent, int start, int end) {
-  const std::optional<int> open = openItemInPlace(parent);
-  if (!open) return false;
-  QTreeViewPrivate* d = tree();
-  QList<QTreeViewItem>& items = d->viewItems;
-  const int parentItem = *open;
   const int count = end - start + 1;
   const int children = model()->rowCount(parent);
-  const int position = childItem(items, parentItem, start, children - count);
-  if (!spendInPlaceWork(items.size() - position)) return false;
+  const std::optional<InPlaceSite> site = inPlaceSite(parent, start, children - count);
+  QTreeViewPrivate* d = tree();
+  QList<QTreeViewItem>& items = d->viewItems;
+  if (!site || !spendInPlaceWork(items.size() - site->position)) return false;
+  const auto [parentItem, position] = *site;
 
   const uint level = parentItem < 0 ? 0 : items[parentItem].level + 1;
   items.insert(position, count, QTreeViewItem());
@@ -136,12 +137,8 @@ bool FileOutlineView::insertRowsInPlace(const QModelIndex& parent, int start, in
 
 void FileOutlineView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
   QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-  removingInPlace_ = false;
-  if (const std::optional<int> open = openItemInPlace(parent)) {
-    const QList<QTreeViewItem>& items = tree()->viewItems;
-    const int position = childItem(items, *open, start, model()->rowCount(parent));
-    removingInPlace_ = spendInPlaceWork(items.size() - position);
-  }
+  const std::optional<InPlaceSite> site = inPlaceSite(parent, start, model()->rowCount(parent));
+  removingInPlace_ = site && spendInPlaceWork(tree()->viewItems.size() - site->position);
   // The tree view drops its items here and lays out every row once the rows are gone. In place, the items
   // stay until then: they name rows that are still there.
   if (!removingInPlace_) tree()->viewItems.clear();
@@ -157,19 +154,17 @@ void FileOutlineView::rowsRemoved(const QModelIndex& parent, int first, int last
     viewport()->update();
     return;
   }
-  tree()->viewItems.clear();
   QTreeView::rowsRemoved(parent, first, last);
 }
 
 bool FileOutlineView::removeRowsInPlace(const QModelIndex& parent, int first, int last) {
-  const std::optional<int> open = openItemInPlace(parent);
-  if (!open) return false;
-  QTreeViewPrivate* d = tree();
-  QList<QTreeViewItem>& items = d->viewItems;
-  const int parentItem = *open;
   const int count = last - first + 1;
   const int children = model()->rowCount(parent);
-  const int position = childItem(items, parentItem, first, children + count);
+  const std::optional<InPlaceSite> site = inPlaceSite(parent, first, children + count);
+  if (!site) return false;
+  const auto [parentItem, position] = *site;
+  QTreeViewPrivate* d = tree();
+  QList<QTreeViewItem>& items = d->viewItems;
   int after = position;
   for (int k = 0; k < count; ++k) after += 1 + static_cast<int>(items[after].total);
   const int removed = after - position;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QtWidgets/private/qtreeview_p.h>
 
 #include <sstream>
@@ -89,7 +90,13 @@ class FileOutlineViewLayoutTest : public UiContextTest {
 TEST_F(FileOutlineViewLayoutTest, ChangesLaidOutInPlaceMatchALayoutFromScratch) {
   QRandomGenerator random(11);
   int serial = 0;
-  int inPlace = 0;
+  // Steps whose rows came or went in a shown open folder or at the top level (without a reorder), and those
+  // of them that left the layout to the tree view.
+  int changed = 0;
+  int laidOutAgain = 0;
+  QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reordered(model.get(), &QAbstractItemModel::layoutChanged);
   std::vector<Ptr> folders{first->rootElement, second->rootElement};
   for (const Ptr& root : {first->rootElement, second->rootElement}) {
     setChildren(root, {u"d0"_s, u"f1"_s, u"f2"_s});
@@ -102,8 +109,14 @@ TEST_F(FileOutlineViewLayoutTest, ChangesLaidOutInPlaceMatchALayoutFromScratch) 
     SCOPED_TRACE(step);
     const Ptr folder = folders[random.bounded(static_cast<int>(folders.size()))];
     IndexedArray& children = folder->children;
-    bool reordered = false;
-    switch (random.bounded(10)) {
+    const qsizetype signalled = inserted.count() + removed.count();
+    const qsizetype layouts = reordered.count();
+    // The rows of a folder that is open and shown are laid out; the tree view lays out every row again for
+    // a removal in any folder, shown or not, and that is left to it.
+    const QModelIndex at = rowOf(folder);
+    const bool shownOpen = at.isValid() && view->isExpanded(at) && !view->visualRect(at).isNull();
+    const int kind = random.bounded(10);
+    switch (kind) {
       case 0:
       case 1:
       case 2:
@@ -140,22 +153,32 @@ TEST_F(FileOutlineViewLayoutTest, ChangesLaidOutInPlaceMatchALayoutFromScratch) 
           std::vector<Ptr> rows = children.elements();
           std::reverse(rows.begin(), rows.end());
           children.replaceAll(rows);
-          reordered = true;
         }
         break;
       case 9: {  // a shown folder opened or closed
         const QModelIndex some = view->indexAt(QPoint(40, random.bounded(view->viewport()->height())));
         if (some.isValid()) view->setExpanded(some, !view->isExpanded(some));
+        // The tree view's own collapse leaves a folder that was open and empty marked as having no rows
+        // until its next full layout (the outline draws its triangles by its own rule): start afresh.
+        view->doItemsLayout();
         break;
       }
     }
     reload();
-    if (!reordered && !tree()->delayedPendingLayout) ++inPlace;
+    // A reorder, or a change too scattered for the mirror to make row by row, is one layout change, which
+    // the tree view lays out itself.
+    if ((shownOpen || kind == 7) && reordered.count() == layouts && inserted.count() + removed.count() > signalled) {
+      ++changed;
+      if (tree()->delayedPendingLayout) ++laidOutAgain;
+    }
     expectLaidOutAsFromScratch();
     if (HasFatalFailure()) return;
+    // Now and then every folder is opened, so that most changes land in open folders.
+    if (step % 5 == 4) view->expandAll();
   }
-  // Most changes were laid out in place, not by the tree view.
-  EXPECT_GT(inPlace, 250);
+  // Every change was laid out in place, none by the tree view.
+  EXPECT_GT(changed, 100);
+  EXPECT_EQ(laidOutAgain, 0);
 }
 
 // In a large open folder, a change is laid out in place until the work since the last paint reaches the

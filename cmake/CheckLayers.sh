@@ -22,6 +22,28 @@ declare -A builds_on=(
   [dropbox]="cloud"
 )
 
+# The path an include names, from the source root: "x/…" is found from the root, "./…", "../…" and a bare
+# name from the including file's own folder; "." and ".." steps are taken out, so "../browser/View.h"
+# counts as the browser folder's. Sets `resolved` without a subshell, since it runs for every include.
+resolve() {
+  local file=$1 header=$2 joined part
+  if [[ $header == ./* || $header == ../* || $header != */* ]]; then
+    joined="${file%/*}/$header"
+  else
+    joined=$header
+  fi
+  local -a out=()
+  local IFS=/
+  for part in $joined; do
+    case $part in
+      '' | .) ;;
+      ..) if [ ${#out[@]} -gt 0 ]; then unset 'out[${#out[@]}-1]'; else out+=(..); fi ;;
+      *) out+=("$part") ;;
+    esac
+  done
+  resolved="${out[*]}"
+}
+
 status=0
 cd "$root"
 while IFS= read -r file; do
@@ -33,8 +55,9 @@ while IFS= read -r file; do
   fi
   own=${layer[$folder]}
   while IFS=: read -r line header; do
-    [[ $header == */* ]] || continue
-    target=${header%%/*}
+    resolve "$file" "$header"
+    [[ $resolved == */* ]] || continue
+    target=${resolved%%/*}
     wanted=${layer[$target]:-}
     [ -n "$wanted" ] || continue
     if [ "$wanted" -gt "$own" ]; then

@@ -23,7 +23,7 @@ namespace {
 
 const QString kQueryFields =
     u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime,"
-    "shortcutDetails, starred)"_s;
+    "md5Checksum,shortcutDetails, starred)"_s;
 
 QByteArray pattern(qint64 size) {
   QByteArray bytes(size, Qt::Uninitialized);

@@ -384,8 +384,8 @@ QJsonObject DropboxClient::uploadArgs(const QString& path, const UploadOptions& 
 
 namespace {
 
-// The committed file's metadata; with a digest that saw all `size` bytes sent, a content_hash of other
-// bytes fails the upload.
+// The committed file's metadata; with a digest, a content_hash of other bytes than the `size` sent fails the
+// upload, and so does a digest that did not see them all.
 OnceCallback<void(CloudResult<HttpAnswer>)> metadataAnswer(OnceCallback<void(CloudResult<DropboxMetadata>)> done,
                                                            std::shared_ptr<ContentDigest> digest = nullptr,
                                                            qint64 size = -1) {
@@ -400,7 +400,7 @@ OnceCallback<void(CloudResult<HttpAnswer>)> metadataAnswer(OnceCallback<void(Clo
       return;
     }
     DropboxMetadata metadata = DropboxMetadata::parse(*object, DropboxMetadata::Kind::File);
-    if (digest && digest->covered() == size && !metadata.contentHash.value.isEmpty()) {
+    if (digest && !metadata.contentHash.value.isEmpty()) {
       if (auto damaged = damagedUnlessMatching(*digest, size, metadata.contentHash.value, u"Dropbox"_s)) {
         done(*damaged);
         return;

@@ -32,9 +32,10 @@ constexpr std::chrono::milliseconds insufficientPermissionDelay{100};
 
 }  // namespace
 
+// md5Checksum: a download from a listed row is checked against it.
 const QString DriveService::queryFields =
     u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
-    "modifiedTime,shortcutDetails, starred)"_s;
+    "modifiedTime,md5Checksum,shortcutDetails, starred)"_s;
 const QString DriveService::newFileQueryFields =
     u"mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime,md5Checksum"_s;
 const QString DriveService::orderByFolderAndName = u"folder,name_natural"_s;

@@ -32,7 +32,7 @@ QString fixedDriveRowText(const FileElement& element, const QString& verb) {
 
 const QString TrashDriveElement::trashQueryFields =
     u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
-    "modifiedTime,shortcutDetails,trashed)"_s;
+    "modifiedTime,md5Checksum,shortcutDetails,trashed)"_s;
 
 std::shared_ptr<DriveRootElement> DriveRootElement::make(const DriveAccountElement& root) {
   auto row = std::make_shared<DriveRootElement>(MakeKey{}, root.accountId, root.driveService.lock(), u"root"_s,

@@ -33,6 +33,7 @@ DropboxFileElement::Ptr DropboxFileElement::fromMetadata(const DropboxMetadata& 
                                                      entry.id.value, name, DropboxUtil::iconName(name), false, path,
                                                      entry.serverModified.optional(), entry.size.optional());
       element->readilyDownloadable = true;
+      element->contentHash = entry.contentHash.value;
       if (entry.size.present())
         element->transferStatus->size = static_cast<quint64>(std::max<qint64>(entry.size.value, 0));
       break;

@@ -112,6 +112,9 @@ class DropboxFileElement : public CloudFileElement {
   std::shared_ptr<DropboxFileElement> dropboxSelf();
 
   QString path;
+  // The file's content_hash as its listing gave it, which a download is checked against where the answer
+  // gives none; empty for folders and rows no listing made.
+  QString contentHash;
   // Where the last listing of this folder ended; the next one asks only for what changed since.
   std::optional<QString> folderCursor;
   const std::shared_ptr<DropboxService> dropboxService;

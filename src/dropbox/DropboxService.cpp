@@ -72,6 +72,7 @@ void refresh(DropboxFileElement& row, const DropboxFileElement& listed) {
   row.lastModifiedDate = listed.lastModifiedDate;
   row.size = listed.size;
   row.setIconLink(listed.iconLink());
+  row.contentHash = listed.contentHash;
   if (listed.size && !isActive(row.transferStatus->transferState))
     row.transferStatus->size = static_cast<quint64>(*listed.size);
 }

@@ -102,7 +102,7 @@ bool DropboxFileElement::startDownload() {
   const qint64 expected = status.size > 0 ? static_cast<qint64>(status.size) : size.value_or(-1);
   const std::weak_ptr<DropboxFileElement> weak = dropboxSelf();
   CloudRequest request = dropboxClient().download(
-      path, *status.destURL, expected,
+      path, *status.destURL, expected, contentHash,
       [weak](const TransferProgress& progress) {
         if (const auto row = weak.lock()) showProgress(*row, progress);
       },

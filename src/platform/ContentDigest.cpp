@@ -105,13 +105,16 @@ QString ContentDigest::of(Kind kind, const QByteArray& content) {
 
 std::optional<CloudError> damagedUnlessMatching(const ContentDigest& digest, qint64 size, const QString& expected,
                                                 const QString& keptIn) {
-  if (!digest.failure().isEmpty()) {
-    // Unchecked is never taken for intact.
-    CloudError error =
-        CloudError::make(Error::Kind::Unknown, 0, {}, u"The file could not be checked: "_s + digest.failure());
+  // Unchecked is never taken for intact: neither without a checksum nor, for an upload, with one of only
+  // some of its bytes (a service that claims bytes it was never sent). A download with bytes the check
+  // never saw arrived damaged.
+  QString unchecked = digest.failure();
+  if (unchecked.isEmpty() && !keptIn.isEmpty() && digest.covered() != size)
+    unchecked = u"only %1 of its %2 bytes went through the check"_s.arg(digest.covered()).arg(size);
+  if (!unchecked.isEmpty()) {
+    CloudError error = CloudError::make(Error::Kind::Unknown, 0, {}, u"The file could not be checked: "_s + unchecked);
     if (!keptIn.isEmpty())
-      error.readable =
-          u"The file could not be checked, and %1 keeps the unchecked copy: %2"_s.arg(keptIn, digest.failure());
+      error.readable = u"The file could not be checked, and %1 keeps the unchecked copy: %2"_s.arg(keptIn, unchecked);
     return error;
   }
   const QString got = digest.hex();

@@ -430,7 +430,7 @@ struct DriveUpload {
 
   // The file as made, unless its md5Checksum says other bytes arrived than the file's.
   void made(DriveFile file) {
-    if (file.md5Checksum.present() && !file.md5Checksum.value.isEmpty() && digest->covered() == size) {
+    if (file.md5Checksum.present() && !file.md5Checksum.value.isEmpty()) {
       if (auto damaged = damagedUnlessMatching(*digest, size, file.md5Checksum.value, u"Google Drive"_s)) {
         finishWith(*damaged);
         return;

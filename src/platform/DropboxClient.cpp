@@ -330,6 +330,12 @@ std::optional<DropboxMetadata> resultHeader(const HttpAnswer& answer) {
 
 CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
                                      ProgressFn progress, Done<DropboxMetadata> done) {
+  return download(path, destination, expectedSize, {}, std::move(progress), std::move(done));
+}
+
+CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
+                                     const QString& listedContentHash, ProgressFn progress,
+                                     Done<DropboxMetadata> done) {
   CloudHttpRequest call;
   call.downloadTo = destination;
   if (expectedSize > downloadRangeSize_) {
@@ -342,15 +348,18 @@ CloudRequest DropboxClient::download(const QString& path, const std::filesystem:
   };
   auto digest = std::make_shared<ContentDigest>(ContentDigest::Kind::DropboxContentHash);
   call.digest = digest;
-  call.validate = [digest](const HttpAnswer& answer, qint64 bodyBytes) -> std::optional<CloudError> {
+  call.validate = [digest, listedContentHash](const HttpAnswer& answer, qint64 bodyBytes) -> std::optional<CloudError> {
     const auto metadata = resultHeader(answer);
     if (!metadata) return undecodable(answer);
     if (metadata->size.present() && metadata->size.value != bodyBytes) {
       return CloudError::network(u"The download ended after %1 of %2 bytes"_s.arg(bodyBytes).arg(metadata->size.value));
     }
-    if (metadata->contentHash.present() && !metadata->contentHash.value.isEmpty())
-      return damagedUnlessMatching(*digest, bodyBytes, metadata->contentHash.value);
-    return std::nullopt;
+    // The answer's own hash describes the bytes it brought; the listing's stands in where it gives none.
+    const QString expected = metadata->contentHash.value.isEmpty() ? listedContentHash : metadata->contentHash.value;
+    if (expected.isEmpty())
+      return CloudError::make(Error::Kind::Service, answer.status, {},
+                              u"The file could not be checked: Dropbox gave no content_hash for it"_s);
+    return damagedUnlessMatching(*digest, bodyBytes, expected);
   };
   return content(u"files/download"_s, QJsonObject{{"path"_L1, path}}, std::move(call), std::move(progress),
                  [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
@@ -384,8 +393,8 @@ QJsonObject DropboxClient::uploadArgs(const QString& path, const UploadOptions& 
 
 namespace {
 
-// The committed file's metadata; with a digest that saw all `size` bytes sent, a content_hash of other
-// bytes fails the upload.
+// The committed file's metadata; with a digest, a content_hash of other bytes than the `size` sent fails the
+// upload, and so does a digest that did not see them all.
 OnceCallback<void(CloudResult<HttpAnswer>)> metadataAnswer(OnceCallback<void(CloudResult<DropboxMetadata>)> done,
                                                            std::shared_ptr<ContentDigest> digest = nullptr,
                                                            qint64 size = -1) {
@@ -400,7 +409,7 @@ OnceCallback<void(CloudResult<HttpAnswer>)> metadataAnswer(OnceCallback<void(Clo
       return;
     }
     DropboxMetadata metadata = DropboxMetadata::parse(*object, DropboxMetadata::Kind::File);
-    if (digest && digest->covered() == size && !metadata.contentHash.value.isEmpty()) {
+    if (digest && !metadata.contentHash.value.isEmpty()) {
       if (auto damaged = damagedUnlessMatching(*digest, size, metadata.contentHash.value, u"Dropbox"_s)) {
         done(*damaged);
         return;

@@ -79,6 +79,10 @@ class DropboxClient {
   // never holds more than a range of it; -1: the size is unknown and one request brings it all.
   CloudRequest download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
                         ProgressFn progress, Done<DropboxMetadata> done);
+  // The same, checked against `listedContentHash` (the hash a listing gave) where the answer gives none.
+  // A download that nothing can be checked against fails as unchecked.
+  CloudRequest download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
+                        const QString& listedContentHash, ProgressFn progress, Done<DropboxMetadata> done);
   CloudRequest thumbnail(const QString& path, const QString& format, const QString& size, const QString& mode,
                          Done<QByteArray> done);
 

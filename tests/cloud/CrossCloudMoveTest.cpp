@@ -6,11 +6,16 @@
 #include "dropbox/DropboxFileElement.h"
 #include "dropbox/DropboxService.h"
 #include "elements/AccountConfig.h"
+#include "elements/AccountService.h"
 #include "elements/TransferTracking.h"
 #include "fakes/FakeDropbox.h"
+#include "local/LocalAccountElement.h"
+#include "local/LocalFolder.h"
 #include "platform/DropboxClient.h"
 #include "platform/DropboxRecords.h"
+#include "platform/FolderBookmark.h"
 #include "platform/PrivateTempDir.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +69,7 @@ class CrossCloudMoveTest : public DriveFixture {
   void TearDown() override {
     rows_.clear();
     dropbox.reset();
+    localFolder_.reset();
     DriveFixture::TearDown();
   }
 
@@ -86,6 +92,22 @@ class CrossCloudMoveTest : public DriveFixture {
     EXPECT_TRUE(spinUntil([&] { return listed; }));
     rows_.push_back(folder);
     return folder;
+  }
+  // The root row of a local-folder account over `folder`, listed, as the outline shows it.
+  std::shared_ptr<LocalAccountElement> localRoot(const fs::path& folder) {
+    AccountConfig config;
+    config.uuid = QUuid::createUuid();
+    config.brand = Brand::macOS;
+    config.sort = Sort::aZ;
+    if (auto bookmark = FolderBookmark::create(folder))
+      userDefaults().setString(AccountService::bookmarkKey(config.uuid), bookmark->encode());
+    localFolder_ = LocalFolder::make(config, folder);
+    localFolder_->setFileServiceDelegate(&browser);
+    localFolder_->activate();
+    auto root = localFolder_->localRoot();
+    root->setExpanded(true);
+    root->loadChildren(true);
+    return root;
   }
   static std::shared_ptr<CloudFileElement> child(const FileElement& folder, const QString& name) {
     for (const FileElement::Ptr& row : folder.children)
@@ -123,6 +145,7 @@ class CrossCloudMoveTest : public DriveFixture {
  private:
   QTemporaryDir temp_;
   std::vector<std::shared_ptr<CloudFileElement>> rows_;
+  std::shared_ptr<LocalFolder> localFolder_;
 };
 
 TEST_F(CrossCloudMoveTest, ADropboxFileMovedOntoADriveFolderArrivesWholeAndTheCopyGoesWhateverItsUploadsEnding) {
@@ -198,6 +221,42 @@ TEST_F(CrossCloudMoveTest, ADriveFileMovedOntoADropboxFolderArrivesWholeAndTheSo
   EXPECT_FALSE(dropboxFake.entry(u"/Inbox/refused.bin"_s));
   EXPECT_TRUE(temporaryItems().isEmpty());
   EXPECT_TRUE(driveNamed(outId, u"refused.bin"_s));
+}
+
+// A Drive row whose download arrives damaged moves nothing, into Dropbox or into a local folder: nothing
+// stands under its name there, no copy is left on the way, and the source stays whole.
+TEST_F(CrossCloudMoveTest, ADriveRowWhoseDownloadArrivesDamagedMovesNothingAndKeepsItsSource) {
+  const QByteArray bytes = pattern(900'000);
+  const QString outId = fake.addFolder(u"Out"_s);
+  fake.addFile(u"to dropbox.bin"_s, bytes, outId);
+  fake.addFile(u"to local.bin"_s, bytes, outId);
+  dropboxFake.addFolder(u"/Inbox"_s);
+  auto out = driveFolder(outId);
+  auto inbox = dropboxFolder(u"/Inbox"_s);
+  const fs::path here = testFolder() / "Local";
+  fs::create_directory(here);
+  const auto local = localRoot(here);
+  const struct {
+    const char* what;
+    QString name;
+    FileElement::Ptr target;
+  } cases[] = {{"into Dropbox", u"to dropbox.bin"_s, inbox}, {"into a local folder", u"to local.bin"_s, local}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto source = child(*out, c.name);
+    ASSERT_TRUE(source);
+    fake.http().scriptFailure({"GET", u"*"_s, FakeFailureKind::AlteredDownload, 1});
+    c.target->moveElements(1, {source});
+    settleBoth();
+    ASSERT_TRUE(source->transferStatus->error);
+    EXPECT_EQ(source->transferStatus->error->description(), u"The file arrived damaged"_s);
+    EXPECT_FALSE(dropboxFake.entry(u"/Inbox/"_s + c.name)) << "nothing went up";
+    EXPECT_TRUE(dropboxFake.http().requests(u"/2/files/upload"_s).empty());
+    EXPECT_TRUE(fs::is_empty(here)) << "nothing came down, not even in part";
+    EXPECT_TRUE(temporaryItems().isEmpty()) << temporaryItems().join(u", "_s).toStdString();
+    ASSERT_TRUE(driveNamed(outId, c.name)) << "the source stays in its account";
+    EXPECT_EQ(driveNamed(outId, c.name)->content, bytes);
+  }
 }
 
 // Another user who made the temporary folder first, or swapped it for a link into the user's files, gets

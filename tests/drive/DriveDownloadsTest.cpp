@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace pelmora;
@@ -383,6 +384,86 @@ TEST_F(DriveDownloadsTest, AnItemWithNothingToFetchEndsAndDoesNotHoldUpTheQueue)
   EXPECT_EQ(map->transferStatus->error->description(), DriveFileElement::noDownloadFormatText());
   EXPECT_EQ(child(*drive, u"b.txt"_s)->transferStatus->transferState, TransferState::complete);
   EXPECT_EQ(tree(downloads()), (QStringList{u"a.txt=a"_s, u"b.txt=b"_s}));
+}
+
+// ---- Checksums ------------------------------------------------------------------------------------------
+
+// Every row a listing makes carries the md5Checksum its download is checked against: one byte changed on
+// the way fails the download as damaged and leaves nothing under its name, whichever listing made the row;
+// the same download unaltered arrives whole.
+TEST_F(DriveDownloadsTest, ADamagedDownloadFromAnyListedRowFailsAndLeavesNothingUnderItsName) {
+  makeAccount();
+  QByteArray bytes;
+  for (int i = 0; i < 5000; ++i) bytes += QByteArray::number(i) + ' ';
+  const QString team = fake.addSharedDrive(u"Team"_s);
+  const QString papers = fake.addFolder(u"Papers"_s);
+  fake.addFile(u"mine.bin"_s, bytes);
+  fake.addFile(u"needle.bin"_s, bytes, papers);
+  fake.modify(fake.addFile(u"star.bin"_s, bytes), [](FakeDrive::File& file) { file.starred = true; });
+  fake.modify(fake.addFile(u"given.bin"_s, bytes), [](FakeDrive::File& file) { file.sharedWithMe = true; });
+  fake.addFile(u"team.bin"_s, bytes, team);
+  const auto rootRow = loadedRoot();
+  const auto view = [&](const QString& id) {
+    for (const FileElement::Ptr& row : rootRow->children)
+      if (row->id() == id) return std::dynamic_pointer_cast<DriveFileElement>(row);
+    return std::shared_ptr<DriveFileElement>();
+  };
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<DriveFileElement>()> listedRow;
+    fs::path arrives;  // below Downloads
+  };
+  const Case cases[] = {
+      {"a folder listing", [&] { return child(*myDrive(), u"mine.bin"_s); }, "mine.bin"},
+      {"Starred",
+       [&] {
+         rootRow->starredElement->loadChildren(true);
+         settle();
+         return child(*rootRow->starredElement, u"star.bin"_s);
+       },
+       "star.bin"},
+      {"Shared With Me",
+       [&] {
+         const auto shared = view(u"sharedWithMe"_s);
+         shared->loadChildren(true);
+         settle();
+         return child(*shared, u"given.bin"_s);
+       },
+       "given.bin"},
+      {"a shared drive", [&] { return child(*listedFolder(team, u"Team"_s), u"team.bin"_s); }, "team.bin"},
+      {"a search",
+       [&] {
+         rootRow->search(u"needle"_s);
+         settle();
+         return child(*rootRow, u"needle.bin"_s);
+       },
+       "needle.bin"},
+      {"a folder's download listing", [&] { return child(*myDrive(), u"Papers"_s); }, "Papers/needle.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto row = c.listedRow();
+    ASSERT_TRUE(row);
+    fake.http().scriptFailure({"GET", u"*"_s, FakeFailureKind::AlteredDownload, 1});
+    row->download();
+    settle();
+    ASSERT_EQ(row->transferStatus->transferState, TransferState::error);
+    EXPECT_TRUE(row->transferStatus->error->description().endsWith(u"The file arrived damaged"_s))
+        << row->transferStatus->error->description().toStdString();
+    EXPECT_FALSE(fs::exists(downloads() / c.arrives));
+    for (const auto& entry : fs::recursive_directory_iterator(downloads()))
+      EXPECT_TRUE(entry.is_directory()) << "no file, no partial file: " << entry.path();
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+
+    row->clearTransfer();
+    row->download();
+    settle();
+    EXPECT_EQ(row->transferStatus->transferState, TransferState::complete);
+    EXPECT_TRUE(contents(downloads() / c.arrives) == bytes);
+    fs::remove_all(downloads());
+    fs::create_directories(downloads());
+  }
 }
 
 // ---- Folders --------------------------------------------------------------------------------------------

@@ -51,8 +51,9 @@ TEST_F(DriveListingTest, AFolderListingAsksByTheAccountsOrder) {
     folder.reset();
     account.reset();
   }
-  EXPECT_EQ(DriveService::queryFields.size(), 137);
-  EXPECT_TRUE(DriveService::queryFields.endsWith(u"shortcutDetails, starred)"_s));
+  EXPECT_EQ(DriveService::queryFields,
+            u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
+            "modifiedTime,md5Checksum,shortcutDetails, starred)"_s);
 }
 
 TEST_F(DriveListingTest, TheVirtualFoldersSendTheirOwnQuery) {

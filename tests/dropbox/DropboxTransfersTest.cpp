@@ -355,6 +355,53 @@ TEST_F(DropboxTransfersTest, BytesAlteredOnTheWayFailAsDamagedAndTheSameFileUnal
   }
 }
 
+// Rows made by list_folder, by its continue and by a search carry the content_hash their listing gave, and
+// a download from one is checked against it where the answer gives none: one byte changed on the way
+// fails as damaged and leaves nothing, and the same download unaltered arrives.
+TEST_F(DropboxTransfersTest, ListedRowsCarryTheirContentHashAndADamagedDownloadFromOneFails) {
+  const QByteArray bytes = pattern(300'000);
+  fake.addFile(u"/Docs/first.bin"_s, bytes);
+  fake.addFile(u"/Docs/second.bin"_s, bytes);
+  fake.addFile(u"/Found/third.bin"_s, bytes);
+  fake.setDefaultListLimit(1);
+  const auto docs = folderRow(u"/docs"_s);
+  list(docs, 2);
+  ASSERT_FALSE(requests(u"files/list_folder/continue"_s).empty());
+  const auto first = child(docs, u"first.bin"_s);
+  const auto second = child(docs, u"second.bin"_s);
+  root()->search(u"third"_s);
+  settle();
+  std::shared_ptr<DropboxFileElement> found;
+  for (const auto& row : root()->children)
+    if (row->name() == u"third.bin"_s) found = std::dynamic_pointer_cast<DropboxFileElement>(row);
+  const struct {
+    const char* what;
+    DropboxFileElement::Ptr row;
+  } cases[] = {{"list_folder", first}, {"list_folder/continue", second}, {"search", found}};
+  fake.setDownloadHashOmitted(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.row);
+    EXPECT_EQ(c.row->contentHash, FakeDropbox::contentHash(bytes));
+    fake.http().scriptFailure({"", u"*"_s, FakeFailureKind::AlteredDownload, 1});
+    Heard damaged;
+    download(c.row, damaged);
+    ASSERT_TRUE(waitFor(damaged, 1));
+    EXPECT_EQ(damaged.endings[0].state, TransferState::error);
+    ASSERT_TRUE(c.row->transferStatus->error);
+    EXPECT_EQ(c.row->transferStatus->error->description(), u"The file arrived damaged"_s);
+    EXPECT_EQ(localNames(), QStringList{u"tmp"_s}) << "no file, no partial file";
+
+    c.row->clearTransfer();
+    Heard intact;
+    download(c.row, intact);
+    ASSERT_TRUE(waitFor(intact, 1));
+    EXPECT_EQ(intact.endings[0].state, TransferState::complete);
+    EXPECT_TRUE(localBytes(c.row->name()) == bytes);
+    QFile::remove(temp.path() + u'/' + c.row->name());
+  }
+}
+
 TEST_F(DropboxTransfersTest, AnUploadWhoseFolderIsGoneCompletesAndReplacesNothing) {
   fake.addFolder(u"/Docs"_s);
   auto docs = listedFolder(u"/Docs"_s);

@@ -49,7 +49,8 @@ class ControlService : public FakeService {
           {"cut", FakeFailureKind::CutConnection},         {"slow", FakeFailureKind::Slow},
           {"emptyBody", FakeFailureKind::EmptyBody},       {"overlong", FakeFailureKind::Overlong},
           {"trickle", FakeFailureKind::Trickle},           {"repeatedPages", FakeFailureKind::RepeatedPages},
-          {"endlessPages", FakeFailureKind::EndlessPages}};
+          {"endlessPages", FakeFailureKind::EndlessPages},   {"altered", FakeFailureKind::Altered},
+          {"alteredDownload", FakeFailureKind::AlteredDownload}, {"overclaimed", FakeFailureKind::Overclaimed}};
       const QString kind = failureFields.value("kind"_L1).toString();
       const auto found = std::find_if(std::begin(kinds), std::end(kinds),
                                       [&](const auto& k) { return kind == QLatin1String(k.first); });

@@ -550,13 +550,23 @@ FakeResponse FakeDrive::failure(FakeFailureKind kind, const FakeFailure& failure
       }
       return FakeResponse::json(200, page, "application/json; charset=UTF-8");
     }
+    case FakeFailureKind::Overclaimed: {
+      FakeResponse answer = resumableChunk(request);
+      const auto session = sessions_.find(request.queryValue(u"upload_id"_s));
+      if (answer.status != 308 || session == sessions_.end()) return answer;
+      // Short of the end: the client still has the rest to send.
+      const qint64 room = session->total >= 0 ? session->total - session->data.size() - 1 : failure.cutAfterBytes;
+      session->data.append(QByteArray(qBound<qint64>(0, failure.cutAfterBytes, room), '\0'));
+      return answer.setHeader("Range", "bytes=0-" + QByteArray::number(session->data.size() - 1));
+    }
     case FakeFailureKind::ServerError:
     case FakeFailureKind::CutConnection:
     case FakeFailureKind::Slow:
     case FakeFailureKind::EmptyBody:
     case FakeFailureKind::Overlong:
     case FakeFailureKind::Trickle:
-    case FakeFailureKind::Altered: break;
+    case FakeFailureKind::Altered:
+    case FakeFailureKind::AlteredDownload: break;
   }
   return error(500, u"backendError"_s, u"Backend Error"_s);
 }
@@ -572,6 +582,11 @@ bool FakeDrive::owns(const FakeRequest& request) const {
 
 bool FakeDrive::keepsPartialBody(const FakeRequest& request) const {
   return request.path.startsWith(u"/upload/drive/v3/"_s) && request.hasQuery(u"upload_id"_s);
+}
+
+bool FakeDrive::isDownload(const FakeRequest& request) const {
+  return request.method == "GET" && request.path.startsWith(u"/drive/v3/files/"_s) && request.path.count(u'/') == 4 &&
+         request.queryValue(u"alt"_s) == u"media"_s;
 }
 
 FakeResponse FakeDrive::handle(const FakeRequest& request) {
@@ -927,7 +942,10 @@ FakeResponse FakeDrive::upload(const FakeRequest& request) {
     session.fields = request.queryValue(u"fields"_s);
     const QString uploadId = u"ADPycdu%1"_s.arg(++counter_, 20, 10, QLatin1Char('0'));
     sessions_.insert(uploadId, session);
-    QString location = (sessionOrigin_.isEmpty() ? origin() : sessionOrigin_) + u"/upload/drive/v3/files"_s +
+    // At the address the client used, so that a relay in between sees the upload too.
+    const QByteArray host = request.header("Host");
+    const QString own = host.isEmpty() ? origin() : u"http://"_s + QString::fromLatin1(host);
+    QString location = (sessionOrigin_.isEmpty() ? own : sessionOrigin_) + u"/upload/drive/v3/files"_s +
                        (isUpdate ? u'/' + updateId : QString()) + u"?uploadType=resumable&upload_id="_s + uploadId;
     if (request.queryFlag(u"supportsAllDrives"_s)) location += u"&supportsAllDrives=true"_s;
     FakeResponse response = FakeResponse::text(200, {}, "text/plain; charset=utf-8");

@@ -78,6 +78,7 @@ class FakeDrive : public FakeService {
   FakeResponse handle(const FakeRequest& request) override;
   FakeResponse failure(FakeFailureKind kind, const FakeFailure& failure, const FakeRequest& request) override;
   bool keepsPartialBody(const FakeRequest& request) const override;
+  bool isDownload(const FakeRequest& request) const override;
 
   static FakeResponse error(int code, const QString& reason, const QString& message, const QString& location = {},
                             const QString& locationType = {});

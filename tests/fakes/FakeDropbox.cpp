@@ -453,12 +453,14 @@ FakeResponse FakeDropbox::failure(FakeFailureKind kind, const FakeFailure& failu
                    {search ? "matches"_L1 : "entries"_L1, QJsonArray()}, {"cursor"_L1, cursor}, {"has_more"_L1, true}});
     }
     case FakeFailureKind::ServerError:
+    case FakeFailureKind::Overclaimed:
     case FakeFailureKind::CutConnection:
     case FakeFailureKind::Slow:
     case FakeFailureKind::EmptyBody:
     case FakeFailureKind::Overlong:
     case FakeFailureKind::Trickle:
-    case FakeFailureKind::Altered: break;
+    case FakeFailureKind::Altered:
+    case FakeFailureKind::AlteredDownload: break;
   }
   return FakeResponse::text(500, "Internal Server Error");
 }
@@ -755,7 +757,9 @@ FakeResponse FakeDropbox::download(Call& call) {
   const auto it = entries_.constFind(*path);
   if (path->isEmpty() || it == entries_.cend()) return routeError(lookupError(u"path"_s, u"not_found"_s));
   if (it->folder) return routeError(lookupError(u"path"_s, u"not_file"_s));
-  const QByteArray result = headerSafeJson(metadata(*path, false));
+  QJsonObject described = metadata(*path, false);
+  if (downloadHashOmitted_) described.remove("content_hash"_L1);
+  const QByteArray result = headerSafeJson(described);
   // A ranged read (GET with "Range: bytes=FIRST-LAST" or "bytes=FIRST-") answers 206 with that part, the
   // same Dropbox-API-Result and its Content-Range.
   const QByteArray range = call.request.header("Range").trimmed();

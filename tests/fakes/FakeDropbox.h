@@ -69,9 +69,15 @@ class FakeDropbox : public FakeService {
   // JSON that is safe in an HTTP header: 0x7F and every non-ASCII character as \uXXXX.
   static QByteArray headerSafeJson(const QJsonObject& object);
 
+  // Downloads answer without content_hash in their Dropbox-API-Result, so the answer alone cannot be checked.
+  void setDownloadHashOmitted(bool omitted) { downloadHashOmitted_ = omitted; }
+
   bool owns(const FakeRequest& request) const override;
   FakeResponse handle(const FakeRequest& request) override;
   FakeResponse failure(FakeFailureKind kind, const FakeFailure& failure, const FakeRequest& request) override;
+  bool isDownload(const FakeRequest& request) const override {
+    return request.path == QStringLiteral("/2/files/download");
+  }
 
  private:
   // The content_hash of a session is worked out block by block as its chunks arrive, so that a finish
@@ -157,6 +163,7 @@ class FakeDropbox : public FakeService {
   QString uid_ = QStringLiteral("12345678");
   int pendingChecks_ = 0;
   int defaultListLimit_ = 2000;
+  bool downloadHashOmitted_ = false;
   QHash<QString, int> cursorEpochs_;  // lower-case folder path -> resets so far
   int counter_ = 0;
   int sessionsStarted_ = 0;

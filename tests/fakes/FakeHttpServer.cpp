@@ -31,7 +31,8 @@ bool changesDelivery(FakeFailureKind kind) {
     case FakeFailureKind::EmptyBody:
     case FakeFailureKind::Overlong:
     case FakeFailureKind::Trickle:
-    case FakeFailureKind::Altered: return true;
+    case FakeFailureKind::Altered:
+    case FakeFailureKind::AlteredDownload: return true;
     default: return false;
   }
 }
@@ -355,6 +356,10 @@ std::optional<FakeFailure> FakeHttpServer::takeFailure(const FakeRequest& reques
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
     if (!it->method.isEmpty() && it->method != request.method) continue;
     if (!pathMatches(it->path, request.path)) continue;
+    if (it->kind == FakeFailureKind::AlteredDownload) {
+      const FakeService* service = serviceFor(request);
+      if (!service || !service->isDownload(request)) continue;
+    }
     FakeFailure failure = *it;
     if (--it->times <= 0) failures_.erase(it);
     return failure;
@@ -399,6 +404,7 @@ void FakeHttpServer::handleRequest(FakeRequest request, QTcpSocket* socket) {
   if (altered && !request.body.isEmpty()) alterOneByte(request.body);
   FakeResponse response = answer(service, request, failure);
   if (altered && request.body.isEmpty()) alterOneByte(response.body);
+  if (failure && failure->kind == FakeFailureKind::AlteredDownload) alterOneByte(response.body);
   if (failure && failure->kind == FakeFailureKind::Slow && failure->delayMs == FakeFailure::untilReleased) {
     held_.push_back({socket, response});
     return;

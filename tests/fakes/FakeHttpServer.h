@@ -65,13 +65,17 @@ enum class FakeFailureKind {
   CutConnection,  // the connection drops after cutAfterBytes bytes of the request or answer body
   Slow,           // the normal answer, delayMs late, or held until releaseHeld() with delayMs untilReleased
   // The misbehaviours of a hostile or broken server; each ends by itself or at the client's close.
-  EmptyBody,      // the normal answer's head without its body (a range answer that brings nothing)
-  Overlong,       // the normal answer without its length, then extraBytes more, then the connection closes
-  Trickle,        // the normal answer's head and cutAfterBytes of its body, as many more at each releaseHeld()
-  RepeatedPages,  // a page of a listing with no items, naming the same next page every time
-  EndlessPages,   // a page of a listing with no items, naming a new next page every time
-  Altered,        // one byte changed in transit: of the request's body when it has one (an upload), else of
-                  // the answer's (a download)
+  EmptyBody,        // the normal answer's head without its body (a range answer that brings nothing)
+  Overlong,         // the normal answer without its length, then extraBytes more, then the connection closes
+  Trickle,          // the normal answer's head and cutAfterBytes of its body, as many more at each releaseHeld()
+  RepeatedPages,    // a page of a listing with no items, naming the same next page every time
+  EndlessPages,     // a page of a listing with no items, naming a new next page every time
+  Altered,          // one byte changed in transit: of the request's body when it has one (an upload), else of
+                    // the answer's (a download)
+  AlteredDownload,  // one byte changed in transit of the answer to a download of a file's content; the
+                    // other requests that match pass untouched and do not use it up
+  Overclaimed,      // a Drive upload session takes up to cutAfterBytes more bytes than the request brought
+                    // (zeros, short of the end) and says it holds them, as if it had been sent them
 };
 
 // A scripted failure: the next `times` requests whose method and path match get it instead of (or, for
@@ -103,6 +107,8 @@ class FakeService {
   virtual FakeResponse failure(FakeFailureKind kind, const FakeFailure& failure, const FakeRequest& request) = 0;
   // Whether a request whose body was cut keeps what arrived (resumable uploads do); others are dropped.
   virtual bool keepsPartialBody(const FakeRequest&) const { return false; }
+  // Whether the request downloads a file's content (AlteredDownload changes only those).
+  virtual bool isDownload(const FakeRequest&) const { return false; }
   // Whether the journal keeps the request: a route that only reads the fake's own state stays out, so
   // that reading the journal again and again does not push the requests it is read for out of it.
   virtual bool journaled(const FakeRequest&) const { return true; }

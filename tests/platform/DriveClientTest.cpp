@@ -23,7 +23,7 @@ namespace {
 
 const QString kQueryFields =
     u"kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime,"
-    "shortcutDetails, starred)"_s;
+    "md5Checksum,shortcutDetails, starred)"_s;
 
 QByteArray pattern(qint64 size) {
   QByteArray bytes(size, Qt::Uninitialized);
@@ -445,6 +445,44 @@ TEST_F(DriveClientTest, BytesAlteredOnTheWayFailAsDamaged) {
       EXPECT_TRUE(uploaded.ok()) << uploaded.error().description.toStdString();
     }
   }
+}
+
+// A session that says it holds bytes it was never sent leaves a copy no checksum can vouch for: the
+// upload fails as unchecked, never as uploaded.
+TEST_F(DriveClientTest, AnUploadWhoseSessionClaimsBytesItWasNeverSentFailsAsUnchecked) {
+  const QByteArray bytes = pattern(600000);
+  const auto file = writeLocal(u"up.bin"_s, bytes);
+  client.setUploadChunkSize(256 * 1024);
+  fake.http().scriptFailure({"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::Overclaimed, 1, 1, 256 * 1024});
+  CloudCapture<DriveFile> uploaded;
+  client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {{u"fields"_s, u"id,md5Checksum"_s}}, {},
+                         {}, uploaded.callback());
+  wait(uploaded);
+  ASSERT_FALSE(uploaded.ok());
+  EXPECT_EQ(uploaded.error().toError().description,
+            u"The file could not be checked, and Google Drive keeps the unchecked copy: only 262144 of its 600000 "
+            "bytes went through the check"_s);
+  QList<QByteArray> ranges;
+  for (const FakeRequest& put : fake.http().requests(u"/upload/drive/v3/files"_s, "PUT"))
+    ranges << put.header("Content-Range");
+  EXPECT_EQ(ranges, (QList<QByteArray>{"bytes 0-262143/600000", "bytes 524288-599999/600000"}))
+      << "the bytes the session claimed were never sent";
+}
+
+// The service reached under another name of this machine (as through a relay) hands out its session at
+// that same address, and the upload goes there.
+TEST_F(DriveClientTest, AnUploadGoesToTheAddressTheServiceWasReachedAt) {
+  client.setBase(QUrl(u"http://localhost:%1"_s.arg(fake.http().port())));
+  const QByteArray bytes = pattern(300000);
+  CloudCapture<DriveFile> uploaded;
+  client.uploadResumable(writeLocal(u"up.bin"_s, bytes), {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s,
+                         {{u"fields"_s, u"id,md5Checksum"_s}}, {}, {}, uploaded.callback());
+  wait(uploaded);
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error().description.toStdString();
+  EXPECT_EQ(fake.file(uploaded.value().id.value)->content, bytes);
+  const auto puts = fake.http().requests(u"/upload/drive/v3/files"_s, "PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts.front().header("Host"), u"localhost:%1"_s.arg(fake.http().port()).toLatin1());
 }
 
 TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {

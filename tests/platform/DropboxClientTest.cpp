@@ -1,6 +1,7 @@
 #include "platform/DropboxClient.h"
 
 #include "fakes/FakeDropbox.h"
+#include "platform/ContentDigest.h"
 #include "support/CloudCapture.h"
 #include "support/ContextTest.h"
 #include "support/Spin.h"
@@ -180,6 +181,60 @@ TEST_F(DropboxClientTest, SessionUploadSendsTheChunkSequence) {
     EXPECT_EQ(finishArg["commit"_L1]["mode"_L1].toString(), u"add"_s);
     EXPECT_EQ(fake.entry(path)->content, bytes);
     EXPECT_EQ(progress.size(), 1 + c.appendOffsets.size());
+  }
+}
+
+// A session whose checksum did not follow every byte it committed leaves a copy nothing vouches for: the
+// finish fails as unchecked, never as uploaded.
+TEST_F(DropboxClientTest, ASessionWhoseChecksumMissedSomeOfItsBytesFailsAsUnchecked) {
+  const qint64 chunk = DropboxClient::kChunkSize;
+  const QByteArray bytes = pattern(chunk + 100);
+  const auto file = writeLocal(u"big.bin"_s, bytes);
+  CloudCapture<QString> started;
+  client.uploadSessionStart(file, 0, chunk, nullptr, started.callback());
+  wait(started);
+  ASSERT_TRUE(started.ok()) << started.error().description.toStdString();
+  auto digest = std::make_shared<ContentDigest>(ContentDigest::Kind::DropboxContentHash);
+  CloudCapture<DropboxMetadata> finished;
+  client.uploadSessionFinish(started.value(), chunk, file, chunk, 100, u"/big.bin"_s, {}, digest, finished.callback());
+  wait(finished);
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error().toError().description,
+            u"The file could not be checked, and Dropbox keeps the unchecked copy: only 0 of its 8388708 bytes went "
+            "through the check"_s);
+}
+
+// A download whose answer gives no content_hash is checked against the one its listing gave, and fails as
+// unchecked when there is none.
+TEST_F(DropboxClientTest, ADownloadWithoutAHashInItsAnswerIsCheckedAgainstTheListedOne) {
+  const QByteArray bytes = pattern(300000);
+  fake.addFile(u"/a.bin"_s, bytes);
+  fake.setDownloadHashOmitted(true);
+  const struct {
+    const char* what;
+    QString listed;
+    bool altered;
+    QString error;  // empty: it arrives
+  } cases[] = {
+      {"intact", FakeDropbox::contentHash(bytes), false, {}},
+      {"altered", FakeDropbox::contentHash(bytes), true, u"The file arrived damaged"_s},
+      {"nothing to check against", {}, false, u"The file could not be checked: Dropbox gave no content_hash for it"_s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.altered) fake.http().scriptFailure({"", u"*"_s, FakeFailureKind::AlteredDownload, 1});
+    CloudCapture<DropboxMetadata> downloaded;
+    client.download(u"/a.bin"_s, local(u"a.bin"_s), bytes.size(), c.listed, {}, downloaded.callback());
+    wait(downloaded);
+    if (c.error.isEmpty()) {
+      ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+      EXPECT_EQ(localNames(), QStringList{u"a.bin"_s});
+      QFile::remove(temp.path() + u"/a.bin"_s);
+    } else {
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error().toError().description, c.error);
+      EXPECT_TRUE(localNames().filter(u"a.bin"_s).isEmpty()) << localNames().join(u' ').toStdString();
+    }
   }
 }
 

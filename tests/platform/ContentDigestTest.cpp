@@ -86,13 +86,21 @@ class HeldHashing {
 // hashed. Dropbox's blocks, hashed side by side, still go into the checksum in their order.
 TEST(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum) {
   const QByteArray content = pattern(9 * kMiB + 12345);
-  const QByteArray other = pattern(6 * kMiB, 7);
+  const QByteArray other = pattern(10 * kMiB, 7);
+  auto hashed = [](ContentDigest& digest) {
+    bool all = false;
+    digest.whenHashed([&] { all = true; });
+    return spinUntil([&] { return all; }) && digest.isHashed();
+  };
   for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
     SCOPED_TRACE(int(kind));
     ContentDigest digest(kind);
+    // Other bytes, some hashed and some still waiting when the content starts over.
+    digest.add(0, other.constData(), 4 * kMiB);
+    ASSERT_TRUE(hashed(digest));
     {
       HeldHashing held;
-      digest.add(0, other.constData(), other.size());
+      digest.add(4 * kMiB, other.constData() + 4 * kMiB, other.size() - 4 * kMiB);
       EXPECT_FALSE(digest.isHashed());
       digest.restart();
     }
@@ -108,11 +116,8 @@ TEST(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum) {
       digest.add(at, content.constData() + at, std::min<qint64>(700001, content.size() - at));
     EXPECT_EQ(digest.covered(), content.size());
 
-    bool hashed = false;
-    digest.whenHashed([&] { hashed = true; });
-    ASSERT_TRUE(spinUntil([&] { return hashed; }));
-    EXPECT_TRUE(digest.isHashed());
-    EXPECT_EQ(digest.hex(), reference(kind, content));
+    ASSERT_TRUE(hashed(digest));
+    EXPECT_EQ(digest.hex().toStdString(), reference(kind, content).toStdString());
     EXPECT_FALSE(damagedUnlessMatching(digest, content.size(), reference(kind, content)));
   }
 }

@@ -604,7 +604,9 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   static size_t onBody(char* data, size_t, size_t size, void* self) {
-    return static_cast<HttpExchange*>(self)->bodyArrived(data, size) ? size : 0;
+    auto* exchange = static_cast<HttpExchange*>(self);
+    if (exchange->writesToFile() && exchange->hashingBehind()) return CURL_WRITEFUNC_PAUSE;
+    return exchange->bodyArrived(data, size) ? size : 0;
   }
   // Where an answer's bytes go: the download's file, or memory, each up to a limit; false ends the
   // answer there.
@@ -674,6 +676,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
   static size_t onRead(char* into, size_t, size_t max, void* self) {
     auto* exchange = static_cast<HttpExchange*>(self);
+    if (!exchange->call_.uploadFile.empty() && exchange->hashingBehind()) return CURL_READFUNC_PAUSE;
     const qint64 got = exchange->body_->read(into, qint64(max));
     if (got < 0) {
       exchange->readError_ = errnoText(errno);
@@ -704,6 +707,17 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
   }
 
   bool oneShot() const { return !call_.retryable && !call_.acceptedStatuses.contains(308); }
+
+  // The checksum's threads are behind the bytes: curl holds them until the threads caught up, so that
+  // memory stays small however slow the hashing.
+  bool hashingBehind() {
+    if (!call_.digest || !call_.digest->isBehind()) return false;
+    QPointer<HttpExchange> self(this);
+    call_.digest->whenCaughtUp([self, easy = easy_] {
+      if (self && self->easy_ == easy) self->api().easy_pause(easy, CURLPAUSE_CONT);
+    });
+    return true;
+  }
 
   // After curl moved bytes: progress as they stand.
   void transferred() override {
@@ -809,6 +823,19 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
         return;
       }
     }
+    if (call_.digest && !call_.digest->isHashed()) {
+      // The last bytes are still being hashed on another thread: the answer is checked once they are.
+      QPointer<HttpExchange> self(this);
+      call_.digest->whenHashed([self, answer]() mutable {
+        if (self && self->transport_) self->hashed(std::move(answer));
+      });
+      return;
+    }
+    hashed(std::move(answer));
+  }
+
+  // The rest of a successful answer, once its bytes are hashed.
+  void hashed(HttpAnswer answer) {
     if (call_.validate) {
       if (auto invalid = call_.validate(answer, part_ ? received_ : answer.body.size())) {
         finishWith(*invalid);

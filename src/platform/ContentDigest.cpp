@@ -2,9 +2,16 @@
 
 #include "platform/CryptoLibrary.h"
 
-#include <QByteArray>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,6 +20,12 @@ namespace pelmora {
 namespace {
 
 constexpr qint64 kDropboxBlock = 4 << 20;
+// What MD5's thread takes at a time: large enough that handing it over costs little.
+constexpr qint64 kMd5Piece = 1 << 20;
+// The bytes that may wait to be hashed before a transfer waits too: enough to keep the threads busy (eight
+// of Dropbox's blocks side by side), little memory. It goes on once half of them are hashed.
+constexpr qint64 kMd5MostWaiting = 8 << 20;
+constexpr qint64 kDropboxMostWaiting = 32 << 20;
 
 struct ContextFree {
   const CryptoFunctions* evp;
@@ -36,65 +49,207 @@ QByteArray finalCopy(const CryptoFunctions& evp, const EVP_MD_CTX* context) {
   return QByteArray(reinterpret_cast<const char*>(digest), qsizetype(length));
 }
 
+QByteArray sha256(const CryptoFunctions& evp, const char* data, qint64 size) {
+  const Context context = fresh(evp, evp.sha256());
+  evp.digest_update(context.get(), data, size_t(size));
+  return finalCopy(evp, context.get());
+}
+
+// The main thread hears from the hashing threads as it hears from a socket: by an event.
+void onMainThread(std::function<void()> fn) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
 }  // namespace
 
-struct ContentDigest::State {
-  Context running;          // the whole content (MD5), or the block being filled
-  qint64 blockFill = 0;     // bytes in the block being filled
-  QByteArray blockDigests;  // of the blocks filled so far
+// What the hashing threads share with the digest; they hold it as long as they run, so a digest that goes
+// away mid-transfer leaves them nothing dangling.
+struct ContentDigest::Work {
+  Work(Kind kind, const CryptoFunctions& evp)
+      : kind(kind), evp(evp), mostWaiting(kind == Kind::Md5 ? kMd5MostWaiting : kDropboxMostWaiting) {}
+
+  struct Waiter {
+    bool all;  // every byte hashed, or only few waiting
+    std::function<void()> fn;
+  };
+
+  // Sends the waiters whose turn came to the main thread. With the lock held.
+  void wake() {
+    quiet.notify_all();
+    for (auto it = waiters.begin(); it != waiters.end();) {
+      if (waiting == 0 || (!it->all && waiting <= mostWaiting / 2)) {
+        onMainThread(std::move(it->fn));
+        it = waiters.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Hashes the MD5 pieces in order, one thread at a time.
+  static void drain(const std::shared_ptr<Work>& work) {
+    std::unique_lock lock(work->mutex);
+    while (!work->pieces.empty()) {
+      auto [generation, bytes] = std::move(work->pieces.front());
+      work->pieces.pop_front();
+      if (!work->running || work->runningGeneration != generation) {
+        work->running = fresh(work->evp, work->evp.md5());
+        work->runningGeneration = generation;
+      }
+      lock.unlock();
+      work->evp.digest_update(work->running.get(), bytes.constData(), size_t(bytes.size()));
+      lock.lock();
+      work->waiting -= bytes.size();
+      work->wake();
+    }
+    work->draining = false;
+  }
+
+  // Hashes one of Dropbox's blocks, side by side with the others.
+  static void hashBlock(const std::shared_ptr<Work>& work, quint64 generation, qint64 index, const QByteArray& bytes) {
+    const bool wanted = [&] {
+      std::lock_guard lock(work->mutex);
+      return generation == work->generation;
+    }();
+    const QByteArray digest = wanted ? sha256(work->evp, bytes.constData(), bytes.size()) : QByteArray();
+    std::lock_guard lock(work->mutex);
+    if (generation == work->generation) work->blockDigests[size_t(index)] = digest;
+    work->waiting -= bytes.size();
+    work->wake();
+  }
+
+  const Kind kind;
+  const CryptoFunctions& evp;
+  const qint64 mostWaiting;
+  std::mutex mutex;
+  std::condition_variable quiet;  // `waiting` went down
+  quint64 generation = 0;         // raised by a restart: bytes of an older one are dropped
+  qint64 waiting = 0;             // bytes handed over and not yet hashed
+  std::vector<Waiter> waiters;
+  // MD5: the pieces in order, and the running checksum of the generation that the draining thread hashed.
+  std::deque<std::pair<quint64, QByteArray>> pieces;
+  bool draining = false;
+  Context running;
+  quint64 runningGeneration = 0;
+  // Dropbox: the digest of each whole block handed over, by index.
+  std::vector<QByteArray> blockDigests;
 };
 
 ContentDigest::ContentDigest(Kind kind) : ContentDigest(kind, CryptoLibrary::system()) {}
 
 ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library) : kind_(kind), evp_(library.functions()) {
   if (!evp_) failure_ = library.failure();
-  restart();
+  if (evp_) work_ = std::make_shared<Work>(kind, *evp_);
 }
 
-ContentDigest::~ContentDigest() = default;
+ContentDigest::~ContentDigest() {
+  if (!work_) return;
+  // The threads drop what they have not begun; what they are hashing ends on its own.
+  std::lock_guard lock(work_->mutex);
+  ++work_->generation;
+  work_->pieces.clear();
+  work_->waiters.clear();
+}
 
 void ContentDigest::restart() {
   covered_ = 0;
-  if (!evp_) return;
-  state_ = std::make_unique<State>();
-  state_->running = fresh(*evp_, kind_ == Kind::Md5 ? evp_->md5() : evp_->sha256());
+  gathered_.clear();
+  blocksHanded_ = 0;
+  if (!work_) return;
+  std::lock_guard lock(work_->mutex);
+  ++work_->generation;
+  for (const auto& piece : work_->pieces) work_->waiting -= piece.second.size();
+  work_->pieces.clear();
+  work_->blockDigests.clear();
+  work_->wake();
 }
 
 void ContentDigest::add(qint64 position, const char* data, qint64 size) {
   const qint64 end = position + size;
   if (size <= 0 || position > covered_ || end <= covered_) return;
   const qint64 skip = covered_ - position;
-  if (evp_) feed(data + skip, size - skip);
   covered_ = end;
-}
-
-void ContentDigest::feed(const char* data, qint64 size) {
-  if (kind_ == Kind::Md5) {
-    evp_->digest_update(state_->running.get(), data, size_t(size));
-    return;
-  }
+  if (!work_) return;
+  data += skip;
+  size -= skip;
+  const qint64 unit = kind_ == Kind::Md5 ? kMd5Piece : kDropboxBlock;
   while (size > 0) {
-    const qint64 take = std::min(size, kDropboxBlock - state_->blockFill);
-    evp_->digest_update(state_->running.get(), data, size_t(take));
-    state_->blockFill += take;
+    if (gathered_.capacity() < unit) gathered_.reserve(unit);
+    const qint64 take = std::min(size, unit - gathered_.size());
+    gathered_.append(data, qsizetype(take));
     data += take;
     size -= take;
-    if (state_->blockFill == kDropboxBlock) {
-      state_->blockDigests += finalCopy(*evp_, state_->running.get());
-      state_->running = fresh(*evp_, evp_->sha256());
-      state_->blockFill = 0;
-    }
+    if (gathered_.size() == unit) handOver();
   }
+}
+
+void ContentDigest::handOver() {
+  QByteArray bytes = std::exchange(gathered_, QByteArray());
+  std::lock_guard lock(work_->mutex);
+  work_->waiting += bytes.size();
+  if (kind_ == Kind::Md5) {
+    work_->pieces.emplace_back(work_->generation, std::move(bytes));
+    if (!work_->draining) {
+      work_->draining = true;
+      QThreadPool::globalInstance()->start([work = work_] { Work::drain(work); });
+    }
+    return;
+  }
+  const qint64 index = blocksHanded_++;
+  work_->blockDigests.resize(size_t(blocksHanded_));
+  QThreadPool::globalInstance()->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)] {
+    Work::hashBlock(work, generation, index, bytes);
+  });
+}
+
+bool ContentDigest::isBehind() const {
+  if (!work_) return false;
+  std::lock_guard lock(work_->mutex);
+  return work_->waiting >= work_->mostWaiting;
+}
+
+void ContentDigest::whenCaughtUp(std::function<void()> fn) {
+  if (!work_) {
+    onMainThread(std::move(fn));
+    return;
+  }
+  std::lock_guard lock(work_->mutex);
+  work_->waiters.push_back({false, std::move(fn)});
+  work_->wake();
+}
+
+bool ContentDigest::isHashed() const {
+  if (!work_) return true;
+  std::lock_guard lock(work_->mutex);
+  return work_->waiting == 0;
+}
+
+void ContentDigest::whenHashed(std::function<void()> fn) {
+  if (!work_) {
+    onMainThread(std::move(fn));
+    return;
+  }
+  std::lock_guard lock(work_->mutex);
+  work_->waiters.push_back({true, std::move(fn)});
+  work_->wake();
 }
 
 QString ContentDigest::hex() const {
-  if (!evp_) return {};
-  if (kind_ == Kind::Md5) return QString::fromLatin1(finalCopy(*evp_, state_->running.get()).toHex());
-  QByteArray blocks = state_->blockDigests;
-  if (state_->blockFill > 0) blocks += finalCopy(*evp_, state_->running.get());
-  const Context outer = fresh(*evp_, evp_->sha256());
-  evp_->digest_update(outer.get(), blocks.constData(), size_t(blocks.size()));
-  return QString::fromLatin1(finalCopy(*evp_, outer.get()).toHex());
+  if (!work_) return {};
+  std::unique_lock lock(work_->mutex);
+  work_->quiet.wait(lock, [this] { return work_->waiting == 0; });
+  // The bytes not yet handed over are few: they are hashed here.
+  if (kind_ == Kind::Md5) {
+    const bool begun = work_->running && work_->runningGeneration == work_->generation;
+    const Context running = fresh(*evp_, evp_->md5());
+    if (begun) evp_->ctx_copy_ex(running.get(), work_->running.get());
+    evp_->digest_update(running.get(), gathered_.constData(), size_t(gathered_.size()));
+    return QString::fromLatin1(finalCopy(*evp_, running.get()).toHex());
+  }
+  QByteArray blocks;
+  for (const QByteArray& digest : work_->blockDigests) blocks += digest;
+  if (!gathered_.isEmpty()) blocks += sha256(*evp_, gathered_.constData(), gathered_.size());
+  return QString::fromLatin1(sha256(*evp_, blocks.constData(), blocks.size()).toHex());
 }
 
 QString ContentDigest::of(Kind kind, const QByteArray& content) {

@@ -2,10 +2,12 @@
 
 #include "platform/CloudError.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,10 @@ struct CryptoFunctions;
 // A checksum of a file's content worked out while its bytes stream, in whichever requests they go: the
 // bytes are handed over with their place in the file, and only those that continue what it has seen
 // count, so a range sent again after a break is not counted twice.
+// The hashing runs on the thread pool, on copies of the bytes, so that it never holds a transfer back on
+// the main thread: one thread at a time for MD5, whose bytes go in order, and Dropbox's 4 MiB blocks side
+// by side. A transfer that gets too far ahead waits (isBehind, whenCaughtUp), and its answer waits until
+// every byte is hashed (whenHashed) before it is checked.
 class ContentDigest {
  public:
   enum class Kind {
@@ -24,9 +30,10 @@ class ContentDigest {
     DropboxContentHash,  // SHA-256 of the SHA-256 digests of the content's 4 MiB blocks
   };
 
-  // Loads libcrypto at its first use; `library` stands in for the program's own.
+  // Loads libcrypto at its first use; `library` stands in for the program's own and outlives the digest.
   explicit ContentDigest(Kind kind);
   ContentDigest(Kind kind, CryptoLibrary& library);
+  // Drops the bytes not yet hashed and waits for the few being hashed.
   ~ContentDigest();
   ContentDigest(const ContentDigest&) = delete;
   ContentDigest& operator=(const ContentDigest&) = delete;
@@ -37,7 +44,18 @@ class ContentDigest {
   void restart();
   // The bytes from the start that it has seen.
   qint64 covered() const { return covered_; }
-  // Lower-case hex of the checksum of the bytes seen so far; empty when none can be worked out.
+
+  // More bytes wait to be hashed than a transfer should run ahead by.
+  bool isBehind() const;
+  // Runs `fn` on the main thread, on a later turn, once few bytes wait again.
+  void whenCaughtUp(std::function<void()> fn);
+  // Every byte handed over so far has been hashed, and hex() answers without waiting.
+  bool isHashed() const;
+  // Runs `fn` on the main thread, on a later turn, once every byte handed over so far is hashed.
+  void whenHashed(std::function<void()> fn);
+
+  // Lower-case hex of the checksum of the bytes seen so far; empty when none can be worked out. Waits for
+  // the bytes still being hashed.
   QString hex() const;
   // Why no checksum can be worked out (its library could not be loaded); empty when one can.
   QString failure() const { return failure_; }
@@ -46,14 +64,16 @@ class ContentDigest {
   static QString of(Kind kind, const QByteArray& content);
 
  private:
-  struct State;
-  void feed(const char* data, qint64 size);
+  struct Work;
+  void handOver();
 
   Kind kind_;
   const CryptoFunctions* evp_ = nullptr;
   QString failure_;
   qint64 covered_ = 0;
-  std::unique_ptr<State> state_;
+  QByteArray gathered_;  // bytes not yet handed over: a piece for MD5, the block being filled for Dropbox
+  qint64 blocksHanded_ = 0;
+  std::shared_ptr<Work> work_;
 };
 
 // Whether `digest` saw all `size` bytes of the content and they have the checksum `expected` (lower- or

@@ -22,6 +22,7 @@ QString CurlLibrary::bind() {
   resolve(f.easy_getinfo, "curl_easy_getinfo");
   resolve(f.easy_cleanup, "curl_easy_cleanup");
   resolve(f.easy_strerror, "curl_easy_strerror");
+  resolve(f.easy_pause, "curl_easy_pause");
   resolve(f.slist_append, "curl_slist_append");
   resolve(f.slist_free_all, "curl_slist_free_all");
   resolve(f.multi_init, "curl_multi_init");

@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
 
   pelmora::test::FakeHttpServer server;
   server.setJournalLimit(1000);
+  // Nothing here reads a journaled body: large uploads are not kept twice.
+  server.setJournalBodyLimit(1 << 20);
   pelmora::test::FakeDrive drive;
   pelmora::test::FakeDropbox dropbox;
   server.addService(&drive);

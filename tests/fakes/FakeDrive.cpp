@@ -1,5 +1,6 @@
 #include "FakeDrive.h"
 
+#include "FakeDiskBacking.h"
 #include "FakeDriveQuery.h"
 
 #include <QBuffer>
@@ -1022,7 +1023,10 @@ FakeResponse FakeDrive::resumableChunk(const FakeRequest& request) {
       fresh.truncate(qMax<qint64>(0, kept));
     }
     // The session's bytes grow in place: room for the whole file once, not a reallocation as it grows.
-    if (session.data.isEmpty() && fresh.size() < session.total) session.data.reserve(qMin(session.total, kMostReserved));
+    if (session.data.isEmpty() && fresh.size() < session.total) {
+      session.data.reserve(qMin(session.total, kMostReserved));
+      keepOnDisk(session.data);
+    }
     session.data += fresh;
   }
   if (session.total < 0 || session.data.size() < session.total) return incomplete();

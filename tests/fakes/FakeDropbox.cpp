@@ -1,5 +1,7 @@
 #include "FakeDropbox.h"
 
+#include "FakeDiskBacking.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -140,6 +142,10 @@ QString FakeDropbox::contentHash(const QByteArray& content) {
 }
 
 void FakeDropbox::Session::append(const QByteArray& bytes) {
+  if (data.size() + bytes.size() > data.capacity()) {
+    data.reserve(std::max(data.size() + bytes.size(), 2 * data.capacity()));
+    keepOnDisk(data);
+  }
   data += bytes;
   for (; data.size() - hashed >= kHashBlock; hashed += kHashBlock)
     digests += sha256(QByteArrayView(data.constData() + hashed, kHashBlock));

@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include "FakeDiskBacking.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -244,6 +246,7 @@ class FakeHttpServer::Connection : public QObject {
         return true;
       }
       body_.resize(length_);
+      keepOnDisk(body_);
       state_ = State::Body;
     }
     if (request_.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
@@ -347,6 +350,7 @@ void FakeHttpServer::scriptFailure(const FakeFailure& failure) { failures_.push_
 void FakeHttpServer::record(const FakeRequest& request) {
   if (const FakeService* service = serviceFor(request); service && !service->journaled(request)) return;
   journal_.push_back(request);
+  if (journalBodyLimit_ >= 0 && request.body.size() > journalBodyLimit_) journal_.back().body.clear();
   if (journalLimit_ > 0 && journal_.size() > size_t(journalLimit_)) {
     journal_.erase(journal_.begin(), journal_.begin() + qsizetype(journal_.size() - journalLimit_));
   }

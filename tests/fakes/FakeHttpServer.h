@@ -149,6 +149,8 @@ class FakeHttpServer : public QObject {
   qint64 fillerWritten() const { return fillerWritten_; }
   // Keeps only the newest `limit` requests (0: all), for long-running use.
   void setJournalLimit(int limit) { journalLimit_ = limit; }
+  // Journaled requests keep their bodies only up to this size (-1: any size), for long-running use.
+  void setJournalBodyLimit(qint64 limit) { journalBodyLimit_ = limit; }
 
   void scriptFailure(const FakeFailure& failure);
   void clearFailures() { failures_.clear(); }
@@ -189,6 +191,7 @@ class FakeHttpServer : public QObject {
   };
   std::vector<Held> held_;
   int journalLimit_ = 0;
+  qint64 journalBodyLimit_ = -1;
   int accepted_ = 0;
   qint64 fillerWritten_ = 0;
   quint16 port_ = 0;

@@ -88,7 +88,7 @@ TEST(SchedulerEndTest, ASchedulerGoingRunsNothingAndWhatItsItemsHoldNeverReaches
     auto own = std::make_shared<ScheduledTask>();
     *own = scheduler.after(2h, [&ran, own] { ran << u"own"_s; });
     scheduler.defer(3h, [other] { other->cancel(); });
-    scheduler.defer(4h, [later = std::make_shared<SchedulesWhenDestroyed>(SchedulesWhenDestroyed{scheduler, ran})] {});
+    scheduler.defer(4h, [later = std::make_shared<SchedulesWhenDestroyed>(scheduler, ran)] {});
     outlives = scheduler.after(5h, [&] { ran << u"outlives"_s; });
     EXPECT_TRUE(outlives.isPending());
     other.reset();

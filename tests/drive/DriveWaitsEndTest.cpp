@@ -4,6 +4,7 @@
 #include "DriveFixture.h"
 #include "drive/DriveUploadElement.h"
 #include "elements/AccountService.h"
+#include "platform/UserDefaults.h"
 #include "support/MemorySecretStore.h"
 #include "support/ScriptedCloudElement.h"
 

@@ -124,6 +124,7 @@ void DriveFileElement::startDownload() {
                                std::move(answered))
           : client->download(query->fileId, query->params, *status.destURL, size.value_or(-1),
                              file ? file->md5Checksum.value : QString(), std::move(progress), std::move(answered));
+  service->track(request);
   status.fetcher = std::make_shared<DriveTransferRequest>(std::move(request));
   service->inProgressDownloads.insert(id());
 }
@@ -213,6 +214,7 @@ void DriveFileElement::downloadFolder(Completion childCompletion) {
                                if (folder && stillAsking) folder->downloadChildren(std::move(childCompletion));
                              });
       });
+  service->track(downloadListing_);
 }
 
 void DriveFileElement::downloadChildren(Completion childCompletion) {

@@ -59,10 +59,25 @@ DriveService::DriveService(std::shared_ptr<DriveClient> client, const QUuid& acc
   Q_ASSERT(googleDriveService);
 }
 
-DriveService::~DriveService() {
+DriveService::~DriveService() { cancelAll(); }
+
+void DriveService::track(CloudRequest request) {
+  std::erase_if(transfers_, [](const CloudRequest& r) { return !r.isActive(); });
+  if (request.isActive()) transfers_.push_back(std::move(request));
+}
+
+void DriveService::cancelAll() {
+  PELMORA_ASSERT_MAIN_THREAD();
   queryTicket.cancel();
   searchTicket_.cancel();
   listQueryTicket.cancel();
+  std::vector<CloudRequest> running = std::move(transfers_);
+  transfers_.clear();
+  for (CloudRequest& request : running) request.cancel();
+  inProgressDownloads.clear();
+  inProgressUploads.clear();
+  downloadQueue.list().removeAll();
+  uploadQueue.list().removeAll();
 }
 
 void DriveService::setFileServiceDelegate(FileServiceDelegate* delegate) {

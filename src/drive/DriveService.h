@@ -144,6 +144,12 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
   void uploadFinished(const QString& id);
   // Starts waiting uploads, oldest first, while fewer than numConcurrentTransfers run.
   void startWaitingUploads();
+  // Keeps a transfer's request (or a step of one) so that cancelAll() can stop it.
+  void track(CloudRequest request);
+  // Stops every listing and transfer still running or waiting to go again: their completions never run
+  // and let go of the rows they hold; the transfers still queued leave their queues. Nothing of it
+  // reaches the service afterwards.
+  void cancelAll();
   // Its order is read at every folder listing.
   std::weak_ptr<GoogleDriveAccount> account;
 
@@ -160,6 +166,7 @@ class DriveService : public std::enable_shared_from_this<DriveService> {
                  const QList<std::optional<QStringList>>& parents, const std::shared_ptr<DriveFileElement>& target);
 
   FileServiceDelegate* fileServiceDelegate_ = nullptr;
+  std::vector<CloudRequest> transfers_;
   std::shared_ptr<RunningList> queryListing_;
   // The search started last and its request, kept apart from queryTicket, which a folder listing
   // started during the search takes over.

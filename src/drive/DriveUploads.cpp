@@ -151,6 +151,7 @@ void DriveFileElement::startUpload(const std::shared_ptr<DriveUploadElement>& ro
   CloudRequest request = client->uploadResumable(row->local, query.metadata, query.mimeType, query.params, QString(),
                                                  std::move(progress), std::move(answered));
   service->inProgressUploads.insert(row->id());
+  service->track(request);
   row->keepRequest(std::move(request));
 }
 
@@ -173,7 +174,7 @@ void DriveFileElement::uploadFolder(const std::filesystem::path& given, Completi
       {u"name"_s, standIn->name()}, {u"mimeType"_s, QString(folderMimeType)}, {u"parents"_s, QJsonArray{id()}}};
   const DriveParams params{{u"fields"_s, DriveService::newFileQueryFields}, {u"supportsAllDrives"_s, u"true"_s}};
   const std::weak_ptr<DriveUploadElement> weakStandIn = standIn;
-  standIn->keepRequest(
+  CloudRequest request =
       client->file(DriveCall::createFile(metadata, params), [weakStandIn, url, flags](CloudResult<DriveFile> made) {
         const auto row = weakStandIn.lock();
         // Cancelled meanwhile: a request that answers anyway changes nothing.
@@ -200,7 +201,9 @@ void DriveFileElement::uploadFolder(const std::filesystem::path& given, Completi
         transferChanged(folder->driveService.lock());
         created->fillFolderUpload(url);
         folder->expandRow();
-      }));
+      });
+  if (const std::shared_ptr<DriveService> service = driveService.lock()) service->track(request);
+  standIn->keepRequest(std::move(request));
 }
 
 void DriveFileElement::fillFolderUpload(const std::filesystem::path& url) {

@@ -28,6 +28,8 @@ GoogleDriveAccount::GoogleDriveAccount(MakeKey, const AccountConfig& config, con
 
 GoogleDriveAccount::~GoogleDriveAccount() = default;
 
+void GoogleDriveAccount::cancelAll() { driveService->cancelAll(); }
+
 std::shared_ptr<DriveAccountElement> GoogleDriveAccount::driveRoot() const {
   return std::dynamic_pointer_cast<DriveAccountElement>(rootElement);
 }

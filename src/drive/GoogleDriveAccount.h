@@ -40,6 +40,7 @@ class GoogleDriveAccount final : public Account {
   void sortChanged() override;
   // Rows dropped on a row of this account: the target takes them as a move.
   void moveElements(const ElementList& elements, const std::shared_ptr<FileElement>& target) override;
+  void cancelAll() override;
 
   // While listed, the account follows the network: offline its root is disabled and emptied, online again
   // it searches again or takes its rows back.

@@ -27,6 +27,8 @@ DropboxAccount::DropboxAccount(MakeKey, const AccountConfig& config, const QStri
 
 DropboxAccount::~DropboxAccount() { dropboxService->cancelAll(); }
 
+void DropboxAccount::cancelAll() { dropboxService->cancelAll(); }
+
 std::shared_ptr<DropboxAccountElement> DropboxAccount::dropboxRoot() const {
   return std::static_pointer_cast<DropboxAccountElement>(rootElement);
 }

@@ -39,6 +39,7 @@ class DropboxAccount final : public Account {
 
   // Sends the revokes of the links made only to be viewed, which still wait for their time.
   void finishBeforeQuit(OnceCallback<void()> done) override;
+  void cancelAll() override;
   // While listed, the account follows the network: offline its root is disabled and emptied, online again
   // it searches again or lists its root through its cursor.
   void activate() override;

@@ -73,15 +73,17 @@ void DropboxChunkedUploadRequest::stepFailed(const CloudError& error) {
 
 void DropboxChunkedUploadRequest::appendFailed(const CloudError& error) {
   // The session keeps what it acknowledged: a chunk lost on the way, or refused by a failing service, goes
-  // again from there after a back-off.
+  // again from there after a back-off, or the wait the service asks for unless that is longer than any
+  // the transport takes.
   const bool lost = error.kind == Error::Kind::Network || (error.status >= 500 && error.status <= 599);
-  if (!lost || resumes_ >= kMostResumes) {
+  const std::optional<Scheduler::Millis> wait =
+      lost && resumes_ < kMostResumes ? client_.transport().retryWait(resumes_ + 1, error) : std::nullopt;
+  if (!wait) {
     stepFailed(error);
     return;
   }
   ++resumes_;
-  handle_.setCurrentStep(client_.transport().after(CloudTransport::backoff(resumes_, error.retryAfterSecs),
-                                                   [self = shared_from_this()] { self->uploadNextChunk(); }));
+  handle_.setCurrentStep(client_.transport().after(*wait, [self = shared_from_this()] { self->uploadNextChunk(); }));
 }
 
 void DropboxChunkedUploadRequest::uploadNextChunk() {

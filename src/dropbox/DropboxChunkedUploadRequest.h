@@ -23,8 +23,9 @@ class DropboxUploadElement;
 //
 // It starts when made; the handlers are set right after, before any answer can arrive. An append whose
 // connection broke, or that a failing service refused, goes again from the acknowledged offset after a
-// back-off, a few times. A failed start or append reaches the progress handler with its error, and nothing
-// more is sent; the finish reaches the completion handler. A file that cannot be read, or no longer holds
+// back-off or the wait the service names, a few times; a longer wait than the transport's longest fails it
+// at once. A failed start or append reaches the progress handler with its error, and nothing more is sent;
+// the finish reaches the completion handler. A file that cannot be read, or no longer holds
 // the range a step sends, fails that step ("Unable to read …"), on a later turn, so a short file never
 // commits a truncated copy. After cancel() nothing more is sent and neither handler runs.
 //

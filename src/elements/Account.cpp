@@ -34,5 +34,6 @@ void Account::sortChanged() {}
 void Account::activate() {}
 void Account::deactivate() {}
 void Account::finishBeforeQuit(OnceCallback<void()> done) { done(); }
+void Account::cancelAll() {}
 
 }  // namespace pelmora

@@ -51,6 +51,9 @@ class Account {
   // The program is about to quit: the account sends what must not be left undone and runs `done` once
   // that has been answered. The base has nothing to send.
   virtual void finishBeforeQuit(OnceCallback<void()> done);
+  // The program quits: the calls and transfers the account still runs, or that wait to go again, stop
+  // before what they use goes; their completions never run. The base runs none.
+  virtual void cancelAll();
 
   const QString name;
   const Brand brand;

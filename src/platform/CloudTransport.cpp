@@ -1004,16 +1004,40 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
 
 // CloudTransport --------------------------------------------------------------------------------------
 
+namespace detail {
+struct WaitingSteps {
+  struct Step {
+    ScheduledTask task;
+    bool counted = false;
+  };
+  std::map<quint64, Step> steps;
+  quint64 next = 0;
+
+  // Takes the step out; what its item holds goes once the item is no longer queued.
+  void forget(quint64 id) {
+    const auto found = steps.find(id);
+    if (found == steps.end()) return;
+    Step step = std::move(found->second);
+    steps.erase(found);
+  }
+};
+}  // namespace detail
+
 CloudTransport::CloudTransport(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer, ErrorParser parseError)
     : scheduler_(scheduler),
       library_(&CurlLibrary::system()),
       authorizer_(std::move(authorizer)),
-      parseError_(std::move(parseError)) {}
+      parseError_(std::move(parseError)),
+      steps_(std::make_shared<detail::WaitingSteps>()) {}
 
 CloudTransport::~CloudTransport() {
   const std::set<HttpExchange*> live = std::move(live_);
   live_.clear();
   for (HttpExchange* exchange : live) exchange->detach();
+  // The steps never run: they would call a client that is going. Their items, and what those hold, go.
+  std::map<quint64, detail::WaitingSteps::Step> steps = std::move(steps_->steps);
+  steps_->steps.clear();
+  steps.clear();
 }
 
 void CloudTransport::forget(HttpExchange* exchange) { live_.erase(exchange); }
@@ -1026,9 +1050,11 @@ detail::CurlEngine* CloudTransport::engine() {
 }
 
 int CloudTransport::retriesWaiting() const {
-  return *stepsWaiting_ + static_cast<int>(std::count_if(live_.begin(), live_.end(), [](const HttpExchange* exchange) {
-    return exchange->waitsToRetry();
-  }));
+  const auto counted =
+      std::count_if(steps_->steps.begin(), steps_->steps.end(), [](const auto& step) { return step.second.counted; });
+  return static_cast<int>(counted) +
+         static_cast<int>(std::count_if(live_.begin(), live_.end(),
+                                        [](const HttpExchange* exchange) { return exchange->waitsToRetry(); }));
 }
 
 CloudRequest CloudTransport::send(CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done,
@@ -1053,35 +1079,35 @@ CloudRequest CloudTransport::send(CloudHttpRequest call, OnceCallback<void(Cloud
 }
 
 CloudRequest CloudTransport::later(std::function<void()> fn) {
-  CloudRequest handle = CloudRequest::make();
-  auto task = std::make_shared<ScheduledTask>(scheduler_.after(Scheduler::Millis(0), [handle, fn = std::move(fn)] {
-    if (handle.isActive()) fn();
-  }));
-  handle.setCancelAction([task] { task->cancel(); });
-  return handle;
+  return schedule(Scheduler::Millis(0), false, std::move(fn));
 }
 
 CloudRequest CloudTransport::after(Scheduler::Millis wait, std::function<void()> fn) {
-  // Counted among the retries waiting until it runs or is cancelled.
-  struct Waiting {
-    std::shared_ptr<int> count;
-    bool open = true;
-    void close() {
-      if (std::exchange(open, false)) --*count;
-    }
-  };
-  auto waiting = std::make_shared<Waiting>(Waiting{stepsWaiting_});
-  ++*stepsWaiting_;
+  return schedule(wait, true, std::move(fn));
+}
+
+CloudRequest CloudTransport::schedule(Scheduler::Millis wait, bool counted, std::function<void()> fn) {
+  PELMORA_ASSERT_MAIN_THREAD();
   CloudRequest handle = CloudRequest::make();
-  auto task = std::make_shared<ScheduledTask>(scheduler_.after(wait, [handle, waiting, fn = std::move(fn)] {
-    waiting->close();
+  const quint64 id = steps_->next++;
+  // The queued item holds the step's handle and work; only the transport holds the item's handle, so the
+  // step goes with the transport, or with a cancel, and nothing refers back to the queue.
+  const std::weak_ptr<detail::WaitingSteps> steps = steps_;
+  ScheduledTask task = scheduler_.after(wait, [steps, id, handle, fn = std::move(fn)] {
+    if (const auto waiting = steps.lock()) waiting->forget(id);
     if (handle.isActive()) fn();
-  }));
-  handle.setCancelAction([task, waiting] {
-    waiting->close();
-    task->cancel();
+  });
+  steps_->steps.emplace(id, detail::WaitingSteps::Step{std::move(task), counted});
+  handle.setCancelAction([steps, id] {
+    if (const auto waiting = steps.lock()) waiting->forget(id);
   });
   return handle;
+}
+
+std::optional<Scheduler::Millis> CloudTransport::retryWait(int attempt, const CloudError& error) const {
+  const Scheduler::Millis wait = backoff(attempt, error.retryAfterSecs);
+  if (wait > longestWait_) return std::nullopt;
+  return wait;
 }
 
 bool CloudTransport::wasTurnedAway(const CloudError& error) {
@@ -1104,8 +1130,9 @@ CloudError serviceError(const HttpAnswer& answer) {
   error.status = answer.status;
   error.body = answer.body;
   bool ok = false;
-  const int retryAfter = answer.header("Retry-After").trimmed().toInt(&ok);
-  if (ok && retryAfter >= 0) error.retryAfterSecs = retryAfter;
+  // A wait past what an int holds is still a wait longer than any taken, not none.
+  const qint64 retryAfter = answer.header("Retry-After").trimmed().toLongLong(&ok);
+  if (ok && retryAfter >= 0) error.retryAfterSecs = int(std::min<qint64>(retryAfter, std::numeric_limits<int>::max()));
   return error;
 }
 

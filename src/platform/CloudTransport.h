@@ -110,6 +110,7 @@ using ErrorParser = std::function<CloudError(const HttpAnswer& answer)>;
 namespace detail {
 struct CallState;
 class CurlEngine;
+struct WaitingSteps;
 }  // namespace detail
 
 // The handle of a call in flight. cancel() returns at once: the call's completion never runs, and what
@@ -159,12 +160,15 @@ class CloudTransport {
 
   CloudRequest send(CloudHttpRequest call, OnceCallback<void(CloudResult<HttpAnswer>)> done, ProgressFn progress = {});
 
-  // Runs fn on a later turn unless the returned handle is cancelled first: for calls that find their
-  // answer without asking the service.
+  // Runs fn on a later turn unless the returned handle is cancelled, or the transport goes, first: for
+  // calls that find their answer without asking the service.
   CloudRequest later(std::function<void()> fn);
   // The same after `wait` on the scheduler's clock: the wait before a step of a longer call (an upload
   // session's) goes again. It counts among retriesWaiting().
   CloudRequest after(Scheduler::Millis wait, std::function<void()> fn);
+  // The wait before retry `attempt` of a call answered `error`, as after() takes it; none when the
+  // service asks for longer than the longest wait, and the call should fail with the error instead.
+  std::optional<Scheduler::Millis> retryWait(int attempt, const CloudError& error) const;
 
   // How long a request may move no byte before it ends with an error: an API call, and a call that streams
   // a file (a transfer keeps going as long as its bytes move).
@@ -176,6 +180,7 @@ class CloudTransport {
   int maxRetries() const { return maxRetries_; }
   // A Retry-After longer than this is not waited for: the call fails with it.
   void setLongestWait(Scheduler::Millis wait) { longestWait_ = wait; }
+  Scheduler::Millis longestWait() const { return longestWait_; }
   // The wait before retry `attempt` (1 for the first retry): 1 s, 2 s, 4 s, … or Retry-After when longer.
   static Scheduler::Millis backoff(int attempt, std::optional<int> retryAfterSecs);
   static bool isRetryable(const CloudError& error);
@@ -196,6 +201,7 @@ class CloudTransport {
   void forget(HttpExchange* exchange);
   // Made at the first request, so that making a transport loads nothing; null while libcurl cannot be loaded.
   detail::CurlEngine* engine();
+  CloudRequest schedule(Scheduler::Millis wait, bool counted, std::function<void()> fn);
 
   Scheduler& scheduler_;
   CurlLibrary* library_;
@@ -205,7 +211,8 @@ class CloudTransport {
   std::set<HttpExchange*> live_;
   int maxRetries_ = 3;
   Scheduler::Millis longestWait_{60000};
-  std::shared_ptr<int> stepsWaiting_ = std::make_shared<int>(0);
+  // The steps of later() and after() not run yet: they go with the transport, whose clients they call.
+  std::shared_ptr<detail::WaitingSteps> steps_;
 };
 
 // The part of a service's error answer both services share: status, body and Retry-After. The caller

@@ -409,6 +409,9 @@ CloudRequest DriveClient::exportFile(const QString& fileId, const QString& mimeT
 }
 
 struct DriveUpload {
+  // Every time the upload goes on from another place than where its last request ended counts: after a
+  // break or a busy service, and when the service holds less than was sent, or less than before. A
+  // session that creeps forward or goes back and forth would otherwise be sent the rest without end.
   static constexpr int kMaxResumes = 3;
 
   DriveClient* client = nullptr;
@@ -417,8 +420,9 @@ struct DriveUpload {
   QString mimeType;
   QUrl session;
   qint64 offset = 0;
+  qint64 sentEnd = 0;   // where the bytes of the last request sent end
+  bool asking = false;  // the last request asked what the session holds
   int resumes = 0;
-  int stalls = 0;
   ProgressFn progress;
   CloudRequest handle;
   DriveClient::Done<DriveFile> done;
@@ -443,18 +447,22 @@ struct DriveUpload {
   void answered(const std::shared_ptr<DriveUpload>& self, CloudResult<HttpAnswer> answer) {
     if (!answer) {
       // A broken connection or a failure on the service's side: ask what arrived and go on from there.
-      // A busy or failing service is asked again only after the wait it names, or a back-off.
+      // A busy or failing service is asked again only after the wait it names, or a back-off; one that
+      // names a longer wait than the transport's longest fails the upload with its answer.
       const CloudError& error = answer.error();
       const bool busy = CloudTransport::isRetryable(error);
       if ((busy || error.kind == Error::Kind::Network) && resumes < kMaxResumes) {
-        ++resumes;
-        if (!busy) {
-          queryStatus(self);
+        const std::optional<Scheduler::Millis> wait =
+            busy ? client->transport_->retryWait(resumes + 1, error) : Scheduler::Millis(0);
+        if (wait) {
+          ++resumes;
+          if (!busy) {
+            queryStatus(self);
+            return;
+          }
+          handle.setCurrentStep(client->transport_->after(*wait, [self] { self->queryStatus(self); }));
           return;
         }
-        handle.setCurrentStep(client->transport_->after(CloudTransport::backoff(resumes, error.retryAfterSecs),
-                                                        [self] { self->queryStatus(self); }));
-        return;
       }
       finishWith(error);
       return;
@@ -463,9 +471,19 @@ struct DriveUpload {
       // "Range: bytes=0-N": the session holds N + 1 bytes; no Range: nothing yet.
       const QByteArray range = answer->header("Range");
       const qint64 held = range.isEmpty() ? 0 : range.mid(range.indexOf('-') + 1).toLongLong() + 1;
-      stalls = held > offset ? 0 : stalls + 1;
-      if (stalls > kMaxResumes) {
-        finishWith(CloudError::make(Error::Kind::Service, 308, {}, u"Google Drive stopped taking the upload"_s));
+      if (held < 0 || held > size) {
+        finishWith(CloudError::make(
+            Error::Kind::Service, 308, {},
+            u"Google Drive said it holds %1 bytes of a file of %2; the upload was stopped"_s.arg(held).arg(size)));
+        return;
+      }
+      // Answering a question, the session says where to go on from; answering bytes sent, it should hold
+      // them all, and anything less means sending again.
+      const bool tookAll = !asking && held == sentEnd && held < size;
+      if (!asking && !tookAll && ++resumes > kMaxResumes) {
+        finishWith(CloudError::make(
+            Error::Kind::Service, 308, {},
+            u"Google Drive kept only part of what was sent, %1 times; the upload was stopped"_s.arg(resumes)));
         return;
       }
       offset = held;
@@ -487,8 +505,9 @@ struct DriveUpload {
     const qint64 chunk = client->uploadChunkSize_ > 0 ? client->uploadChunkSize_ : size;
     const qint64 length = std::min(chunk, size - offset);
     http.headers = {{"Content-Type", mimeType.toUtf8()}};
-    if (size == 0) {
-      http.headers.append({QByteArray("Content-Range"), QByteArray("bytes */0")});
+    if (length <= 0) {
+      // Nothing left to send (an empty file, or the session holds it all): this completes the upload.
+      http.headers.append({QByteArray("Content-Range"), "bytes */" + QByteArray::number(size)});
     } else {
       http.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(offset) + '-' +
                                                             QByteArray::number(offset + length - 1) + '/' +
@@ -498,6 +517,8 @@ struct DriveUpload {
       http.uploadLength = length;
       http.digest = digest;
     }
+    asking = false;
+    sentEnd = offset + std::max<qint64>(0, length);
     const qint64 base = offset;
     handle.setCurrentStep(client->transport_->send(
         std::move(http), [self](CloudResult<HttpAnswer> answer) { self->answered(self, std::move(answer)); },
@@ -513,6 +534,7 @@ struct DriveUpload {
     http.acceptedStatuses = {308};
     http.headers = {{"Content-Type", mimeType.toUtf8()}, {"Content-Range", "bytes */" + QByteArray::number(size)}};
     http.retryable = true;  // it only asks
+    asking = true;
     handle.setCurrentStep(client->transport_->send(
         std::move(http), [self](CloudResult<HttpAnswer> answer) { self->answered(self, std::move(answer)); }));
   }

@@ -73,8 +73,10 @@ class DriveClient {
 
   // A resumable upload of a new file (files.create), or of new content for `existingId` (files.update);
   // `params` are those of the call (fields, supportsAllDrives…). After a broken connection it asks the
-  // session how much arrived and sends only the rest, a few times at most; after a busy or failing
-  // service (429, 5xx) it first waits as asked, or backs off. A session at another origin than the base's
+  // session how much arrived and sends only the rest; after a busy or failing service (429, 5xx) it first
+  // waits as asked, or backs off, and fails with the answer when asked to wait longer than the transport's
+  // longest wait. It goes on from elsewhere than where it stopped (those, and a session holding less than
+  // was sent) a few times in all, then fails saying so. A session at another origin than the base's
   // is refused before anything is sent to it. An answer whose md5Checksum is not that of the bytes sent
   // fails the upload.
   CloudRequest uploadResumable(const std::filesystem::path& file, const QJsonObject& metadata, const QString& mimeType,

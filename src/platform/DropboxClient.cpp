@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <limits>
 #include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
@@ -153,7 +155,8 @@ CloudError DropboxClient::parseError(const HttpAnswer& answer) {
     if (answer.status == 429 && inner.isObject()) {
       error.reason = tagPath(inner.toObject().value("reason"_L1));
       const QJsonValue after = inner.toObject().value("retry_after"_L1);
-      if (after.isDouble() && !error.retryAfterSecs) error.retryAfterSecs = after.toInt();
+      if (after.isDouble() && after.toDouble() >= 0 && !error.retryAfterSecs)
+        error.retryAfterSecs = int(std::min(after.toDouble(), double(std::numeric_limits<int>::max())));
     } else {
       error.reason = tagPath(inner);
     }

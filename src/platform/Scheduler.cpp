@@ -4,6 +4,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace pelmora {
 
 namespace {
@@ -11,6 +14,9 @@ qint64 steadyMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// A QTimer takes an int: a longer wait wakes the queue early, which finds nothing due and waits again.
+int timerWait(qint64 wait) { return static_cast<int>(std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max())); }
 }  // namespace
 
 ScheduledTask::ScheduledTask(Scheduler* scheduler, Key key) : scheduler_(scheduler), key_(key) {}
@@ -45,7 +51,23 @@ Scheduler::Scheduler(Clock clock, QObject* parent) : QObject(parent), clock_(clo
   }
 }
 
-Scheduler::~Scheduler() = default;
+Scheduler::~Scheduler() {
+  // What the items hold may reach this scheduler as it goes (a handle that cancels, an item that schedules
+  // one more): it finds the queue empty, never the one being destroyed. Nothing of it runs.
+  for (;;) {
+    std::map<Key, std::function<void()>> queue = std::move(queue_);
+    queue_.clear();
+    std::vector<std::function<void()>> inbox;
+    {
+      std::lock_guard lock(inboxMutex_);
+      inbox.swap(inbox_);
+    }
+    if (queue.empty() && inbox.empty()) break;
+    queue.clear();
+    inbox.clear();
+  }
+  if (timer_) timer_->stop();
+}
 
 Scheduler::Millis Scheduler::now() const {
   return Millis(clock_ == Clock::Manual ? manualNow_ : steadyMillis() - realStart_);
@@ -93,8 +115,8 @@ void Scheduler::arm() {
     timer_->stop();
     return;
   }
-  const qint64 wait = std::max<qint64>(0, queue_.begin()->first.first - now().count());
-  if (!timer_->isActive() || timer_->remainingTime() > wait) timer_->start(static_cast<int>(wait));
+  const int wait = timerWait(queue_.begin()->first.first - now().count());
+  if (!timer_->isActive() || timer_->remainingTime() > wait) timer_->start(wait);
 }
 
 void Scheduler::runDue() {
@@ -110,8 +132,7 @@ void Scheduler::runDue() {
     fn();
   }
   if (!queue_.empty()) {
-    const qint64 wait = std::max<qint64>(0, queue_.begin()->first.first - now().count());
-    timer_->start(static_cast<int>(wait));
+    timer_->start(timerWait(queue_.begin()->first.first - now().count()));
   }
 }
 

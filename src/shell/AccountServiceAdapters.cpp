@@ -54,6 +54,11 @@ void AccountServicePort::finishBeforeQuit(std::function<void()> done) {
   finished();
 }
 
+void AccountServicePort::cancelAll() {
+  const AccountService::AccountList accounts = service_.accounts();
+  for (const std::shared_ptr<Account>& account : accounts) account->cancelAll();
+}
+
 AccountSource::Accounts AccountServiceSource::accounts() const { return service_.accounts(); }
 
 bool AccountServiceSource::hasSingleCloudAccount() const { return service_.hasSingleCloudAccount(); }

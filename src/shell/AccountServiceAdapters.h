@@ -23,6 +23,7 @@ class AccountServicePort final : public AccountsPort {
   void addDropboxAccount() override;
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override;
   void finishBeforeQuit(std::function<void()> done) override;
+  void cancelAll() override;
 
  private:
   AccountService& service_;

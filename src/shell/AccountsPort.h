@@ -31,6 +31,8 @@ class AccountsPort {
   // The program is about to quit: every account sends what it must not leave undone, and `done` runs once
   // all of that has been answered.
   virtual void finishBeforeQuit(std::function<void()> done) { done(); }
+  // Then every account stops what it still runs or waits to run, while all it uses is still there.
+  virtual void cancelAll() {}
 };
 
 }  // namespace pelmora

@@ -418,12 +418,15 @@ void AppDelegate::applicationWillTerminate() {
     wait->finished = true;
     if (wait->loop) wait->loop->quit();
   });
-  if (wait->finished) return;
-  QEventLoop loop;
-  wait->loop = &loop;
-  QTimer::singleShot(quitWait_, &loop, &QEventLoop::quit);
-  loop.exec();
-  wait->loop = nullptr;
+  if (!wait->finished) {
+    QEventLoop loop;
+    wait->loop = &loop;
+    QTimer::singleShot(quitWait_, &loop, &QEventLoop::quit);
+    loop.exec();
+    wait->loop = nullptr;
+  }
+  // Transfers running or waiting to go again stop while the clients, rows and queue they use are there.
+  accounts_->cancelAll();
 }
 
 void AppDelegate::installAppUI(std::unique_ptr<AppUI> appUI) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -243,6 +244,44 @@ TEST_F(DropboxUploadSessionTest, ALostOrRefusedAppendGoesAgainFromTheAcknowledge
     const auto stored = fake.entry(u'/' + name);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->contentHash, localHash(file));
+  }
+}
+
+// An append refused by a failing service that names its wait: a wait within the transport's longest is
+// waited before the append goes again; a longer one (a day, or for ever) fails the step with the answer at
+// once instead of leaving the session pending.
+TEST_F(DropboxUploadSessionTest, AnAppendWaitsAsAskedUpToTheLongestWaitAndFailsReadablyBeyondIt) {
+  const struct {
+    int retryAfter;
+    bool waits;
+  } cases[] = {{30, true}, {100000, false}, {std::numeric_limits<int>::max(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retryAfter);
+    fake.http().clearJournal();
+    const QString name = u"wait%1.bin"_s.arg(c.retryAfter);
+    const fs::path file = makeFile(name, 2 * kChunk + 10);
+    // Refused past the transport's own tries, so that the session hears it.
+    fake.http().scriptFailure(
+        {"POST", u"/2/files/upload_session/append_v2"_s, FakeFailureKind::ServerError, 4, c.retryAfter});
+    Outcome outcome;
+    startSession(file, u'/' + name, 2 * kChunk + 10, outcome);
+    const auto waiting = [&] { return account->dropboxClient->transport().retriesWaiting() == 1; };
+    ASSERT_TRUE(spinUntil([&] {
+      if (c.waits && waiting()) advance(c.retryAfter);
+      return outcome.finished.has_value() || !outcome.stepErrors.isEmpty();
+    }));
+    if (c.waits) {
+      ASSERT_TRUE(outcome.finished && *outcome.finished) << "no step error";
+      EXPECT_EQ(sessionRoutes(), (QStringList{u"start"_s, u"append_v2"_s, u"append_v2"_s, u"append_v2"_s,
+                                              u"append_v2"_s, u"append_v2"_s, u"finish"_s}));
+    } else {
+      ASSERT_EQ(outcome.stepErrors.size(), 1);
+      EXPECT_EQ(outcome.stepErrors[0].status, 503);
+      EXPECT_EQ(outcome.stepErrors[0].readable, u"Dropbox is not available right now, try again later"_s);
+      EXPECT_EQ(sessionRoutes(), (QStringList{u"start"_s, u"append_v2"_s}));
+      EXPECT_EQ(account->dropboxClient->transport().retriesWaiting(), 0);
+    }
+    fake.http().clearFailures();
   }
 }
 

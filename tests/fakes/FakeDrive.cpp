@@ -609,7 +609,8 @@ FakeResponse FakeDrive::handle(const FakeRequest& request) {
   }
 
   // The upload id of a resumable session is its own credential.
-  if (path.startsWith(u"/upload/drive/v3/"_s) && request.hasQuery(u"upload_id"_s)) return resumableChunk(request);
+  if (path.startsWith(u"/upload/drive/v3/"_s) && request.hasQuery(u"upload_id"_s))
+    return creepingAnswers_ > 0 ? creep(request) : resumableChunk(request);
   const QByteArray authorization = request.header("Authorization");
   if (authorization.isEmpty()) {
     return error(401, u"required"_s, u"Login Required."_s, u"Authorization"_s, u"header"_s);
@@ -1046,6 +1047,28 @@ FakeResponse FakeDrive::resumableChunk(const FakeRequest& request) {
   session.done = true;
   session.data.clear();
   return finished();
+}
+
+FakeResponse FakeDrive::creep(const FakeRequest& request) {
+  const auto it = sessions_.find(request.queryValue(u"upload_id"_s));
+  if (it == sessions_.end()) return FakeResponse::text(404, "Not Found");
+  Session& session = *it;
+  const QByteArray span = request.header("Content-Range").trimmed().mid(6).split('/').value(0);
+  if (span != "*") {
+    const qint64 first = span.left(span.indexOf('-')).toLongLong();
+    const qint64 next = session.data.size() - first;
+    if (next >= 0 && next < request.body.size()) session.data += request.body.at(next);
+  }
+  qint64 shown = session.data.size();
+  --creepingAnswers_;
+  if (creepsBack_ && ++creeps_ % 2 == 0 && shown > 0) {
+    // Back by one: the next request resends that byte, which the session already holds.
+    session.data.chop(1);
+    shown = session.data.size();
+  }
+  FakeResponse response = FakeResponse::text(308, {}, "text/plain; charset=utf-8");
+  if (shown > 0) response.setHeader("Range", "bytes=0-" + QByteArray::number(shown - 1));
+  return response;
 }
 
 FakeResponse FakeDrive::remove(const FakeRequest& request, const QString& rawId) {

@@ -73,6 +73,13 @@ class FakeDrive : public FakeService {
   void setUploadSessionOrigin(const QString& origin) { sessionOrigin_ = origin; }
   // Batch answers come in reverse order, as the service may send them in any order.
   void setBatchAnswersReversed(bool reversed) { batchReversed_ = reversed; }
+  // The next `answers` requests to resumable sessions find a session that keeps one byte more of each
+  // request than it held and answers 308; going `backAndForth`, every second answer names one byte fewer
+  // than the one before.
+  void setCreepingSessions(int answers, bool backAndForth) {
+    creepingAnswers_ = answers;
+    creepsBack_ = backAndForth;
+  }
 
   bool owns(const FakeRequest& request) const override;
   FakeResponse handle(const FakeRequest& request) override;
@@ -118,6 +125,7 @@ class FakeDrive : public FakeService {
   FakeResponse authorize(const FakeRequest& request);
   FakeResponse token(const FakeRequest& request);
   FakeResponse image(int size);
+  FakeResponse creep(const FakeRequest& request);
 
   QString resolveId(const QString& id) const;
   bool visible(const File& file, const FakeRequest& request) const;
@@ -144,6 +152,9 @@ class FakeDrive : public FakeService {
   bool batchReversed_ = false;
   QString sessionOrigin_;
   int counter_ = 0;
+  int creepingAnswers_ = 0;
+  bool creepsBack_ = false;
+  int creeps_ = 0;
 };
 
 }  // namespace pelmora::test

@@ -459,6 +459,12 @@ FakeResponse FakeDropbox::failure(FakeFailureKind kind, const FakeFailure& failu
                    {search ? "matches"_L1 : "entries"_L1, QJsonArray()}, {"cursor"_L1, cursor}, {"has_more"_L1, true}});
     }
     case FakeFailureKind::ServerError:
+      // A failing service may name a wait too.
+      if (failure.retryAfterSecs != FakeFailure{}.retryAfterSecs) {
+        FakeResponse response = FakeResponse::text(503, "Service Unavailable");
+        return response.setHeader("Retry-After", QByteArray::number(failure.retryAfterSecs));
+      }
+      break;
     case FakeFailureKind::Overclaimed:
     case FakeFailureKind::CutConnection:
     case FakeFailureKind::Slow:

@@ -276,4 +276,26 @@ TEST_F(CloudTransportTest, WithoutLibcurlRequestsFailWithTheReason) {
   EXPECT_TRUE(working.ok()) << working.error().description.toStdString();
 }
 
+// The steps a client schedules through its transport end with it: a step that ran after its client went
+// would call into what is gone. Each lets go of what it holds at once and never runs, whatever the clock
+// does; the steps of a transport that stays run as asked, counted while they wait.
+TEST_F(CloudTransportTest, WaitingStepsEndWithTheirTransport) {
+  QStringList ran;
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = held;
+  {
+    CloudTransport going(context().scheduler(), std::make_shared<FixedTokenAuthorizer>("T"), &serviceError);
+    const CloudRequest step = going.after(std::chrono::seconds(5), [&ran, held] { ran << u"after"_s; });
+    const CloudRequest soon = going.later([&ran, held] { ran << u"later"_s; });
+    EXPECT_EQ(going.retriesWaiting(), 1);
+    held.reset();
+  }
+  EXPECT_TRUE(watched.expired()) << "the steps let go of what they hold with their transport";
+  const CloudRequest kept = transport.after(std::chrono::seconds(5), [&ran] { ran << u"kept"_s; });
+  EXPECT_EQ(transport.retriesWaiting(), 1);
+  advance(60);
+  EXPECT_EQ(ran, QStringList{u"kept"_s});
+  EXPECT_EQ(transport.retriesWaiting(), 0);
+}
+
 }  // namespace

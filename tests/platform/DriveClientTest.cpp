@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <limits>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -403,6 +404,47 @@ TEST_F(DriveClientTest, ResumableUploadWaitsOutABusyServiceAndGoesOnFromTheSessi
       ranges << put.header("Content-Range");
     EXPECT_EQ(ranges, (QList<QByteArray>{"bytes 0-262143/700000", "bytes 262144-524287/700000", "bytes */700000",
                                          "bytes 262144-524287/700000", "bytes 524288-699999/700000"}));
+  }
+}
+
+// A wait asked for beyond the transport's longest is not waited: the upload fails with the service's own
+// answer at once, as a read does, instead of staying pending for a day or for ever.
+TEST_F(DriveClientTest, AnUploadAskedToWaitLongerThanTheLongestWaitFailsReadably) {
+  const auto file = writeLocal(u"up.bin"_s, pattern(300000));
+  for (const int retryAfter : {61, 100000, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(retryAfter);
+    fake.http().clearJournal();
+    fake.http().scriptFailure({"PUT", u"/upload/drive/v3/files"_s, FakeFailureKind::RateLimited, 1, retryAfter});
+    CloudCapture<DriveFile> uploaded;
+    client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {}, {}, {}, uploaded.callback());
+    ASSERT_TRUE(spinUntil([&] {
+      advance(0);
+      return uploaded.done();
+    }));
+    ASSERT_FALSE(uploaded.ok());
+    EXPECT_EQ(uploaded.error().status, 429);
+    EXPECT_EQ(uploaded.error().readable, u"Google Drive is busy, try again later"_s);
+    EXPECT_EQ(client.transport().retriesWaiting(), 0);
+    EXPECT_EQ(fake.http().requests(u"/upload/drive/v3/files"_s, "PUT").size(), 1u);
+  }
+}
+
+// A session that keeps one byte more of every request, or goes one byte forward and one back, is sent the
+// rest a few times in all and the upload then fails saying so, instead of the file going again and again.
+TEST_F(DriveClientTest, ASessionThatCreepsOrGoesBackAndForthIsGivenUpAfterAFewResumes) {
+  const auto file = writeLocal(u"up.bin"_s, pattern(300000));
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "forward and back" : "creeping");
+    fake.http().clearJournal();
+    fake.setCreepingSessions(200, back);
+    CloudCapture<DriveFile> uploaded;
+    client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {}, {}, {}, uploaded.callback());
+    wait(uploaded);
+    ASSERT_FALSE(uploaded.ok()) << "the session never took the file";
+    EXPECT_TRUE(uploaded.error().description.contains(u"kept only part of what was sent"_s))
+        << uploaded.error().description.toStdString();
+    EXPECT_LE(fake.http().requests(u"/upload/drive/v3/files"_s, "PUT").size(), 5u);
+    fake.setCreepingSessions(0, false);
   }
 }
 

@@ -68,6 +68,51 @@ TEST_F(ManualSchedulerTest, WorkerHandOffsRunOnTheNextAdvance) {
   EXPECT_EQ(ran, QStringList({u"from worker"_s}));
 }
 
+// What a waiting item holds goes with the scheduler, and may reach it as it goes: a handle of another item
+// or of the item itself, an object that schedules more work when destroyed. None of it runs, and none of
+// it touches the queue being destroyed; a handle kept past the scheduler cancels nothing.
+TEST(SchedulerEndTest, ASchedulerGoingRunsNothingAndWhatItsItemsHoldNeverReachesIt) {
+  QStringList ran;
+  ScheduledTask outlives;
+  {
+    Scheduler scheduler(Scheduler::Clock::Manual);
+    struct SchedulesWhenDestroyed {
+      Scheduler& scheduler;
+      QStringList& ran;
+      ~SchedulesWhenDestroyed() {
+        scheduler.defer(1ms, [this] { ran << u"scheduled while going"_s; });
+        ScheduledTask dropped = scheduler.after(1ms, [this] { ran << u"after while going"_s; });
+      }
+    };
+    auto other = std::make_shared<ScheduledTask>(scheduler.after(1h, [&] { ran << u"other"_s; }));
+    auto own = std::make_shared<ScheduledTask>();
+    *own = scheduler.after(2h, [&ran, own] { ran << u"own"_s; });
+    scheduler.defer(3h, [other] { other->cancel(); });
+    scheduler.defer(4h, [later = std::make_shared<SchedulesWhenDestroyed>(scheduler, ran)] {});
+    outlives = scheduler.after(5h, [&] { ran << u"outlives"_s; });
+    EXPECT_TRUE(outlives.isPending());
+    other.reset();
+    own.reset();
+  }
+  EXPECT_FALSE(outlives.isPending());
+  outlives.cancel();
+  EXPECT_TRUE(ran.isEmpty());
+}
+
+// A wait longer than a QTimer holds waits: it neither runs early nor holds up what is due before it.
+TEST(RealSchedulerTest, AWaitLongerThanATimerTakesStaysPendingWhileSoonerItemsRun) {
+  Scheduler scheduler(Scheduler::Clock::Real);
+  QStringList ran;
+  ScheduledTask far = scheduler.after(std::chrono::seconds(1LL << 31), [&] { ran << u"far"_s; });
+  ScheduledTask farther = scheduler.after(std::chrono::seconds(3000000), [&] { ran << u"farther"_s; });
+  scheduler.post([&] { ran << u"soon"_s; });
+  ASSERT_TRUE(test::spinUntil([&] { return !ran.isEmpty(); }));
+  test::spinUntil([] { return false; }, 50ms);
+  EXPECT_EQ(ran, QStringList({u"soon"_s}));
+  EXPECT_TRUE(far.isPending());
+  EXPECT_TRUE(farther.isPending());
+}
+
 TEST(RealSchedulerTest, RunsItemsOnTheEventLoopInOrder) {
   Scheduler scheduler(Scheduler::Clock::Real);
   QStringList ran;

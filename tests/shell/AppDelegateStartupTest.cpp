@@ -82,7 +82,9 @@ class FakeAccounts final : public AccountsPort {
   }
   void addLocalFolder(const QString&) override {}
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override { heard.emplace_back(now, before); }
+  void cancelAll() override { steps << u"cancel"_s; }
   void finishBeforeQuit(std::function<void()> done) override {
+    steps << u"finish"_s;
     ++quitAsks;
     if (onQuit)
       onQuit(std::move(done));
@@ -92,6 +94,7 @@ class FakeAccounts final : public AccountsPort {
 
   int count = 0;
   int quitAsks = 0;
+  QStringList steps;
   // Takes the quit's `done` in place of running it at once.
   std::function<void(std::function<void()>)> onQuit;
   bool drive = false;
@@ -449,6 +452,20 @@ TEST_F(AppDelegateStartupTest, TerminatingWaitsForWhatTheAccountsSendButNoLonger
   EXPECT_EQ(accounts.quitAsks, 2);
   EXPECT_GE(clock.elapsed(), 300);
   ASSERT_TRUE(late);
+  late();
+}
+
+// Quitting stops what the accounts still run or wait to run once what they send before a quit is done, or
+// its wait has passed: nothing of it is left to outlive the contexts.
+TEST_F(AppDelegateStartupTest, TerminatingCancelsWhatTheAccountsRunAfterTheirLastSends) {
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(accounts.steps, (QStringList{u"finish"_s, u"cancel"_s}));
+  accounts.steps.clear();
+  std::function<void()> late;
+  accounts.onQuit = [&](std::function<void()> done) { late = std::move(done); };
+  delegate->setQuitWait(std::chrono::milliseconds(50));
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(accounts.steps, (QStringList{u"finish"_s, u"cancel"_s}));
   late();
 }
 

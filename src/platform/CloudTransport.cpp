@@ -487,7 +487,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     api().easy_setopt(easy, CURLOPT_PRIVATE, this);
     api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     api().easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    api().easy_setopt(easy, CURLOPT_PROXY, "");  // as Qt's manager: no proxy from the environment
+    // No CURLOPT_PROXY: curl takes the proxy from the environment, and ProxyEnvironment does the same for Qt.
     api().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     api().easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBlock);
     api().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &HttpExchange::onSocketOpened);

@@ -53,7 +53,8 @@ class OutlineDragHandler {
 // Over the outline's own model, rows put into or taken out of an open folder are laid out in place: the
 // tree view would lay out every row again, which in a folder of a million rows costs more than the rest of
 // the change. The work in place is bounded between paints and full layouts (a hidden window never paints);
-// past it the tree view lays out as it would.
+// past it, and on any other Qt than the one the program was built against (whose private items the work in
+// place edits), the tree view lays out as it would.
 class FileOutlineView final : public QTreeView {
   Q_OBJECT
 
@@ -62,6 +63,10 @@ class FileOutlineView final : public QTreeView {
 
   // Lays out every row, as the tree view does; in-place work may start again after it.
   void doItemsLayout() override;
+  // Whether rows are laid out in place when the Qt running is `version` (qVersion()).
+  static bool laysOutInPlaceOn(const char* version);
+  // Lays out as on the Qt `version` from now on, for tests that run on another one than it is.
+  void assumeRunningQt(const char* version) { layoutsInPlace_ = laysOutInPlaceOn(version); }
 
   void setDisclosureRule(std::function<bool(const QModelIndex&)> rule) { disclosureRule_ = std::move(rule); }
   bool showsDisclosure(const QModelIndex& index) const;
@@ -164,6 +169,7 @@ class FileOutlineView final : public QTreeView {
   // The row of the last press, where a drag starts.
   QPersistentModelIndex pressedRow_;
   QPersistentModelIndex dropTargetRow_;
+  bool layoutsInPlace_ = laysOutInPlaceOn(qVersion());
   // Items moved in place since the last paint or full layout.
   qsizetype inPlaceWork_ = 0;
   // The rows about to be removed are to be taken out of the layout in place once they are gone.

@@ -13,6 +13,7 @@
 #include <QtWidgets/private/qtreeview_p.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace pelmora {
@@ -65,12 +66,17 @@ void addToTotals(QList<QTreeViewItem>& items, int parentItem, int delta) {
 
 }  // namespace
 
+bool FileOutlineView::laysOutInPlaceOn(const char* version) {
+  // The private items' layout may change with any release, patch releases too.
+  return std::strcmp(version, QT_VERSION_STR) == 0;
+}
+
 QTreeViewPrivate* FileOutlineView::tree() const { return static_cast<QTreeViewPrivate*>(d_ptr.data()); }
 
 std::optional<FileOutlineView::InPlaceSite> FileOutlineView::inPlaceSite(const QModelIndex& parent, int row,
                                                                          int laidOutChildren) const {
+  if (!layoutsInPlace_ || !qobject_cast<const OutlineModel*>(model())) return std::nullopt;
   QTreeViewPrivate* d = tree();
-  if (!qobject_cast<const OutlineModel*>(model())) return std::nullopt;
   // A full layout is coming anyway, or there is none to change.
   if (d->delayedPendingLayout || d->viewItems.isEmpty()) return std::nullopt;
   if (!d->hiddenIndexes.isEmpty() || !d->spanningIndexes.isEmpty()) return std::nullopt;
@@ -136,6 +142,7 @@ bool FileOutlineView::insertRowsInPlace(const QModelIndex& parent, int start, in
 }
 
 void FileOutlineView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+  if (!layoutsInPlace_) return QTreeView::rowsAboutToBeRemoved(parent, start, end);
   QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
   const std::optional<InPlaceSite> site = inPlaceSite(parent, start, model()->rowCount(parent));
   removingInPlace_ = site && spendInPlaceWork(tree()->viewItems.size() - site->position);

@@ -145,7 +145,7 @@ class RequestBody {
   void rewind() { pos_ = 0; }
   qint64 position() const { return pos_; }
 
-  // Up to `max` next bytes into `into`; how many, or -1 when the file could not be read.
+  // Up to `max` next bytes into `into`; how many, or -1 when the file could not be read (see failure()).
   qint64 read(char* into, qint64 max) {
     const qint64 count = std::min(max, size_ - pos_);
     if (count <= 0) return 0;
@@ -153,7 +153,11 @@ class RequestBody {
       std::memcpy(into, bytes_.constData() + pos_, size_t(count));
     } else {
       const ssize_t got = ::pread(fd_, into, size_t(count), offset_ + pos_);
-      if (got <= 0) return -1;
+      if (got <= 0) {
+        // The end came before the length announced: errno tells nothing then.
+        failure_ = got < 0 ? errnoText(errno) : u"the file changed while it was being uploaded"_s;
+        return -1;
+      }
       if (digest_) digest_->add(offset_ + pos_, into, got);
       pos_ += got;
       return got;
@@ -161,6 +165,7 @@ class RequestBody {
     pos_ += count;
     return count;
   }
+  QString failure() const { return failure_; }
 
  private:
   int fd_ = -1;
@@ -169,6 +174,7 @@ class RequestBody {
   qint64 pos_ = 0;
   QByteArray bytes_;
   std::shared_ptr<ContentDigest> digest_;
+  QString failure_;
 };
 
 }  // namespace
@@ -481,7 +487,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     api().easy_setopt(easy, CURLOPT_PRIVATE, this);
     api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     api().easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    api().easy_setopt(easy, CURLOPT_PROXY, "");  // as Qt's manager: no proxy from the environment
+    // No CURLOPT_PROXY: curl takes the proxy from the environment, and ProxyEnvironment does the same for Qt.
     api().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     api().easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBlock);
     api().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &HttpExchange::onSocketOpened);
@@ -679,7 +685,7 @@ class HttpExchange final : public QObject, private detail::CurlEngine::Owner {
     if (!exchange->call_.uploadFile.empty() && exchange->hashingBehind()) return CURL_READFUNC_PAUSE;
     const qint64 got = exchange->body_->read(into, qint64(max));
     if (got < 0) {
-      exchange->readError_ = errnoText(errno);
+      exchange->readError_ = exchange->body_->failure();
       return CURL_READFUNC_ABORT;
     }
     return size_t(got);

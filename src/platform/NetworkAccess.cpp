@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/NetworkModuleLibrary.h"
+#include "platform/ProxyEnvironment.h"
 #include "platform/Scheduler.h"
 
 namespace pelmora {
@@ -35,7 +36,10 @@ NetworkAccess::~NetworkAccess() = default;
 std::unique_ptr<WebGet> NetworkAccess::get(const WebGetRequest& request, WebGetHandlers handlers) {
   PELMORA_ASSERT_MAIN_THREAD();
   if (!client_) {
-    if (NetworkModule* module = library_.module()) client_ = module->makeWebClient();
+    if (NetworkModule* module = library_.module()) {
+      client_ = module->makeWebClient(
+          [proxies = ProxyEnvironment()](const QUrl& target) { return proxies.proxyFor(target); });
+    }
   }
   if (!client_) return std::make_unique<FailedGet>(scheduler_, library_.failure(), std::move(handlers));
   return client_->get(request, std::move(handlers));

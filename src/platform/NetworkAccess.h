@@ -10,7 +10,7 @@ class NetworkModuleLibrary;
 class Scheduler;
 
 // Web GETs through Qt's network access manager in the network module, which is loaded at the first GET.
-// Main thread only.
+// They take their proxy from the environment as the cloud calls do (ProxyEnvironment). Main thread only.
 class NetworkAccess final {
  public:
   NetworkAccess(Scheduler& scheduler, NetworkModuleLibrary& library);

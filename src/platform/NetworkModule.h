@@ -55,6 +55,9 @@ class WebGet {
   virtual void allowRedirect() = 0;
 };
 
+// The proxy a request to `target` goes through, as curl's proxy variables write it; empty: none.
+using ProxyChoice = std::function<QByteArray(const QUrl& target)>;
+
 // Qt's network access manager: made, used and destroyed on the main thread.
 class WebClient {
  public:
@@ -93,7 +96,8 @@ class ReachabilitySource {
 class NetworkModule {
  public:
   virtual ~NetworkModule() = default;
-  virtual std::unique_ptr<WebClient> makeWebClient() = 0;
+  // Each request, and each redirect it follows, goes through the proxy `proxyFor` names.
+  virtual std::unique_ptr<WebClient> makeWebClient(ProxyChoice proxyFor) = 0;
   virtual std::unique_ptr<KeyringClient> makeKeyring(const QString& serviceName) = 0;
   virtual std::unique_ptr<ReachabilitySource> makeReachabilitySource() = 0;
 };

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -86,20 +87,39 @@ void RedirectListener::stop() {
 }
 
 void RedirectListener::accept(int fd) {
+  if (connections_.size() >= kConnectionLimit) {
+    // Any local program may open connections and send nothing; the browser sends its request as soon as
+    // it is connected, so the oldest connection still waiting for its request goes first.
+    const auto idle = std::find_if(connections_.begin(), connections_.end(), [](const Held& h) { return !h.answered; });
+    SocketConnection* oldest = (idle != connections_.end() ? idle : connections_.begin())->socket;
+    qCDebug(lcPlatform) << "sign-in listener: closed the oldest of" << connections_.size() << "connections";
+    forget(oldest);
+    oldest->abort();
+  }
   // Connections are the listener's own children, not the listening socket's: they outlive a stop.
   auto* socket = new SocketConnection(fd, kHeadLimit + 1, this);
-  connections_[socket] = scheduler_.after(kRequestLimit, [this, socket] {
-    qCDebug(lcPlatform) << "sign-in listener: a connection sent no request in time";
-    connections_.erase(socket);
-    socket->abort();
-  });
+  connections_.push_back({socket, scheduler_.after(kRequestLimit, [this, socket] {
+                            qCDebug(lcPlatform) << "sign-in listener: a connection sent no request in time";
+                            socket->abort();
+                          })});
   socket->received = [this, socket] { read(socket); };
-  socket->closed = [this, socket] { connections_.erase(socket); };
+  socket->closed = [this, socket] { forget(socket); };
+}
+
+RedirectListener::Held* RedirectListener::held(SocketConnection* socket) {
+  const auto it =
+      std::find_if(connections_.begin(), connections_.end(), [&](const Held& h) { return h.socket == socket; });
+  return it == connections_.end() ? nullptr : &*it;
+}
+
+void RedirectListener::forget(SocketConnection* socket) {
+  std::erase_if(connections_, [&](const Held& h) { return h.socket == socket; });
 }
 
 void RedirectListener::read(SocketConnection* socket) {
   // Answered already: what comes after is not read.
-  if (!connections_.contains(socket)) return;
+  const Held* connection = held(socket);
+  if (!connection || connection->answered) return;
   const QByteArray& head = socket->input();
   qsizetype end = head.indexOf("\r\n\r\n");
   if (end < 0) end = head.indexOf("\n\n");
@@ -127,7 +147,10 @@ void RedirectListener::read(SocketConnection* socket) {
 }
 
 void RedirectListener::answer(SocketConnection* socket, const QByteArray& status, const QByteArray& page) {
-  connections_.erase(socket);
+  if (Held* connection = held(socket)) {
+    connection->answered = true;
+    connection->limit.cancel();
+  }
   socket->answer("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                  QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
 }

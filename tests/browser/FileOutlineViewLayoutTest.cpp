@@ -4,12 +4,13 @@
 #include "browser/OutlineModel.h"
 #include "support/UiContextTest.h"
 
+#include <QtWidgets/private/qtreeview_p.h>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QtWidgets/private/qtreeview_p.h>
 
+#include <functional>
 #include <sstream>
 
 namespace pelmora::test {
@@ -126,7 +127,8 @@ TEST_F(FileOutlineViewLayoutTest, ChangesLaidOutInPlaceMatchALayoutFromScratch) 
         for (int i = 0; i < count; ++i) {
           const bool isFolder = random.bounded(3) == 0;
           Ptr child = makeChildren(folder, {(isFolder ? u"d"_s : u"f"_s) + QString::number(++serial)})[0];
-          children.insert(child, random.bounded(2) == 0 ? at + i : random.bounded(static_cast<int>(children.count()) + 1));
+          children.insert(child,
+                          random.bounded(2) == 0 ? at + i : random.bounded(static_cast<int>(children.count()) + 1));
           if (isFolder) folders.push_back(child);
         }
         break;
@@ -218,6 +220,43 @@ TEST_F(FileOutlineViewLayoutTest, WorkInPlaceIsBoundedBetweenPaints) {
   putInAtTheTop();
   EXPECT_FALSE(tree()->delayedPendingLayout) << "after its layout, in place again";
   expectLaidOutAsFromScratch();
+}
+
+// The layout in place edits the tree view's private items, which only the Qt built against lays out as
+// expected: on another, every change is left to the tree view, and the rows are still right.
+TEST_F(FileOutlineViewLayoutTest, OnlyTheQtBuiltAgainstIsLaidOutInPlace) {
+  const Ptr root = first->rootElement;
+  struct Case {
+    const char* running;
+    bool inPlace;
+  };
+  const Case cases[] = {{QT_VERSION_STR, true}, {"5.15.2", false}, {"6.99.0", false}};
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.running);
+    view->assumeRunningQt(c.running);
+    setChildren(root, {u"d0"_s, u"f1"_s, u"f2"_s, u"f3"_s});
+    reload();
+    const Ptr folder = root->children.at(0);
+    setChildren(folder, {u"g1"_s, u"g2"_s});
+    reload();
+    view->expandAll();
+    const std::function<void()> changes[] = {
+        [&] { root->children.insert(makeChildren(root, {u"n%1"_s.arg(++made)})[0], 1); },
+        [&] { folder->children.insert(makeChildren(folder, {u"n%1"_s.arg(++made)})[0], 0); },
+        [&] { root->children.remove(*root->children.at(2)); },
+        [&] { folder->children.remove(*folder->children.at(1)); },
+        [&] { root->children.remove(*root->children.at(0)); },
+    };
+    for (const auto& change : changes) {
+      view->grab();
+      change();
+      reload();
+      EXPECT_EQ(tree()->delayedPendingLayout, !c.inPlace);
+      expectLaidOutAsFromScratch();
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -102,6 +103,35 @@ TEST_F(CloudTransportTest, FileSliceBodiesArriveWholeWithProgressToTheirEnd) {
       ASSERT_FALSE(progress.isEmpty());
       EXPECT_EQ(progress.last(), c.length);
     }
+  }
+}
+
+// A file cut short after its upload began ends the upload with that reason, not with whatever errno held,
+// and the service keeps nothing of it.
+TEST_F(CloudTransportTest, AFileThatShrinksWhileItIsSentSaysSo) {
+  const QByteArray bytes = pattern(3 << 20);
+  struct Case {
+    qint64 offset;
+    qint64 shrinksTo;
+  };
+  // Before its first byte is read; within its first block; after its first block.
+  const Case cases[] = {{0, 0}, {4096, 100000}, {0, (1 << 20) + 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shrinksTo);
+    const auto file = writeLocal(u"shrinking.bin"_s, bytes);
+    CloudHttpRequest call = upload(u"/shrinking.bin"_s);
+    call.uploadFile = file;
+    call.uploadOffset = c.offset;
+    call.uploadLength = bytes.size() - c.offset;
+    CloudCapture<HttpAnswer> sent;
+    transport.send(std::move(call), sent.callback());
+    // The file is open and measured once send() returns; its bytes go on later turns.
+    ASSERT_EQ(::truncate(file.c_str(), c.shrinksTo), 0);
+    ASSERT_TRUE(spinUntil([&] { return sent.done(); }));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().description, u"Unable to read "_s + QString::fromStdString(file) +
+                                            u": the file changed while it was being uploaded"_s);
+    EXPECT_FALSE(fake.entry(u"/shrinking.bin"_s));
   }
 }
 

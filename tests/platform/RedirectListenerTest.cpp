@@ -9,6 +9,10 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 using namespace pelmora;
 using namespace pelmora::test;
 using namespace Qt::Literals::StringLiterals;
@@ -127,6 +131,39 @@ TEST_F(RedirectListenerTest, AConnectionIsCutOffAtTheHeadLimitOrWhenItSendsNoReq
   EXPECT_EQ(QUrlQuery(arrived[0]).queryItemValue(u"code"_s), u"slow"_s);
   EXPECT_EQ(QUrlQuery(arrived[1]).queryItemValue(u"code"_s), u"c"_s);
   EXPECT_TRUE(listener.isListening());
+}
+
+// A local program that opens connection after connection and sends nothing holds no more than a few of
+// the program's descriptors, and the browser's redirect still gets through.
+TEST_F(RedirectListenerTest, HoldsAFewConnectionsAtMostAndStillTakesTheRedirect) {
+  const auto address = listener.wait();
+  ASSERT_TRUE(address);
+  const quint16 port = static_cast<quint16>(QUrl(*address).port());
+
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  const auto open = [&] {
+    return std::count_if(idle.begin(), idle.end(),
+                         [](const auto& socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+  };
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<QTcpSocket>());
+    idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    // Each is taken before the next comes, so the listener sees them in this order.
+    ASSERT_TRUE(spinUntil([&] { return idle.back()->state() == QAbstractSocket::ConnectedState; }));
+  }
+  ASSERT_TRUE(spinUntil([&] { return open() <= qsizetype(RedirectListener::kConnectionLimit); }))
+      << open() << " connections held";
+  // The newest ones are those held.
+  for (std::size_t i = idle.size() - RedirectListener::kConnectionLimit; i < idle.size(); ++i)
+    EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "connection " << i;
+
+  HttpCall browser;
+  EXPECT_EQ(browser.send("GET", *address + u"?state=s&code=c"_s).status, 200);
+  ASSERT_EQ(arrived.size(), 1);
+  EXPECT_EQ(QUrlQuery(arrived[0]).queryItemValue(u"code"_s), u"c"_s);
+  // The held ones still run out of time.
+  advance(std::chrono::duration<double>(RedirectListener::kRequestLimit).count());
+  EXPECT_TRUE(spinUntil([&] { return open() == 0; }));
 }
 
 }  // namespace

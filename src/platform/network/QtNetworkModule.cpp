@@ -10,7 +10,9 @@ namespace {
 
 class QtNetworkModule final : public NetworkModule {
  public:
-  std::unique_ptr<WebClient> makeWebClient() override { return std::make_unique<QtWebClient>(); }
+  std::unique_ptr<WebClient> makeWebClient(ProxyChoice proxyFor) override {
+    return std::make_unique<QtWebClient>(std::move(proxyFor));
+  }
   std::unique_ptr<KeyringClient> makeKeyring(const QString& serviceName) override {
     return std::make_unique<QtKeyringClient>(serviceName);
   }

@@ -1,5 +1,7 @@
 #include "QtWebClient.h"
 
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -7,6 +9,38 @@
 namespace pelmora {
 
 namespace {
+
+// Qt's proxy for a proxy as curl's variables write it: "[scheme://][user[:password]@]host[:port]", http
+// without a scheme, port 1080 without one.
+QNetworkProxy qtProxy(const QByteArray& written) {
+  const QUrl url = QUrl::fromEncoded(written.contains("://") ? written : "http://" + written);
+  const QString scheme = url.scheme().toLower();
+  const bool socks = scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h");
+  QNetworkProxy proxy(socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy, url.host(),
+                      quint16(url.port(1080)), url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+  QNetworkProxy::Capabilities capabilities = proxy.capabilities();
+  // socks5 names the address, socks5h leaves the name to the proxy.
+  if (scheme == QLatin1String("socks5")) capabilities.setFlag(QNetworkProxy::HostNameLookupCapability, false);
+  // One Qt cannot use (https, socks4): a proxy that can carry nothing makes the request fail with "No
+  // suitable proxy found", where connecting directly would pass by the proxy the user named.
+  if ((!socks && scheme != QLatin1String("http")) || url.host().isEmpty()) capabilities = {};
+  proxy.setCapabilities(capabilities);
+  return proxy;
+}
+
+class ProxyFactory final : public QNetworkProxyFactory {
+ public:
+  explicit ProxyFactory(ProxyChoice proxyFor) : proxyFor_(std::move(proxyFor)) {}
+
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    const QByteArray written = proxyFor_ ? proxyFor_(query.url()) : QByteArray();
+    if (written.isEmpty()) return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    return {qtProxy(written)};
+  }
+
+ private:
+  ProxyChoice proxyFor_;
+};
 
 class QtWebGet final : public WebGet {
  public:
@@ -82,6 +116,11 @@ class QtWebGet final : public WebGet {
 };
 
 }  // namespace
+
+QtWebClient::QtWebClient(ProxyChoice proxyFor) {
+  // The manager owns its factory.
+  manager_.setProxyFactory(new ProxyFactory(std::move(proxyFor)));
+}
 
 std::unique_ptr<WebGet> QtWebClient::get(const WebGetRequest& request, WebGetHandlers handlers) {
   QNetworkRequest call(request.url);

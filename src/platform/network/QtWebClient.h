@@ -9,6 +9,7 @@ namespace pelmora {
 // WebClient on one QNetworkAccessManager.
 class QtWebClient final : public WebClient {
  public:
+  explicit QtWebClient(ProxyChoice proxyFor);
   std::unique_ptr<WebGet> get(const WebGetRequest& request, WebGetHandlers handlers) override;
 
  private:

@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
 #endif
   for (const char* scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
     qunsetenv(scaling);
+  // The fakes on loopback are reached directly, whatever proxy the caller uses; the proxy tests set their own.
+  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                            "no_proxy", "NO_PROXY"})
+    qunsetenv(proxy);
 
   // No test touches the real settings, caches or Trash.
   QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmora-test-XXXXXX"));

@@ -8,6 +8,7 @@
 #include "local/LocalFolder.h"
 #include "platform/DriveClient.h"
 #include "platform/FileManagerActions.h"
+#include "platform/InFlightFiles.h"
 #include "platform/LoginItem.h"
 #include "platform/ServiceAddresses.h"
 #include "platform/SingleInstance.h"
@@ -19,9 +20,9 @@
 #include "shell/DragListener.h"
 #include "shell/LaunchOnLogin.h"
 #include "shell/MacService.h"
-#include "shell/PrefsWindowController.h"
 #include "shell/MainMenu.h"
 #include "shell/Plus.h"
+#include "shell/PrefsWindowController.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -167,6 +168,9 @@ int main(int argc, char** argv) {
   auto settings = std::make_unique<pelmora::SettingsUserDefaults>();
   pelmora::SettingsUserDefaults& settingsFile = *settings;
   pelmora::AppContext context(std::move(settings), pelmora::Scheduler::Clock::Real);
+  // What a killed run left on its way into place goes before anything new is on its way.
+  for (const pelmora::Error& failure : context.fileOps().inFlight()->removeLeftovers())
+    context.log(u"Unable to remove what a stopped transfer left:\n"_s + failure.description);
   // The settings store outlives the queue, and writes what is left when it goes.
   settingsFile.deferWrites([&context](std::function<void()> write) { context.scheduler().post(std::move(write)); });
   pelmora::SettingsTroubleReporter::install(context);

@@ -525,9 +525,10 @@ Result<std::filesystem::path> CloudFileElement::makeTempDirectory() {
 class CloudFileElement::MoveFolder {
  public:
   explicit MoveFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  // Every transfer of the move has ended by now: what one of them left (a failed or cancelled file) goes too.
   ~MoveFolder() {
     if (!PlatformContext::exists()) return;
-    if (Result<void> removed = PlatformContext::current().privateTemp().removeIfEmpty(path_); !removed)
+    if (Result<void> removed = PlatformContext::current().privateTemp().remove(path_); !removed)
       PlatformContext::current().log(u"Clean up tmp file error:\n"_s + removed.error().description);
   }
   MoveFolder(const MoveFolder&) = delete;

@@ -133,7 +133,8 @@ class LocalFileElement : public FileElement {
 
   // Moving and copying into this folder (LocalFileElementMoves.cpp). Nothing that exists is replaced
   // without the user's answer to the name-conflict prompt, and a copy stays a copy whatever the answer.
-  enum class MoveOutcome { done, nameTaken, failed };
+  // partlyMoved: the copy arrived, but the original could not be removed whole and stays in part.
+  enum class MoveOutcome { done, partlyMoved, nameTaken, failed };
   // Moves or copies the item at `source` into this folder under its own name. A taken name changes
   // nothing; a failure is logged and its reason added to `failures`, for the caller to show. After a
   // success the loaded rows of the source's folder are listed again.

@@ -63,13 +63,15 @@ LocalFileElement::MoveOutcome moveOrCopy(bool isMove, const fs::path& source, co
   CoreContext& context = CoreContext::current();
   // An entry that cannot be read counts as absent here; the move itself never replaces one.
   if (FileOps::exists(target)) return LocalFileElement::MoveOutcome::nameTaken;
-  const Result<void> done = isMove ? context.fileOps().move(source, target) : context.fileOps().copy(source, target);
+  bool copyInPlace = false;
+  const Result<void> done =
+      isMove ? context.fileOps().move(source, target, &copyInPlace) : context.fileOps().copy(source, target);
   if (done) return LocalFileElement::MoveOutcome::done;
   if (done.error().kind == Error::Kind::Exists && FileOps::exists(target))
     return LocalFileElement::MoveOutcome::nameTaken;
   context.log(u"Local move/copy error:\n"_s + done.error().description);
   failures.append(done.error().description);
-  return LocalFileElement::MoveOutcome::failed;
+  return copyInPlace ? LocalFileElement::MoveOutcome::partlyMoved : LocalFileElement::MoveOutcome::failed;
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyUrl(bool isMove, const
   PELMORA_ASSERT_MAIN_THREAD();
   const MoveOutcome outcome = moveOrCopy(isMove, source, url() / source.filename(), failures);
   // The source's folder drops the item after a move and keeps it after a copy.
-  if (outcome == MoveOutcome::done) relistFolderOf(source);
+  if (outcome == MoveOutcome::done || outcome == MoveOutcome::partlyMoved) relistFolderOf(source);
   return outcome;
 }
 
@@ -88,6 +90,8 @@ LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, 
   PELMORA_ASSERT_MAIN_THREAD();
   const fs::path target = url() / element->url().filename();
   const MoveOutcome outcome = moveOrCopy(isMove, element->url(), target, failures);
+  // What stays of a move's original keeps its row, and the copy gets one of its own when listed.
+  if (outcome == MoveOutcome::partlyMoved) relistFolderOf(element->url());
   if (outcome != MoveOutcome::done || !isMove) return outcome;
   // The row goes with its item; the file-system monitor is not asked, the row itself is moved.
   const std::shared_ptr<LocalFolder> leftFolder = element->localFolder();
@@ -127,7 +131,8 @@ void LocalFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
       continue;
     }
     switch (moveOrCopyUrl(isMove, *source, failures)) {
-      case MoveOutcome::done: anyDone = true; break;
+      case MoveOutcome::done:
+      case MoveOutcome::partlyMoved: anyDone = true; break;
       case MoveOutcome::nameTaken: conflicts.append(urlOf(*source)); break;
       case MoveOutcome::failed: break;
     }
@@ -152,7 +157,8 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
     if (const auto local = std::dynamic_pointer_cast<LocalFileElement>(element)) {
       const fs::path source = local->url();
       switch (moveOrCopyElements(isMove, local, failures)) {
-        case MoveOutcome::done: anyDone = true; break;
+        case MoveOutcome::done:
+        case MoveOutcome::partlyMoved: anyDone = true; break;
         case MoveOutcome::nameTaken: conflicts.append(urlOf(source)); break;
         case MoveOutcome::failed: break;
       }
@@ -204,8 +210,9 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
     const std::optional<fs::path> source = localPath(url);
     if (!source) continue;
     Result<void> done;
+    bool arrived = false;
     if (response == ReplaceResponse::replace) {
-      done = ops.replace(*source, this->url() / source->filename(), !isMove);
+      done = ops.replace(*source, this->url() / source->filename(), !isMove, &arrived);
       if (!done && done.error().kind == Error::Kind::InvalidInput) {
         // The item would replace itself or go inside itself: it stays as it is, and the others go on.
         context.log(u"Local move error:\n"_s + done.error().description);
@@ -214,11 +221,18 @@ void LocalFileElement::resolveConflicts(bool isMove, ReplaceResponse response, c
       }
     } else {
       Result<fs::path> target = FileNames::duplicateName(source->filename(), this->url());
-      done = !target ? Result<void>(target.error()) : isMove ? ops.move(*source, *target) : ops.copy(*source, *target);
+      done = !target  ? Result<void>(target.error())
+             : isMove ? ops.move(*source, *target, &arrived)
+                      : ops.copy(*source, *target);
     }
     if (!done) {
       context.log(u"Local move error:\n"_s + done.error().description);
       failures.append(done.error().description);
+      // The item arrived; what stays of its original is shown, and the others go on.
+      if (arrived) {
+        relistFolderOf(*source);
+        continue;
+      }
       showFailures(failures);
       return;
     }

@@ -3,8 +3,10 @@
 #include "platform/ContentDigest.h"
 #include "platform/CurlLibrary.h"
 #include "platform/FileOps.h"
+#include "platform/InFlightFiles.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
+#include "platform/PlatformContext.h"
 
 #include <QFile>
 #include <QPointer>
@@ -67,7 +69,7 @@ class PartFile {
   // Creates it in `folder`, hidden; the error's text on failure. Its mode follows the umask: the rename
   // that puts it in place keeps it.
   std::optional<QString> create(const std::filesystem::path& folder, const std::filesystem::path& name) {
-    auto made = FileOps::createHiddenBeside(folder / name, 0666);
+    auto made = FileOps::createHiddenBeside(folder / name, 0666, inFlightFiles());
     if (!made) return errnoText(made.error().code);
     fd_ = made->fd;
     path_ = std::move(made->path);
@@ -100,14 +102,23 @@ class PartFile {
     return std::nullopt;
   }
   const std::filesystem::path& path() const { return path_; }
-  void keep() { path_.clear(); }
+  void keep() { forget(); }
   void discard() {
     close();
     if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
+    forget();
   }
 
  private:
+  // The journal that names it while it is on its way, so that a killed run's part file goes at the next start.
+  static InFlightFiles* inFlightFiles() {
+    return PlatformContext::exists() ? PlatformContext::current().fileOps().inFlight() : nullptr;
+  }
+  void forget() {
+    if (InFlightFiles* journal = inFlightFiles(); journal && !path_.empty()) journal->forget(path_);
+    path_.clear();
+  }
+
   int fd_ = -1;
   int error_ = 0;
   std::filesystem::path path_;

@@ -1,5 +1,6 @@
 #include "FileOps.h"
 
+#include "InFlightFiles.h"
 #include "Logging.h"
 #include "OwnChanges.h"
 #include "UniqueFd.h"
@@ -159,47 +160,146 @@ bool renameNoReplace(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Copies one item (recursively for a folder) to a `to` that does not exist yet. A file's bytes go to a
-// hidden file beside `to` first, so a copy cut short (a crash, a kill) leaves no file under its final name
-// that differs from its original; a folder has its final mode from the start, with what the owner needs
-// to fill it. `staged` gets the hidden name under which a file was written, for the record of own changes.
-Result<void> copyItem(const fs::path& from, const fs::path& to, fs::path* staged = nullptr) {
+// A free hidden name beside `to`, for an item on its way into that place or out of it. Listings skip it.
+fs::path stagingPath(const fs::path& to, std::string_view role) {
+  for (int n = 0;; ++n) {
+    fs::path candidate = to.parent_path() /
+                         (".pelmora-" + std::string(role) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    if (!FileOps::exists(candidate)) return candidate;
+  }
+}
+
+// An item of an original as a copy found it, for a move that then removes only what it copied.
+struct CopiedItem {
+  fs::path from;
   FileInfo info;
-  if (!statAt(AT_FDCWD, from.c_str(), info)) return fileError(errno, u"Unable to copy "_s % quoted(from));
-  const struct timespec times[2] = {{info.accessed.nanos / 1000000000, info.accessed.nanos % 1000000000},
-                                    {info.modified.nanos / 1000000000, info.modified.nanos % 1000000000}};
+};
+
+// What one copy needs besides its paths.
+struct CopyRun {
+  InFlightFiles* inFlight = nullptr;
+  const FileOps::ItemCopied* itemCopied = nullptr;
+  std::vector<CopiedItem>* copied = nullptr;  // pre-order: a folder before what it holds
+  fs::path* staged = nullptr;                 // the hidden name the item was built under
+};
+
+void note(const CopyRun& run, const fs::path& from, const FileInfo& info) {
+  if (run.copied) run.copied->push_back({from, info});
+  if (run.itemCopied && *run.itemCopied) (*run.itemCopied)(from);
+}
+
+// Copies `from` to `to` inside a folder that is still being built under a hidden name: nothing in it has
+// a final name before the whole folder takes its place, so each item is made directly.
+Result<void> copyInto(const fs::path& from, const fs::path& to, const FileInfo& info, const CopyRun& run);
+
+Result<void> copyContents(const fs::path& from, const fs::path& to, const CopyRun& run) {
+  std::error_code ec;
+  std::vector<fs::path> names;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename());
+  if (ec) return fileError(ec.value(), u"Unable to read "_s % quoted(from));
+  for (const fs::path& name : names) {
+    FileInfo info;
+    if (!statAt(AT_FDCWD, (from / name).c_str(), info)) {
+      if (errno == ENOENT) continue;  // gone since the folder was read: not part of the copy
+      return fileError(errno, u"Unable to copy "_s % quoted(from / name));
+    }
+    if (auto copied = copyInto(from / name, to / name, info, run); !copied) return copied;
+  }
+  return {};
+}
+
+struct timespec toTimespec(Timestamp t) {
+  return {t.nanos / 1000000000, t.nanos % 1000000000};
+}
+
+Result<void> copyInto(const fs::path& from, const fs::path& to, const FileInfo& info, const CopyRun& run) {
+  const struct timespec times[2] = {toTimespec(info.accessed), toTimespec(info.modified)};
   switch (info.kind) {
     case FileKind::Symlink: {
       std::string target(4096, '\0');
       const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
       if (n < 0) return fileError(errno, u"Unable to copy "_s % quoted(from));
       target.resize(static_cast<size_t>(n));
-      if (::symlink(target.c_str(), to.c_str()) != 0) return fileError(errno, u"Unable to create "_s % quoted(to));
+      if (::symlink(target.c_str(), to.c_str()) != 0) return fileError(errno, u"Unable to copy "_s % quoted(from));
+      note(run, from, info);
       return {};
     }
     case FileKind::Directory: {
-      if (::mkdir(to.c_str(), 0700) != 0) return fileError(errno, u"Unable to create "_s % quoted(to));
-      if (::chmod(to.c_str(), (info.mode & 07777) | S_IRWXU) != 0)
-        return fileError(errno, u"Unable to create "_s % quoted(to));
-      std::error_code ec;
-      std::vector<fs::path> names;
-      for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename());
-      if (ec) return fileError(ec.value(), u"Unable to read "_s % quoted(from));
-      for (const fs::path& name : names) {
-        auto copied = copyItem(from / name, to / name);
-        if (!copied) return copied;
-      }
+      // What the owner needs to fill it; its own mode once it is full.
+      if (::mkdir(to.c_str(), 0700) != 0) return fileError(errno, u"Unable to copy "_s % quoted(from));
+      if (run.copied) run.copied->push_back({from, info});
+      if (auto filled = copyContents(from, to, run); !filled) return filled;
       if (::chmod(to.c_str(), info.mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
         return fileError(errno, u"Unable to copy "_s % quoted(from));
+      if (run.itemCopied && *run.itemCopied) (*run.itemCopied)(from);
       return {};
     }
     case FileKind::File: {
       UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (!in.valid()) return fileError(errno, u"Unable to copy "_s % quoted(from));
-      auto part = FileOps::createHiddenBeside(to, 0600);
+      UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!out.valid()) return fileError(errno, u"Unable to copy "_s % quoted(from));
+      if (auto data = copyFileData(in.get(), out.get(), from); !data) return data;
+      if (::fchmod(out.get(), info.mode & 07777) != 0 || ::futimens(out.get(), times) != 0 || !out.close())
+        return fileError(errno, u"Unable to copy "_s % quoted(from));
+      note(run, from, info);
+      return {};
+    }
+    case FileKind::Other: break;
+  }
+  return Error{Error::Kind::Io, EOPNOTSUPP, u"Unable to copy "_s % quoted(from) % u": it is not a file or a folder"_s};
+}
+
+// Copies one item (recursively for a folder) to a `to` that does not exist yet. A file's bytes, and a
+// folder with all it holds, are made under a hidden name beside `to` and renamed into place once whole: a
+// copy cut short (a crash, a kill) leaves nothing under the final name, and what it left under the hidden
+// name is in the journal of files in flight. A copy that fails removes only what it made itself.
+Result<void> copyItem(const fs::path& from, const fs::path& to, const CopyRun& run) {
+  FileInfo info;
+  if (!statAt(AT_FDCWD, from.c_str(), info)) return fileError(errno, u"Unable to copy "_s % quoted(from));
+  switch (info.kind) {
+    case FileKind::Symlink:
+      // A link is made whole in one step.
+      if (auto made = copyInto(from, to, info, run); !made)
+        return fileError(made.error().code, u"Unable to create "_s % quoted(to));
+      return {};
+    case FileKind::Directory: {
+      fs::path building;
+      int err = EEXIST;
+      for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        building = stagingPath(to, "copy");
+        if (run.inFlight) run.inFlight->record(building);
+        err = ::mkdir(building.c_str(), 0700) == 0 ? 0 : errno;
+        if (err != 0 && run.inFlight) run.inFlight->forget(building);
+      }
+      if (err != 0) return fileError(err, u"Unable to create "_s % quoted(to));
+      const Result<void> placed = [&]() -> Result<void> {
+        if (run.copied) run.copied->push_back({from, info});
+        if (auto filled = copyContents(from, building, run); !filled) return filled;
+        const struct timespec times[2] = {toTimespec(info.accessed), toTimespec(info.modified)};
+        if (::chmod(building.c_str(), info.mode & 07777) != 0 || ::utimensat(AT_FDCWD, building.c_str(), times, 0) != 0)
+          return fileError(errno, u"Unable to copy "_s % quoted(from));
+        if (!renameNoReplace(building, to)) return fileError(errno, u"Unable to create "_s % quoted(to));
+        if (run.itemCopied && *run.itemCopied) (*run.itemCopied)(from);
+        return {};
+      }();
+      // Only the hidden folder is this copy's own: `to` may have been taken by another program meanwhile.
+      if (!placed) {
+        std::error_code ec;
+        fs::remove_all(building, ec);
+      }
+      if (run.inFlight && (placed || !FileOps::exists(building))) run.inFlight->forget(building);
+      if (placed && run.staged) *run.staged = building;
+      return placed;
+    }
+    case FileKind::File: {
+      UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (!in.valid()) return fileError(errno, u"Unable to copy "_s % quoted(from));
+      auto part = FileOps::createHiddenBeside(to, 0600, run.inFlight);
       if (!part) return fileError(part.error().code, u"Unable to create "_s % quoted(to));
       UniqueFd out(part->fd);
+      const struct timespec times[2] = {toTimespec(info.accessed), toTimespec(info.modified)};
       const Result<void> placed = [&]() -> Result<void> {
         if (auto data = copyFileData(in.get(), out.get(), from); !data) return data;
         if (::fchmod(out.get(), info.mode & 07777) != 0 || ::futimens(out.get(), times) != 0 || !out.close())
@@ -208,12 +308,47 @@ Result<void> copyItem(const fs::path& from, const fs::path& to, fs::path* staged
         return {};
       }();
       if (!placed) ::unlink(part->path.c_str());
-      if (placed && staged) *staged = part->path;
-      return placed;
+      if (run.inFlight) run.inFlight->forget(part->path);
+      if (!placed) return placed;
+      if (run.staged) *run.staged = part->path;
+      note(run, from, info);
+      return {};
     }
     case FileKind::Other: break;
   }
   return Error{Error::Kind::Io, EOPNOTSUPP, u"Unable to copy "_s % quoted(from) % u": it is not a file or a folder"_s};
+}
+
+// Removes from an original what a copy took of it, deepest first, and only while it is still what was
+// copied: a file changed since, or a folder that something arrived in, stays. Whether all of it went,
+// or the first error.
+Result<bool> removeCopied(const std::vector<CopiedItem>& copied) {
+  bool whole = true;
+  std::optional<Error> failure;
+  for (auto it = copied.rbegin(); it != copied.rend(); ++it) {
+    if (it->info.isDirectory()) {
+      if (::rmdir(it->from.c_str()) == 0 || errno == ENOENT) continue;
+      if (errno == ENOTEMPTY || errno == EEXIST)
+        whole = false;
+      else if (!failure)
+        failure = fileError(errno, u"Unable to remove "_s % quoted(it->from));
+      continue;
+    }
+    FileInfo now;
+    if (!statAt(AT_FDCWD, it->from.c_str(), now)) {
+      if (errno != ENOENT && !failure) failure = fileError(errno, u"Unable to remove "_s % quoted(it->from));
+      continue;
+    }
+    if (now.id != it->info.id || now.kind != it->info.kind || now.size != it->info.size ||
+        now.modified != it->info.modified || now.changed != it->info.changed) {
+      whole = false;
+      continue;
+    }
+    if (::unlink(it->from.c_str()) != 0 && errno != ENOENT && !failure)
+      failure = fileError(errno, u"Unable to remove "_s % quoted(it->from));
+  }
+  if (failure) return *failure;
+  return whole;
 }
 
 Result<void> removeTree(const fs::path& path) {
@@ -284,15 +419,6 @@ Result<fs::path> trashInHome(const fs::path& path, const fs::path& dataHome) {
     if (err != EEXIST) return fileError(err, u"no Trash"_s);
   }
   return fileError(EEXIST, u"no Trash"_s);
-}
-
-// A free hidden name beside `to`, for an item on its way into that place or out of it. Listings skip it.
-fs::path stagingPath(const fs::path& to, std::string_view role) {
-  for (int n = 0;; ++n) {
-    fs::path candidate = to.parent_path() /
-                         (".pelmora-" + std::string(role) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    if (!FileOps::exists(candidate)) return candidate;
-  }
 }
 
 }  // namespace
@@ -518,9 +644,8 @@ void FileOps::markLeft(const fs::path& path) const {
 
 namespace {
 
-// A copy without the record and without naming the whole copy in its error; `staged` gets where a file was
-// written before it took its place.
-Result<void> copyStaged(const fs::path& from, const fs::path& to, fs::path* staged) {
+// A copy without the record and without naming the whole copy in its error.
+Result<void> copyStaged(const fs::path& from, const fs::path& to, const CopyRun& run) {
   if (!FileOps::exists(from)) return plainError(ENOENT);
   std::error_code ec;
   const fs::path source = resolvedParent(from, ec);
@@ -529,28 +654,33 @@ Result<void> copyStaged(const fs::path& from, const fs::path& to, fs::path* stag
   if (lexicallyInside(target, source))
     return Error{Error::Kind::InvalidInput, EINVAL, u"a folder cannot be copied into itself"_s};
   if (FileOps::exists(to)) return plainError(EEXIST);
-  auto copied = copyItem(from, to, staged);
-  // Only what this call made is removed: `to` did not exist before.
-  if (!copied) (void)removeTree(to);
-  return copied;
+  return copyItem(from, to, run);
 }
 
-// A move without the record; across file systems a copy, then the original removed.
-Result<void> moveStaged(const fs::path& from, const fs::path& to, fs::path* staged) {
+// A move without the record; across file systems a copy, then what it copied removed from the original.
+Result<void> moveStaged(const fs::path& from, const fs::path& to, CopyRun run, bool& copyInPlace) {
   const QString what = u"Unable to move "_s % quoted(from) % u" to "_s % quoted(to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
   if (err == EXDEV) {
     if (FileOps::exists(to)) return fileError(EEXIST, what);
-    // Unrecorded: the caller records the whole move, and only when both halves succeeded.
-    const FileOps unrecorded;
-    if (auto copied = copyStaged(from, to, staged); !copied)
-      return Error{copied.error().kind, copied.error().code, what % u": "_s % copied.error().description};
-    auto removed = unrecorded.remove(from);
+    std::vector<CopiedItem> copied;
+    run.copied = &copied;
+    if (auto made = copyStaged(from, to, run); !made)
+      return Error{made.error().kind, made.error().code, what % u": "_s % made.error().description};
+    // What arrived in the original or changed in it while it was copied is not in the copy: it stays.
+    const Result<bool> removed = removeCopied(copied);
+    copyInPlace = !removed || !*removed;
     if (!removed)
-      return Error{
-          removed.error().kind, removed.error().code,
-          what % u": the copy was made but the original could not be removed: "_s % removed.error().description};
+      return Error{Error::Kind::Io, removed.error().code,
+                   what % u": the copy is in place, but the original could not be removed whole: "_s %
+                       removed.error().description};
+    if (!*removed)
+      return Error{Error::Kind::Io, ENOTEMPTY,
+                   what %
+                       u": the copy is in place, but the original could not be removed whole: what changed "_s
+                       u"or arrived in it while it was moved stays at "_s %
+                       quoted(from)};
     return {};
   }
   if (err == EINVAL && FileOps::exists(from) && !FileOps::exists(to)) {
@@ -564,21 +694,25 @@ Result<void> moveStaged(const fs::path& from, const fs::path& to, fs::path* stag
 
 }  // namespace
 
-Result<void> FileOps::move(const fs::path& from, const fs::path& to) const {
+Result<void> FileOps::move(const fs::path& from, const fs::path& to, bool* copyInPlace) const {
   fs::path staged;
-  auto moved = moveStaged(from, to, &staged);
-  if (moved && !staged.empty()) {
+  bool inPlace = false;
+  auto moved = moveStaged(from, to, CopyRun{inFlight_.get(), &itemCopied_, nullptr, &staged}, inPlace);
+  if (copyInPlace) *copyInPlace = inPlace;
+  if (!staged.empty() && (moved || inPlace)) {
     markArrived(staged);
     markLeft(staged);
   }
   if (moved && ownChanges_) ownChanges_->moved(from, to);
+  // The copy arrived; the original's folder is listed again by whoever shows the error.
+  if (inPlace) markArrived(to);
   return moved;
 }
 
 Result<void> FileOps::copy(const fs::path& from, const fs::path& to) const {
   const QString what = u"Unable to copy "_s % quoted(from) % u" to "_s % quoted(to);
   fs::path staged;
-  if (auto copied = copyStaged(from, to, &staged); !copied)
+  if (auto copied = copyStaged(from, to, CopyRun{inFlight_.get(), &itemCopied_, nullptr, &staged}); !copied)
     return Error{copied.error().kind, copied.error().code, what % u": "_s % copied.error().description};
   if (!staged.empty()) {
     markArrived(staged);
@@ -588,14 +722,14 @@ Result<void> FileOps::copy(const fs::path& from, const fs::path& to) const {
   return {};
 }
 
-Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool keepOriginal) const {
+Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool keepOriginal, bool* newInPlace) const {
   const QString what = u"Unable to replace "_s % quoted(to) % u" with "_s % quoted(from);
   const auto source = info(from);
   if (!source) return fileError(source.error().code, what);
   const auto existing = info(to);
   if (!existing) {
     if (existing.error().kind != Error::Kind::NotFound) return fileError(existing.error().code, what);
-    return keepOriginal ? copy(from, to) : move(from, to);
+    return keepOriginal ? copy(from, to) : move(from, to, newInPlace);
   }
   std::error_code ec;
   const fs::path sourcePath = resolvedParent(from, ec);
@@ -608,24 +742,44 @@ Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool kee
     return Error{Error::Kind::InvalidInput, EINVAL, what % u": a folder cannot be put inside itself"_s};
 
   // The new item first goes beside the old one, on its file system; the original of a move across file
-  // systems stays until the end.
+  // systems stays until the end. A copy at the incoming name is in the journal of files in flight until it
+  // took its place; so is the old item from then until it is removed. An original renamed to the
+  // incoming name never is: it is the user's only copy.
   const fs::path incoming = stagingPath(to, "in");
+  InFlightFiles* const inFlight = inFlight_.get();
+  const auto record = [inFlight](const fs::path& path) {
+    if (inFlight) inFlight->record(path);
+  };
+  const auto forget = [inFlight](const fs::path& path) {
+    if (inFlight) inFlight->forget(path);
+  };
   bool removeOriginal = false;
   Result<void> staged;
   fs::path written;  // where a file's bytes went before they took the incoming name
+  std::vector<CopiedItem> copied;
+  CopyRun run{inFlight_.get(), &itemCopied_, nullptr, &written};
   if (keepOriginal) {
-    staged = copyStaged(from, incoming, &written);
+    record(incoming);
+    staged = copyStaged(from, incoming, run);
   } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, incoming.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EXDEV) return fileError(errno, what);
-    staged = copyStaged(from, incoming, &written);
+    record(incoming);
+    run.copied = &copied;
+    staged = copyStaged(from, incoming, run);
     removeOriginal = true;
   }
-  if (!staged) return Error{staged.error().kind, staged.error().code, what % u": "_s % staged.error().description};
+  const bool copies = keepOriginal || removeOriginal;
+  if (!staged) {
+    forget(incoming);
+    return Error{staged.error().kind, staged.error().code, what % u": "_s % staged.error().description};
+  }
   const auto unstage = [&] {
-    if (keepOriginal || removeOriginal)
+    if (copies) {
       (void)removeTree(incoming);
-    else
+      forget(incoming);
+    } else {
       (void)::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
+    }
   };
 
   // The swap: afterwards the old item lies at `old`.
@@ -650,8 +804,12 @@ Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool kee
       unstage();
       return fileError(in, what);
     }
+    if (copies) forget(incoming);
+    record(old);
     markArrived(old);
     markLeft(old);
+  } else if (!copies) {
+    record(old);
   }
   if (!written.empty()) {
     markArrived(written);
@@ -661,15 +819,27 @@ Result<void> FileOps::replace(const fs::path& from, const fs::path& to, bool kee
   markLeft(incoming);
   markArrived(to);
   if (!keepOriginal) markLeft(from);
-  if (auto removed = removeTree(old); !removed)
-    return Error{removed.error().kind, removed.error().code,
+  const Result<void> removedOld = removeTree(old);
+  forget(old);
+  if (newInPlace) *newInPlace = !removedOld || removeOriginal;
+  if (!removedOld)
+    return Error{removedOld.error().kind, removedOld.error().code,
                  what % u": the new item is in place, but the old one could not be removed and is now at "_s %
-                     quoted(old) % u": "_s % removed.error().description};
-  if (removeOriginal)
-    if (auto removed = removeTree(from); !removed)
-      return Error{removed.error().kind, removed.error().code,
+                     quoted(old) % u": "_s % removedOld.error().description};
+  if (removeOriginal) {
+    // As for a move: what arrived in the original or changed in it while it was copied stays.
+    const Result<bool> removed = removeCopied(copied);
+    if (!removed)
+      return Error{Error::Kind::Io, removed.error().code,
                    what % u": the new item is in place, but the original could not be removed: "_s %
                        removed.error().description};
+    if (!*removed)
+      return Error{Error::Kind::Io, ENOTEMPTY,
+                   what %
+                       u": the new item is in place, but the original could not be removed whole: what "_s
+                       u"changed or arrived in it while it was moved stays at "_s %
+                       quoted(from)};
+  }
   return {};
 }
 
@@ -716,7 +886,7 @@ Result<void> FileOps::removeEmptyFolder(const fs::path& path) const {
   return {};
 }
 
-Result<HiddenFile> FileOps::createHiddenBeside(const fs::path& to, unsigned mode) {
+Result<HiddenFile> FileOps::createHiddenBeside(const fs::path& to, unsigned mode, InFlightFiles* inFlight) {
   constexpr std::size_t kNameMax = 255;
   constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::string name = to.filename().native();
@@ -727,11 +897,56 @@ Result<HiddenFile> FileOps::createHiddenBeside(const fs::path& to, unsigned mode
     std::string random(6, 'x');
     for (char& c : random) c = kLetters[QRandomGenerator::system()->bounded(int(kLetters.size()))];
     fs::path candidate = to.parent_path() / (stem + "." + random + ".part");
+    if (inFlight) inFlight->record(candidate);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return HiddenFile{fd, std::move(candidate)};
     err = errno;
+    // Not made by this call: the name may be another's.
+    if (inFlight) inFlight->forget(candidate);
   }
   return fileError(err, u"Unable to create a file beside "_s % quoted(to));
+}
+
+bool FileOps::makeFolders(const fs::path& path, unsigned mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (path.empty() || !path.has_relative_path()) return false;
+  const fs::path parent = path.parent_path();
+  if (parent != path && !makeFolders(parent, mode)) return false;
+  return ::mkdir(path.c_str(), mode) == 0 ||
+         (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+Result<void> FileOps::removeAt(int dir, const std::string& name, const fs::path& shown) {
+  struct stat info {};
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return fileError(errno, u"Unable to remove "_s % quoted(shown));
+  if (S_ISDIR(info.st_mode)) {
+    const UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return fileError(errno, u"Unable to remove "_s % quoted(shown));
+    std::vector<std::string> names;
+    {
+      const int listed = ::dup(folder.get());
+      DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
+      if (!stream) {
+        const int err = errno;
+        if (listed >= 0) ::close(listed);
+        return fileError(err, u"Unable to remove "_s % quoted(shown));
+      }
+      ::rewinddir(stream);
+      while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view child = entry->d_name;
+        if (child != "." && child != "..") names.emplace_back(child);
+      }
+      ::closedir(stream);
+    }
+    for (const std::string& child : names)
+      if (auto removed = removeAt(folder.get(), child, shown / child); !removed && removed.error().code != ENOENT)
+        return removed;
+  }
+  if (::unlinkat(dir, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return fileError(errno, u"Unable to remove "_s % quoted(shown));
+  return {};
 }
 
 Result<void> FileOps::createFolder(const fs::path& path) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 namespace pelmora {
 
+class InFlightFiles;
 class OwnChanges;
 
 // The identity of a file: it survives renames and moves within a file system.
@@ -94,10 +96,20 @@ QString displayPath(const std::filesystem::path& path);
 
 // File operations on paths held as bytes. Every failure carries errno and a readable description.
 // Changes that succeeded are recorded in the OwnChanges record (when one is given) so the directory
-// watcher leaves their events out; a failed operation records nothing. Safe to call from worker threads.
+// watcher leaves their events out; a failed operation records nothing. What a copy makes under a hidden
+// name before it takes its place is in the journal of files in flight (when one is given) meanwhile.
+// Safe to call from worker threads.
 class FileOps {
  public:
-  explicit FileOps(OwnChanges* ownChanges = nullptr) : ownChanges_(ownChanges) {}
+  explicit FileOps(OwnChanges* ownChanges = nullptr, std::shared_ptr<InFlightFiles> inFlight = nullptr)
+      : ownChanges_(ownChanges), inFlight_(std::move(inFlight)) {}
+
+  // The journal of the program's files in flight that copies record in, when there is one.
+  InFlightFiles* inFlight() const { return inFlight_.get(); }
+
+  // Told of each item of an original once it has been copied, as a copy or a move across file systems goes.
+  using ItemCopied = std::function<void(const std::filesystem::path& from)>;
+  void setItemCopied(ItemCopied itemCopied) { itemCopied_ = std::move(itemCopied); }
 
   // The visible items of a folder: names starting with "." are skipped, broken symlinks are kept, an item
   // that vanishes while the folder is read is left out. Symlinks are never followed into.
@@ -122,10 +134,15 @@ class FileOps {
   static bool exists(const std::filesystem::path& path);
 
   // Renames or moves `from` to `to` and never replaces an existing `to`. Across file systems the item is
-  // copied, then the original removed.
-  Result<void> move(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // copied as copy() does, then what was copied is removed from the original: what arrived in it or
+  // changed meanwhile stays, and the move then fails with `copyInPlace` (when given) set: the copy stands
+  // at `to`, and the original could not be removed whole.
+  Result<void> move(const std::filesystem::path& from, const std::filesystem::path& to,
+                    bool* copyInPlace = nullptr) const;
   // Copies a file, a symlink (as a symlink) or a whole folder to `to`, which must not exist and must not
-  // lie inside `from`. A copy that fails halfway is removed again; the original is never touched.
+  // lie inside `from`. The copy is made under a hidden name beside `to` and renamed into place once whole,
+  // so that nothing stands under the final name before it is complete. A copy that fails removes only
+  // what it made itself; the original is never touched.
   Result<void> copy(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Puts the item at `from` in the place of the existing item at `to`, moved there or, with `keepOriginal`,
   // copied. The existing item is removed only once the new one stands at `to` (swapped in atomically where
@@ -133,7 +150,9 @@ class FileOps {
   // anything when `from` is `to` itself (also through another name of the same file) or lies inside it,
   // since removing `to` would take the only copy with it, and when `to` lies inside `from`. Without an item
   // at `to` it is a plain move or copy.
-  Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to, bool keepOriginal) const;
+  // `newInPlace`, when given, is set on a failure that left the new item in place all the same.
+  Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to, bool keepOriginal,
+                       bool* newInPlace = nullptr) const;
   // Moves the item to the freedesktop trash and returns where it went.
   Result<std::filesystem::path> trash(const std::filesystem::path& path) const;
   // Removes the item; a folder with everything in it. Symlinks are removed, never followed.
@@ -143,8 +162,17 @@ class FileOps {
   Result<void> removeEmptyFolder(const std::filesystem::path& path) const;
   // Makes a file beside `to`, hidden from listings and named after it ("." + name + a random part +
   // ".part"), where its bytes arrive before a rename puts it in place: nothing under the final name looks
-  // complete before it is. Made exclusively; its mode is `mode` less the umask, as for any new file.
-  static Result<HiddenFile> createHiddenBeside(const std::filesystem::path& to, unsigned mode);
+  // complete before it is. Made exclusively; its mode is `mode` less the umask, as for any new file. It is
+  // recorded in `inFlight` (when given) before it is made; the caller strikes it off once it is in place or
+  // removed.
+  static Result<HiddenFile> createHiddenBeside(const std::filesystem::path& to, unsigned mode,
+                                               InFlightFiles* inFlight = nullptr);
+  // Makes `path` and the folders above it that are missing, each with `mode` less the umask; whether
+  // `path` is a folder then.
+  static bool makeFolders(const std::filesystem::path& path, unsigned mode);
+  // Removes the item `name` of the opened folder `dir` itself: a folder with all it holds, walked from
+  // descriptors, a link as the link; no link is ever followed. `shown` names it in the error.
+  static Result<void> removeAt(int dir, const std::string& name, const std::filesystem::path& shown);
   // Makes a new empty folder or file; fails with EEXIST when anything has that name already, so an
   // existing file is never emptied.
   Result<void> createFolder(const std::filesystem::path& path) const;
@@ -155,6 +183,8 @@ class FileOps {
   void markLeft(const std::filesystem::path& path) const;
 
   OwnChanges* ownChanges_;
+  std::shared_ptr<InFlightFiles> inFlight_;
+  ItemCopied itemCopied_;
 };
 
 }  // namespace pelmora

@@ -1,6 +1,7 @@
 #include "PlatformContext.h"
 
 #include "FileOps.h"
+#include "InFlightFiles.h"
 #include "KeychainSecretStore.h"
 #include "Log.h"
 #include "Logging.h"
@@ -14,10 +15,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 namespace pelmora {
 
 namespace {
+// $XDG_CACHE_HOME/Pelmora: the program's own folder on disk for what it may lose (no settings).
+std::filesystem::path ownCacheFolder() {
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (cache.isEmpty()) return {};
+  return std::filesystem::path(QFile::encodeName(cache).toStdString()) / "Pelmora";
+}
+
 // The innermost live context. Contexts nest only in tests that make a second one on purpose.
 PlatformContext* currentContext = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 }  // namespace
@@ -28,7 +37,10 @@ PlatformContext::PlatformContext(std::unique_ptr<UserDefaults> defaults, Schedul
       notifications_(std::make_unique<Notifications>()),
       networkModule_(&NetworkModuleLibrary::system()),
       ownChanges_(std::make_unique<OwnChanges>()),
-      fileOps_(std::make_unique<FileOps>(ownChanges_.get())),
+      // What is in flight goes in a journal in the cache folder, so that the next start removes what a
+      // killed run left.
+      fileOps_(std::make_unique<FileOps>(ownChanges_.get(),
+                                         std::make_shared<InFlightFiles>(ownCacheFolder() / "in-flight"))),
       previous_(currentContext) {
   currentContext = this;
 }
@@ -54,9 +66,11 @@ void PlatformContext::setSecretStore(std::unique_ptr<SecretStore> store) { secre
 
 PrivateTempDir& PlatformContext::privateTemp() {
   if (!privateTemp_) {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    // On disk: the runtime folder is RAM, capped well below the files that pass through here.
+    const std::filesystem::path own = ownCacheFolder();
+    if (!own.empty()) FileOps::makeFolders(own, 0700);
     privateTemp_ =
-        std::make_unique<PrivateTempDir>(runtime.toStdString(), QFile::encodeName(QDir::tempPath()).toStdString());
+        std::make_unique<PrivateTempDir>(own, QFile::encodeName(QDir::tempPath()).toStdString(), fileOps_->inFlight());
   }
   return *privateTemp_;
 }

@@ -1,6 +1,7 @@
 #include "PrivateTempDir.h"
 
 #include "FileOps.h"
+#include "InFlightFiles.h"
 
 #include <QStringBuilder>
 #include <QUuid>
@@ -46,72 +47,8 @@ bool isPrivateFolder(const fs::path& path) {
   return !path.empty() && ::lstat(path.c_str(), &info) == 0 && !untrusted(info);
 }
 
-// Removes what the opened folder `dir` holds, without following links.
-Result<void> removeContents(int dir, const fs::path& shown) {
-  std::vector<std::string> names;
-  {
-    const int listed = ::dup(dir);
-    if (listed < 0) return failure(errno, u"Unable to remove "_s % quoted(shown));
-    DIR* stream = ::fdopendir(listed);
-    if (!stream) {
-      const int err = errno;
-      ::close(listed);
-      return failure(err, u"Unable to remove "_s % quoted(shown));
-    }
-    ::rewinddir(stream);
-    while (const dirent* entry = ::readdir(stream)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(stream);
-  }
-  for (const std::string& name : names) {
-    struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return failure(errno, u"Unable to remove "_s % quoted(shown / name));
-    }
-    if (S_ISDIR(info.st_mode)) {
-      const int child = ::openat(dir, name.c_str(), openFolder);
-      if (child < 0) return failure(errno, u"Unable to remove "_s % quoted(shown / name));
-      Result<void> emptied = removeContents(child, shown / name);
-      ::close(child);
-      if (!emptied) return emptied;
-    }
-    if (::unlinkat(dir, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-      return failure(errno, u"Unable to remove "_s % quoted(shown / name));
-  }
-  return {};
-}
-
-}  // namespace
-
-PrivateTempDir::PrivateTempDir(fs::path runtimeFolder, fs::path tempFolder)
-    : runtimeFolder_(std::move(runtimeFolder)), tempFolder_(std::move(tempFolder)) {}
-
-PrivateTempDir::~PrivateTempDir() {
-  if (madeRoot_) (void)::rmdir(madeRoot_->c_str());
-}
-
-Result<std::pair<UniqueFd, fs::path>> PrivateTempDir::openRoot() {
-  fs::path root;
-  if (isPrivateFolder(runtimeFolder_)) {
-    root = runtimeFolder_ / folderName;
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-      return failure(errno, u"Unable to create the temporary folder "_s % quoted(root));
-  } else {
-    if (madeRoot_) {
-      struct stat info {};
-      if (::lstat(madeRoot_->c_str(), &info) != 0 && errno == ENOENT) madeRoot_.reset();  // cleaned away
-    }
-    if (!madeRoot_) {
-      std::string pattern = (tempFolder_ / (std::string(folderName) + "-XXXXXX")).native();
-      if (!::mkdtemp(pattern.data()))
-        return failure(errno, u"Unable to create the temporary folder "_s % quoted(fs::path(pattern)));
-      madeRoot_ = fs::path(pattern);
-    }
-    root = *madeRoot_;
-  }
+// The folder at `root` opened without following a link, once it passed its checks.
+Result<UniqueFd> openChecked(const fs::path& root) {
   UniqueFd fd(::open(root.c_str(), openFolder));
   if (!fd.valid()) {
     const int err = errno;
@@ -123,7 +60,47 @@ Result<std::pair<UniqueFd, fs::path>> PrivateTempDir::openRoot() {
   if (::fstat(fd.get(), &info) != 0) return failure(errno, u"Unable to open the temporary folder "_s % quoted(root));
   if (std::optional<QString> why = untrusted(info))
     return Error::io(EPERM, u"The temporary folder "_s % quoted(root) % u" cannot be used: "_s % *why);
-  return std::make_pair(std::move(fd), root);
+  return fd;
+}
+
+}  // namespace
+
+PrivateTempDir::PrivateTempDir(fs::path ownFolder, fs::path tempFolder, InFlightFiles* inFlight)
+    : ownFolder_(std::move(ownFolder)), tempFolder_(std::move(tempFolder)), inFlight_(inFlight) {}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (madeRoot_) (void)::rmdir(madeRoot_->c_str());
+}
+
+Result<std::pair<UniqueFd, fs::path>> PrivateTempDir::openRoot() {
+  if (isPrivateFolder(ownFolder_)) {
+    const fs::path root = ownFolder_ / folderName;
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+      return failure(errno, u"Unable to create the temporary folder "_s % quoted(root));
+    auto opened = openChecked(root);
+    if (!opened) return opened.error();
+    return std::make_pair(std::move(*opened), root);
+  }
+  if (madeRoot_) {
+    if (auto opened = openChecked(*madeRoot_)) return std::make_pair(std::move(*opened), *madeRoot_);
+    // Cleaned away, and maybe taken by someone else since: it is no longer ours, and a new one is made.
+    madeRoot_.reset();
+  }
+  std::string pattern = (tempFolder_ / (std::string(folderName) + "-XXXXXX")).native();
+  if (!::mkdtemp(pattern.data()))
+    return failure(errno, u"Unable to create the temporary folder "_s % quoted(fs::path(pattern)));
+  madeRoot_ = fs::path(pattern);
+  auto opened = openChecked(*madeRoot_);
+  if (!opened) return opened.error();
+  return std::make_pair(std::move(*opened), *madeRoot_);
+}
+
+Result<void> PrivateTempDir::makePrivateFolder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return failure(errno, u"Unable to create the folder "_s % quoted(path));
+  auto opened = openChecked(path);
+  if (!opened) return opened.error();
+  return {};
 }
 
 Result<fs::path> PrivateTempDir::root() {
@@ -137,8 +114,13 @@ Result<fs::path> PrivateTempDir::makeFolder() {
   if (!opened) return opened.error();
   const auto& [root, base] = *opened;
   const std::string name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-  if (::mkdirat(root.get(), name.c_str(), 0700) != 0)
-    return failure(errno, u"Unable to create the folder "_s % quoted(base / name));
+  // In the journal until it is removed: what a killed run left in it goes at the next start.
+  if (inFlight_) inFlight_->record(base / name);
+  if (::mkdirat(root.get(), name.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (inFlight_) inFlight_->forget(base / name);
+    return failure(err, u"Unable to create the folder "_s % quoted(base / name));
+  }
   return base / name;
 }
 
@@ -170,16 +152,8 @@ Result<void> PrivateTempDir::remove(const fs::path& path) {
   auto parent = openParent(path);
   if (!parent) return parent.error();
   const auto& [dir, name] = *parent;
-  struct stat info {};
-  if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return failure(errno, u"Unable to remove "_s % quoted(path));
-  if (S_ISDIR(info.st_mode)) {
-    UniqueFd folder(::openat(dir.get(), name.c_str(), openFolder));
-    if (!folder.valid()) return failure(errno, u"Unable to remove "_s % quoted(path));
-    if (Result<void> emptied = removeContents(folder.get(), path); !emptied) return emptied;
-  }
-  if (::unlinkat(dir.get(), name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0)
-    return failure(errno, u"Unable to remove "_s % quoted(path));
+  if (Result<void> removed = FileOps::removeAt(dir.get(), name, path); !removed) return removed;
+  if (inFlight_) inFlight_->forget(path);
   return {};
 }
 
@@ -187,9 +161,11 @@ Result<void> PrivateTempDir::removeIfEmpty(const fs::path& path) {
   auto parent = openParent(path);
   if (!parent) return parent.error();
   const auto& [dir, name] = *parent;
-  if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
-      errno != ENOENT)
-    return failure(errno, u"Unable to remove the folder "_s % quoted(path));
+  if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST) return {};
+    if (errno != ENOENT) return failure(errno, u"Unable to remove the folder "_s % quoted(path));
+  }
+  if (inFlight_) inFlight_->forget(path);
   return {};
 }
 

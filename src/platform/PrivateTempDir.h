@@ -10,21 +10,30 @@
 
 namespace pelmora {
 
+class InFlightFiles;
+
 // The user's own folder for temporary files (moves between accounts, rows dragged out): only the user
 // can enter it, so nobody else can read what passes through it, put a link into it or swap its folders.
-// It is "com.tamberlow.Pelmora" in the runtime folder when that is the user's own, else a folder made with
-// mkdtemp in the system's temporary folder. Before each use it is checked to be a folder, not a link,
-// owned by the user and closed to everybody else; a folder that fails is not used. Removals inside it walk
-// from the opened folder and never follow a link.
+// It is "com.tamberlow.Pelmora" in a folder of the user's own on disk (the cache folder; the runtime folder
+// is RAM, too small for a large file) when that folder is private, else a folder made with mkdtemp in the
+// system's temporary folder; a made folder that was cleaned away or no longer passes its checks is
+// replaced by a new one. Before each use it is checked to be a folder, not a link, owned by the user and
+// closed to everybody else; a folder that fails is not used. Removals inside it walk from the opened
+// folder and never follow a link. The folders it makes stay in the journal of files in flight until they
+// are removed, so that what a killed run left is removed at the next start.
 class PrivateTempDir {
  public:
-  // `runtimeFolder` is used when it is a folder of the user's own with mode 0700; `tempFolder` holds the
-  // mkdtemp folder otherwise.
-  PrivateTempDir(std::filesystem::path runtimeFolder, std::filesystem::path tempFolder);
+  // `ownFolder` is used when it is a folder of the user's own with mode 0700; `tempFolder` holds the
+  // mkdtemp folder otherwise. `inFlight`, when given, records the folders made.
+  PrivateTempDir(std::filesystem::path ownFolder, std::filesystem::path tempFolder, InFlightFiles* inFlight = nullptr);
   // Takes the mkdtemp folder away when nothing is left in it.
   ~PrivateTempDir();
   PrivateTempDir(const PrivateTempDir&) = delete;
   PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+  // Makes `path` with mode 0700 when it is missing, then checks it as the temporary folder is checked: a
+  // folder, not a link, the user's own and closed to everybody else. The error says why it cannot be used.
+  static Result<void> makePrivateFolder(const std::filesystem::path& path);
 
   // The folder, made when missing, after its checks; the error says why it cannot be used.
   Result<std::filesystem::path> root();
@@ -44,8 +53,9 @@ class PrivateTempDir {
   // of `path` in it.
   Result<std::pair<UniqueFd, std::string>> openParent(const std::filesystem::path& path);
 
-  std::filesystem::path runtimeFolder_;
+  std::filesystem::path ownFolder_;
   std::filesystem::path tempFolder_;
+  InFlightFiles* inFlight_;
   std::optional<std::filesystem::path> madeRoot_;  // the mkdtemp folder, once made
 };
 

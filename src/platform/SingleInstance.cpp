@@ -1,6 +1,8 @@
 #include "SingleInstance.h"
 
+#include "platform/FileOps.h"
 #include "platform/Logging.h"
+#include "platform/PrivateTempDir.h"
 #include "platform/SocketConnection.h"
 #include "platform/SocketListener.h"
 #include "platform/UniqueFd.h"
@@ -14,6 +16,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
 #include <poll.h>
@@ -190,7 +193,25 @@ SingleInstance::~SingleInstance() {
   ::unlink(QFile::encodeName(socketPath()).constData());
 }
 
-QString SingleInstance::defaultFolder() { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); }
+QString SingleInstance::defaultFolder() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty()) return runtime;
+  }
+  // Without a usable runtime folder Qt falls back to $TMPDIR/runtime-$USER, a name anybody can take first
+  // and so keep the program from starting: a private folder of the user's own in the cache folder instead,
+  // one per machine, as a home may be shared.
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (cache.isEmpty()) return {};
+  const QString folder = cache + u"/Pelmora/runtime-"_s + QSysInfo::machineHostName();
+  const std::filesystem::path path = QFile::encodeName(folder).toStdString();
+  FileOps::makeFolders(path.parent_path(), 0700);
+  if (const Result<void> made = PrivateTempDir::makePrivateFolder(path); !made) {
+    qCInfo(lcPlatform).noquote() << made.error().description;
+    return {};
+  }
+  return folder;
+}
 
 QString SingleInstance::socketPath() const { return QDir(folder_).filePath(name_ + u".socket"_s); }
 

@@ -53,7 +53,8 @@ class SingleInstance final : public QObject {
   SingleInstance(QString folder, QString name, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // The runtime folder of the current user (XDG_RUNTIME_DIR).
+  // The runtime folder of the current user (XDG_RUNTIME_DIR); without one, a private folder of the user's
+  // own in the cache folder. Empty when neither can be used.
   static QString defaultFolder();
 
   // Becomes the running process, or hands `request` to it. On Refused and Failed, errorString() says why.

@@ -16,11 +16,13 @@
 #include "platform/FolderBookmark.h"
 #include "platform/PrivateTempDir.h"
 #include "platform/UserDefaults.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -257,6 +259,39 @@ TEST_F(CrossCloudMoveTest, ADriveRowWhoseDownloadArrivesDamagedMovesNothingAndKe
     ASSERT_TRUE(driveNamed(outId, c.name)) << "the source stays in its account";
     EXPECT_EQ(driveNamed(outId, c.name)->content, bytes);
   }
+}
+
+// The temporary folder of moves lies on disk in the cache folder, not in the runtime folder, which is RAM
+// capped at a share of it: a file larger than the whole runtime folder (a small file system of its own
+// where the test may mount one) moves between accounts, and nothing of it stays behind.
+TEST_F(CrossCloudMoveTest, AFileLargerThanTheRuntimeFolderMovesBetweenAccountsThroughTheCacheFolder) {
+  const fs::path runtimeFolder = testFolder() / "small-runtime";
+  fs::create_directory(runtimeFolder);
+  const SmallDisk disk(runtimeFolder, 256 << 10);
+  fs::permissions(runtimeFolder, fs::perms::owner_all, fs::perm_options::replace);
+  const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeFolder.native()));
+  context().setPrivateTemp(nullptr);  // the program's own, made from the environment
+  const auto root = context().privateTemp().root();
+  qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+  ASSERT_TRUE(root) << root.error().description.toStdString();
+  const fs::path cache =
+      QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).toStdString();
+  EXPECT_EQ(*root, cache / "Pelmora" / "com.tamberlow.Pelmora");
+  EXPECT_TRUE(fs::is_empty(runtimeFolder));
+
+  const QByteArray bytes = pattern(1 << 20);
+  const QString inboxId = fake.addFolder(u"Inbox"_s);
+  dropboxFake.addFolder(u"/Out"_s);
+  dropboxFake.addFile(u"/Out/large.bin"_s, bytes);
+  auto inbox = driveFolder(inboxId);
+  auto out = dropboxFolder(u"/Out"_s);
+  inbox->moveElements(0, {child(*out, u"large.bin"_s)});
+  settleBoth();
+  ASSERT_TRUE(driveNamed(inboxId, u"large.bin"_s)) << alerts.shown.join(u"\n"_s).toStdString();
+  EXPECT_EQ(driveNamed(inboxId, u"large.bin"_s)->content, bytes);
+  EXPECT_TRUE(fs::is_empty(*root)) << "the move's folder went with its last copy";
+  EXPECT_TRUE(fs::is_empty(runtimeFolder));
 }
 
 // Another user who made the temporary folder first, or swapped it for a link into the user's files, gets

@@ -4,6 +4,7 @@
 
 #include "elements/TransferTracking.h"
 #include "local/LocalAccountElement.h"
+#include "platform/FileOps.h"
 #include "platform/OwnChanges.h"
 #include "support/LocalFolderFixture.h"
 #include "support/RecordingAlerts.h"
@@ -14,6 +15,8 @@
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -376,6 +379,54 @@ TEST_F(LocalFileElementMovesTest, RowsDroppedOnAnotherAccountMoveWithTheirFiles)
   EXPECT_EQ(child(*target, u"docs"_s), docs);
   EXPECT_EQ(child(*inner, u"deep.txt"_s), deep);
   EXPECT_TRUE(log.lines.isEmpty());
+}
+
+// A folder moved to another file system while another program saves a file into it: the copy arrives,
+// the file saved stays in the original folder with its row, and the user is told the folder could not be
+// removed whole; dropped from another program or dragged as a row alike.
+TEST_F(LocalFileElementMovesTest, AFolderMovedAcrossFileSystemsKeepsWhatArrivedInItMeanwhileAndSaysSo) {
+  QTemporaryDir other(u"/dev/shm/pelmora-test-XXXXXX"_s);
+  ASSERT_TRUE(other.isValid());
+  const fs::path elsewhere = QFile::encodeName(other.path()).toStdString();
+  for (const bool asRow : {false, true}) {
+    SCOPED_TRACE(asRow ? "a row dragged" : "a URL dropped");
+    fresh();
+    fs::remove_all(elsewhere / "docs");
+    write("a/docs/inner/deep.txt", "deep");
+    write("a/docs/note.txt", "n");
+    auto from = makeAccount(path("a"));
+    auto to = makeAccount(elsewhere);
+    auto fromRoot = openRoot(from);
+    auto toRoot = openRoot(to);
+    alerts.shown.clear();
+    bool saved = false;
+    // The context's own file operations, as the drop uses them; only a watcher is added.
+    FileOps& ops = const_cast<FileOps&>(std::as_const(context()).fileOps());
+    ops.setItemCopied([&](const fs::path&) {
+      if (!std::exchange(saved, true)) write("a/docs/saved-meanwhile.txt", "theirs");
+    });
+
+    if (asRow)
+      to->moveElements({child(*fromRoot, u"docs"_s)}, toRoot);
+    else
+      toRoot->receiveUrls(1, {url("a/docs")});
+    ops.setItemCopied({});
+
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(read("a/docs/saved-meanwhile.txt"), "theirs");
+    EXPECT_FALSE(exists("a/docs/note.txt")) << "what was copied left the original";
+    std::ifstream copy(elsewhere / "docs/inner/deep.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "deep");
+    EXPECT_FALSE(fs::exists(elsewhere / "docs/saved-meanwhile.txt"));
+    const QString shown = alerts.shown.join(u'\n');
+    EXPECT_TRUE(shown.contains(u"could not be removed whole"_s)) << shown.toStdString();
+    EXPECT_EQ(shown.count(u'|'), 1) << "one alert";
+    EXPECT_EQ(log.lines.filter(u"Local move/copy error"_s).size(), 1);
+    EXPECT_TRUE(child(*toRoot, u"docs"_s)) << "the copy has its row";
+    ASSERT_TRUE(child(*fromRoot, u"docs"_s)) << "what stays of the original keeps its row";
+    EXPECT_EQ(child(*fromRoot, u"docs"_s)->url(), path("a/docs"));
+    EXPECT_TRUE(prompt.presented.isEmpty());
+  }
 }
 
 TEST_F(LocalFileElementMovesTest, CloudRowsDownloadUnderFreeNamesWithoutAPrompt) {

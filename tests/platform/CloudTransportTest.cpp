@@ -2,6 +2,8 @@
 
 #include "fakes/FakeDropbox.h"
 #include "platform/CurlLibrary.h"
+#include "platform/InFlightFiles.h"
+#include "platform/PlatformContext.h"
 #include "support/CloudCapture.h"
 #include "support/ContextTest.h"
 #include "support/QtMessages.h"
@@ -253,6 +255,44 @@ TEST_F(CloudTransportTest, AnswersThatNeverEndAreNotReadToTheirEnd) {
     EXPECT_EQ(answered.error().status, c.status);
     EXPECT_TRUE(answered.error().description.contains(c.says)) << answered.error().description.toStdString();
     EXPECT_LT(fake.http().fillerWritten() - before, kFiller / 2);
+  }
+}
+
+// A download's hidden part file is in the journal of files in flight from before it is made until it
+// is put in place or removed: a run killed meanwhile leaves it named there for the next start to remove.
+// The journal on disk names nothing once the download has completed or was cancelled.
+TEST_F(CloudTransportTest, ADownloadsPartFileIsInTheJournalWhileItIsOnItsWay) {
+  constexpr qint64 kPiece = 128 << 10;
+  const QByteArray bytes = pattern(4 * kPiece);
+  fake.addFile(u"/f.bin"_s, bytes);
+  const std::filesystem::path journal = context().fileOps().inFlight()->journal();
+  for (const bool completes : {true, false}) {
+    SCOPED_TRACE(completes ? "completes" : "cancelled");
+    fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::Trickle, 1, 1, kPiece});
+    CloudCapture<HttpAnswer> downloaded;
+    qint64 got = 0;
+    const CloudHttpRequest call = download(u"/f.bin"_s, completes ? u"done.bin"_s : u"cancelled.bin"_s);
+    CloudRequest request =
+        transport.send(call, downloaded.callback(), [&](const TransferProgress& p) { got = p.done; });
+    ASSERT_TRUE(spinUntil([&] { return got >= kPiece; }));
+    const std::vector<std::filesystem::path> named = InFlightFiles(journal).recorded();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(named.front().filename().native().ends_with(".part"));
+    EXPECT_EQ(named.front().parent_path(), call.downloadTo.parent_path());
+    EXPECT_TRUE(std::filesystem::exists(named.front()));
+    if (completes) {
+      ASSERT_TRUE(spinUntil([&] {
+        fake.http().releaseHeld();
+        return downloaded.done();
+      }));
+      ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+      EXPECT_TRUE(std::filesystem::exists(call.downloadTo));
+    } else {
+      request.cancel();
+      EXPECT_FALSE(std::filesystem::exists(call.downloadTo));
+    }
+    EXPECT_FALSE(std::filesystem::exists(named.front()));
+    EXPECT_TRUE(InFlightFiles(journal).recorded().empty());
   }
 }
 

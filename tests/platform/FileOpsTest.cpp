@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 
+#include "platform/InFlightFiles.h"
 #include "platform/OwnChanges.h"
 #include "support/ReadOnlyFolder.h"
 
@@ -87,7 +88,8 @@ TEST_F(FileOpsTest, ListingSkipsHiddenNamesKeepsBrokenLinksAndBytesThatAreNotUtf
 // with its own size and identity, after the count of names.
 TEST_F(FileOpsTest, ALargeFolderIsListedWholeInTheDirectorysOrderWithEachItemsOwnStatx) {
   constexpr int kItems = 6000;
-  for (int i = 0; i < kItems; ++i) writeFile(path("f" + std::to_string(i)), std::string(static_cast<size_t>(i % 97), 'x'));
+  for (int i = 0; i < kItems; ++i)
+    writeFile(path("f" + std::to_string(i)), std::string(static_cast<size_t>(i % 97), 'x'));
   fs::create_directory(path("sub"));
   writeFile(path(".hidden"), "x");
   std::vector<std::string> directoryOrder;
@@ -220,31 +222,46 @@ TEST_F(FileOpsTest, CopyThatFailsHalfwayLeavesNothingBehind) {
   EXPECT_TRUE(own.empty()) << "a copy that failed records nothing";
 }
 
-std::uint32_t modeOf(const fs::path& path) { return FileOps::info(path)->mode & 07777; }
+// Every entry of a folder, hidden ones included.
+std::vector<std::string> allNames(const fs::path& folder) {
+  std::vector<std::string> result;
+  for (const auto& entry : fs::directory_iterator(folder)) result.push_back(entry.path().filename());
+  std::sort(result.begin(), result.end());
+  return result;
+}
 
-// A copy, and a move to another file system, killed (kill -9) while a file's bytes are on their way: the
-// child process stops itself once a file it writes passes 1 MiB, and is killed there. Nothing stands under
-// a final name that differs from its original, the folders made so far have their originals' modes, and
-// a move's original is whole.
-TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNoFinalNameThatDiffersFromItsOriginal) {
+// A copy of a folder or a file, and a move of either to another file system, killed (kill -9) while a
+// file's bytes are on their way: the child process stops itself once a file it writes passes 1 MiB, and is
+// killed there. Nothing stands under the final name, the original is
+// whole, and the next start (a new journal over the one the killed run wrote) removes every hidden copy.
+TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNothingUnderItsFinalNameAndNothingAfterTheNextStart) {
   QTemporaryDir other(u"/dev/shm/pelmora-test-XXXXXX"_s);
   ASSERT_TRUE(other.isValid());
   const fs::path elsewhere = QFile::encodeName(other.path()).toStdString();
   std::string big(4 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const fs::path journal = path("cache/in-flight");
   const struct {
     const char* what;
     bool move;
+    bool folder;
     fs::path target;
-  } cases[] = {{"copy", false, path("copied")}, {"move to another file system", true, elsewhere / "moved"}};
+  } cases[] = {{"a folder copied", false, true, path("out/copied")},
+               {"a folder moved to another file system", true, true, elsewhere / "moved"},
+               {"a file copied", false, false, path("out/copied.bin")},
+               {"a file moved to another file system", true, false, elsewhere / "moved.bin"}};
+  fs::create_directories(path("out"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path source = path(std::string("source-") + (c.move ? "m" : "c"));
-    fs::create_directories(source / "sub");
-    writeFile(source / "a.txt", "a");
-    writeFile(source / "sub/big.bin", big);
-    ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
-    ASSERT_EQ(::chmod((source / "sub").c_str(), 0755), 0);
+    const fs::path source = path(std::string("source-") + (c.move ? "m" : "c") + (c.folder ? "d" : "f"));
+    if (c.folder) {
+      fs::create_directories(source / "sub");
+      for (int i = 0; i < 20; ++i) writeFile(source / ("a" + std::to_string(i) + ".txt"), "a");
+      writeFile(source / "sub/big.bin", big);
+      ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+    } else {
+      writeFile(source, big);
+    }
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -253,7 +270,7 @@ TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNoFinalNameThatDiffersFromItsOriginal
       ::setrlimit(RLIMIT_FSIZE, &limit);
       ::signal(
           SIGXFSZ, +[](int) { ::raise(SIGSTOP); });
-      const FileOps plain;
+      const FileOps plain(nullptr, std::make_shared<InFlightFiles>(journal));
       ::_exit(c.move ? plain.move(source, c.target).has_value() : plain.copy(source, c.target).has_value());
     }
     int status = 0;
@@ -262,28 +279,129 @@ TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNoFinalNameThatDiffersFromItsOriginal
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-    ASSERT_TRUE(FileOps::exists(c.target / "sub"));
-    EXPECT_EQ(modeOf(c.target), 0750u);
-    for (const auto& entry : fs::recursive_directory_iterator(c.target)) {
-      const fs::path relative = entry.path().lexically_relative(c.target);
-      SCOPED_TRACE(relative.native());
-      if (entry.is_directory()) {
-        EXPECT_EQ(modeOf(entry.path()), modeOf(source / relative));
-      } else if (!relative.filename().native().starts_with('.')) {
-        EXPECT_TRUE(readFile(entry.path()) == readFile(source / relative)) << "a final name that looks complete";
-      }
+    EXPECT_FALSE(FileOps::exists(c.target)) << "a final name that looks complete";
+    EXPECT_FALSE(allNames(c.target.parent_path()).empty()) << "the copy so far is under a hidden name";
+    if (c.folder) {
+      EXPECT_TRUE(readFile(source / "sub/big.bin") == big);
+      EXPECT_EQ(readFile(source / "a0.txt"), "a");
+    } else {
+      EXPECT_TRUE(readFile(source) == big);
     }
-    EXPECT_TRUE(readFile(source / "sub/big.bin") == big);
-    EXPECT_EQ(readFile(source / "a.txt"), "a");
+
+    InFlightFiles nextStart(journal);
+    EXPECT_TRUE(nextStart.removeLeftovers().empty());
+    EXPECT_TRUE(allNames(c.target.parent_path()).empty()) << "nothing of the copy is left after the next start";
   }
 }
 
-// Every entry of a folder, hidden ones included: nothing of a replace may be left behind.
-std::vector<std::string> allNames(const fs::path& folder) {
-  std::vector<std::string> result;
-  for (const auto& entry : fs::directory_iterator(folder)) result.push_back(entry.path().filename());
-  std::sort(result.begin(), result.end());
-  return result;
+// A copy that fails removes only what it made: an item another program saved under the final name
+// meanwhile stays, whether the copy then fails on a full disk (a file size limit of none from then on, in
+// a child process) or on the taken name itself.
+TEST_F(FileOpsTest, ACopyThatFailsRemovesOnlyWhatItMadeItself) {
+  QTemporaryDir other(u"/dev/shm/pelmora-test-XXXXXX"_s);
+  ASSERT_TRUE(other.isValid());
+  const fs::path elsewhere = QFile::encodeName(other.path()).toStdString();
+  const struct {
+    const char* what;
+    bool move;
+    bool diskFills;
+    bool takeWithFolder;
+  } cases[] = {{"a copy that fills the disk", false, true, false},
+               {"a copy whose name a folder took", false, false, true},
+               {"a move to another file system that fills the disk", true, true, true},
+               {"a move to another file system whose name a file took", true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = path("src");
+    const fs::path target = (c.move ? elsewhere : path("out")) / "target";
+    fs::remove_all(source);
+    fs::remove_all(target);
+    fs::create_directories(source / "a");
+    fs::create_directories(target.parent_path());
+    for (const char* name : {"first", "second", "third"}) writeFile(source / "a" / name, name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      FileOps ops;
+      bool taken = false;
+      ops.setItemCopied([&](const fs::path&) {
+        if (std::exchange(taken, true)) return;
+        // Another program saves under the name the copy is heading for.
+        if (c.takeWithFolder) {
+          fs::create_directories(target / "theirs");
+          writeFile(target / "theirs/work.txt", "theirs");
+        } else {
+          writeFile(target, "theirs");
+        }
+        const struct rlimit none = {0, 0};
+        if (c.diskFills) ::setrlimit(RLIMIT_FSIZE, &none);
+      });
+      const Result<void> done = c.move ? ops.move(source, target) : ops.copy(source, target);
+      ::_exit(taken && !done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy failed after the name was taken";
+    EXPECT_EQ(readFile(c.takeWithFolder ? target / "theirs/work.txt" : target), "theirs");
+    EXPECT_EQ(allNames(target.parent_path()), std::vector<std::string>{"target"}) << "nothing hidden is left";
+    EXPECT_EQ(allNames(source / "a"), (std::vector<std::string>{"first", "second", "third"}))
+        << "the original is whole";
+  }
+}
+
+// A move to another file system removes from the original only what it copied: a file saved into the
+// folder while it is moved, or into one of its folders, stays with its folder, as does a file that changed
+// after it was copied; the move says the original could not be removed whole, and the copy is in place.
+TEST_F(FileOpsTest, AMoveAcrossFileSystemsRemovesOnlyWhatItCopied) {
+  QTemporaryDir other(u"/dev/shm/pelmora-test-XXXXXX"_s);
+  ASSERT_TRUE(other.isValid());
+  const fs::path elsewhere = QFile::encodeName(other.path()).toStdString();
+  const struct {
+    const char* what;
+    std::string arrives;  // a new file, relative to the folder; empty: none
+    std::string changes;  // a file already copied that changes; empty: none
+    std::vector<std::string> stays;
+  } cases[] = {
+      {"a file saved into the folder", "late.txt", "", {"late.txt"}},
+      {"a file saved into a folder inside", "sub/late.txt", "", {"sub", "sub/late.txt"}},
+      {"a file changed once copied", "", "sub/b.txt", {"sub", "sub/b.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = path("tree");
+    const fs::path target = elsewhere / "tree";
+    fs::remove_all(source);
+    fs::remove_all(target);
+    fs::create_directories(source / "sub");
+    writeFile(source / "a.txt", "a");
+    writeFile(source / "sub/b.txt", "b");
+    FileOps ops(&own);
+    int copied = 0;
+    ops.setItemCopied([&](const fs::path& item) {
+      // Once the second file is copied, another program writes: the move has not yet removed anything.
+      if (item.filename() == "b.txt" || item.filename() == "a.txt") ++copied;
+      if (copied != 2) return;
+      ++copied;
+      if (!c.arrives.empty()) writeFile(source / c.arrives, "new");
+      if (!c.changes.empty()) writeFile(source / c.changes, "changed");
+    });
+    bool copyInPlace = false;
+    const Result<void> moved = ops.move(source, target, &copyInPlace);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(copyInPlace);
+    EXPECT_TRUE(moved.error().description.contains(u"could not be removed whole"_s))
+        << moved.error().description.toStdString();
+    EXPECT_EQ(readFile(target / "a.txt"), "a");
+    EXPECT_EQ(readFile(target / "sub/b.txt"), "b");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(source))
+      left.push_back(entry.path().lexically_relative(source));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.stays);
+    if (!c.arrives.empty()) EXPECT_EQ(readFile(source / c.arrives), "new");
+    if (!c.changes.empty()) EXPECT_EQ(readFile(source / c.changes), "changed");
+  }
 }
 
 TEST_F(FileOpsTest, ReplacePutsTheNewItemInPlaceAndOnlyThenRemovesTheOldOne) {

@@ -1,5 +1,7 @@
 #include "platform/PrivateTempDir.h"
 
+#include "platform/InFlightFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -156,6 +158,71 @@ TEST_F(PrivateTempDirTest, RemovalsNeverFollowALinkThatWasSwappedIn) {
   writeFile(*second / "b.txt", "b");
   EXPECT_TRUE(folder.removeIfEmpty(*second));
   EXPECT_TRUE(fs::exists(*second / "b.txt"));
+}
+
+// Without a private folder of the user's own, the folder made with mkdtemp is remembered; a cleaner that
+// removes it and another user (or a link) that takes its name block nothing: a new one is made, and
+// nothing is made in or removed through what took the name.
+TEST_F(PrivateTempDirTest, AMadeFolderThatWasCleanedAndTakenIsReplacedByANewOne) {
+  fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> take;
+  } cases[] = {
+      {"a folder of another user",
+       [](const fs::path& name) {
+         fs::create_directory(name);
+         fs::permissions(name, fs::perms::all, fs::perm_options::replace);
+         ASSERT_EQ(::chown(name.c_str(), otherUser, otherUser), 0) << "the tests run as root";
+       }},
+      {"a link into the user's files", [&](const fs::path& name) { fs::create_directory_symlink(victim, name); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateTempDir folder(runtime, temp);
+    const auto first = folder.makeFolder();
+    ASSERT_TRUE(first) << first.error().description.toStdString();
+    const fs::path taken = first->parent_path();
+    fs::remove_all(taken);
+    c.take(taken);
+
+    const auto second = folder.makeFolder();
+    ASSERT_TRUE(second) << second.error().description.toStdString();
+    EXPECT_NE(second->parent_path(), taken);
+    EXPECT_EQ(second->parent_path().parent_path(), temp);
+    EXPECT_EQ(modeOf(second->parent_path()), 0700);
+    EXPECT_TRUE(folder.remove(*second));
+    EXPECT_FALSE(folder.remove(taken / "keep.txt"));
+    EXPECT_EQ(readFile(victim / "keep.txt"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), {}), 1);
+    if (!fs::is_symlink(taken)) {
+      EXPECT_TRUE(fs::is_empty(taken));
+    }
+    fs::remove(taken);
+  }
+}
+
+// The folders made are in the journal of files in flight until they are removed, so that what a killed
+// run left in them goes at the next start; one that is removed, or that goes once empty, is struck off.
+TEST_F(PrivateTempDirTest, MadeFoldersStayInTheJournalUntilTheyAreRemoved) {
+  InFlightFiles inFlight(base / "in-flight");
+  PrivateTempDir folder(runtime, temp, &inFlight);
+  const auto removed = folder.makeFolder();
+  const auto emptied = folder.makeFolder();
+  const auto left = folder.makeFolder();
+  ASSERT_TRUE(removed && emptied && left);
+  writeFile(*removed / "copy.bin", "copy");
+  writeFile(*left / "copy.bin", "copy");
+  EXPECT_EQ(inFlight.recorded().size(), 3u);
+  ASSERT_TRUE(folder.remove(*removed));
+  ASSERT_TRUE(folder.removeIfEmpty(*emptied));
+  ASSERT_TRUE(folder.removeIfEmpty(*left));
+  EXPECT_EQ(inFlight.recorded(), std::vector<fs::path>{*left}) << "a folder that still holds a copy stays named";
+
+  InFlightFiles nextStart(base / "in-flight");
+  EXPECT_TRUE(nextStart.removeLeftovers().empty());
+  EXPECT_FALSE(fs::exists(*left));
+  EXPECT_TRUE(fs::exists(inRuntime));
 }
 
 }  // namespace

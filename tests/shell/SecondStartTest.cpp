@@ -3,6 +3,7 @@
 #include "elements/AccountService.h"
 #include "platform/FileManagerActions.h"
 #include "platform/FolderBookmark.h"
+#include "platform/InFlightFiles.h"
 #include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
 #include "support/Spin.h"
@@ -17,8 +18,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <map>
 
 using namespace pelmora;
@@ -198,6 +206,70 @@ TEST_F(SecondStartTest, AStartUpPointsTheLoginEntryAndTheActionsThereAtThisProgr
   }
   EXPECT_FALSE(QFile::exists(removed));
   EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// Without a runtime folder (su, containers, minimal X sessions) Qt's own fallback is $TMPDIR/runtime-$USER,
+// which another user may have made first: the program starts all the same, with a private folder of the
+// user's own for its lock, where a later start finds it; nothing goes into the other user's folder.
+TEST_F(SecondStartTest, AStartWithoutARuntimeFolderIsNotStoppedByAnotherUsersFolder) {
+  QProcessEnvironment noRuntime = environment;
+  noRuntime.remove(u"XDG_RUNTIME_DIR"_s);
+  noRuntime.insert(u"TMPDIR"_s, home.filePath(u"tmp"_s));
+  const QString taken = home.filePath(u"tmp/runtime-"_s + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
+  ASSERT_TRUE(QDir().mkpath(taken));
+  ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0700), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), 4242, 4242), 0) << "the tests run as root";
+
+  first.setProcessEnvironment(noRuntime);
+  first.setWorkingDirectory(home.filePath(u"files"_s));
+  first.start(QStringLiteral(PELMORA_BINARY), {});
+  ASSERT_TRUE(first.waitForStarted());
+  const QString lockFolder = home.filePath(u"cache/Pelmora/runtime-"_s + QSysInfo::machineHostName());
+  ASSERT_TRUE(test::spinUntil(
+      [&] { return QFile::exists(lockFolder + u"/pelmora.socket"_s) || first.state() == QProcess::NotRunning; }));
+  ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().constData();
+  EXPECT_EQ(QFileInfo(lockFolder).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                     QFileDevice::WriteUser | QFileDevice::ExeUser);
+
+  const Run later = run({}, noRuntime);
+  EXPECT_EQ(later.exitCode, 0) << later.err.toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_TRUE(QDir(taken).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+}
+
+// What a killed run left on its way into place (a download's part file, a folder copied under a hidden
+// name, a folder of the private temporary folder) is named in the journal in the cache folder, and the
+// next start removes exactly that; a file of the same shape that the journal does not name stays.
+TEST_F(SecondStartTest, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse) {
+  const auto local = [&](const QString& relative) {
+    return std::filesystem::path(QFile::encodeName(home.filePath(relative)).toStdString());
+  };
+  const std::vector<std::filesystem::path> left = {local(u"files/.movie.mkv.Ab12Cd.part"_s),
+                                                   local(u"files/.pelmora-copy-4711-0"_s),
+                                                   local(u"cache/Pelmora/com.tamberlow.Pelmora/5D1A0C"_s)};
+  {
+    InFlightFiles killedRun(local(u"cache/Pelmora/in-flight"_s));
+    for (const std::filesystem::path& path : left) killedRun.record(path);
+  }
+  std::filesystem::create_directories(left[1] / "inner");
+  std::filesystem::create_directories(left[2]);
+  for (const std::filesystem::path& file : {left[0], left[1] / "inner/a.txt", left[2] / "copy.bin"}) {
+    QFile made(QFile::decodeName(QByteArray::fromStdString(file.native())));
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.write("half");
+  }
+  QFile theirs(home.filePath(u"files/.other.iso.Zz99Yy.part"_s));
+  ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+  theirs.write("another program's");
+  theirs.close();
+
+  ASSERT_NO_FATAL_FAILURE(startFirst());
+  EXPECT_TRUE(test::spinUntil([&] {
+    return std::none_of(left.begin(), left.end(), [](const auto& path) { return std::filesystem::exists(path); });
+  }));
+  EXPECT_TRUE(QFile::exists(theirs.fileName()));
+  EXPECT_TRUE(InFlightFiles(local(u"cache/Pelmora/in-flight"_s)).recorded().empty());
 }
 
 TEST_F(SecondStartTest, VersionNeedsNoDisplay) {

@@ -55,7 +55,7 @@ DriveService::DriveService(std::shared_ptr<DriveClient> client, const QUuid& acc
     : googleDriveService(std::move(client)),
       accountId(accountId),
       changesService(std::make_unique<DriveChangesService>(googleDriveService, accountId)),
-      numConcurrentTransfers(CoreContext::current().defaults().transferLimit()) {
+      numConcurrentTransfers(CoreContext::current().transferLimit()) {
   Q_ASSERT(googleDriveService);
 }
 

@@ -85,7 +85,7 @@ std::shared_ptr<DropboxService> DropboxService::make(std::shared_ptr<DropboxClie
 
 DropboxService::DropboxService(MakeKey, std::shared_ptr<DropboxClient> client, const QUuid& accountId)
     : dropboxClient(std::move(client)),
-      numConcurrentTransfers(CoreContext::current().defaults().transferLimit()),
+      numConcurrentTransfers(CoreContext::current().transferLimit()),
       accountId(accountId),
       thumbnails_(CoreContext::current().scheduler()) {
   PELMORA_ASSERT_MAIN_THREAD();

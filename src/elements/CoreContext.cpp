@@ -41,6 +41,11 @@ Defaults& CoreContext::defaults() {
   return *settings_;
 }
 
+int CoreContext::transferLimit() {
+  if (auto notice = defaults().transferLimitNotice()) log(*notice);
+  return defaults().transferLimit();
+}
+
 AccountService& CoreContext::accountService() {
   if (!accountService_) accountService_ = std::make_unique<AccountService>(*this);
   return *accountService_;

@@ -40,6 +40,8 @@ class CoreContext : public PlatformContext {
 
   // The typed settings, read from userDefaults() on first use.
   Defaults& defaults();
+  // The settings' transfer limit, logging a stored number it had to bring into range.
+  int transferLimit();
   // The one store of row icons, made on first use.
   IconService& iconService();
   // The set of active transfers behind the status icon.

@@ -1,6 +1,5 @@
 #include "Defaults.h"
 
-#include "elements/CoreContext.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -131,18 +130,18 @@ Defaults::Defaults(UserDefaults& store)
       sunsetGoogleDriveShown(store, u"sunsetGoogleDriveShown"_s),
       showGoogleDrive(store, u"showGoogleDrive"_s) {}
 
-int Defaults::transferLimit() {
+int Defaults::transferLimit() const {
+  return static_cast<int>(std::min(concurrentTransfers.value(), mostConcurrentTransfers));
+}
+
+std::optional<QString> Defaults::transferLimitNotice() {
   const qint64 stored = concurrentTransfers.stored();
-  const qint64 limit = std::min(concurrentTransfers.value(), mostConcurrentTransfers);
-  if ((stored < 0 || stored > mostConcurrentTransfers) && reportedTransferLimit_ != stored) {
-    reportedTransferLimit_ = stored;
-    CoreContext::current().log(
-        u"The setting \"concurrentTransfers\" is %1, outside 1 to %2; %3 transfers of each direction run at once"_s
-            .arg(stored)
-            .arg(mostConcurrentTransfers)
-            .arg(limit));
-  }
-  return static_cast<int>(limit);
+  if ((stored >= 0 && stored <= mostConcurrentTransfers) || reportedTransferLimit_ == stored) return std::nullopt;
+  reportedTransferLimit_ = stored;
+  return u"The setting \"concurrentTransfers\" is %1, outside 1 to %2; %3 transfers of each direction run at once"_s
+      .arg(stored)
+      .arg(mostConcurrentTransfers)
+      .arg(transferLimit());
 }
 
 }  // namespace pelmora

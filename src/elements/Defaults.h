@@ -166,9 +166,11 @@ class Defaults {
   OptionalBoolDefault showGoogleDrive;  // unset: false
 
   // The transfers of one direction that an account runs at once: "concurrentTransfers" within 1 to
-  // mostConcurrentTransfers. Unset or 0 gives 3; any other number outside the range is logged, once for
-  // each such number, and gives 3 below the range and the most above it.
-  int transferLimit();
+  // mostConcurrentTransfers. Unset or 0 gives 3; any other number outside the range gives 3 below the
+  // range and the most above it.
+  int transferLimit() const;
+  // What to log about a stored number outside that range: the text once for each such number, then none.
+  std::optional<QString> transferLimitNotice();
   static constexpr qint64 mostConcurrentTransfers = 16;
 
  private:

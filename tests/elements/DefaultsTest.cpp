@@ -204,9 +204,10 @@ TEST_F(DefaultsTest, TheTransferLimitStaysWithinOneToSixteenAndABadNumberIsLogge
       userDefaults().setInteger(u"concurrentTransfers"_s, *c.stored);
     else
       userDefaults().remove(u"concurrentTransfers"_s);
-    Defaults defaults(userDefaults());
-    EXPECT_EQ(defaults.transferLimit(), c.limit);
-    EXPECT_EQ(defaults.transferLimit(), c.limit);
+    context().defaults().concurrentTransfers.setValue(c.stored.value_or(0));
+    if (!c.stored) userDefaults().remove(u"concurrentTransfers"_s);
+    EXPECT_EQ(context().transferLimit(), c.limit);
+    EXPECT_EQ(context().transferLimit(), c.limit);
     if (!c.logged) {
       EXPECT_TRUE(log.lines.isEmpty());
       continue;

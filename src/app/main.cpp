@@ -8,6 +8,7 @@
 #include "local/LocalFolder.h"
 #include "platform/DriveClient.h"
 #include "platform/FileManagerActions.h"
+#include "platform/FileOps.h"
 #include "platform/InFlightFiles.h"
 #include "platform/LoginItem.h"
 #include "platform/ServiceAddresses.h"

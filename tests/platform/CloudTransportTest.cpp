@@ -2,6 +2,7 @@
 
 #include "fakes/FakeDropbox.h"
 #include "platform/CurlLibrary.h"
+#include "platform/FileOps.h"
 #include "platform/InFlightFiles.h"
 #include "platform/PlatformContext.h"
 #include "support/CloudCapture.h"

@@ -424,7 +424,7 @@ TEST_F(LocalFileElementMovesTest, AFolderMovedAcrossFileSystemsKeepsWhatArrivedI
     EXPECT_EQ(log.lines.filter(u"Local move/copy error"_s).size(), 1);
     EXPECT_TRUE(child(*toRoot, u"docs"_s)) << "the copy has its row";
     ASSERT_TRUE(child(*fromRoot, u"docs"_s)) << "what stays of the original keeps its row";
-    EXPECT_EQ(child(*fromRoot, u"docs"_s)->url(), path("a/docs"));
+    EXPECT_EQ(child(*fromRoot, u"docs"_s)->localFile(), std::optional(path("a/docs")));
     EXPECT_TRUE(prompt.presented.isEmpty());
   }
 }

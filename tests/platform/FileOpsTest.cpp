@@ -399,8 +399,12 @@ TEST_F(FileOpsTest, AMoveAcrossFileSystemsRemovesOnlyWhatItCopied) {
       left.push_back(entry.path().lexically_relative(source));
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, c.stays);
-    if (!c.arrives.empty()) EXPECT_EQ(readFile(source / c.arrives), "new");
-    if (!c.changes.empty()) EXPECT_EQ(readFile(source / c.changes), "changed");
+    if (!c.arrives.empty()) {
+      EXPECT_EQ(readFile(source / c.arrives), "new");
+    }
+    if (!c.changes.empty()) {
+      EXPECT_EQ(readFile(source / c.changes), "changed");
+    }
   }
 }
 

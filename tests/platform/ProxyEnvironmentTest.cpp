@@ -126,7 +126,10 @@ class ProxyEnvironmentRequestTest : public ContextTest {
     CloudCapture<HttpAnswer> answered;
     transport.send(std::move(call), answered.callback());
     ASSERT_TRUE(spinUntil([&] { return answered.done(); }));
-    if (!answered.ok()) EXPECT_NE(answered.error().status, 0) << answered.error().description.toStdString();
+    // An answer of the fake's, whatever its status: not a connection that failed.
+    if (!answered.ok()) {
+      EXPECT_NE(answered.error().status, 0) << answered.error().description.toStdString();
+    }
   }
 
   // One GET through Qt, as for an icon; answers its failure's text.

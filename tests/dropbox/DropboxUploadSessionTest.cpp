@@ -2,6 +2,7 @@
 
 #include "dropbox/DropboxChunkedUploadRequest.h"
 #include "dropbox/DropboxUploadElement.h"
+#include "elements/Defaults.h"
 #include "elements/TransferTracking.h"
 #include "support/RecordingTransferDelegate.h"
 #include "support/ScriptedCloudElement.h"

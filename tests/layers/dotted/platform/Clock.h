@@ -1,0 +1,4 @@
+#pragma once
+
+#include "./Scheduler.h"
+#include "../browser/View.h"

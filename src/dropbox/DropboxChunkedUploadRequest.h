@@ -58,8 +58,6 @@ class DropboxChunkedUploadRequest final : public TransferRequest,
   const CloudRequest& handle() const { return handle_; }
   const TransferProgress& progress() const { return progress_; }
   const QString& sessionId() const { return sessionId_; }
-  // The finish is on its way: the service may commit the file at any moment, whatever the client does.
-  bool finishing() const { return finishing_; }
 
   ProgressHandler progressHandler;
   CompletionHandler completionHandler;
@@ -83,7 +81,6 @@ class DropboxChunkedUploadRequest final : public TransferRequest,
   CloudRequest handle_;
   std::shared_ptr<ContentDigest> digest_;
   int resumes_ = 0;
-  bool finishing_ = false;
 };
 
 }  // namespace pelmora

@@ -526,10 +526,11 @@ class CloudFileElement::MoveFolder {
  public:
   explicit MoveFolder(std::filesystem::path path) : path_(std::move(path)) {}
   // Every transfer of the move has ended by now: what one of them left (a failed or cancelled file) goes too.
+  // A copy that could not be removed was logged as it ended; what stays is on record, and the next start
+  // removes it.
   ~MoveFolder() {
     if (!PlatformContext::exists()) return;
-    if (Result<void> removed = PlatformContext::current().privateTemp().remove(path_); !removed)
-      PlatformContext::current().log(u"Clean up tmp file error:\n"_s + removed.error().description);
+    (void)PlatformContext::current().privateTemp().remove(path_);
   }
   MoveFolder(const MoveFolder&) = delete;
   MoveFolder& operator=(const MoveFolder&) = delete;

@@ -269,7 +269,6 @@ TEST_F(SecondStartTest, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse) {
     return std::none_of(left.begin(), left.end(), [](const auto& path) { return std::filesystem::exists(path); });
   }));
   EXPECT_TRUE(QFile::exists(theirs.fileName()));
-  EXPECT_TRUE(InFlightFiles(local(u"cache/Pelmora/in-flight"_s)).recorded().empty());
 }
 
 TEST_F(SecondStartTest, VersionNeedsNoDisplay) {

@@ -101,6 +101,7 @@ void DropboxChunkedUploadRequest::uploadNextChunk() {
     return;
   }
   const DropboxClient::UploadOptions commit{DropboxClient::WriteMode::Add, false, false, false};
+  finishing_ = true;
   handle_.setCurrentStep(
       client_.uploadSessionFinish(sessionId_, offset_, file_, offset_, left, destPath_, commit, digest_,
                                   [self = shared_from_this()](CloudResult<DropboxMetadata> metadata) {

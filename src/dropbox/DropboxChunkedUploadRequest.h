@@ -39,7 +39,8 @@ class DropboxChunkedUploadRequest final : public TransferRequest,
  public:
   // A progress after each acknowledged chunk (bytes acknowledged, of the size), or a failed start or
   // append step.
-  using ProgressHandler = std::function<void(std::optional<TransferProgress> progress, std::optional<CloudError> error)>;
+  using ProgressHandler =
+      std::function<void(std::optional<TransferProgress> progress, std::optional<CloudError> error)>;
   // The committed file's metadata, or the finish step's error.
   using CompletionHandler = OnceCallback<void(CloudResult<DropboxMetadata>)>;
 
@@ -58,6 +59,8 @@ class DropboxChunkedUploadRequest final : public TransferRequest,
   const CloudRequest& handle() const { return handle_; }
   const TransferProgress& progress() const { return progress_; }
   const QString& sessionId() const { return sessionId_; }
+  // The finish is on its way: the service may commit the file at any moment, whatever the client does.
+  bool finishing() const { return finishing_; }
 
   ProgressHandler progressHandler;
   CompletionHandler completionHandler;
@@ -81,6 +84,7 @@ class DropboxChunkedUploadRequest final : public TransferRequest,
   CloudRequest handle_;
   std::shared_ptr<ContentDigest> digest_;
   int resumes_ = 0;
+  bool finishing_ = false;
 };
 
 }  // namespace pelmora

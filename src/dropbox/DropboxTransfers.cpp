@@ -5,6 +5,7 @@
 #include "DropboxFileElement.h"
 #include "DropboxService.h"
 #include "DropboxUploadElement.h"
+#include "elements/CoreContext.h"
 #include "elements/TransferDelegate.h"
 #include "elements/TransferTracking.h"
 #include "platform/DropboxClient.h"
@@ -78,6 +79,26 @@ void markStarted(CloudFileElement& row) {
 
 void transferChanged(DropboxService& service) {
   if (TransferDelegate* delegate = service.transferDelegate()) delegate->transferChanged();
+}
+
+// Deletes the file that an upload cancelled after its last byte made; a failure goes to the log. The id
+// names exactly that file, also when its name was taken meanwhile.
+void deleteCancelledUpload(DropboxFileElement& row, const DropboxMetadata& made) {
+  const QString shown = made.pathDisplay.present() ? made.pathDisplay.value : row.path;
+  const QString target = made.id.present()          ? made.id.value
+                         : made.pathLower.present() ? made.pathLower.value
+                                                    : QString();
+  if (target.isEmpty()) {
+    CoreContext::current().log(u"Dropbox delete error:\n\""_s + shown +
+                               u"\" arrived after its upload was cancelled and stays: the answer did not name it"_s);
+    return;
+  }
+  row.dropboxService->track(row.dropboxClient().deletePath(target, [shown](CloudResult<DropboxMetadata> deleted) {
+    if (!deleted)
+      CoreContext::current().log(u"Dropbox delete error:\n\""_s + shown +
+                                 u"\" arrived after its upload was cancelled and stays: "_s +
+                                 deleted.error().description);
+  }));
 }
 
 }  // namespace
@@ -284,6 +305,12 @@ void DropboxUploadElement::uploadFinished(const std::optional<DropboxMetadata>& 
                                           std::optional<TransferError> error) {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto keep = shared_from_this();
+  if (transferStatus->transferState == TransferState::cancelled) {
+    // Cancelled after its last byte went out: the row says cancelled, so what the service made goes.
+    if (metadata) deleteCancelledUpload(*this, *metadata);
+    uploadEnded(std::nullopt);
+    return;
+  }
   if (!error && metadata) {
     if (const auto folder = std::dynamic_pointer_cast<DropboxFileElement>(parent.lock())) {
       DropboxFileElement::Ptr uploaded = DropboxFileElement::fromMetadata(*metadata, folder);
@@ -297,6 +324,16 @@ void DropboxUploadElement::uploadFinished(const std::optional<DropboxMetadata>& 
   uploadEnded(std::move(error));
 }
 
+bool DropboxUploadElement::bodySent() const {
+  const TransferStatus& status = *transferStatus;
+  // A session commits the file only with its finish; the chunks before it make nothing.
+  if (const auto session = std::dynamic_pointer_cast<DropboxChunkedUploadRequest>(status.chunkedUploadRequest.lock()))
+    return session->finishing();
+  // An empty file has no body: its request may make it as soon as it is sent.
+  if (const std::optional<qint64> bytes = fileSize(localPath(fileUrl)); bytes && *bytes == 0) return true;
+  return status.fractionCompleted.value_or(0.0) >= 1.0;
+}
+
 void DropboxUploadElement::removeFromUploadQueue() {
   PELMORA_ASSERT_MAIN_THREAD();
   leaveQueue(dropboxService->uploadQueue, *this);
@@ -307,7 +344,10 @@ void DropboxUploadElement::stopUpload() {
   const auto keep = shared_from_this();
   TransferStatus& status = *transferStatus;
   DropboxService& service = *dropboxService;
-  if (const auto running = status.uploadRequest.lock()) {
+  if (const auto running = status.uploadRequest.lock(); running && bodySent()) {
+    // The service may take the file at any moment now, and a stopped request would never say so: the
+    // answer is awaited with the request's place, and what it made is deleted then.
+  } else if (running) {
     // A cancelled call never answers: its place goes to the next upload here.
     running->cancel();
     status.uploadTicket.reset();

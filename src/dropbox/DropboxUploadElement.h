@@ -21,13 +21,18 @@ class DropboxUploadElement : public DropboxFileElement, public UploadElement {
   // (add, autorename), else through an upload session.
   void startUpload();
   // The upload's ending, once its place is free: a new row for what arrived takes this row's place at the
-  // top of its folder, or the row keeps the error.
+  // top of its folder, or the row keeps the error. A row cancelled meanwhile deletes what arrived.
   void uploadFinished(const std::optional<DropboxMetadata>& metadata, std::optional<TransferError> error);
   // Takes this row out of the account's upload queue.
   void removeFromUploadQueue();
   // The cancel's own clean-up: a running request stops (and never answers) and frees its place, a
   // waiting one leaves the queue; the row leaves its folder.
+  // A request that may already have made the file (its last byte has gone out, or a session's finish is
+  // on its way) runs on to its answer, and the file it made is deleted, so that a cancelled upload
+  // leaves nothing in Dropbox.
   void stopUpload() override;
+  // The service may make the file now, whatever the client does: only its answer is still to come.
+  bool bodySent() const;
 
   const QUrl fileUrl;
 };

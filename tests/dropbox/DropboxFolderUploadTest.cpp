@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace pelmora;
@@ -240,8 +241,7 @@ TEST_F(DropboxFolderUploadTest, AnEmptyFolderIsMadeWithoutARowAndItsCompletionRu
     EXPECT_EQ(transfers.transfersChanged, reloads) << "no placeholder row";
     const auto made = requests(u"files/create_folder_v2"_s);
     ASSERT_EQ(made.size(), 1U);
-    EXPECT_EQ(body(made[0]),
-              (QJsonObject{{"path"_L1, QString(u"/docs/"_s + c.made)}, {"autorename"_L1, true}}));
+    EXPECT_EQ(body(made[0]), (QJsonObject{{"path"_L1, QString(u"/docs/"_s + c.made)}, {"autorename"_L1, true}}));
     EXPECT_TRUE(requests(u"files/upload"_s).empty());
     const auto row = std::dynamic_pointer_cast<DropboxFileElement>(docs->children.elements().front());
     ASSERT_TRUE(row);
@@ -308,12 +308,55 @@ TEST_F(DropboxFolderUploadTest, CancellingAFolderRowCancelsTheRowsBelowItFirstAn
   EXPECT_EQ(endings[0].state, TransferState::cancelled);
   EXPECT_EQ(activeBelowAtEnd, 0);
   EXPECT_FALSE(child(docs, u"Trip"_s)) << "the row leaves its folder";
-  EXPECT_TRUE(service().inProgressUploads.isEmpty());
-  fake.http().releaseHeld();
-  spinUntil([] { return false; }, std::chrono::milliseconds(200));
+  // Every answer handled, none ends the folder again.
+  ASSERT_TRUE(spinUntil([&] { return fake.http().releaseHeld() >= 0 && service().inProgressUploads.isEmpty(); }));
+  settle();
   EXPECT_EQ(endings.size(), 1U);
   EXPECT_EQ(requests(u"files/upload"_s).size(), 3U);
   EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+// The files of a cancelled folder upload whose last bytes had gone out are deleted once their answers
+// come, whether the folder's row or a file's own row was cancelled; a moved folder stays whole where it was.
+TEST_F(DropboxFolderUploadTest, FilesOfACancelledFolderUploadThatArrivedAnywayAreDeletedAndAMovedFolderStays) {
+  context().defaults().moveToCloudDeletes.setEnabled(true);
+  fake.addFolder(u"/Docs"_s);
+  auto docs = listedFolder(u"/Docs"_s);
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "the folder cancelled" : "one file cancelled");
+    const QString name = wholeFolder ? u"Trip"_s : u"Tour"_s;
+    makeLocal({name + u"/a.txt"_s, name + u"/Sub/b.txt"_s});
+    holdAnswers(u"files/upload"_s, 2);
+    docs->receiveUrl(1, QUrl::fromLocalFile(temp.path() + u'/' + name));
+    // The service has both files, and both rows have sent their last byte; the answers wait.
+    ASSERT_TRUE(spinUntil([&] {
+      return fake.entry(u"/Docs/"_s + name + u"/a.txt"_s) && fake.entry(u"/Docs/"_s + name + u"/Sub/b.txt"_s);
+    }));
+    const auto folder = std::dynamic_pointer_cast<DropboxFolderUploadElement>(child(docs, name));
+    ASSERT_TRUE(folder);
+    const auto sub = child(folder, u"Sub"_s);
+    ASSERT_TRUE(sub);
+    const std::shared_ptr<DropboxFileElement> files[] = {child(folder, u"a.txt"_s), child(sub, u"b.txt"_s)};
+    ASSERT_TRUE(files[0] && files[1]);
+    ASSERT_TRUE(spinUntil([&] {
+      return std::all_of(std::begin(files), std::end(files),
+                         [](const auto& file) { return file->transferStatus->fractionCompleted.value_or(0.0) >= 1.0; });
+    }));
+
+    if (wholeFolder)
+      folder->cancelUpload();
+    else
+      files[0]->cancelUpload();
+    ASSERT_TRUE(spinUntil([&] { return fake.http().releaseHeld() >= 0 && service().inProgressUploads.isEmpty(); }));
+    settle();
+    EXPECT_FALSE(fake.entry(u"/Docs/"_s + name + u"/a.txt"_s)) << "what the answer made is gone again";
+    EXPECT_EQ(fake.entry(u"/Docs/"_s + name + u"/Sub/b.txt"_s).has_value(), !wholeFolder)
+        << "a file that was not cancelled arrives";
+    EXPECT_TRUE(fs::exists(local(name + u"/a.txt"_s))) << "the moved folder stays whole";
+    EXPECT_TRUE(fs::exists(local(name + u"/Sub/b.txt"_s)));
+    EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+  }
 }
 
 // A folder dropped as a move goes once all of it has arrived; one file cancelled, it stays whole and the

@@ -427,7 +427,6 @@ TEST_F(DropboxTransfersTest, ACancelledUploadEndsCancelledOnceAndFreesItsPlaceOr
   Heard heard;
   for (const QString& name : {u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u"d.txt"_s, u"e.txt"_s})
     docs->uploadFile(writeLocal(name, name.toUtf8()), heard.callback());
-  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 3; }));
   const int reloads = transfers.transfersChanged;
 
   // A waiting row: it ends cancelled, leaves the queue and its folder, and no longer counts as active.
@@ -441,15 +440,19 @@ TEST_F(DropboxTransfersTest, ACancelledUploadEndsCancelledOnceAndFreesItsPlaceOr
   EXPECT_EQ(transfers.transfersChanged, reloads + 1);
   EXPECT_EQ(TransferTracking::shared().activeCount(), 4);
 
-  // A running one: its request stops, and its place goes to the one still waiting.
+  // A running one that has sent nothing yet: its request stops, and its place goes to the one still
+  // waiting.
   const auto running = child(docs, u"a.txt"_s);
   running->cancelUpload();
   ASSERT_EQ(heard.endings.size(), 2U);
   EXPECT_EQ(heard.endings[1].state, TransferState::cancelled);
   EXPECT_FALSE(child(docs, u"a.txt"_s));
-  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 4; }));
-  EXPECT_EQ(argPaths(u"files/upload"_s).last(), u"/docs/d.txt"_s);
   EXPECT_EQ(queued(service().uploadQueue), 0);
+  EXPECT_EQ(service().inProgressUploads.size(), 3);
+  ASSERT_TRUE(spinUntil([&] { return requests(u"files/upload"_s).size() == 3; }));
+  QStringList sent = argPaths(u"files/upload"_s);
+  sent.sort();
+  EXPECT_EQ(sent, (QStringList{u"/docs/b.txt"_s, u"/docs/c.txt"_s, u"/docs/d.txt"_s}));
 
   ASSERT_TRUE(spinUntil([&] {
     fake.http().releaseHeld();
@@ -460,9 +463,64 @@ TEST_F(DropboxTransfersTest, ACancelledUploadEndsCancelledOnceAndFreesItsPlaceOr
   QStringList left = names(docs->children);
   left.sort();
   EXPECT_EQ(left, (QStringList{u"b.txt"_s, u"c.txt"_s, u"d.txt"_s}));
+  EXPECT_FALSE(fake.entry(u"/Docs/a.txt"_s));
   EXPECT_FALSE(fake.entry(u"/Docs/e.txt"_s));
+  EXPECT_EQ(argPaths(u"files/upload"_s).size(), 3) << "the stopped request was never sent";
   EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
+}
+
+// A cancel after the last byte went out cannot keep the service from making the file: the request runs on
+// to its answer in its place, and the file it made is deleted again; a delete that fails is logged with
+// the file that stays. The row leaves with its cancel, and a move keeps its source.
+TEST_F(DropboxTransfersTest, ACancelAfterTheLastByteLeavesNothingInDropboxAndAMovedFileWhereItWas) {
+  context().defaults().moveToCloudDeletes.setEnabled(true);
+  fake.addFolder(u"/Docs"_s);
+  auto docs = listedFolder(u"/Docs"_s);
+  struct Case {
+    QString name;
+    QByteArray bytes;
+    bool deleteRefused;
+  };
+  for (const Case& c : {Case{u"report.txt"_s, "every byte", false}, Case{u"empty.txt"_s, "", false},
+                        Case{u"refused.txt"_s, "every byte", true}}) {
+    SCOPED_TRACE(c.name.toStdString());
+    log.lines.clear();
+    const QString remote = u"/Docs/"_s + c.name;
+    const fs::path source = writeLocal(c.name, c.bytes);
+    holdAnswers(u"files/upload"_s, 1);
+    if (c.deleteRefused) fake.http().scriptFailure({"POST", u"/2/files/delete_v2"_s, FakeFailureKind::Forbidden, 1});
+    docs->receiveUrl(1, QUrl::fromLocalFile(temp.path() + u'/' + c.name));
+    const auto row = child(docs, c.name);
+    ASSERT_TRUE(row);
+    // The service has the file; its answer waits.
+    ASSERT_TRUE(spinUntil([&] {
+      return fake.entry(remote) && (c.bytes.isEmpty() || row->transferStatus->fractionCompleted.value_or(0.0) >= 1.0);
+    }));
+
+    row->cancelUpload();
+    EXPECT_FALSE(child(docs, c.name)) << "the row leaves with its cancel";
+    EXPECT_EQ(service().inProgressUploads.size(), 1) << "the answer to come keeps its place";
+    fake.http().releaseHeld();
+    ASSERT_TRUE(spinUntil([&] { return service().inProgressUploads.isEmpty(); }));
+    settle();
+    EXPECT_EQ(localBytes(c.name), c.bytes) << "a cancelled move keeps its source";
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_FALSE(child(docs, c.name));
+    EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+    if (!c.deleteRefused) {
+      EXPECT_FALSE(fake.entry(remote)) << "what the answer made is gone again";
+      EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+    } else {
+      const std::optional<FakeDropbox::Entry> left = fake.entry(remote);
+      ASSERT_TRUE(left) << "the file the delete left";
+      ASSERT_EQ(log.lines.size(), 1);
+      // Named as the service's answer named it.
+      EXPECT_TRUE(log.lines[0].startsWith(u"Dropbox delete error:\n\""_s + left->pathDisplay +
+                                          u"\" arrived after its upload was cancelled and stays: "_s))
+          << log.lines[0].toStdString();
+    }
+  }
 }
 
 // A move from another account ends in an upload of the temporary copy, which goes whatever the upload's

@@ -148,10 +148,10 @@ TEST_F(DropboxUploadSessionTest, AFileGoesUpAsAStartAppendsOfWholeChunksAndAFini
     EXPECT_EQ(cursorOffset(finishes[0]), c.finishOffset);
     EXPECT_EQ(finishes[0].body.size(), c.finishBytes);
     EXPECT_EQ(arg(finishes[0])["commit"_L1].toObject(), (QJsonObject{{"path"_L1, QString(u"/Up/"_s + name)},
-                                                                      {"mode"_L1, u"add"_s},
-                                                                      {"autorename"_L1, false},
-                                                                      {"mute"_L1, false},
-                                                                      {"strict_conflict"_L1, false}}));
+                                                                     {"mode"_L1, u"add"_s},
+                                                                     {"autorename"_L1, false},
+                                                                     {"mute"_L1, false},
+                                                                     {"strict_conflict"_L1, false}}));
 
     // Progress after the start and each append: the first chunk, then one whole chunk more each time.
     QList<qint64> expected{c.firstChunk};
@@ -331,6 +331,35 @@ TEST_F(DropboxUploadSessionTest, ASessionUploadRowEndsInErrorWhenItsStartFailsAn
   EXPECT_FALSE(fake.entry(u"/Docs/big.bin"_s));
   EXPECT_TRUE(service().inProgressUploads.isEmpty());
   EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+}
+
+// A cancel while the finish is on its way cannot keep the service from committing the file: the session
+// runs on to the finish's answer, and the file it committed is deleted again. A move keeps its source.
+TEST_F(DropboxUploadSessionTest, ACancelDuringTheFinishLeavesNothingInDropboxAndAMovedFileWhereItWas) {
+  context().defaults().moveToCloudDeletes.setEnabled(true);
+  fake.addFolder(u"/Docs"_s);
+  auto docs = folderRow(u"/docs"_s);
+  list(docs);
+  const fs::path big = makeFile(u"big.bin"_s, DropboxClient::kSessionUploadThreshold);
+  holdAnswers(u"files/upload_session/finish"_s, 1);
+  docs->receiveUrl(1, QUrl::fromLocalFile(temp.path() + u"/big.bin"_s));
+  const auto row = uploadRow(docs, u"big.bin"_s);
+  ASSERT_TRUE(row);
+  // The service has committed the file; the finish's answer waits.
+  ASSERT_TRUE(spinUntil([&] { return fake.entry(u"/Docs/big.bin"_s).has_value(); }, std::chrono::seconds(120)));
+
+  row->cancelUpload();
+  EXPECT_EQ(row->transferStatus->transferState, TransferState::cancelled);
+  EXPECT_FALSE(uploadRow(docs, u"big.bin"_s)) << "the row leaves with its cancel";
+  fake.http().releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return service().inProgressUploads.isEmpty(); }));
+  settle();
+  EXPECT_FALSE(fake.entry(u"/Docs/big.bin"_s)) << "what the finish committed is gone again";
+  EXPECT_EQ(sessionRoutes().count(u"finish"_s), 1);
+  EXPECT_TRUE(fs::exists(big)) << "a cancelled move keeps its source";
+  EXPECT_EQ(fs::file_size(big), static_cast<std::uintmax_t>(DropboxClient::kSessionUploadThreshold));
+  EXPECT_EQ(TransferTracking::shared().activeCount(), 0);
+  EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
 }
 
 }  // namespace

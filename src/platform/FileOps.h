@@ -171,8 +171,7 @@ class FileOps {
   // `path` is a folder then.
   static bool makeFolders(const std::filesystem::path& path, unsigned mode);
   // Removes the item `name` of the opened folder `dir` itself: a folder with all it holds, walked from
-  // descriptors, a link as the link; no link is ever followed. A read-only folder in it is made writable
-  // for its owner to be emptied. `shown` names it in the error.
+  // descriptors, a link as the link; no link is ever followed. `shown` names it in the error.
   static Result<void> removeAt(int dir, const std::string& name, const std::filesystem::path& shown);
   // Makes a new empty folder or file; fails with EEXIST when anything has that name already, so an
   // existing file is never emptied.

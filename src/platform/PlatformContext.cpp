@@ -39,7 +39,8 @@ PlatformContext::PlatformContext(std::unique_ptr<UserDefaults> defaults, Schedul
       notifications_(std::make_unique<Notifications>()),
       curl_(std::make_unique<CurlLibrary>()),
       crypto_(std::make_unique<CryptoLibrary>()),
-      networkModule_(&NetworkModuleLibrary::system()),
+      ownNetworkModule_(std::make_unique<NetworkModuleLibrary>()),
+      networkModule_(ownNetworkModule_.get()),
       ownChanges_(std::make_unique<OwnChanges>()),
       // What is in flight goes in a journal in the cache folder, so that the next start removes what a
       // killed run left.

@@ -1,7 +1,8 @@
 // Downloads from the fake Drive through the rows, next to curl fetching the same bytes from the same fake:
 // - a folder of 1,000 files of 16 KiB downloaded through its row with "concurrentTransfers" 3 (listing,
-//   queue and every file), against curl fetching the same 1,000 files three at a time (xargs -P3, each
-//   curl keeping its connection);
+//   queue and every file, each checked against its listed md5), against curl fetching the same 1,000
+//   files three at a time (xargs -P3, each curl keeping its connection). The folder's row is the one the
+//   listing of My Drive made, as the user downloads it;
 // - one 256 MiB file downloaded through its row, against one curl of it; the client alone beside them,
 //   and the peak memory the row's download added.
 // The fake runs as a process of its own (pelmora-fakecloud), so the memory counted here is ours alone;
@@ -12,11 +13,13 @@
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
 #include "TransferFiles.h"
+#include "drive/DriveAccountElement.h"
 #include "drive/DriveFileElement.h"
 #include "drive/DriveService.h"
 #include "drive/GoogleDriveAccount.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
+#include "platform/CloudTransport.h"
 #include "platform/DriveClient.h"
 #include "platform/UserDefaults.h"
 
@@ -62,6 +65,7 @@ struct Bench {
   QString folderId;
   QString largeId;
   QStringList smallIds;
+  std::shared_ptr<DriveFileElement> listedFolder;  // as the listing of My Drive made it
   bench::Comparison comparison;
 
   bool start() {
@@ -108,7 +112,26 @@ struct Bench {
     smallIds = idsOf(u"'"_s + folderId + u"' in parents"_s);
     std::printf("listing the folder's 1,000 ids in one page: %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - listed).count());
-    return !folderId.isEmpty() && smallIds.size() == kFiles;
+    listedFolder = listedRow(u"Folder"_s);
+    return !folderId.isEmpty() && smallIds.size() == kFiles && listedFolder && listedFolder->id() == folderId;
+  }
+
+  // Runs until every request of the account's client has been answered and handled.
+  bool settle() {
+    return bench::processUntil([&] { return account->driveClient().transport().callsInFlight() == 0; }, 60);
+  }
+
+  // The row of My Drive's item `name`, made by listing the account's root and then My Drive, as the
+  // outline does when the user opens them.
+  std::shared_ptr<DriveFileElement> listedRow(const QString& name) {
+    account->driveRoot()->loadChildren(true);
+    if (!settle() || !account->driveRoot()->myDriveElement) return nullptr;
+    const std::shared_ptr<DriveFileElement> myDrive = account->driveRoot()->myDriveElement;
+    myDrive->loadChildren(true);
+    if (!settle()) return nullptr;
+    for (const FileElement::Ptr& row : myDrive->children)
+      if (row->name() == name) return std::dynamic_pointer_cast<DriveFileElement>(row);
+    return nullptr;
   }
 
   QStringList idsOf(const QString& q) {
@@ -125,7 +148,10 @@ struct Bench {
     return ids;
   }
 
-  ~Bench() { account.reset(); }
+  ~Bench() {
+    listedFolder.reset();
+    account.reset();
+  }
 
   QByteArray curl(const QStringList& arguments, bool* ok) {
     return bench::runCurl(QStringList{u"-H"_s, u"Authorization: Bearer G"_s} + arguments, ok);
@@ -171,6 +197,7 @@ struct Bench {
 
   // Downloads the row into `target` and runs the event loop until its transfer ends; false on an error.
   bool throughRow(const std::shared_ptr<DriveFileElement>& element, const QString& target, QString* error) {
+    element->clearTransfer();
     bool ended = false;
     bool complete = false;
     const bool begun = element->beginDownload(element->isFolder ? TransferStatus::rootOfTransfer : 0,
@@ -244,7 +271,7 @@ void registerAll(Bench& b) {
     });
     add("row/folder_1000x16KiB", false, 1, [&b](QString* error) {
       const QString target = b.freshTarget();
-      const bool ok = b.throughRow(b.row(b.folderId, u"Folder"_s, true, 0), target, error) &&
+      const bool ok = b.throughRow(b.listedFolder, target, error) &&
                       QDir(target + u"/Folder"_s).entryList(QDir::Files).size() == kFiles;
       if (!ok && error->isEmpty()) *error = u"not every file arrived"_s;
       return ok;

@@ -2,8 +2,9 @@
 // process of its own (pelmora-fakecloud), so that its work and memory are not counted here:
 // - 1,000 files of 16 KiB downloaded at concurrentTransfers 3, against curl fetching the same files three
 //   at a time (three curl processes, each keeping its connection);
-// - 1,000 uploads of 16 KiB at the limit 3, against the same three keep-alive curl processes and against
-//   the limit 1;
+// - 1,000 uploads of 16 KiB at the limit 3 (each checked against the content_hash the service answers),
+//   against the same three keep-alive curl processes and against the limit 1; the files go onto a folder's
+//   row as the listing of the account's root made it, a fresh folder each run;
 // - one 256 MiB and one 1 GiB file downloaded through their rows, against curl fetching them from the
 //   same fake, with the growth of this process's peak memory during each row download.
 // Each measure runs five times in the same run, curl and the rows taking turns; the closing table sets
@@ -39,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -68,6 +70,8 @@ QByteArray uploadBytes(int i) {
   return bytes;
 }
 constexpr int kCurls = 3;
+// Empty folders in the seed, one for each run of uploads through rows.
+constexpr int kUploadFolders = 24;
 
 struct Bench {
   CoreContext& context;
@@ -78,6 +82,7 @@ struct Bench {
   std::shared_ptr<DropboxAccount> limit1;
   DropboxFileElement::Ptr smallFolder;
   DropboxFileElement::Ptr largeFolder;
+  std::map<const DropboxAccount*, DropboxFileElement::Ptr> roots;  // each account's root, listed
   std::vector<std::filesystem::path> uploadSources;
   QStringList curlDownloads;  // the config of each curl process
   QStringList curlUploads;
@@ -87,6 +92,7 @@ struct Bench {
 
   explicit Bench(CoreContext& context) : context(context) {}
   ~Bench() {
+    roots.clear();
     smallFolder.reset();
     largeFolder.reset();
     limit3.reset();
@@ -132,6 +138,8 @@ struct Bench {
     const QString content(kSmallSize, u'x');
     for (int i = 0; i < kSmallFiles; ++i)
       files.append(QJsonObject{{"path"_L1, QString(u"/Small/"_s + smallName(i))}, {"content"_L1, content}});
+    for (int i = 1; i <= kUploadFolders; ++i)
+      files.append(QJsonObject{{"path"_L1, u"/Up%1"_s.arg(i)}, {"folder"_L1, true}});
     QFile seed(path(u"seed.json"_s));
     if (!seed.open(QIODevice::WriteOnly)) return false;
     seed.write(QJsonDocument(QJsonObject{{"dropbox"_L1, QJsonObject{{"files"_L1, files}}}}).toJson());
@@ -171,8 +179,22 @@ struct Bench {
 
     smallFolder = folderRow(*limit3, u"Small"_s);
     largeFolder = folderRow(*limit3, u"Large"_s);
+    for (DropboxAccount* account : {limit3.get(), limit1.get()}) {
+      DropboxFileElement::Ptr root = account->dropboxRoot();
+      if (!listWhole(root)) return false;
+      roots[account] = root;
+    }
     return listWhole(smallFolder) && smallFolder->children.count() == kSmallFiles && listWhole(largeFolder) &&
            largeFolder->children.count() == 2;
+  }
+
+  // The row of the root's folder `name`, as the root's listing made it.
+  DropboxFileElement::Ptr listedFolder(const DropboxAccount& account, const QString& name) const {
+    const auto root = roots.find(&account);
+    if (root == roots.end()) return nullptr;
+    for (const FileElement::Ptr& row : root->second->children)
+      if (row->isFolder && row->name() == name) return std::dynamic_pointer_cast<DropboxFileElement>(row);
+    return nullptr;
   }
 
   // A fresh local folder for one run; the last run's goes first.
@@ -207,7 +229,11 @@ struct Bench {
 
   bool uploadAll(DropboxAccount& account, QString* error) {
     lastUploadFolder = u"/up%1"_s.arg(++round);
-    auto folder = folderRow(account, u"Up%1"_s.arg(round));
+    const DropboxFileElement::Ptr folder = listedFolder(account, u"Up%1"_s.arg(round));
+    if (!folder) {
+      *error = u"no listed row of the folder Up%1"_s.arg(round);
+      return false;
+    }
     int ended = 0;
     int failed = 0;
     for (const auto& source : uploadSources) {

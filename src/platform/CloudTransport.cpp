@@ -1042,7 +1042,7 @@ struct WaitingSteps {
 
 CloudTransport::CloudTransport(Scheduler& scheduler, std::shared_ptr<Authorizer> authorizer, ErrorParser parseError)
     : scheduler_(scheduler),
-      library_(&CurlLibrary::system()),
+      library_(&PlatformContext::current().curlLibrary()),
       authorizer_(std::move(authorizer)),
       parseError_(std::move(parseError)),
       steps_(std::make_shared<detail::WaitingSteps>()) {}

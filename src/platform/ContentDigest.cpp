@@ -1,6 +1,7 @@
 #include "ContentDigest.h"
 
 #include "platform/CryptoLibrary.h"
+#include "platform/PlatformContext.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -119,7 +120,8 @@ struct ContentDigest::Work {
   }
 
   const Kind kind;
-  const CryptoFunctions& evp;
+  // A copy: a hashing thread may still run after the context that owns the library has gone.
+  const CryptoFunctions evp;
   const qint64 mostWaiting;
   std::mutex mutex;
   std::condition_variable quiet;  // `waiting` went down
@@ -135,7 +137,7 @@ struct ContentDigest::Work {
   std::vector<QByteArray> blockDigests;
 };
 
-ContentDigest::ContentDigest(Kind kind) : ContentDigest(kind, CryptoLibrary::system()) {}
+ContentDigest::ContentDigest(Kind kind) : ContentDigest(kind, PlatformContext::current().cryptoLibrary()) {}
 
 ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library) : kind_(kind), evp_(library.functions()) {
   if (!evp_) failure_ = library.failure();

@@ -30,7 +30,7 @@ class ContentDigest {
     DropboxContentHash,  // SHA-256 of the SHA-256 digests of the content's 4 MiB blocks
   };
 
-  // Loads libcrypto at its first use; `library` stands in for the program's own and outlives the digest.
+  // Loads libcrypto at its first use: the context's, or `library`, which outlives the digest.
   explicit ContentDigest(Kind kind);
   ContentDigest(Kind kind, CryptoLibrary& library);
   // Drops the bytes not yet hashed and waits for the few being hashed.

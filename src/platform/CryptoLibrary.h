@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SharedLibrary.h"
+#include "platform/RuntimeLibrary.h"
 
 #include <openssl/evp.h>
 
@@ -8,6 +8,9 @@ namespace pelmora {
 
 // The functions of libcrypto that content checksums call.
 struct CryptoFunctions {
+  static constexpr const char* kLabel = "libcrypto";
+  static constexpr const char* kFileName = "libcrypto.so.3";
+
   decltype(&::EVP_md5) md5 = nullptr;
   decltype(&::EVP_sha256) sha256 = nullptr;
   decltype(&::EVP_MD_CTX_new) ctx_new = nullptr;
@@ -16,25 +19,14 @@ struct CryptoFunctions {
   decltype(&::EVP_DigestInit_ex) digest_init_ex = nullptr;
   decltype(&::EVP_DigestUpdate) digest_update = nullptr;
   decltype(&::EVP_DigestFinal_ex) digest_final_ex = nullptr;
+
+  QString bind(LibrarySymbols& symbols);
 };
 
 // libcrypto, loaded when the first checksum is worked out: a run that moves no cloud file never loads it.
-class CryptoLibrary final : public SharedLibrary {
+class CryptoLibrary final : public RuntimeLibrary<CryptoFunctions> {
  public:
-  // `fileName` as dlopen takes it; tests name one that does not exist.
-  explicit CryptoLibrary(QByteArray fileName = "libcrypto.so.3");
-
-  // The functions, loading the library on the first call; null when it could not be (failure() says why).
-  const CryptoFunctions* functions();
-
-  // The one the program's checksums use.
-  static CryptoLibrary& system();
-
- protected:
-  QString bind() override;
-
- private:
-  CryptoFunctions functions_;
+  using RuntimeLibrary::RuntimeLibrary;
 };
 
 }  // namespace pelmora

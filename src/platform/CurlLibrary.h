@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SharedLibrary.h"
+#include "platform/RuntimeLibrary.h"
 
 #include <curl/curl.h>
 
@@ -8,6 +8,9 @@ namespace pelmora {
 
 // The functions of libcurl that the cloud transport calls.
 struct CurlFunctions {
+  static constexpr const char* kLabel = "libcurl";
+  static constexpr const char* kFileName = "libcurl.so.4";
+
   decltype(&::curl_global_init) global_init = nullptr;
   decltype(&::curl_easy_init) easy_init = nullptr;
   decltype(&::curl_easy_setopt) easy_setopt = nullptr;
@@ -24,25 +27,14 @@ struct CurlFunctions {
   decltype(&::curl_multi_socket_action) multi_socket_action = nullptr;
   decltype(&::curl_multi_info_read) multi_info_read = nullptr;
   decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+
+  QString bind(LibrarySymbols& symbols);
 };
 
 // libcurl, loaded when the first request is made: a run with local folders only never loads it.
-class CurlLibrary final : public SharedLibrary {
+class CurlLibrary final : public RuntimeLibrary<CurlFunctions> {
  public:
-  // `fileName` as dlopen takes it; tests name one that does not exist.
-  explicit CurlLibrary(QByteArray fileName = "libcurl.so.4");
-
-  // The functions, loading the library on the first call; null when it could not be (failure() says why).
-  const CurlFunctions* functions();
-
-  // The one the program's transports use.
-  static CurlLibrary& system();
-
- protected:
-  QString bind() override;
-
- private:
-  CurlFunctions functions_;
+  using RuntimeLibrary::RuntimeLibrary;
 };
 
 }  // namespace pelmora

@@ -922,6 +922,10 @@ Result<void> FileOps::removeAt(int dir, const std::string& name, const fs::path&
   if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return fileError(errno, u"Unable to remove "_s % quoted(shown));
   if (S_ISDIR(info.st_mode)) {
+    // A folder that is read-only (a copy takes its original's mode once it is full) cannot be emptied as
+    // it is; it goes all the same, so its owner may write to it first. Never through a link.
+    if ((info.st_mode & S_IRWXU) != S_IRWXU)
+      (void)::fchmodat(dir, name.c_str(), (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
     const UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) return fileError(errno, u"Unable to remove "_s % quoted(shown));
     std::vector<std::string> names;

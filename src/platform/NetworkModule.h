@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -11,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-// What the program reaches through the network module, a shared library opened at its first use: Qt's
-// network access, its network information and the keyring library are loaded with it, not at start.
-// Everything here is inline or pure virtual, so the module needs nothing of the core to load.
+// What the program reaches through the network module, a Qt plugin opened at its first use: Qt's network
+// access, its network information and the keyring library are loaded with it, not at start. Everything
+// here is inline or pure virtual, so the module needs nothing of the core to load.
 
 namespace pelmora {
 
@@ -93,6 +94,7 @@ class ReachabilitySource {
   virtual ReachabilityMonitor::State state() const = 0;
 };
 
+// The plugin's root object implements it.
 class NetworkModule {
  public:
   virtual ~NetworkModule() = default;
@@ -102,8 +104,9 @@ class NetworkModule {
   virtual std::unique_ptr<ReachabilitySource> makeReachabilitySource() = 0;
 };
 
-// The module's one exported function: a new NetworkModule, owned by the caller.
-inline constexpr const char* kNetworkModuleFactory = "pelmora_network_module";
-using NetworkModuleFactory = NetworkModule*();
-
 }  // namespace pelmora
+
+// The name the module's interface goes by: raise its number when the interface changes, so that a module of
+// an older build is refused instead of called.
+#define PELMORA_NETWORK_MODULE_IID "com.tamberlow.Pelmora.NetworkModule/1"
+Q_DECLARE_INTERFACE(pelmora::NetworkModule, PELMORA_NETWORK_MODULE_IID)

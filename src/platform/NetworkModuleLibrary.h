@@ -1,35 +1,36 @@
 #pragma once
 
-#include "platform/SharedLibrary.h"
-
-#include <memory>
+#include <QString>
 
 namespace pelmora {
 
 class NetworkModule;
 
-// The network module (libpelmora_network.so), loaded when the keyring, the network information or a web
-// GET is first needed: a run with local folders only loads neither it nor QtNetwork and the keyring
-// library behind it.
-class NetworkModuleLibrary final : public SharedLibrary {
+// The network module (libpelmora_network.so), a Qt plugin loaded when the keyring, the network information
+// or a web GET is first needed: a run with local folders only loads neither it nor QtNetwork and the
+// keyring library behind it. Once loaded it stays for the rest of the run. Main thread only.
+class NetworkModuleLibrary final {
  public:
-  // `fileName` as dlopen takes it; tests name one that does not exist.
-  explicit NetworkModuleLibrary(QByteArray fileName);
-  ~NetworkModuleLibrary() override;
+  // The program's own module, looked for where the program's run path leads: beside the program's
+  // libraries once installed, where it was built in the build tree.
+  NetworkModuleLibrary();
+  // `fileName`: a path, or a name looked for as the program's own is; tests name one that does not exist.
+  explicit NetworkModuleLibrary(QString fileName);
+  NetworkModuleLibrary(const NetworkModuleLibrary&) = delete;
+  NetworkModuleLibrary& operator=(const NetworkModuleLibrary&) = delete;
 
-  // The module, loading it on the first call; null when it could not be (failure() says why).
+  // The module, loading it on the first call; null when it could not be (failure() says why, and the
+  // failure is logged once).
   NetworkModule* module();
-
-  // The one the program uses: the module beside the running binary, else the one of the build tree.
-  static NetworkModuleLibrary& system();
-
- protected:
-  QString bind() override;
+  QString failure() const { return failure_; }
 
  private:
-  static QByteArray systemFileName();
+  QString load();
 
-  std::unique_ptr<NetworkModule> module_;
+  QString fileName_;
+  bool tried_ = false;
+  NetworkModule* module_ = nullptr;
+  QString failure_;
 };
 
 }  // namespace pelmora

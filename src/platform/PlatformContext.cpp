@@ -1,5 +1,7 @@
 #include "PlatformContext.h"
 
+#include "CryptoLibrary.h"
+#include "CurlLibrary.h"
 #include "FileOps.h"
 #include "InFlightFiles.h"
 #include "KeychainSecretStore.h"
@@ -35,7 +37,10 @@ PlatformContext::PlatformContext(std::unique_ptr<UserDefaults> defaults, Schedul
     : defaults_(std::move(defaults)),
       scheduler_(std::make_unique<Scheduler>(clock)),
       notifications_(std::make_unique<Notifications>()),
-      networkModule_(&NetworkModuleLibrary::system()),
+      curl_(std::make_unique<CurlLibrary>()),
+      crypto_(std::make_unique<CryptoLibrary>()),
+      ownNetworkModule_(std::make_unique<NetworkModuleLibrary>()),
+      networkModule_(ownNetworkModule_.get()),
       ownChanges_(std::make_unique<OwnChanges>()),
       // What is in flight goes in a journal in the cache folder, so that the next start removes what a
       // killed run left.

@@ -8,6 +8,8 @@
 
 namespace pelmora {
 
+class CryptoLibrary;
+class CurlLibrary;
 class FileOps;
 class Log;
 class NetworkAccess;
@@ -38,8 +40,12 @@ class PlatformContext {
   Notifications& notifications() { return *notifications_; }
   // The one network access manager, made on first use; it loads the network module at its first GET.
   NetworkAccess& network();
-  // The network module that the keyring, the network information and network() load: the program's own,
-  // unless a test has named another. Set it before any of them is used.
+  // The libraries opened at their first use, not at start: libcurl for the cloud calls, libcrypto for the
+  // checksums of what they move, and the network module that the keyring, the network information and
+  // network() load. Each stays loaded for the rest of the run.
+  CurlLibrary& curlLibrary() { return *curl_; }
+  CryptoLibrary& cryptoLibrary() { return *crypto_; }
+  // The program's own module, unless a test has named another; set it before any of its users is made.
   NetworkModuleLibrary& networkModule() { return *networkModule_; }
   void setNetworkModule(NetworkModuleLibrary& library) { networkModule_ = &library; }
   // The user's keyring, made on first use; tests set an in-memory one.
@@ -76,6 +82,9 @@ class PlatformContext {
   std::unique_ptr<UserDefaults> defaults_;
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<Notifications> notifications_;
+  std::unique_ptr<CurlLibrary> curl_;
+  std::unique_ptr<CryptoLibrary> crypto_;
+  std::unique_ptr<NetworkModuleLibrary> ownNetworkModule_;
   NetworkModuleLibrary* networkModule_;
   std::unique_ptr<NetworkAccess> network_;
   std::unique_ptr<OwnChanges> ownChanges_;

@@ -152,9 +152,10 @@ Result<void> PrivateTempDir::remove(const fs::path& path) {
   auto parent = openParent(path);
   if (!parent) return parent.error();
   const auto& [dir, name] = *parent;
-  if (Result<void> removed = FileOps::removeAt(dir.get(), name, path); !removed) return removed;
-  if (inFlight_) inFlight_->forget(path);
-  return {};
+  Result<void> removed = FileOps::removeAt(dir.get(), name, path);
+  // One already gone (a cleaner of temporary files took it) is no longer on its way either.
+  if (inFlight_ && (removed || removed.error().code == ENOENT)) inFlight_->forget(path);
+  return removed;
 }
 
 Result<void> PrivateTempDir::removeIfEmpty(const fs::path& path) {

@@ -24,7 +24,7 @@ namespace {
 constexpr int kBacklog = 50;
 
 struct Listening {
-  int fd;
+  UniqueFd fd;
   quint16 port;
 };
 
@@ -44,7 +44,7 @@ std::optional<Listening> listenOnLoopback(quint16 port) {
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kBacklog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return std::nullopt;
-  return Listening{socket.release(), ntohs(address.sin_port)};
+  return Listening{std::move(socket), ntohs(address.sin_port)};
 }
 
 }  // namespace
@@ -58,14 +58,14 @@ bool RedirectListener::isListening() const { return server_ && server_->isListen
 
 Result<QString> RedirectListener::wait() {
   if (!isListening()) {
-    const std::optional<Listening> listening = listenOnLoopback(port_);
+    std::optional<Listening> listening = listenOnLoopback(port_);
     if (!listening) {
       return Error{Error::Kind::Network, 0,
                    port_ == 0 ? u"Unable to listen for the sign-in on 127.0.0.1"_s
                               : u"Unable to listen for the sign-in on 127.0.0.1 port %1"_s.arg(port_)};
     }
-    server_ = std::make_unique<SocketListener>(listening->fd);
-    server_->accepted = [this](int fd) { accept(fd); };
+    server_ = std::make_unique<SocketListener>(std::move(listening->fd));
+    server_->accepted = [this](UniqueFd fd) { accept(std::move(fd)); };
     QUrl address;
     address.setScheme(u"http"_s);
     address.setHost(u"127.0.0.1"_s);
@@ -86,7 +86,7 @@ void RedirectListener::stop() {
   if (server_) server_->close();
 }
 
-void RedirectListener::accept(int fd) {
+void RedirectListener::accept(UniqueFd fd) {
   if (connections_.size() >= kConnectionLimit) {
     // Any local program may open connections and send nothing; the browser sends its request as soon as
     // it is connected, so the oldest connection still waiting for its request goes first.
@@ -97,7 +97,7 @@ void RedirectListener::accept(int fd) {
     oldest->abort();
   }
   // Connections are the listener's own children, not the listening socket's: they outlive a stop.
-  auto* socket = new SocketConnection(fd, kHeadLimit + 1, this);
+  auto* socket = new SocketConnection(std::move(fd), kHeadLimit + 1, this);
   connections_.push_back({socket, scheduler_.after(kRequestLimit, [this, socket] {
                             qCDebug(lcPlatform) << "sign-in listener: a connection sent no request in time";
                             socket->abort();

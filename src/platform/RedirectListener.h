@@ -17,6 +17,7 @@ namespace pelmora {
 
 class SocketConnection;
 class SocketListener;
+class UniqueFd;
 
 // Where the browser sends a sign-in back: a small HTTP server on 127.0.0.1 that listens only while a
 // sign-in waits for its redirect, and for at most kWaitLimit. Each redirect that arrives is handed on
@@ -51,7 +52,7 @@ class RedirectListener final : public QObject {
   std::function<void()> expired;
 
  private:
-  void accept(int fd);
+  void accept(UniqueFd fd);
   void read(SocketConnection* socket);
   void answer(SocketConnection* socket, const QByteArray& status, const QByteArray& page);
   void received(const QUrl& request);

@@ -258,10 +258,10 @@ bool SingleInstance::listen() {
     ::unlink(address->sun_path);
     return false;
   }
-  server_ = std::make_unique<SocketListener>(socket.release());
-  server_->accepted = [this](int fd) {
+  server_ = std::make_unique<SocketListener>(std::move(socket));
+  server_->accepted = [this](UniqueFd fd) {
     // A child of the listener: connections still open go with it.
-    auto* connection = new SocketConnection(fd, kMaxRequestBytes + 1, server_.get());
+    auto* connection = new SocketConnection(std::move(fd), kMaxRequestBytes + 1, server_.get());
     connection->received = [this, connection] { readRequest(*connection); };
   };
   return true;

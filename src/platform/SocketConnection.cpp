@@ -5,7 +5,6 @@
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,33 +18,32 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 
 }  // namespace
 
-SocketConnection::SocketConnection(int fd, qsizetype inputLimit, QObject* parent)
+SocketConnection::SocketConnection(UniqueFd fd, qsizetype inputLimit, QObject* parent)
     : QObject(parent),
-      fd_(fd),
+      fd_(std::move(fd)),
       inputLimit_(inputLimit),
-      reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
-      writer_(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
+      reader_(new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this)),
+      writer_(new QSocketNotifier(fd_.get(), QSocketNotifier::Write, this)) {
   writer_->setEnabled(false);
   connect(reader_, &QSocketNotifier::activated, this, &SocketConnection::readPending);
   connect(writer_, &QSocketNotifier::activated, this, &SocketConnection::writePending);
 }
 
 SocketConnection::~SocketConnection() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   reader_->setEnabled(false);
   writer_->setEnabled(false);
-  ::close(fd_);
 }
 
 void SocketConnection::ignoreInput() {
   ignoring_ = true;
   input_.clear();
   // A full buffer had stopped the reading.
-  if (fd_ >= 0) reader_->setEnabled(true);
+  if (fd_.valid()) reader_->setEnabled(true);
 }
 
 void SocketConnection::answer(const QByteArray& bytes) {
-  if (fd_ < 0 || answering_) return;
+  if (!fd_.valid() || answering_) return;
   answering_ = true;
   ignoreInput();
   output_ = bytes;
@@ -58,10 +56,10 @@ void SocketConnection::readPending() {
   bool grew = false;
   bool ended = false;
   char discard[16 * 1024];
-  while (fd_ >= 0) {
+  while (fd_.valid()) {
     ssize_t length = 0;
     if (ignoring_) {
-      length = ::recv(fd_, discard, sizeof discard, 0);
+      length = ::recv(fd_.get(), discard, sizeof discard, 0);
     } else {
       const qsizetype room = std::min(kReadChunk, inputLimit_ - input_.size());
       if (room <= 0) {
@@ -71,7 +69,7 @@ void SocketConnection::readPending() {
       }
       const qsizetype before = input_.size();
       input_.resize(before + room);
-      length = ::recv(fd_, input_.data() + before, static_cast<size_t>(room), 0);
+      length = ::recv(fd_.get(), input_.data() + before, static_cast<size_t>(room), 0);
       input_.resize(before + std::max<qsizetype>(length, 0));
       if (length > 0) grew = true;
     }
@@ -87,7 +85,7 @@ void SocketConnection::readPending() {
     return;
   }
   if (grew && !ignoring_ && received) received();
-  if (!ended || fd_ < 0) return;
+  if (!ended || !fd_.valid()) return;
   // The peer sends no more; an answer still on its way is finished first.
   if (answering_)
     reader_->setEnabled(false);
@@ -96,8 +94,8 @@ void SocketConnection::readPending() {
 }
 
 void SocketConnection::writePending() {
-  while (fd_ >= 0 && !output_.isEmpty()) {
-    const ssize_t length = ::send(fd_, output_.constData(), static_cast<size_t>(output_.size()), MSG_NOSIGNAL);
+  while (fd_.valid() && !output_.isEmpty()) {
+    const ssize_t length = ::send(fd_.get(), output_.constData(), static_cast<size_t>(output_.size()), MSG_NOSIGNAL);
     if (length >= 0) {
       output_.remove(0, length);
       continue;
@@ -115,11 +113,10 @@ void SocketConnection::writePending() {
 }
 
 void SocketConnection::close() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   reader_->setEnabled(false);
   writer_->setEnabled(false);
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   output_.clear();
   deleteLater();
   if (closed) closed();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -18,10 +20,10 @@ class SocketConnection final : public QObject {
 
  public:
   // Takes the connected, non-blocking descriptor `fd`.
-  SocketConnection(int fd, qsizetype inputLimit, QObject* parent = nullptr);
+  SocketConnection(UniqueFd fd, qsizetype inputLimit, QObject* parent = nullptr);
   ~SocketConnection() override;
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
   QByteArray& input() { return input_; }
 
   // What arrives from now on is read and dropped; the peer closing its end still closes the socket.
@@ -39,7 +41,7 @@ class SocketConnection final : public QObject {
   void writePending();
   void close();
 
-  int fd_;
+  UniqueFd fd_;
   qsizetype inputLimit_;
   QByteArray input_;
   QByteArray output_;

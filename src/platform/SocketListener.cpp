@@ -5,35 +5,30 @@
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace pelmora {
 
-SocketListener::SocketListener(int fd, QObject* parent)
-    : QObject(parent), fd_(fd), notifier_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
+SocketListener::SocketListener(UniqueFd fd, QObject* parent)
+    : QObject(parent), fd_(std::move(fd)), notifier_(new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this)) {
   connect(notifier_, &QSocketNotifier::activated, this, &SocketListener::acceptPending);
 }
 
 SocketListener::~SocketListener() { close(); }
 
 void SocketListener::close() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   notifier_->setEnabled(false);
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 void SocketListener::acceptPending() {
-  while (fd_ >= 0) {
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (connection >= 0) {
-      if (accepted)
-        accepted(connection);
-      else
-        ::close(connection);
+  while (fd_.valid()) {
+    UniqueFd connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (connection.valid()) {
+      if (accepted) accepted(std::move(connection));
       continue;
     }
     // A connection the peer gave up before it was taken is no reason to stop.

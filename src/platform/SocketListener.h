@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <QObject>
 
 #include <functional>
@@ -9,25 +11,25 @@ class QSocketNotifier;
 namespace pelmora {
 
 // A listening stream socket on the event loop. Each connection it accepts is handed on non-blocking and
-// close-on-exec; whoever takes it owns the descriptor.
+// close-on-exec, to whoever takes it.
 class SocketListener final : public QObject {
   Q_OBJECT
 
  public:
   // Takes the listening, non-blocking descriptor `fd`.
-  explicit SocketListener(int fd, QObject* parent = nullptr);
+  explicit SocketListener(UniqueFd fd, QObject* parent = nullptr);
   ~SocketListener() override;
 
-  bool isListening() const { return fd_ >= 0; }
+  bool isListening() const { return fd_.valid(); }
   // Stops listening; connections already handed on are not touched.
   void close();
 
-  std::function<void(int fd)> accepted;
+  std::function<void(UniqueFd fd)> accepted;
 
  private:
   void acceptPending();
 
-  int fd_;
+  UniqueFd fd_;
   QSocketNotifier* notifier_;
 };
 

@@ -2,6 +2,7 @@
 // the program quits: nothing of them runs afterwards, nothing more reaches the service, and what they held
 // goes with the account.
 #include "DropboxFixture.h"
+#include "dropbox/DropboxChunkedUploadRequest.h"
 #include "dropbox/DropboxUploadElement.h"
 #include "elements/AccountService.h"
 #include "support/MemorySecretStore.h"
@@ -183,6 +184,33 @@ TEST_F(DropboxWaitsEndTest, ADownloadRangeOrAListingWaitingToBeAskedAgainEndsWit
     EXPECT_FALSE(fs::exists(QFile::encodeName(temp.path() + u"/big.bin"_s).toStdString()));
     fake.http().clearFailures();
   }
+}
+
+// The same below any account: a session whose append waits to go again ends with the client it was made
+// with, and nothing of it is sent afterwards.
+TEST_F(DropboxWaitsEndTest, ASessionWaitingToGoAgainEndsWithItsClient) {
+  auto client = std::make_shared<DropboxClient>(scheduler(), std::make_shared<FixedTokenAuthorizer>("T"));
+  client->setApiBase(QUrl(fake.origin()));
+  client->setContentBase(QUrl(fake.origin()));
+  const qint64 size = 2 * DropboxClient::kChunkSize + 10;
+  fake.http().scriptFailure({"POST", u"/2/files/upload_session/append_v2"_s, FakeFailureKind::ServerError, 1});
+  auto request = DropboxChunkedUploadRequest::make(*client, write(u"session.bin"_s, size), u"/session.bin"_s, size);
+  bool heard = false;
+  request->progressHandler = [&heard](std::optional<TransferProgress>, std::optional<CloudError> error) {
+    heard = heard || error.has_value();
+  };
+  request->completionHandler = [&heard](CloudResult<DropboxMetadata>) { heard = true; };
+  const std::weak_ptr<DropboxChunkedUploadRequest> session = request;
+  request.reset();
+  ASSERT_TRUE(spinUntil([&] { return client->transport().retriesWaiting() == 1; }));
+  const size_t sent = fake.http().journal().size();
+  client.reset();
+  EXPECT_TRUE(session.expired()) << "nothing holds the session once its client has gone";
+  advance(3600);
+  spinUntil([] { return false; }, 50ms);
+  EXPECT_EQ(fake.http().journal().size(), sent);
+  EXPECT_FALSE(heard);
+  EXPECT_FALSE(fake.entry(u"/session.bin"_s));
 }
 
 }  // namespace

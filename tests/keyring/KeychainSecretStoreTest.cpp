@@ -28,7 +28,8 @@ std::optional<Result<T>> await(const std::function<void(OnceCallback<void(Result
 TEST(KeychainSecretStoreTest, WritesReadsReplacesAndDeletesAnItem) {
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus with a keyring";
   Scheduler scheduler(Scheduler::Clock::Real);
-  KeychainSecretStore store(scheduler, NetworkModuleLibrary::system());
+  NetworkModuleLibrary module;
+  KeychainSecretStore store(scheduler, module);
   const QString item = u"pelmora.test."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
   const QByteArray first("session\0with a zero byte", 24);
 

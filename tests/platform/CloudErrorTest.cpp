@@ -4,6 +4,7 @@
 #include "platform/CryptoLibrary.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
+#include "support/ContextTest.h"
 #include "support/QtMessages.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// Checksums come from the context's libcrypto.
+class CloudErrorTest : public test::ContextTest {};
+
 HttpAnswer answer(int status, const QByteArray& body) {
   HttpAnswer answer;
   answer.status = status;
@@ -25,7 +29,7 @@ HttpAnswer answer(int status, const QByteArray& body) {
 
 // What a row or an alert shows for an error answer of each service: words a person reads, where the
 // service gave tags or codes; the service's own words stay for the log.
-TEST(CloudErrorTest, ServiceErrorsReadAsSentencesAndKeepTheServicesWordsForTheLog) {
+TEST_F(CloudErrorTest, ServiceErrorsReadAsSentencesAndKeepTheServicesWordsForTheLog) {
   using Parser = CloudError (*)(const HttpAnswer&);
   struct Case {
     Parser parse;
@@ -81,7 +85,7 @@ TEST(CloudErrorTest, ServiceErrorsReadAsSentencesAndKeepTheServicesWordsForTheLo
 }
 
 // Checksums as the services give them, also when the bytes come in pieces that overlap.
-TEST(CloudErrorTest, ContentChecksumsMatchTheServicesAlsoWhenBytesComeAgain) {
+TEST_F(CloudErrorTest, ContentChecksumsMatchTheServicesAlsoWhenBytesComeAgain) {
   const QByteArray overBlock(4 * 1024 * 1024 + 1, '\0');
   struct Case {
     ContentDigest::Kind kind;
@@ -115,12 +119,12 @@ TEST(CloudErrorTest, ContentChecksumsMatchTheServicesAlsoWhenBytesComeAgain) {
 
 // Without libcrypto no checksum is worked out, and a file whose bytes are intact is still never taken as
 // checked: the transfer fails as unchecked, with the loader's reason, which is logged once.
-TEST(CloudErrorTest, WithoutLibcryptoATransferFailsAsUnchecked) {
+TEST_F(CloudErrorTest, WithoutLibcryptoATransferFailsAsUnchecked) {
   test::ExpectWarning logged(u"libcrypto could not be loaded"_s);
   CryptoLibrary missing("libpelmora-missing-crypto.so.3");
   const QString reason =
-      u"libcrypto could not be loaded: libpelmora-missing-crypto.so.3: cannot open shared object file: No such file "
-      u"or directory"_s;
+      u"libcrypto could not be loaded: Cannot load library libpelmora-missing-crypto.so.3: "
+      u"(libpelmora-missing-crypto.so.3: cannot open shared object file: No such file or directory)"_s;
   for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
     const QByteArray content = "hello";
     const QString intact = ContentDigest::of(kind, content);

@@ -333,8 +333,8 @@ TEST_F(CloudTransportTest, WithoutLibcurlRequestsFailWithTheReason) {
     ASSERT_EQ(capture.calls, 1);
     ASSERT_FALSE(capture.ok());
     EXPECT_EQ(capture.error().toError().description,
-              u"libcurl could not be loaded: libpelmora-missing-curl.so.4: cannot open shared object file: "
-              u"No such file or directory"_s);
+              u"libcurl could not be loaded: Cannot load library libpelmora-missing-curl.so.4: "
+              u"(libpelmora-missing-curl.so.4: cannot open shared object file: No such file or directory)"_s);
     EXPECT_EQ(alone.callsInFlight(), 0);
     EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
   }

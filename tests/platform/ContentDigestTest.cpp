@@ -81,10 +81,13 @@ class HeldHashing {
   bool free_ = false;
 };
 
+// Checksums come from the context's libcrypto.
+class ContentDigestTest : public ContextTest {};
+
 // The bytes come in pieces on other threads: a piece past what was seen is not counted, one sent again
 // counts once, and a restart drops what was handed over before it, even while that still waits to be
 // hashed. Dropbox's blocks, hashed side by side, still go into the checksum in their order.
-TEST(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum) {
+TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum) {
   const QByteArray content = pattern(9 * kMiB + 12345);
   const QByteArray other = pattern(10 * kMiB, 7);
   auto hashed = [](ContentDigest& digest) {

@@ -2,6 +2,7 @@
 
 #include "platform/InFlightFiles.h"
 #include "platform/OwnChanges.h"
+#include "support/KilledRun.h"
 #include "support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,7 @@ TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNothingUnderItsFinalNameAndNothingAft
     } else {
       writeFile(source, big);
     }
+    const auto original = test::treeOf(source);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -280,6 +282,7 @@ TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNothingUnderItsFinalNameAndNothingAft
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
     EXPECT_FALSE(FileOps::exists(c.target)) << "a final name that looks complete";
+    EXPECT_TRUE(names(c.target.parent_path()).empty()) << "nothing of the copy has a final name";
     EXPECT_FALSE(allNames(c.target.parent_path()).empty()) << "the copy so far is under a hidden name";
     if (c.folder) {
       EXPECT_TRUE(readFile(source / "sub/big.bin") == big);
@@ -287,10 +290,13 @@ TEST_F(FileOpsTest, ACopyKilledMidwayLeavesNothingUnderItsFinalNameAndNothingAft
     } else {
       EXPECT_TRUE(readFile(source) == big);
     }
+    EXPECT_EQ(test::treeOf(source), original) << "the original is whole";
 
     InFlightFiles nextStart(journal);
     EXPECT_TRUE(nextStart.removeLeftovers().empty());
-    EXPECT_TRUE(allNames(c.target.parent_path()).empty()) << "nothing of the copy is left after the next start";
+    EXPECT_EQ(test::leftInFlight(journal, {c.target.parent_path()}), std::vector<std::string>())
+        << "nothing of the copy is left after the next start";
+    EXPECT_EQ(test::treeOf(source), original);
   }
 }
 

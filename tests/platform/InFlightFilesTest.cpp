@@ -1,5 +1,8 @@
 #include "platform/InFlightFiles.h"
 
+#include "platform/FileOps.h"
+#include "support/ReadOnlyFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 
@@ -76,6 +80,40 @@ TEST_F(InFlightFilesTest, TheNextStartRemovesExactlyWhatAKilledRunLeftOnItsWay) 
   EXPECT_EQ(readFile(root / "victim" / "keep.txt"), "precious") << "a link inside went as a link";
   EXPECT_TRUE(nextStart.recorded().empty());
   EXPECT_TRUE(InFlightFiles(journal).recorded().empty()) << "the journal on disk is empty too";
+}
+
+// As a user without root's rights meets it: a killed copy of a read-only folder left that folder, made
+// read-only once full, inside its hidden copy, and it goes with the copy; a leftover in a folder the user
+// may not write to stays named, and its error is returned, until a later start can remove it.
+TEST_F(InFlightFilesTest, AReadOnlyFolderInsideALeftoverGoesButALeftoverInOneStays) {
+  const fs::path copy = root / "Downloads" / ".pelmora-copy-99-0";
+  const fs::path stuck = root / "Shared" / ".pelmora-copy-99-1";
+  {
+    InFlightFiles killedRun(journal);
+    killedRun.record(copy);
+    killedRun.record(stuck);
+  }
+  for (const fs::path& made : {copy, stuck}) {
+    fs::create_directories(made / "locked");
+    writeFile(made / "locked" / "a.txt", "a");
+  }
+  {
+    const test::ReadOnlyFolder inside(QFile::decodeName(QByteArray::fromStdString((copy / "locked").native())));
+    const test::ReadOnlyFolder shared(QFile::decodeName(QByteArray::fromStdString(stuck.parent_path().native())));
+    InFlightFiles nextStart(journal);
+    const std::vector<Error> failures = nextStart.removeLeftovers();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front().code, EACCES);
+    EXPECT_TRUE(failures.front().description.contains(displayPath(stuck)))
+        << failures.front().description.toStdString();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_EQ(InFlightFiles(journal).recorded(), std::vector<fs::path>{stuck});
+  }
+  InFlightFiles laterStart(journal);
+  EXPECT_TRUE(laterStart.removeLeftovers().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stuck)));
+  EXPECT_TRUE(InFlightFiles(journal).recorded().empty());
 }
 
 // However many files went through, the journal holds what is on its way, not their history; a record made

@@ -21,8 +21,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kMissingReason =
-    u"The network module could not be loaded: libpelmora-missing-network.so: cannot open shared object file: "
-    u"No such file or directory"_s;
+    u"The network module could not be loaded: libpelmora-missing-network.so is in none of the program's library "
+    u"folders"_s;
 
 class NetworkModuleLibraryTest : public ContextTest {
  protected:

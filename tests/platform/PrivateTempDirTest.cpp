@@ -203,20 +203,24 @@ TEST_F(PrivateTempDirTest, AMadeFolderThatWasCleanedAndTakenIsReplacedByANewOne)
 }
 
 // The folders made are in the journal of files in flight until they are removed, so that what a killed
-// run left in them goes at the next start; one that is removed, or that goes once empty, is struck off.
+// run left in them goes at the next start; one that is removed, that goes once empty, or that something
+// else removed first, is struck off.
 TEST_F(PrivateTempDirTest, MadeFoldersStayInTheJournalUntilTheyAreRemoved) {
   InFlightFiles inFlight(base / "in-flight");
   PrivateTempDir folder(runtime, temp, &inFlight);
   const auto removed = folder.makeFolder();
   const auto emptied = folder.makeFolder();
   const auto left = folder.makeFolder();
-  ASSERT_TRUE(removed && emptied && left);
+  const auto cleaned = folder.makeFolder();
+  ASSERT_TRUE(removed && emptied && left && cleaned);
   writeFile(*removed / "copy.bin", "copy");
   writeFile(*left / "copy.bin", "copy");
-  EXPECT_EQ(inFlight.recorded().size(), 3u);
+  EXPECT_EQ(inFlight.recorded().size(), 4u);
   ASSERT_TRUE(folder.remove(*removed));
   ASSERT_TRUE(folder.removeIfEmpty(*emptied));
   ASSERT_TRUE(folder.removeIfEmpty(*left));
+  fs::remove_all(*cleaned);
+  EXPECT_FALSE(folder.remove(*cleaned));
   EXPECT_EQ(inFlight.recorded(), std::vector<fs::path>{*left}) << "a folder that still holds a copy stays named";
 
   InFlightFiles nextStart(base / "in-flight");

@@ -6,6 +6,7 @@
 #include "platform/InFlightFiles.h"
 #include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
+#include "support/KilledRun.h"
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,11 @@ TEST_F(SecondStartTest, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse) {
     return std::none_of(left.begin(), left.end(), [](const auto& path) { return std::filesystem::exists(path); });
   }));
   EXPECT_TRUE(QFile::exists(theirs.fileName()));
+  // The journal names nothing once the start has struck off what it removed; the private temporary folder
+  // holds nothing of the killed run.
+  EXPECT_TRUE(test::spinUntil([&] { return InFlightFiles(local(u"cache/Pelmora/in-flight"_s)).recorded().empty(); }));
+  EXPECT_EQ(test::leftInFlight(local(u"cache/Pelmora/in-flight"_s), {local(u"cache/Pelmora/com.tamberlow.Pelmora"_s)}),
+            std::vector<std::string>());
 }
 
 TEST_F(SecondStartTest, VersionNeedsNoDisplay) {

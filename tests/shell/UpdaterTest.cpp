@@ -199,8 +199,8 @@ TEST_F(UpdaterTest, WithoutTheNetworkModuleTheCheckSaysWhy) {
   advance(0);
   EXPECT_FALSE(checker->isChecking());
   EXPECT_EQ(alerts.shown, QStringList{u"Unable to check for updates|The update feed could not be loaded: The network "
-                                      u"module could not be loaded: libpelmora-missing-network.so: cannot open shared "
-                                      u"object file: No such file or directory."_s});
+                                      u"module could not be loaded: libpelmora-missing-network.so is in none of the "
+                                      u"program's library folders."_s});
   EXPECT_TRUE(server.journal().empty());
 }
 

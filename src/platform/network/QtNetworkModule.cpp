@@ -6,9 +6,11 @@
 
 namespace pelmora {
 
-namespace {
+class QtNetworkModule final : public QObject, public NetworkModule {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID PELMORA_NETWORK_MODULE_IID)
+  Q_INTERFACES(pelmora::NetworkModule)
 
-class QtNetworkModule final : public NetworkModule {
  public:
   std::unique_ptr<WebClient> makeWebClient(ProxyChoice proxyFor) override {
     return std::make_unique<QtWebClient>(std::move(proxyFor));
@@ -21,12 +23,6 @@ class QtNetworkModule final : public NetworkModule {
   }
 };
 
-}  // namespace
-
 }  // namespace pelmora
 
-extern "C" __attribute__((visibility("default"))) pelmora::NetworkModule* pelmora_network_module() {
-  return new pelmora::QtNetworkModule();
-}
-
-static_assert(std::is_same_v<decltype(pelmora_network_module), pelmora::NetworkModuleFactory>);
+#include "QtNetworkModule.moc"

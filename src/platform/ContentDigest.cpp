@@ -137,7 +137,8 @@ struct ContentDigest::Work {
 
 ContentDigest::ContentDigest(Kind kind) : ContentDigest(kind, CryptoLibrary::system()) {}
 
-ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library) : kind_(kind), evp_(library.functions()) {
+ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library)
+    : kind_(kind), evp_(library.functions()), threads_(&library.threads()) {
   if (!evp_) failure_ = library.failure();
   if (evp_) work_ = std::make_shared<Work>(kind, *evp_);
 }
@@ -191,13 +192,13 @@ void ContentDigest::handOver() {
     work_->pieces.emplace_back(work_->generation, std::move(bytes));
     if (!work_->draining) {
       work_->draining = true;
-      QThreadPool::globalInstance()->start([work = work_] { Work::drain(work); });
+      threads_->start([work = work_] { Work::drain(work); });
     }
     return;
   }
   const qint64 index = blocksHanded_++;
   work_->blockDigests.resize(size_t(blocksHanded_));
-  QThreadPool::globalInstance()->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)] {
+  threads_->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)] {
     Work::hashBlock(work, generation, index, bytes);
   });
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace pelmora {
 
 class CryptoLibrary;
@@ -19,7 +21,7 @@ struct CryptoFunctions;
 // A checksum of a file's content worked out while its bytes stream, in whichever requests they go: the
 // bytes are handed over with their place in the file, and only those that continue what it has seen
 // count, so a range sent again after a break is not counted twice.
-// The hashing runs on the thread pool, on copies of the bytes, so that it never holds a transfer back on
+// The hashing runs on libcrypto's threads, on copies of the bytes, so that it never holds a transfer back on
 // the main thread: one thread at a time for MD5, whose bytes go in order, and Dropbox's 4 MiB blocks side
 // by side. A transfer that gets too far ahead waits (isBehind, whenCaughtUp), and its answer waits until
 // every byte is hashed (whenHashed) before it is checked.
@@ -69,6 +71,7 @@ class ContentDigest {
 
   Kind kind_;
   const CryptoFunctions* evp_ = nullptr;
+  QThreadPool* threads_;
   QString failure_;
   qint64 covered_ = 0;
   QByteArray gathered_;  // bytes not yet handed over: a piece for MD5, the block being filled for Dropbox

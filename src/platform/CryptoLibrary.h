@@ -4,6 +4,10 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
+class QThreadPool;
+
 namespace pelmora {
 
 // The functions of libcrypto that content checksums call.
@@ -23,6 +27,7 @@ class CryptoLibrary final : public SharedLibrary {
  public:
   // `fileName` as dlopen takes it; tests name one that does not exist.
   explicit CryptoLibrary(QByteArray fileName = "libcrypto.so.3");
+  ~CryptoLibrary() override;
 
   // The functions, loading the library on the first call; null when it could not be (failure() says why).
   const CryptoFunctions* functions();
@@ -30,11 +35,16 @@ class CryptoLibrary final : public SharedLibrary {
   // The one the program's checksums use.
   static CryptoLibrary& system();
 
+  // The threads that checksums are worked out on: their own, so that no other work (a search's walk
+  // takes every thread of Qt's shared pool) holds a transfer's checksum back.
+  QThreadPool& threads();
+
  protected:
   QString bind() override;
 
  private:
   CryptoFunctions functions_;
+  std::unique_ptr<QThreadPool> threads_;
 };
 
 }  // namespace pelmora

@@ -3,6 +3,7 @@
 #include "fakes/FakeDrive.h"
 #include "fakes/FakeDropbox.h"
 #include "fakes/FakeHttpServer.h"
+#include "platform/CryptoLibrary.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
 #include "support/CloudCapture.h"
@@ -47,11 +48,11 @@ QString reference(ContentDigest::Kind kind, const QByteArray& content) {
   return QString::fromLatin1(QCryptographicHash::hash(blocks, QCryptographicHash::Sha256).toHex());
 }
 
-// Keeps every thread of the pool that hashes busy until released: no byte is hashed meanwhile.
+// Keeps every thread of a pool busy until released; by default those that checksums are worked out on, so
+// that no byte is hashed meanwhile.
 class HeldHashing {
  public:
-  HeldHashing() {
-    QThreadPool* pool = QThreadPool::globalInstance();
+  explicit HeldHashing(QThreadPool* pool = &CryptoLibrary::system().threads()) : pool_(pool) {
     const int threads = pool->maxThreadCount();
     for (int i = 0; i < threads; ++i) {
       pool->start([this] {
@@ -64,7 +65,7 @@ class HeldHashing {
   }
   ~HeldHashing() {
     release();
-    QThreadPool::globalInstance()->waitForDone();
+    pool_->waitForDone();
   }
   void release() {
     {
@@ -75,6 +76,7 @@ class HeldHashing {
   }
 
  private:
+  QThreadPool* pool_;
   std::atomic<int> holding_{0};
   std::mutex mutex_;
   std::condition_variable released_;
@@ -196,6 +198,19 @@ TEST_F(ContentDigestTransferTest, ATransferWaitsForItsChecksumAndEndsChecked) {
       EXPECT_TRUE(readLocal(u"file.bin"_s) == bytes);
     }
   }
+}
+
+// A search walks on every thread of Qt's shared pool: a download's checksum, worked out on threads of its
+// own, is not held back by it.
+TEST_F(ContentDigestTransferTest, ABusySharedPoolHoldsNoChecksumBack) {
+  HeldHashing search(QThreadPool::globalInstance());
+  const QByteArray bytes = pattern(3 * kMiB);
+  const QString id = drive.addFile(u"file.bin"_s, bytes);
+  CloudCapture<Done> downloaded;
+  driveClient.download(id, {}, local(u"file.bin"_s), bytes.size(), drive.file(id)->md5, {}, downloaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return downloaded.done(); }));
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  EXPECT_TRUE(readLocal(u"file.bin"_s) == bytes);
 }
 
 }  // namespace

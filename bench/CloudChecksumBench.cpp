@@ -323,10 +323,12 @@ struct Bench {
     return nullptr;
   }
 
-  QString freshTarget() {
-    QDir(path(u"into"_s)).removeRecursively();
-    QDir().mkpath(path(u"into"_s));
-    return path(u"into"_s);
+  // The folder downloads go into, emptied before each run, untimed: removing the last run's file is no
+  // part of a transfer, and it would take a turn of Pelmora's main loop.
+  QString target() const { return path(u"into"_s); }
+  void emptyTarget() {
+    QDir(target()).removeRecursively();
+    QDir().mkpath(target());
   }
 
   // Downloads `row` into a fresh folder through its transfer queue; false unless it ended complete.
@@ -334,7 +336,7 @@ struct Bench {
     bool ended = false;
     bool complete = false;
     row->clearTransfer();
-    if (!row->beginDownload(0, bench::nativePath(freshTarget()), std::nullopt, [&](const TransferInfo& info) {
+    if (!row->beginDownload(0, bench::nativePath(target()), std::nullopt, [&](const TransferInfo& info) {
           ended = true;
           complete = info.state == TransferState::complete;
           if (info.error) *error = info.error->description();
@@ -360,6 +362,7 @@ using Run = std::function<bool(QString*)>;
 void timed(benchmark::State& state, Bench& bench, const std::string& name, bool watched, const Run& run,
            const Run& check) {
   for (auto _ : state) {
+    bench.emptyTarget();
     QString error;
     std::optional<TurnWatch> watch;
     if (watched) watch.emplace();
@@ -396,7 +399,7 @@ void registerRound(Bench& b, qint64 size) {
       label("curl/drive_download", size), false,
       [&b, size, name](QString* error) {
         bool ok = false;
-        b.curl({u"-H"_s, u"Authorization: Bearer G"_s, u"-o"_s, b.freshTarget() + u'/' + name,
+        b.curl({u"-H"_s, u"Authorization: Bearer G"_s, u"-o"_s, b.target() + u'/' + name,
                 b.origin + u"/drive/v3/files/"_s + b.driveRow(size)->file->id.value + u"?alt=media"_s},
                &ok);
         if (!ok) *error = u"curl failed"_s;
@@ -422,7 +425,7 @@ void registerRound(Bench& b, qint64 size) {
         QProcess curl;
         curl.start(u"curl"_s, {u"-s"_s, u"-S"_s, u"-f"_s, u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s,
                                u"-H"_s, u"Dropbox-API-Arg: {\"path\":\"/checksums/%1\"}"_s.arg(name), u"-o"_s,
-                               b.freshTarget() + u'/' + name, b.origin + u"/2/files/download"_s});
+                               b.target() + u'/' + name, b.origin + u"/2/files/download"_s});
         const bool ok = curl.waitForFinished(600000) && curl.exitCode() == 0;
         if (!ok) *error = u"curl failed"_s;
         return ok;

@@ -1,6 +1,7 @@
 #include "ContentDigest.h"
 
 #include "platform/CryptoLibrary.h"
+#include "platform/PlatformContext.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -135,10 +136,11 @@ struct ContentDigest::Work {
   std::vector<QByteArray> blockDigests;
 };
 
-ContentDigest::ContentDigest(Kind kind) : ContentDigest(kind, CryptoLibrary::system()) {}
+ContentDigest::ContentDigest(Kind kind)
+    : ContentDigest(kind, CryptoLibrary::system(), PlatformContext::current().checksumThreads()) {}
 
-ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library)
-    : kind_(kind), evp_(library.functions()), threads_(&library.threads()) {
+ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library, QThreadPool& threads)
+    : kind_(kind), evp_(library.functions()), threads_(&threads) {
   if (!evp_) failure_ = library.failure();
   if (evp_) work_ = std::make_shared<Work>(kind, *evp_);
 }
@@ -254,9 +256,17 @@ QString ContentDigest::hex() const {
 }
 
 QString ContentDigest::of(Kind kind, const QByteArray& content) {
-  ContentDigest digest(kind);
-  digest.add(0, content.constData(), content.size());
-  return digest.hex();
+  const CryptoFunctions* evp = CryptoLibrary::system().functions();
+  if (!evp) return {};
+  if (kind == Kind::Md5) {
+    const Context context = fresh(*evp, evp->md5());
+    evp->digest_update(context.get(), content.constData(), size_t(content.size()));
+    return QString::fromLatin1(finalCopy(*evp, context.get()).toHex());
+  }
+  QByteArray blocks;
+  for (qint64 at = 0; at < content.size(); at += kDropboxBlock)
+    blocks += sha256(*evp, content.constData() + at, std::min<qint64>(kDropboxBlock, content.size() - at));
+  return QString::fromLatin1(sha256(*evp, blocks.constData(), blocks.size()).toHex());
 }
 
 std::optional<CloudError> damagedUnlessMatching(const ContentDigest& digest, qint64 size, const QString& expected,

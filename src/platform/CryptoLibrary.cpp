@@ -1,21 +1,12 @@
 #include "CryptoLibrary.h"
 
-#include <QThreadPool>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
 
 CryptoLibrary::CryptoLibrary(QByteArray fileName) : SharedLibrary(u"libcrypto"_s, std::move(fileName)) {}
 
-CryptoLibrary::~CryptoLibrary() = default;
-
 const CryptoFunctions* CryptoLibrary::functions() { return load() ? &functions_ : nullptr; }
-
-QThreadPool& CryptoLibrary::threads() {
-  if (!threads_) threads_ = std::make_unique<QThreadPool>();
-  return *threads_;
-}
 
 CryptoLibrary& CryptoLibrary::system() {
   // The library stays loaded for the whole run, as a linked one would.

@@ -4,10 +4,6 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-
-class QThreadPool;
-
 namespace pelmora {
 
 // The functions of libcrypto that content checksums call.
@@ -27,7 +23,6 @@ class CryptoLibrary final : public SharedLibrary {
  public:
   // `fileName` as dlopen takes it; tests name one that does not exist.
   explicit CryptoLibrary(QByteArray fileName = "libcrypto.so.3");
-  ~CryptoLibrary() override;
 
   // The functions, loading the library on the first call; null when it could not be (failure() says why).
   const CryptoFunctions* functions();
@@ -35,16 +30,11 @@ class CryptoLibrary final : public SharedLibrary {
   // The one the program's checksums use.
   static CryptoLibrary& system();
 
-  // The threads that checksums are worked out on: their own, so that no other work (a search's walk
-  // takes every thread of Qt's shared pool) holds a transfer's checksum back.
-  QThreadPool& threads();
-
  protected:
   QString bind() override;
 
  private:
   CryptoFunctions functions_;
-  std::unique_ptr<QThreadPool> threads_;
 };
 
 }  // namespace pelmora

@@ -48,11 +48,10 @@ QString reference(ContentDigest::Kind kind, const QByteArray& content) {
   return QString::fromLatin1(QCryptographicHash::hash(blocks, QCryptographicHash::Sha256).toHex());
 }
 
-// Keeps every thread of a pool busy until released; by default those that checksums are worked out on, so
-// that no byte is hashed meanwhile.
+// Keeps every thread of a pool busy until released: on the checksum threads, no byte is hashed meanwhile.
 class HeldHashing {
  public:
-  explicit HeldHashing(QThreadPool* pool = &CryptoLibrary::system().threads()) : pool_(pool) {
+  explicit HeldHashing(QThreadPool* pool) : pool_(pool) {
     const int threads = pool->maxThreadCount();
     for (int i = 0; i < threads; ++i) {
       pool->start([this] {
@@ -94,14 +93,15 @@ TEST(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum) {
     digest.whenHashed([&] { all = true; });
     return spinUntil([&] { return all; }) && digest.isHashed();
   };
+  QThreadPool threads;
   for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
     SCOPED_TRACE(int(kind));
-    ContentDigest digest(kind);
+    ContentDigest digest(kind, CryptoLibrary::system(), threads);
     // Other bytes, some hashed and some still waiting when the content starts over.
     digest.add(0, other.constData(), 4 * kMiB);
     ASSERT_TRUE(hashed(digest));
     {
-      HeldHashing held;
+      HeldHashing held(&threads);
       digest.add(4 * kMiB, other.constData() + 4 * kMiB, other.size() - 4 * kMiB);
       EXPECT_FALSE(digest.isHashed());
       digest.restart();
@@ -171,7 +171,7 @@ TEST_F(ContentDigestTransferTest, ATransferWaitsForItsChecksumAndEndsChecked) {
     CloudCapture<DropboxMetadata> uploaded;
     auto done = [&] { return upload ? uploaded.done() : downloaded.done(); };
     {
-      HeldHashing held;
+      HeldHashing held(&context().checksumThreads());
       QFile::remove(temp.path() + u"/file.bin"_s);
       if (upload) {
         QFile file(temp.path() + u"/source.bin"_s);

@@ -24,7 +24,8 @@ class FakeCloudProcess {
   // given, and waits up to `waitMs` for the address it listens on.
   bool start(const QString& seed = QString(), int waitMs = 60000) {
     QString program = qEnvironmentVariable("PELMORA_FAKECLOUD");
-    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pelmora-fakecloud");
+    if (program.isEmpty())
+      program = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pelmora-fakecloud");
     QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
     if (!seed.isEmpty()) arguments << QStringLiteral("--seed") << seed;
     process_.start(program, arguments);
@@ -46,6 +47,15 @@ class FakeCloudProcess {
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
+  // A line of the fake's /proc/PID/status in KiB ("VmHWM:", "RssAnon:"); 0 when it cannot be read.
+  qint64 statusKiB(const char* key) const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+  }
+
  private:
   QProcess process_;
   QString origin_;
@@ -55,10 +65,9 @@ class FakeCloudProcess {
 // whether it ran to a good end.
 inline QByteArray runCurl(const QStringList& arguments, bool* ok) {
   QProcess process;
-  process.start(QStringLiteral("curl"),
-                QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-f"), QStringLiteral("-H"),
-                            QStringLiteral("Expect:")} +
-                    arguments);
+  process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-f"),
+                                                    QStringLiteral("-H"), QStringLiteral("Expect:")} +
+                                            arguments);
   *ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
   return process.readAllStandardOutput();
 }

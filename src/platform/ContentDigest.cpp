@@ -137,9 +137,11 @@ struct ContentDigest::Work {
   std::vector<QByteArray> blockDigests;
 };
 
-ContentDigest::ContentDigest(Kind kind) : ContentDigest(kind, PlatformContext::current().cryptoLibrary()) {}
+ContentDigest::ContentDigest(Kind kind)
+    : ContentDigest(kind, PlatformContext::current().cryptoLibrary(), PlatformContext::current().checksumThreads()) {}
 
-ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library) : kind_(kind), evp_(library.functions()) {
+ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library, QThreadPool& threads)
+    : kind_(kind), evp_(library.functions()), threads_(&threads) {
   if (!evp_) failure_ = library.failure();
   if (evp_) work_ = std::make_shared<Work>(kind, *evp_);
 }
@@ -193,13 +195,13 @@ void ContentDigest::handOver() {
     work_->pieces.emplace_back(work_->generation, std::move(bytes));
     if (!work_->draining) {
       work_->draining = true;
-      QThreadPool::globalInstance()->start([work = work_] { Work::drain(work); });
+      threads_->start([work = work_] { Work::drain(work); });
     }
     return;
   }
   const qint64 index = blocksHanded_++;
   work_->blockDigests.resize(size_t(blocksHanded_));
-  QThreadPool::globalInstance()->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)] {
+  threads_->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)] {
     Work::hashBlock(work, generation, index, bytes);
   });
 }
@@ -255,9 +257,17 @@ QString ContentDigest::hex() const {
 }
 
 QString ContentDigest::of(Kind kind, const QByteArray& content) {
-  ContentDigest digest(kind);
-  digest.add(0, content.constData(), content.size());
-  return digest.hex();
+  const CryptoFunctions* evp = PlatformContext::current().cryptoLibrary().functions();
+  if (!evp) return {};
+  if (kind == Kind::Md5) {
+    const Context context = fresh(*evp, evp->md5());
+    evp->digest_update(context.get(), content.constData(), size_t(content.size()));
+    return QString::fromLatin1(finalCopy(*evp, context.get()).toHex());
+  }
+  QByteArray blocks;
+  for (qint64 at = 0; at < content.size(); at += kDropboxBlock)
+    blocks += sha256(*evp, content.constData() + at, std::min<qint64>(kDropboxBlock, content.size() - at));
+  return QString::fromLatin1(sha256(*evp, blocks.constData(), blocks.size()).toHex());
 }
 
 std::optional<CloudError> damagedUnlessMatching(const ContentDigest& digest, qint64 size, const QString& expected,

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace pelmora {
 
 class CryptoLibrary;
@@ -19,7 +21,7 @@ struct CryptoFunctions;
 // A checksum of a file's content worked out while its bytes stream, in whichever requests they go: the
 // bytes are handed over with their place in the file, and only those that continue what it has seen
 // count, so a range sent again after a break is not counted twice.
-// The hashing runs on the thread pool, on copies of the bytes, so that it never holds a transfer back on
+// The hashing runs on threads of its own, on copies of the bytes, so that it never holds a transfer back on
 // the main thread: one thread at a time for MD5, whose bytes go in order, and Dropbox's 4 MiB blocks side
 // by side. A transfer that gets too far ahead waits (isBehind, whenCaughtUp), and its answer waits until
 // every byte is hashed (whenHashed) before it is checked.
@@ -30,10 +32,11 @@ class ContentDigest {
     DropboxContentHash,  // SHA-256 of the SHA-256 digests of the content's 4 MiB blocks
   };
 
-  // Loads libcrypto at its first use: the context's, or `library`, which outlives the digest.
+  // Takes libcrypto from the current context and hashes on the current context's checksum threads. `library` and
+  // `threads` stand in for those and outlive the digest.
   explicit ContentDigest(Kind kind);
-  ContentDigest(Kind kind, CryptoLibrary& library);
-  // Drops the bytes not yet hashed and waits for the few being hashed.
+  ContentDigest(Kind kind, CryptoLibrary& library, QThreadPool& threads);
+  // Drops the bytes not yet hashed; the few being hashed end on their threads, which wait for nothing.
   ~ContentDigest();
   ContentDigest(const ContentDigest&) = delete;
   ContentDigest& operator=(const ContentDigest&) = delete;
@@ -60,7 +63,8 @@ class ContentDigest {
   // Why no checksum can be worked out (its library could not be loaded); empty when one can.
   QString failure() const { return failure_; }
 
-  // The checksum of a whole byte array, as the services give it.
+  // The checksum of a whole byte array, as the services give it, worked out on the calling thread; empty
+  // when libcrypto could not be loaded.
   static QString of(Kind kind, const QByteArray& content);
 
  private:
@@ -69,6 +73,7 @@ class ContentDigest {
 
   Kind kind_;
   const CryptoFunctions* evp_ = nullptr;
+  QThreadPool* threads_;
   QString failure_;
   qint64 covered_ = 0;
   QByteArray gathered_;  // bytes not yet handed over: a piece for MD5, the block being filled for Dropbox

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 namespace pelmora {
 
@@ -51,6 +52,8 @@ PlatformContext::PlatformContext(std::unique_ptr<UserDefaults> defaults, Schedul
 }
 
 PlatformContext::~PlatformContext() {
+  // The checksums are gone with the transfers above; their threads end the block or two they were on.
+  checksumThreads_.reset();
   network_.reset();
   currentContext = previous_;
 }
@@ -93,6 +96,11 @@ Workspace& PlatformContext::workspace() {
   if (workspace_) return *workspace_;
   if (!desktopWorkspace_) desktopWorkspace_ = std::make_unique<DesktopWorkspace>();
   return *desktopWorkspace_;
+}
+
+QThreadPool& PlatformContext::checksumThreads() {
+  if (!checksumThreads_) checksumThreads_ = std::make_unique<QThreadPool>();
+  return *checksumThreads_;
 }
 
 void PlatformContext::log(const QString& text) {

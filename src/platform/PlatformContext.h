@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QThreadPool;
+
 namespace pelmora {
 
 class CryptoLibrary;
@@ -66,6 +68,10 @@ class PlatformContext {
   Workspace& workspace();
   void setWorkspace(Workspace* workspace) { workspace_ = workspace; }
 
+  // The threads that transfers' checksums are worked out on, made on first use: their own, so that no
+  // other work (a search's walk takes every thread of Qt's shared pool) holds a checksum back.
+  QThreadPool& checksumThreads();
+
   // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
   void log(const QString& text);
   void setLogSink(Log* sink) { logSink_ = sink; }
@@ -94,6 +100,7 @@ class PlatformContext {
   Log* logSink_ = nullptr;
   Workspace* workspace_ = nullptr;
   std::unique_ptr<Workspace> desktopWorkspace_;
+  std::unique_ptr<QThreadPool> checksumThreads_;
   PlatformContext* previous_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -105,7 +106,8 @@ TEST_F(CloudErrorTest, ContentChecksumsMatchTheServicesAlsoWhenBytesComeAgain) {
     SCOPED_TRACE(c.hex.toStdString());
     EXPECT_EQ(ContentDigest::of(c.kind, c.content), c.hex);
     // Three pieces, the middle one sent twice and overlapping the first.
-    ContentDigest pieces(c.kind);
+    QThreadPool threads;
+    ContentDigest pieces(c.kind, CryptoLibrary::system(), threads);
     const qint64 third = c.content.size() / 3;
     pieces.add(0, c.content.constData(), 2 * third);
     pieces.add(third, c.content.constData() + third, third);
@@ -128,7 +130,8 @@ TEST_F(CloudErrorTest, WithoutLibcryptoATransferFailsAsUnchecked) {
   for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
     const QByteArray content = "hello";
     const QString intact = ContentDigest::of(kind, content);
-    ContentDigest digest(kind, missing);
+    QThreadPool threads;
+    ContentDigest digest(kind, missing, threads);
     digest.add(0, content.constData(), content.size());
     EXPECT_EQ(digest.failure(), reason);
     const auto download = damagedUnlessMatching(digest, content.size(), intact);

@@ -3,6 +3,7 @@
 #include "fakes/FakeDrive.h"
 #include "fakes/FakeDropbox.h"
 #include "fakes/FakeHttpServer.h"
+#include "platform/CryptoLibrary.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
 #include "support/CloudCapture.h"
@@ -47,11 +48,10 @@ QString reference(ContentDigest::Kind kind, const QByteArray& content) {
   return QString::fromLatin1(QCryptographicHash::hash(blocks, QCryptographicHash::Sha256).toHex());
 }
 
-// Keeps every thread of the pool that hashes busy until released: no byte is hashed meanwhile.
+// Keeps every thread of a pool busy until released: on the checksum threads, no byte is hashed meanwhile.
 class HeldHashing {
  public:
-  HeldHashing() {
-    QThreadPool* pool = QThreadPool::globalInstance();
+  explicit HeldHashing(QThreadPool* pool) : pool_(pool) {
     const int threads = pool->maxThreadCount();
     for (int i = 0; i < threads; ++i) {
       pool->start([this] {
@@ -64,7 +64,7 @@ class HeldHashing {
   }
   ~HeldHashing() {
     release();
-    QThreadPool::globalInstance()->waitForDone();
+    pool_->waitForDone();
   }
   void release() {
     {
@@ -75,6 +75,7 @@ class HeldHashing {
   }
 
  private:
+  QThreadPool* pool_;
   std::atomic<int> holding_{0};
   std::mutex mutex_;
   std::condition_variable released_;
@@ -95,14 +96,15 @@ TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum)
     digest.whenHashed([&] { all = true; });
     return spinUntil([&] { return all; }) && digest.isHashed();
   };
+  QThreadPool threads;
   for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
     SCOPED_TRACE(int(kind));
-    ContentDigest digest(kind);
+    ContentDigest digest(kind, CryptoLibrary::system(), threads);
     // Other bytes, some hashed and some still waiting when the content starts over.
     digest.add(0, other.constData(), 4 * kMiB);
     ASSERT_TRUE(hashed(digest));
     {
-      HeldHashing held;
+      HeldHashing held(&threads);
       digest.add(4 * kMiB, other.constData() + 4 * kMiB, other.size() - 4 * kMiB);
       EXPECT_FALSE(digest.isHashed());
       digest.restart();
@@ -172,7 +174,7 @@ TEST_F(ContentDigestTransferTest, ATransferWaitsForItsChecksumAndEndsChecked) {
     CloudCapture<DropboxMetadata> uploaded;
     auto done = [&] { return upload ? uploaded.done() : downloaded.done(); };
     {
-      HeldHashing held;
+      HeldHashing held(&context().checksumThreads());
       QFile::remove(temp.path() + u"/file.bin"_s);
       if (upload) {
         QFile file(temp.path() + u"/source.bin"_s);
@@ -199,6 +201,19 @@ TEST_F(ContentDigestTransferTest, ATransferWaitsForItsChecksumAndEndsChecked) {
       EXPECT_TRUE(readLocal(u"file.bin"_s) == bytes);
     }
   }
+}
+
+// A search walks on every thread of Qt's shared pool: a download's checksum, worked out on threads of its
+// own, is not held back by it.
+TEST_F(ContentDigestTransferTest, ABusySharedPoolHoldsNoChecksumBack) {
+  HeldHashing search(QThreadPool::globalInstance());
+  const QByteArray bytes = pattern(3 * kMiB);
+  const QString id = drive.addFile(u"file.bin"_s, bytes);
+  CloudCapture<Done> downloaded;
+  driveClient.download(id, {}, local(u"file.bin"_s), bytes.size(), drive.file(id)->md5, {}, downloaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return downloaded.done(); }));
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  EXPECT_TRUE(readLocal(u"file.bin"_s) == bytes);
 }
 
 }  // namespace

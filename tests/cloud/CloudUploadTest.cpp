@@ -580,7 +580,8 @@ TEST_F(CloudMoveTest, ACopyThatCannotBeRemovedIsLogged) {
   }
   ASSERT_EQ(log.lines.size(), 1);
   EXPECT_TRUE(log.lines[0].startsWith(u"Clean up tmp file error:\n"_s)) << log.lines[0].toStdString();
-  EXPECT_TRUE(fs::exists(copy));
+  // The copy is Pelmora's own: it goes with its move's folder, read-only or not.
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(CloudErrorTest, ContentChecksumsMatchTheServicesAlsoWhenBytesComeAgain) {
     EXPECT_EQ(ContentDigest::of(c.kind, c.content), c.hex);
     // Three pieces, the middle one sent twice and overlapping the first.
     QThreadPool threads;
-    ContentDigest pieces(c.kind, CryptoLibrary::system(), threads);
+    ContentDigest pieces(c.kind, PlatformContext::current().cryptoLibrary(), threads);
     const qint64 third = c.content.size() / 3;
     pieces.add(0, c.content.constData(), 2 * third);
     pieces.add(third, c.content.constData() + third, third);

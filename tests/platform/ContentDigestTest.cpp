@@ -99,7 +99,7 @@ TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum)
   QThreadPool threads;
   for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
     SCOPED_TRACE(int(kind));
-    ContentDigest digest(kind, CryptoLibrary::system(), threads);
+    ContentDigest digest(kind, PlatformContext::current().cryptoLibrary(), threads);
     // Other bytes, some hashed and some still waiting when the content starts over.
     digest.add(0, other.constData(), 4 * kMiB);
     ASSERT_TRUE(hashed(digest));

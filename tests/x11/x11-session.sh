@@ -10,18 +10,28 @@ esac
 
 if [ "${1:-}" = "--inside-x" ]; then
   shift
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
   # The window manager announces itself on the root window once it manages windows; on a loaded machine
-  # that can take a while, so the wait ends on the announcement, with a wide limit (60 s).
-  deadline=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    if ! kill -0 "$wm" 2>/dev/null; then
-      echo "x11 session: the window manager ended before it managed windows" >&2
-      break
-    fi
-    sleep 0.05
+  # that can take a while, so the wait ends on the announcement, with a wide limit (60 s). A window
+  # manager that ends before it announces itself is started again (three tries), and what it printed
+  # is shown, since a test without one fails in ways that say nothing of the cause.
+  wmlog="$XDG_RUNTIME_DIR/openbox.log"
+  wm=""
+  for try in 1 2 3; do
+    openbox --sm-disable >"$wmlog" 2>&1 &
+    wm=$!
+    deadline=$((SECONDS + 60))
+    managed=""
+    while [ "$SECONDS" -lt "$deadline" ]; do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then managed=1; break; fi
+      if ! kill -0 "$wm" 2>/dev/null; then
+        echo "x11 session: the window manager ended before it managed windows (try $try); it printed:" >&2
+        sed 's/^/  /' "$wmlog" >&2
+        break
+      fi
+      sleep 0.05
+    done
+    # Managed, or still starting after the wait: either way this one stays.
+    if [ -n "$managed" ] || kill -0 "$wm" 2>/dev/null; then break; fi
   done
   tray=""
   case " $* " in

@@ -8,6 +8,7 @@
 #include "local/LocalFolder.h"
 #include "platform/DriveClient.h"
 #include "platform/FileManagerActions.h"
+#include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/InFlightFiles.h"
 #include "platform/LoginItem.h"
@@ -26,7 +27,6 @@
 #include "shell/PrefsWindowController.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -51,34 +51,90 @@ void printUsage() {
       "file managers' \"Copy to Pelmora\" and \"Move to Pelmora\" do.\n"
       "\n"
       "  -h, --help     show this help\n"
-      "  -v, --version  show the version\n",
+      "  -v, --version  show the version\n"
+      "\n"
+      "Exit status: 0 when everything given was handed over, 1 when some of it was not\n"
+      "(each file left out is named), 2 when the command line was refused.\n",
       stdout);
 }
 
 struct CommandLine {
-  QStringList files;  // absolute paths
-  // --service copy (0) or move (1): a file manager's action, with its files as file URLs.
+  // The files as file URLs made from their bytes: to open (no service), or for a file manager's action,
+  // --service copy (0) or move (1).
+  QList<QUrl> files;
   std::optional<quint8> service;
-  QList<QUrl> serviceUrls;
+  // One line for each operand that cannot be handed over, with why.
+  QStringList unusable;
   QString error;  // why the command line is refused
 };
 
-// A file manager's argument as a file URL: a path (made absolute, kept as bytes) or a file URL. An empty
-// argument and a URL of another scheme give none.
-std::optional<QUrl> serviceUrl(const QByteArray& argument) {
-  if (argument.isEmpty()) return std::nullopt;
+// An operand as the user can read it in a one-line message: bytes that are not UTF-8 and control
+// characters (a newline in a name) are written as \xNN.
+QString shownOperand(const QByteArray& bytes) {
+  QString shown;
+  for (qsizetype i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes.at(i));
+    const qsizetype length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    const QByteArray sequence = bytes.mid(i, length);
+    const QString decoded = QString::fromUtf8(sequence);
+    const bool control = length == 1 && (lead < 0x20 || lead == 0x7f);
+    if (!control && sequence.size() == length && decoded.toUtf8() == sequence) {
+      shown += decoded;
+      i += length;
+    } else {
+      shown += u"\\x"_s + QString::number(lead, 16).toUpper().rightJustified(2, u'0');
+      ++i;
+    }
+  }
+  return shown;
+}
+
+// An operand as a file URL made from its bytes: an absolute file:// URL as given, else a path, made absolute
+// against the current folder. A relative name that merely starts like a URL ("file:notes.txt", as a file
+// manager hands over the names in the folder shown) is a name. None, with why in `problem`, where the operand
+// names no local file.
+std::optional<QUrl> operandUrl(const QByteArray& argument, QString* problem) {
+  if (argument.isEmpty()) {
+    *problem = u"pelmora: an empty argument names no file"_s;
+    return std::nullopt;
+  }
   const qsizetype colon = argument.indexOf(':');
   const bool schemeLike = colon > 0 && std::isalpha(static_cast<unsigned char>(argument.front())) &&
                           std::all_of(argument.cbegin(), argument.cbegin() + colon, [](char c) {
                             return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
                           });
-  if (schemeLike && argument.left(colon).toLower() == "file") {
-    const QUrl url = QUrl::fromEncoded(argument, QUrl::TolerantMode);
-    if (!url.isValid() || !url.isLocalFile() || url.hasQuery() || url.hasFragment()) return std::nullopt;
-    return url;
+  const bool url = schemeLike && argument.mid(colon + 1).startsWith("//");
+  std::filesystem::path path;
+  if (url && argument.left(colon).toLower() == "file") {
+    // Bytes past ASCII are percent-encoded first: the parser would read them as UTF-8 and lose the others.
+    QByteArray printable;
+    for (char c = '!'; c <= '~'; ++c) printable += c;
+    const QUrl given = QUrl::fromEncoded(argument.toPercentEncoding(printable), QUrl::TolerantMode);
+    const QString host = given.host();
+    std::optional<std::filesystem::path> local;
+    if (given.isValid() && !given.hasQuery() && !given.hasFragment() &&
+        (host.isEmpty() || host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)) {
+      QUrl withoutHost = given;
+      withoutHost.setHost(QString());
+      local = pelmora::FileNames::localPath(withoutHost);
+    }
+    if (!local || !local->is_absolute()) {
+      *problem = u"pelmora: not a local file: %1"_s.arg(shownOperand(argument));
+      return std::nullopt;
+    }
+    path = *local;
+  } else if (url) {
+    *problem = u"pelmora: not a local file: %1"_s.arg(shownOperand(argument));
+    return std::nullopt;
+  } else {
+    std::error_code error;
+    path = std::filesystem::absolute(std::filesystem::path(argument.toStdString()), error);
+    if (error) {
+      *problem = u"pelmora: cannot use %1: %2"_s.arg(shownOperand(argument), QString::fromStdString(error.message()));
+      return std::nullopt;
+    }
   }
-  if (schemeLike && argument.mid(colon + 1).startsWith("//")) return std::nullopt;
-  return pelmora::DesktopWorkspace::fileUrl(std::filesystem::path(argument.toStdString()));
+  return pelmora::DesktopWorkspace::fileUrl(path);
 }
 
 // Qt has taken its own options out of the arguments by now.
@@ -102,25 +158,35 @@ CommandLine parseArguments(int argc, char** argv) {
       continue;
     }
     if (!optionsEnded && argument.startsWith('-') && argument.size() > 1) {
-      line.error = u"pelmora: unknown option %1 (try --help)"_s.arg(QFile::decodeName(argument));
+      line.error = u"pelmora: unknown option %1 (try --help)"_s.arg(shownOperand(argument));
       return line;
     }
     operands.push_back(argument);
   }
-  if (line.service) {
-    // A file that is not there is still handed over: the account that receives it says what went wrong.
-    for (const QByteArray& operand : operands)
-      if (const std::optional<QUrl> url = serviceUrl(operand)) line.serviceUrls.append(*url);
-    return line;
-  }
   for (const QByteArray& operand : operands) {
-    const QFileInfo file(QFile::decodeName(operand));
-    if (!file.exists()) {
-      line.error = u"pelmora: no such file: %1"_s.arg(file.filePath());
-      return line;
+    QString problem;
+    const std::optional<QUrl> url = operandUrl(operand, &problem);
+    if (!url) {
+      line.unusable.append(problem);
+      continue;
     }
-    line.files.append(file.absoluteFilePath());
+    // A file manager's action hands over a file that is not there: the account that receives it says what
+    // went wrong, in the window the user looks at.
+    if (!line.service) {
+      std::error_code error;
+      (void)std::filesystem::status(*pelmora::FileNames::localPath(*url), error);
+      if (error) {
+        line.unusable.append(
+            error == std::errc::no_such_file_or_directory
+                ? u"pelmora: no such file: %1"_s.arg(shownOperand(operand))
+                : u"pelmora: cannot use %1: %2"_s.arg(shownOperand(operand), QString::fromStdString(error.message())));
+        continue;
+      }
+    }
+    line.files.append(*url);
   }
+  // Nothing of what was given can be handed over: nothing is done.
+  if (!operands.empty() && line.files.isEmpty()) line.error = line.unusable.join(u'\n');
   return line;
 }
 
@@ -154,11 +220,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(line.error));
     return 2;
   }
+  // The files that can be used go all the same.
+  for (const QString& problem : line.unusable) std::fprintf(stderr, "%s\n", qPrintable(problem));
 
   // Before anything of the start-up: a later start touches no settings, tray or accounts.
   pelmora::SingleInstance instance(pelmora::SingleInstance::defaultFolder(), u"pelmora"_s);
-  switch (instance.claim(pelmora::InstanceRequest{line.files, line.service, line.serviceUrls})) {
-    case pelmora::SingleInstance::Role::Forwarded: return 0;
+  const pelmora::InstanceRequest request =
+      line.service ? pelmora::InstanceRequest{{}, line.service, line.files} : pelmora::InstanceRequest{line.files};
+  switch (instance.claim(request)) {
+    case pelmora::SingleInstance::Role::Forwarded: return line.unusable.isEmpty() ? 0 : 1;
     case pelmora::SingleInstance::Role::Refused:
     case pelmora::SingleInstance::Role::Failed:
       std::fprintf(stderr, "pelmora: %s\n", qPrintable(instance.errorString()));
@@ -259,7 +329,7 @@ int main(int argc, char** argv) {
   delegate.applicationDidFinishLaunching();
   if (line.service) {
     // Without the browser at start-up (no account yet) there is no one to hand the files to.
-    if (services) services->handleService(*line.service, line.serviceUrls);
+    if (services) services->handleService(*line.service, line.files);
   } else if (!line.files.isEmpty()) {
     delegate.openFiles(line.files);
   }

@@ -131,20 +131,42 @@ QByteArray receiveLine(int fd, int idleMs) {
   return received;
 }
 
+// Percent-encoded, so that a name that is not UTF-8 keeps its bytes.
+QJsonArray encodeUrls(const QList<QUrl>& urls) {
+  QJsonArray encoded;
+  for (const QUrl& url : urls) encoded.append(QString::fromLatin1(url.toEncoded()));
+  return encoded;
+}
+
+// None unless every item is an absolute local file URL.
+std::optional<QList<QUrl>> decodeUrls(const QJsonValue& value) {
+  if (!value.isArray()) return std::nullopt;
+  QList<QUrl> urls;
+  for (const QJsonValue& item : value.toArray()) {
+    const QString text = item.toString();
+    const bool printableAscii =
+        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+    if (!item.isString() || !printableAscii) return std::nullopt;
+    const QUrl url = QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty() || !url.path().startsWith(u'/') ||
+        url.hasQuery() || url.hasFragment())
+      return std::nullopt;
+    urls.append(url);
+  }
+  return urls;
+}
+
 }  // namespace
 
 QByteArray InstanceRequest::encode() const {
   QJsonObject object;
   if (service && *service < std::size(kServiceWords)) {
     object.insert(u"service"_s, kServiceWords[*service].toString());
-    QJsonArray encoded;
-    // Percent-encoded, so that a name that is not UTF-8 keeps its bytes.
-    for (const QUrl& url : urls) encoded.append(QString::fromLatin1(url.toEncoded()));
-    object.insert(u"urls"_s, encoded);
-  } else if (paths.isEmpty())
+    object.insert(u"urls"_s, encodeUrls(urls));
+  } else if (files.isEmpty())
     object.insert(u"reopen"_s, true);
   else
-    object.insert(u"open"_s, QJsonArray::fromStringList(paths));
+    object.insert(u"files"_s, encodeUrls(files));
   return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -158,29 +180,15 @@ std::optional<InstanceRequest> InstanceRequest::decode(const QByteArray& bytes) 
     const QString word = object.value(u"service"_s).toString();
     for (quint8 kind = 0; kind < std::size(kServiceWords); ++kind)
       if (word == kServiceWords[kind]) request.service = kind;
-    const QJsonValue urls = object.value(u"urls"_s);
-    if (!request.service || !urls.isArray()) return std::nullopt;
-    for (const QJsonValue& value : urls.toArray()) {
-      const QString text = value.toString();
-      const bool printableAscii =
-          std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
-      if (!value.isString() || !printableAscii) return std::nullopt;
-      const QUrl url = QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);
-      if (!url.isValid() || !url.isLocalFile() || url.hasQuery() || url.hasFragment()) return std::nullopt;
-      request.urls.append(url);
-    }
+    std::optional<QList<QUrl>> urls = decodeUrls(object.value(u"urls"_s));
+    if (!request.service || !urls) return std::nullopt;
+    request.urls = std::move(*urls);
     return request;
   }
   if (object.value(u"reopen"_s).toBool()) return InstanceRequest{};
-  const QJsonValue open = object.value(u"open"_s);
-  if (!open.isArray()) return std::nullopt;
-  InstanceRequest request;
-  for (const QJsonValue& path : open.toArray()) {
-    if (!path.isString() || path.toString().isEmpty()) return std::nullopt;
-    request.paths.append(path.toString());
-  }
-  if (request.paths.isEmpty()) return std::nullopt;
-  return request;
+  std::optional<QList<QUrl>> files = decodeUrls(object.value(u"files"_s));
+  if (!files || files->isEmpty()) return std::nullopt;
+  return InstanceRequest{std::move(*files)};
 }
 
 SingleInstance::SingleInstance(QString folder, QString name, QObject* parent)
@@ -319,11 +327,11 @@ void SingleInstance::deliver(const InstanceRequest& request) {
     emit serviceRequested(*request.service, request.urls);
     return;
   }
-  qCInfo(lcPlatform) << "Request from another instance:" << request.paths.size() << "paths";
-  if (request.paths.isEmpty())
+  qCInfo(lcPlatform) << "Request from another instance:" << request.files.size() << "paths";
+  if (request.files.isEmpty())
     emit reopenRequested();
   else
-    emit filesOpened(request.paths);
+    emit filesOpened(request.files);
 }
 
 SingleInstance::Role SingleInstance::forward(const InstanceRequest& request) {

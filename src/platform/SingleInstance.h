@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -21,7 +20,8 @@ class SocketListener;
 // What a later start of the program asks of the one already running: open files, show the window, or
 // run a file manager's copy or move action.
 struct InstanceRequest {
-  QStringList paths;  // absolute paths; empty (and no service) asks for the window
+  // The files to open, as file URLs made from their bytes; empty (and no service) asks for the window.
+  QList<QUrl> files;
   // The file manager's action: 0 copy, 1 move, with the file URLs it was given (which may be none).
   std::optional<quint8> service = std::nullopt;
   QList<QUrl> urls = {};
@@ -68,7 +68,7 @@ class SingleInstance final : public QObject {
 
  signals:
   // A later start asked for these; emitted once the request is acknowledged.
-  void filesOpened(const QStringList& paths);
+  void filesOpened(const QList<QUrl>& urls);
   void reopenRequested();
   // A file manager's action: `kind` 0 copy, 1 move; `urls` are file URLs.
   void serviceRequested(quint8 kind, const QList<QUrl>& urls);

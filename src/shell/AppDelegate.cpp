@@ -143,34 +143,24 @@ bool AppDelegate::applicationShouldHandleReopen() {
   return true;
 }
 
-void AppDelegate::openFiles(const QStringList& paths) {
-  if (paths.isEmpty()) return;
+void AppDelegate::openFiles(const QList<QUrl>& urls) {
+  if (urls.isEmpty()) return;
   if (!accountsLoadFinished_) {
-    pendingOpenedFiles_.append(paths);
+    pendingOpenedFiles_.append(urls);
     return;
   }
-  deliverOpenedFiles(paths);
+  deliverOpenedFiles(urls);
 }
 
-void AppDelegate::deliverOpenedFiles(const QStringList& paths) {
+void AppDelegate::deliverOpenedFiles(const QList<QUrl>& urls) {
   if (!appUI_ || !appUI_->windowController()) return;
   BrowserContent* browser = appUI_->windowController()->browser();
   if (browser == nullptr) return;
-  QList<QUrl> urls;
-  for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
   // Several accounts: the user picks one in a sheet on the window, which comes up for it. A lone account
   // takes the files at once, with the window left as it is, unless it cannot: the window says so.
   const bool refused = ViewController::noDestinationReason(context_.accountService().accounts()).has_value();
   if ((accountCount() > 1 || refused) && !appUI_->isWindowVisible()) appUI_->show();
   browser->openFiles(urls);
-}
-
-void AppDelegate::dropPathsIntoAccount(const std::shared_ptr<Account>& account, const QStringList& paths) {
-  if (!account || !account->rootElement) return;
-  QList<QUrl> urls;
-  for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
-  // Drop mode 2: a local folder moves them in, a cloud account uploads them and leaves them in place.
-  account->rootElement->receiveUrls(2, urls);
 }
 
 void AppDelegate::showPreferencesTab(int tab, bool keepTab) {
@@ -367,8 +357,8 @@ void AppDelegate::accountsLoaded() {
     }));
   }
   if (!pendingOpenedFiles_.isEmpty()) {
-    const QStringList paths = std::exchange(pendingOpenedFiles_, {});
-    deliverOpenedFiles(paths);
+    const QList<QUrl> urls = std::exchange(pendingOpenedFiles_, {});
+    deliverOpenedFiles(urls);
   }
 }
 

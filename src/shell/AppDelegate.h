@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -103,11 +104,10 @@ class AppDelegate final : public QObject, public ModeHost {
 
   // The program was started again without files: shows the window. Always answers true.
   bool applicationShouldHandleReopen();
-  // Files opened with the program (given on its command line, or by a later start): into the account the
-  // user picks, at once when there is only one. Files that come before the accounts are loaded wait.
-  void openFiles(const QStringList& paths);
-  // Moves (local folder) or uploads (cloud account) the files into the account's root.
-  static void dropPathsIntoAccount(const std::shared_ptr<Account>& account, const QStringList& paths);
+  // Files opened with the program (given on its command line, or by a later start), as file URLs made from
+  // their bytes: into the account the user picks, at once when there is only one. Files that come before the
+  // accounts are loaded wait.
+  void openFiles(const QList<QUrl>& urls);
   void showPreferencesTab(int tab, bool keepTab);
 
   // Launch at login, through the login item given; without one both calls do nothing.
@@ -190,7 +190,7 @@ class AppDelegate final : public QObject, public ModeHost {
   void afterFirstPaint(std::function<void()> work);
   void accountsLoaded();
   void showGoogleDriveSunsetNotice();
-  void deliverOpenedFiles(const QStringList& paths);
+  void deliverOpenedFiles(const QList<QUrl>& urls);
 
   AppContext& context_;
   // The alerts of the core, shown by the window side; set into the context for the process's life.
@@ -225,7 +225,7 @@ class AppDelegate final : public QObject, public ModeHost {
   bool accountsLoadFinished_ = false;
   std::vector<std::function<void()>> accountsLoadWaiters_;
   // Files opened before the accounts were there.
-  QStringList pendingOpenedFiles_;
+  QList<QUrl> pendingOpenedFiles_;
   std::vector<ScheduledTask> sunsetNotices_;
   std::unique_ptr<Plus> plus_;
   std::unique_ptr<HelpWindowController> helpWindowController_;

@@ -46,7 +46,7 @@ void MacService::handleService(quint8 kind, const QList<QUrl>& urls) {
 
 void MacService::answerLaterStart(AppDelegate& delegate, const InstanceRequest& request,
                                   SingleInstance::Answer answer) {
-  if (!request.service && request.paths.isEmpty()) {
+  if (!request.service && request.files.isEmpty()) {
     answer(std::nullopt);
     return;
   }

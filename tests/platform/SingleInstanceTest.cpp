@@ -44,35 +44,45 @@ class SingleInstanceTest : public ::testing::Test {
 
 struct Handover {
   const char* name;
-  QStringList paths;
+  QList<QUrl> files;
 };
+
+QList<QByteArray> encoded(const QList<QUrl>& urls) {
+  QList<QByteArray> bytes;
+  for (const QUrl& url : urls) bytes.append(url.toEncoded());
+  return bytes;
+}
 
 class SingleInstanceHandoverTest : public SingleInstanceTest, public ::testing::WithParamInterface<Handover> {};
 
 TEST_P(SingleInstanceHandoverTest, ALaterStartHandsItsRequestToTheFirstAndEnds) {
   SingleInstance first(dir.path(), u"pelmora"_s);
   ASSERT_EQ(first.claim({}), SingleInstance::Role::Primary) << first.errorString().toStdString();
-  std::vector<QStringList> opened;
+  std::vector<QList<QByteArray>> opened;
   int reopened = 0;
   QObject::connect(&first, &SingleInstance::filesOpened, &first,
-                   [&](const QStringList& paths) { opened.push_back(paths); });
+                   [&](const QList<QUrl>& urls) { opened.push_back(encoded(urls)); });
   QObject::connect(&first, &SingleInstance::reopenRequested, &first, [&] { ++reopened; });
 
-  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{GetParam().paths}), SingleInstance::Role::Forwarded);
-  if (GetParam().paths.isEmpty()) {
+  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{GetParam().files}), SingleInstance::Role::Forwarded);
+  if (GetParam().files.isEmpty()) {
     EXPECT_EQ(reopened, 1);
     EXPECT_TRUE(opened.empty());
   } else {
     EXPECT_EQ(reopened, 0);
-    EXPECT_EQ(opened, std::vector<QStringList>{GetParam().paths});
+    EXPECT_EQ(opened, std::vector<QList<QByteArray>>{encoded(GetParam().files)});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, SingleInstanceHandoverTest,
-    ::testing::Values(Handover{"Reopen", {}},
-                      Handover{"Files", {u"/tmp/a.txt"_s, u"/tmp/with space/b \"quoted\"\n.txt"_s, u"/tmp/ü€.txt"_s}}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Byte for byte, a name that is not UTF-8 included.
+INSTANTIATE_TEST_SUITE_P(Requests, SingleInstanceHandoverTest,
+                         ::testing::Values(Handover{"Reopen", {}},
+                                           Handover{"Files",
+                                                    {QUrl::fromLocalFile(u"/tmp/a.txt"_s),
+                                                     QUrl::fromLocalFile(u"/tmp/with space/b \"quoted\"\n.txt"_s),
+                                                     QUrl::fromEncoded("file:///tmp/%FF%2541.txt", QUrl::StrictMode),
+                                                     QUrl::fromLocalFile(u"/tmp/ü€.txt"_s)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ServiceHandover {
   const char* name;
@@ -159,7 +169,10 @@ TEST_F(SingleInstanceTest, AMalformedRequestIsDroppedAndTheNextOneStillServed) {
   QObject::connect(&first, &SingleInstance::serviceRequested, &first, [&] { ++requests; });
 
   for (const QByteArray& bad :
-       {QByteArray("not json\n"), QByteArray("{\"open\":[]}\n"), QByteArray("{\"open\":[3]}\n"),
+       {QByteArray("not json\n"), QByteArray("{\"files\":[]}\n"), QByteArray("{\"files\":[3]}\n"),
+        QByteArray("{\"files\":[\"/tmp/a.txt\"]}\n"), QByteArray("{\"files\":[\"file:a.txt\"]}\n"),
+        QByteArray("{\"service\":\"copy\",\"urls\":[\"file:notes.txt\"]}\n"),
+        QByteArray("{\"service\":\"copy\",\"urls\":[\"file://host/a\"]}\n"),
         QByteArray("{\"service\":\"paste\",\"urls\":[]}\n"), QByteArray("{\"service\":\"copy\"}\n"),
         QByteArray("{\"service\":\"copy\",\"urls\":[\"https://example.com/a\"]}\n"),
         QByteArray("{\"service\":\"copy\",\"urls\":[\"file:///a?query\"]}\n"),
@@ -174,7 +187,8 @@ TEST_F(SingleInstanceTest, AMalformedRequestIsDroppedAndTheNextOneStillServed) {
     EXPECT_EQ(client.readAll(), QByteArray()) << bad.constData();
   }
   EXPECT_EQ(requests, 0);
-  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{{u"/tmp/a.txt"_s}}), SingleInstance::Role::Forwarded);
+  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{{QUrl::fromLocalFile(u"/tmp/a.txt"_s)}}),
+            SingleInstance::Role::Forwarded);
   EXPECT_EQ(requests, 1);
 }
 
@@ -186,8 +200,9 @@ TEST_F(SingleInstanceTest, ARequestTooLargeIsRefusedWithAReason) {
   int requests = 0;
   QObject::connect(&first, &SingleInstance::filesOpened, &first, [&] { ++requests; });
 
-  QStringList paths;
-  for (int i = 0; i < 5000; ++i) paths.append(u"/tmp/"_s + QString(1000, u'x') + QString::number(i));
+  QList<QUrl> paths;
+  for (int i = 0; i < 5000; ++i)
+    paths.append(QUrl::fromLocalFile(u"/tmp/"_s + QString(1000, u'x') + QString::number(i)));
   QString error;
   {
     test::ExpectWarning warning(u"oversized request"_s);
@@ -195,7 +210,8 @@ TEST_F(SingleInstanceTest, ARequestTooLargeIsRefusedWithAReason) {
   }
   EXPECT_TRUE(error.contains(u"too large"_s)) << error.toStdString();
   EXPECT_EQ(requests, 0);
-  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{{u"/tmp/a.txt"_s}}), SingleInstance::Role::Forwarded);
+  EXPECT_EQ(claimFromAnotherStart(InstanceRequest{{QUrl::fromLocalFile(u"/tmp/a.txt"_s)}}),
+            SingleInstance::Role::Forwarded);
   EXPECT_EQ(requests, 1);
 }
 

@@ -408,13 +408,13 @@ TEST_F(AppDelegateStartupTest, ReopenShowsTheClosedWindow) {
 TEST_F(AppDelegateStartupTest, FilesOpenedBeforeTheAccountsWaitForThem) {
   accounts.count = 1;
   delegate->applicationDidFinishLaunching();
-  delegate->openFiles({u"/tmp/a.txt"_s, u"/tmp/b c.txt"_s});
+  const QList<QUrl> urls{QUrl::fromLocalFile(u"/tmp/a.txt"_s), QUrl::fromLocalFile(u"/tmp/b c.txt"_s)};
+  delegate->openFiles(urls);
   ASSERT_EQ(browsers.size(), 1u);
   EXPECT_TRUE(browsers.front()->opened.empty());
   accounts.finishLoad();
-  const QList<QUrl> urls{QUrl::fromLocalFile(u"/tmp/a.txt"_s), QUrl::fromLocalFile(u"/tmp/b c.txt"_s)};
   EXPECT_EQ(browsers.front()->opened, std::vector<QList<QUrl>>{urls});
-  delegate->openFiles({u"/tmp/a.txt"_s});
+  delegate->openFiles({QUrl::fromLocalFile(u"/tmp/a.txt"_s)});
   EXPECT_EQ(browsers.front()->opened.size(), 2u);
 }
 
@@ -690,7 +690,7 @@ TEST_F(AppDelegateStartupTest, FilesOpenedWhileTheWindowIsClosedReachAnAccount) 
   MainWindow* window = real->appUI()->windowController()->window();
 
   real->appUI()->close();
-  real->openFiles({u"/tmp/a.txt"_s});
+  real->openFiles({QUrl::fromLocalFile(u"/tmp/a.txt"_s)});
   EXPECT_EQ(received(), QStringList{u"receive:root:2:a.txt"_s});
   EXPECT_FALSE(real->appUI()->isWindowVisible());
   EXPECT_EQ(window->findChild<QDialog*>(u"AlertDialog"_s), nullptr);
@@ -699,7 +699,7 @@ TEST_F(AppDelegateStartupTest, FilesOpenedWhileTheWindowIsClosedReachAnAccount) 
   service.addAccount(test::TestAccount::make(u"Home"_s, Brand::macOS, &journal));
   advance(0);
   real->appUI()->close();
-  real->openFiles({u"/tmp/b.txt"_s});
+  real->openFiles({QUrl::fromLocalFile(u"/tmp/b.txt"_s)});
   EXPECT_TRUE(real->appUI()->isWindowVisible());
   auto* chooser = window->findChild<QDialog*>(u"AlertDialog"_s);
   ASSERT_NE(chooser, nullptr);

@@ -81,13 +81,15 @@ struct Forwarded {
   QStringList arguments;
   int kind;
   QStringList paths;  // "@" stands for the folder the command runs in
+  QString err = {};   // each argument not handed over, named with why; the exit status then says so
 };
 
 class ServiceCommandForwardTest : public ServiceCommandTest, public ::testing::WithParamInterface<Forwarded> {};
 
 TEST_P(ServiceCommandForwardTest, ALaterStartHandsTheFilesOverAsFileUrls) {
   const Run later = run(QStringLiteral(PELMORA_BINARY), GetParam().arguments, files());
-  EXPECT_EQ(later.exitCode, 0) << later.err.toStdString();
+  EXPECT_EQ(later.exitCode, GetParam().err.isEmpty() ? 0 : 1) << later.err.toStdString();
+  EXPECT_EQ(later.err, GetParam().err);
   QStringList expected = GetParam().paths;
   expected.replaceInStrings(u"@"_s, files());
   ASSERT_EQ(received.size(), 1u);
@@ -109,7 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
         Forwarded{"SkipsEmptyArgumentsAndOtherSchemes",
                   {u"--service"_s, u"copy"_s, u""_s, u"https://example.com/x"_s, u"file:///c%20d"_s, u"/missing/e"_s},
                   0,
-                  {u"/c d"_s, u"/missing/e"_s}},
+                  {u"/c d"_s, u"/missing/e"_s},
+                  u"pelmora: an empty argument names no file\npelmora: not a local file: https://example.com/x\n"_s},
+        // Only an absolute file:// URL is a URL: a file manager hands over the names in the folder shown.
+        Forwarded{"NamesThatStartLikeAUrlAreNames",
+                  {u"--service"_s, u"copy"_s, u"file:notes.txt"_s, u"file:/x"_s, u"FILE://localhost/y%25"_s},
+                  0,
+                  {u"@/file:notes.txt"_s, u"@/file:/x"_s, u"/y%"_s}},
+        Forwarded{"UrlsOfOtherHostsAreRefused",
+                  {u"--service"_s, u"copy"_s, u"file://host/z"_s, u"/w"_s},
+                  0,
+                  {u"/w"_s},
+                  u"pelmora: not a local file: file://host/z\n"_s},
         Forwarded{"NamesAfterTheEndOfOptions", {u"--service"_s, u"move"_s, u"--"_s, u"-dash"_s}, 1, {u"@/-dash"_s}},
         Forwarded{"NoFiles", {u"--service"_s, u"copy"_s}, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });

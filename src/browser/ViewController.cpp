@@ -31,6 +31,7 @@
 #include "elements/Throttled.h"
 #include "elements/UninitializedAccount.h"
 #include "elements/UninitializedRootElement.h"
+#include "platform/FileNames.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 
@@ -45,6 +46,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -63,6 +66,32 @@ QString brandName(Brand brand) {
   return u"Linux"_s;
 }
 
+// The path by its bytes of a path the file panel shows. The panel reads names as text, which turns bytes
+// that are not UTF-8 into replacement characters; the one entry of the folder that reads as the shown name
+// gives them back. None where no entry, or more than one, reads so.
+std::optional<std::filesystem::path> pathOfShown(const QString& shown) {
+  namespace fs = std::filesystem;
+  if (!shown.startsWith(u'/')) return std::nullopt;
+  fs::path path("/");
+  for (const QString& name : shown.split(u'/', Qt::SkipEmptyParts)) {
+    std::error_code error;
+    const fs::path encoded = path / QFile::encodeName(name).toStdString();
+    if (fs::symlink_status(encoded, error).type() != fs::file_type::not_found && !error) {
+      path = encoded;
+      continue;
+    }
+    std::optional<fs::path> found;
+    for (fs::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
+      if (QFile::decodeName(QByteArray::fromStdString(entry->path().filename().native())) != name) continue;
+      if (found) return std::nullopt;
+      found = entry->path();
+    }
+    if (!found) return std::nullopt;
+    path = *found;
+  }
+  return path;
+}
+
 // The panel of an upload: it takes a file, or the folder that is selected when "Upload" is pressed.
 class UploadPanel final : public QFileDialog {
  public:
@@ -74,10 +103,17 @@ class UploadPanel final : public QFileDialog {
     setLabelText(QFileDialog::Accept, u"Upload"_s);
   }
 
-  void accept() override {
+  // The item chosen, by its bytes.
+  std::optional<std::filesystem::path> chosenPath() const {
     const QStringList chosen = selectedFiles();
-    // A file dialog opens a chosen folder rather than returning it; here the folder is the answer.
-    if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir()) {
+    return chosen.size() == 1 ? pathOfShown(chosen.first()) : std::nullopt;
+  }
+
+  void accept() override {
+    const std::optional<std::filesystem::path> chosen = chosenPath();
+    // A file dialog opens a chosen folder rather than returning it; here the folder is the answer. A name
+    // that is not UTF-8 is no file to the file dialog, which reads it as text.
+    if (chosen && (FileNames::isDirectory(*chosen) || !QFileInfo::exists(selectedFiles().constFirst()))) {
       QDialog::accept();
       return;
     }
@@ -576,12 +612,12 @@ void ViewController::showUploadPanel(OnceCallback<void(QUrl)> completion) {
   auto shared = std::make_shared<OnceCallback<void(QUrl)>>(std::move(completion));
   QPointer<ViewController> self(this);
   connect(panel, &QDialog::finished, panel, [panel, shared, self](int result) {
-    const QStringList chosen = panel->selectedFiles();
+    const std::optional<std::filesystem::path> chosen = panel->chosenPath();
     panel->deleteLater();
     // The window watches clicks again before anything else happens, whatever the answer.
     if (self) emit self->panelShown(false);
-    if (result != QDialog::Accepted || chosen.isEmpty() || !*shared) return;
-    (*shared)(QUrl::fromLocalFile(chosen.first()));
+    if (result != QDialog::Accepted || !chosen || !*shared) return;
+    (*shared)(FileNames::fileUrl(*chosen));
   });
   panel->setWindowModality(Qt::WindowModal);
   panel->open();

@@ -13,6 +13,7 @@
 #include "elements/LoadMoreElement.h"
 #include "elements/LoadingElement.h"
 #include "elements/UninitializedAccount.h"
+#include "platform/FileNames.h"
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
 #include "support/BrowserWindowTest.h"
@@ -29,11 +30,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace pelmora::test {
 namespace {
@@ -859,6 +867,50 @@ TEST_F(ViewControllerTest, UploadPanelTakesAFolderAndCancelUploadsNothing) {
   panel->reject();
   EXPECT_EQ(chosen.size(), 1u);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The panel reads a name that is not UTF-8 as text, with a replacement character: the file uploaded is the
+// one of the shown name's bytes. Where two names read alike, which was meant cannot be told: nothing goes,
+// and the panel says the file is not found.
+TEST_F(ViewControllerTest, UploadPanelTakesTheBytesOfTheChosenName) {
+  addAccount(u"Home"_s);
+  open();
+  QTemporaryDir folder;
+  const std::filesystem::path bytes = QFile::encodeName(folder.path()).toStdString();
+  std::ofstream(bytes / "bad\xff.txt") << "bad";
+  std::ofstream(bytes / "twin\xfe.txt") << "one";
+  std::ofstream(bytes / "twin\xfd.txt") << "other";
+  struct Choice {
+    QString shown;
+    std::optional<std::filesystem::path> uploaded;
+  };
+  for (const Choice& choice : {Choice{u"bad\uFFFD.txt"_s, bytes / "bad\xff.txt"}, Choice{u"twin\uFFFD.txt"_s, {}}}) {
+    SCOPED_TRACE(choice.shown.toStdString());
+    std::vector<QUrl> chosen;
+    browser->showUploadPanel([&](const QUrl& url) { chosen.push_back(url); });
+    QPointer<QFileDialog> panel = browser->findChild<QFileDialog*>(u"UploadPanel"_s);
+    ASSERT_TRUE(panel);
+    panel->selectFile(folder.path() + u'/' + choice.shown);
+    // The file dialog's own refusal is a modal message: noted and closed once it shows.
+    bool refused = false;
+    QTimer::singleShot(0, browser.get(), [&] {
+      if (QMessageBox* box = panel ? panel->findChild<QMessageBox*>() : nullptr) {
+        refused = true;
+        box->reject();
+      }
+    });
+    QMetaObject::invokeMethod(panel, "accept");
+    if (choice.uploaded) {
+      ASSERT_EQ(chosen.size(), 1u);
+      EXPECT_EQ(FileNames::localPath(chosen.front()), choice.uploaded);
+      EXPECT_FALSE(refused);
+    } else {
+      EXPECT_TRUE(chosen.empty());
+      EXPECT_TRUE(refused);
+      panel->reject();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(ViewControllerTest, ListsAgainTheChangedFoldersOnScreen) {

@@ -34,8 +34,18 @@ std::array<Action, 2> actions() {
 QString idPrefix() { return QStringLiteral(PELMORA_BUNDLE_ID); }
 
 // The command of an action with the selected files after it: each file an argument of its own.
+// A "%" of the program's path is written nowhere in the line: inside quotes the format leaves it undefined,
+// and a launcher that looks the program up before it reads "%%" finds no such file. /bin/sh gets the path
+// cut at each "%", with the number of cuts first, and joins the pieces again.
 QString execFor(const QString& executable, const Action& action) {
-  return DesktopEntry::execLine({executable, u"--service"_s, action.kind, u"--"_s}, u"%F"_s);
+  const QStringList tail{u"--service"_s, action.kind, u"--"_s};
+  if (!executable.contains(u'%')) return DesktopEntry::execLine(QStringList{executable} + tail, u"%F"_s);
+  const QStringList pieces = executable.split(u'%');
+  const QString join =
+      u"p=$1; n=$0; shift; while [ \"$n\" -gt 0 ]; do p=$p$(printf '\\045')$1; shift; n=$((n - 1)); done; "
+      u"exec \"$p\" \"$@\""_s;
+  return DesktopEntry::execLine(
+      QStringList{u"/bin/sh"_s, u"-c"_s, join, QString::number(pieces.size() - 1)} + pieces + tail, u"%F"_s);
 }
 
 // A word for sh in single quotes, where nothing but the quote itself is special.

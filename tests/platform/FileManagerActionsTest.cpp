@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -101,6 +102,49 @@ TEST_F(FileManagerActionsTest, InstallingWritesEveryFileWithItsModeAndCommand) {
 TEST_F(FileManagerActionsTest, TheScriptQuotesAnExecutableWithAQuoteInItsName) {
   ASSERT_TRUE(actions(u"/opt/it's here/pelmora"_s).install());
   EXPECT_TRUE(read(data() + u"/nautilus/scripts/Copy to Pelmora"_s).contains("exec '/opt/it'\\''s here/pelmora' "));
+}
+
+// Installed where its path needs quoting or holds a "%", the program is started by every action with the
+// selected files. By the format's rules a "%" inside quotes is undefined, and GLib looks the program up by
+// the line's first word before it reads "%%": the line holds no "%" but the files' field code, and its first
+// word is a program that is there.
+TEST_F(FileManagerActionsTest, EveryActionStartsTheProgramWhereverItLies) {
+  const QString record = dir.filePath(u"arguments"_s);
+  for (const QString& place : {u"plain/pelmora"_s, u"My Apps/pelmora"_s, u"100%/pel%mora%"_s,
+                               u"it's 50%% \"off\" $HOME `x` \\ %/pel%%mora"_s}) {
+    const QString program = dir.filePath(place);
+    SCOPED_TRACE(program.toStdString());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(program).path()));
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" + QFile::encodeName(record) + "\"\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(actions(program).install());
+
+    for (const Expected& expected : expectedFiles()) {
+      const std::optional<DesktopEntry> entry = DesktopEntry::parse(read(data() + u'/' + expected.path));
+      for (const auto& [group, kind] : expected.execByGroup) {
+        SCOPED_TRACE(expected.path.toStdString() + " " + group.toStdString());
+        ASSERT_TRUE(entry);
+        const QString exec = entry->value(group, u"Exec"_s).value_or(QString());
+        EXPECT_EQ(exec.count(u'%'), 1) << exec.toStdString();
+        EXPECT_TRUE(exec.endsWith(u" %F"_s)) << exec.toStdString();
+        const std::optional<QStringList> command = DesktopEntry::expandExec(exec, {u"/x/a b"_s, u"/x/%c"_s});
+        ASSERT_TRUE(command && !command->isEmpty()) << exec.toStdString();
+        EXPECT_TRUE(QFileInfo(command->constFirst()).isExecutable()) << exec.toStdString();
+
+        QFile::remove(record);
+        QProcess process;
+        process.start(command->constFirst(), command->mid(1));
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+        EXPECT_EQ(
+            QString::fromUtf8(read(record)),
+            QStringList({program, u"--service"_s, kind, u"--"_s, u"/x/a b"_s, u"/x/%c"_s, QString()}).join(u'\n'));
+      }
+    }
+  }
 }
 
 // Pelmora moved: the files the user has are made to run it from where it is now; the others stay absent,

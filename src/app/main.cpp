@@ -107,9 +107,16 @@ std::optional<QUrl> operandUrl(const QByteArray& argument, QString* problem) {
   std::filesystem::path path;
   if (url && argument.left(colon).toLower() == "file") {
     // Bytes past ASCII are percent-encoded first: the parser would read them as UTF-8 and lose the others.
-    QByteArray printable;
-    for (char c = '!'; c <= '~'; ++c) printable += c;
-    const QUrl given = QUrl::fromEncoded(argument.toPercentEncoding(printable), QUrl::TolerantMode);
+    // (QByteArray::toPercentEncoding would encode the escapes already there too.)
+    QByteArray encoded;
+    for (const char c : argument) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte > ' ' && byte < 0x7f)
+        encoded += c;
+      else
+        encoded += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+    }
+    const QUrl given = QUrl::fromEncoded(encoded, QUrl::TolerantMode);
     const QString host = given.host();
     std::optional<std::filesystem::path> local;
     if (given.isValid() && !given.hasQuery() && !given.hasFragment() &&

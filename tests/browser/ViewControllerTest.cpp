@@ -911,6 +911,8 @@ TEST_F(ViewControllerTest, UploadPanelTakesTheBytesOfTheChosenName) {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  // Qt cannot remove names it cannot decode: the folder goes by its bytes.
+  std::filesystem::remove_all(bytes);
 }
 
 TEST_F(ViewControllerTest, ListsAgainTheChangedFoldersOnScreen) {

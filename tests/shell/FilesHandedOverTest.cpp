@@ -116,6 +116,8 @@ class FilesHandedOverTest : public LocalFolderFixture, public ::testing::WithPar
     context().resetAccountService();
     client.reset();
     context().setLogSink(nullptr);
+    // Qt cannot remove names it cannot decode: the files go by their bytes.
+    for (const char* folder : {"given", "target"}) fs::remove_all(path(folder));
     LocalFolderFixture::TearDown();
   }
 

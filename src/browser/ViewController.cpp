@@ -66,32 +66,6 @@ QString brandName(Brand brand) {
   return u"Linux"_s;
 }
 
-// The path by its bytes of a path the file panel shows. The panel reads names as text, which turns bytes
-// that are not UTF-8 into replacement characters; the one entry of the folder that reads as the shown name
-// gives them back. None where no entry, or more than one, reads so.
-std::optional<std::filesystem::path> pathOfShown(const QString& shown) {
-  namespace fs = std::filesystem;
-  if (!shown.startsWith(u'/')) return std::nullopt;
-  fs::path path("/");
-  for (const QString& name : shown.split(u'/', Qt::SkipEmptyParts)) {
-    std::error_code error;
-    const fs::path encoded = path / QFile::encodeName(name).toStdString();
-    if (fs::symlink_status(encoded, error).type() != fs::file_type::not_found && !error) {
-      path = encoded;
-      continue;
-    }
-    std::optional<fs::path> found;
-    for (fs::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
-      if (QFile::decodeName(QByteArray::fromStdString(entry->path().filename().native())) != name) continue;
-      if (found) return std::nullopt;
-      found = entry->path();
-    }
-    if (!found) return std::nullopt;
-    path = *found;
-  }
-  return path;
-}
-
 // The panel of an upload: it takes a file, or the folder that is selected when "Upload" is pressed.
 class UploadPanel final : public QFileDialog {
  public:
@@ -106,7 +80,7 @@ class UploadPanel final : public QFileDialog {
   // The item chosen, by its bytes.
   std::optional<std::filesystem::path> chosenPath() const {
     const QStringList chosen = selectedFiles();
-    return chosen.size() == 1 ? pathOfShown(chosen.first()) : std::nullopt;
+    return chosen.size() == 1 ? FileNames::pathOfShown(chosen.first()) : std::nullopt;
   }
 
   void accept() override {

@@ -199,6 +199,29 @@ std::optional<std::filesystem::path> FileNames::localPath(const QUrl& url) {
   return std::filesystem::path(bytes.toStdString());
 }
 
+std::optional<std::filesystem::path> FileNames::pathOfShown(const QString& shown) {
+  namespace fs = std::filesystem;
+  if (!shown.startsWith(u'/')) return std::nullopt;
+  fs::path path("/");
+  for (const QString& name : shown.split(u'/', Qt::SkipEmptyParts)) {
+    std::error_code error;
+    const fs::path encoded = path / QFile::encodeName(name).toStdString();
+    if (fs::symlink_status(encoded, error).type() != fs::file_type::not_found && !error) {
+      path = encoded;
+      continue;
+    }
+    std::optional<fs::path> found;
+    for (fs::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
+      if (QFile::decodeName(QByteArray::fromStdString(entry->path().filename().native())) != name) continue;
+      if (found) return std::nullopt;
+      found = entry->path();
+    }
+    if (!found) return std::nullopt;
+    path = *found;
+  }
+  return path;
+}
+
 bool FileNames::isDirectory(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);

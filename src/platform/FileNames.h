@@ -48,6 +48,11 @@ class FileNames final {
   // local item (another scheme, or a host).
   static std::optional<std::filesystem::path> localPath(const QUrl& url);
 
+  // The path by its bytes of an absolute path shown as text, as a file dialog shows it: bytes that are not
+  // UTF-8 read as replacement characters there, and the one entry of the folder that reads as the shown name
+  // gives them back. None where no entry, or more than one, reads so.
+  static std::optional<std::filesystem::path> pathOfShown(const QString& shown);
+
   // True for a folder, or a link to one; false when it cannot be read.
   static bool isDirectory(const std::filesystem::path& path);
   // The MIME type for the name's extension; "binary/octet-stream" when the extension has none.

@@ -5,8 +5,6 @@
 #include "elements/DriveSignIn.h"
 #include "elements/UninitializedAccount.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -29,9 +27,7 @@ bool AccountServicePort::hasGoogleDriveAccount() const {
 
 void AccountServicePort::loadAccounts(std::function<void()> done) { service_.loadAccounts(std::move(done)); }
 
-void AccountServicePort::addLocalFolder(const QString& path) {
-  service_.addLocalFolder(std::filesystem::path(QFile::encodeName(path).toStdString()));
-}
+void AccountServicePort::addLocalFolder(const std::filesystem::path& folder) { service_.addLocalFolder(folder); }
 
 void AccountServicePort::addGoogleDriveAccount() { service_.addGoogleDriveAccount(); }
 

@@ -18,7 +18,7 @@ class AccountServicePort final : public AccountsPort {
   bool hasSingleCloudAccount() const override;
   bool hasGoogleDriveAccount() const override;
   void loadAccounts(std::function<void()> done) override;
-  void addLocalFolder(const QString& path) override;
+  void addLocalFolder(const std::filesystem::path& folder) override;
   void addGoogleDriveAccount() override;
   void addDropboxAccount() override;
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override;

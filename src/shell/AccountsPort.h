@@ -2,8 +2,7 @@
 
 #include "browser/AppVisibility.h"
 
-#include <QString>
-
+#include <filesystem>
 #include <functional>
 
 namespace pelmora {
@@ -21,7 +20,7 @@ class AccountsPort {
   virtual bool hasGoogleDriveAccount() const { return false; }
   virtual void loadAccounts(std::function<void()> done) = 0;
   // Adds the folder as a local account; the service refuses one that already is an account.
-  virtual void addLocalFolder(const QString& path) = 0;
+  virtual void addLocalFolder(const std::filesystem::path& folder) = 0;
   // Start the Google sign-in (after the notice that Google Drive support is being retired) and the
   // Dropbox sign-in; the account comes when the browser's redirect does.
   virtual void addGoogleDriveAccount() {}

@@ -20,6 +20,7 @@
 #include "elements/FileElement.h"
 #include "elements/GoogleDriveSunsetNotice.h"
 #include "elements/TransferTracking.h"
+#include "platform/FileNames.h"
 #include "platform/Network.h"
 #include "platform/Notifications.h"
 #include "shell/AccountServiceAdapters.h"
@@ -42,12 +43,15 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -103,12 +107,32 @@ class AfterFirstPaint final : public QObject {
   ScheduledTask wait_;
 };
 
-void configureFolderDialog(QFileDialog& dialog) {
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setLabelText(QFileDialog::Accept, u"Add Folder"_s);
-  dialog.setDirectory(QDir::homePath());
-}
+// The dialog of the Local Folder item. It reads names as text, so a folder whose name is not UTF-8 is one it
+// cannot find: the folder is taken by the bytes of the name shown, as the upload panel takes a file.
+class FolderPanel final : public QFileDialog {
+ public:
+  explicit FolderPanel(QWidget* parent = nullptr) : QFileDialog(parent) {
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::ShowDirsOnly);
+    setLabelText(QFileDialog::Accept, u"Add Folder"_s);
+    setDirectory(QDir::homePath());
+  }
+
+  // The folder chosen, by its bytes.
+  std::optional<std::filesystem::path> chosenPath() const {
+    const QStringList chosen = selectedFiles();
+    return chosen.size() == 1 ? FileNames::pathOfShown(chosen.first()) : std::nullopt;
+  }
+
+  void accept() override {
+    const std::optional<std::filesystem::path> chosen = chosenPath();
+    if (chosen && FileNames::isDirectory(*chosen) && !QFileInfo::exists(selectedFiles().constFirst())) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
 
 }  // namespace
 
@@ -471,12 +495,12 @@ void AppDelegate::addLocal() {
   if (folderDialog_) return;
   if (dynamic_cast<AppMenuWindow*>(appUI_.get()) != nullptr && accountCount() == 0) {
     // No window to hang a sheet on: a dialog of its own, then the window with the new account.
-    QFileDialog dialog;
-    configureFolderDialog(dialog);
+    FolderPanel dialog;
     folderDialog_ = &dialog;
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const std::optional<std::filesystem::path> chosen =
+        dialog.exec() == QDialog::Accepted ? dialog.chosenPath() : std::nullopt;
     if (!chosen) return;
-    if (accounts_) accounts_->addLocalFolder(dialog.selectedFiles().constFirst());
+    if (accounts_) accounts_->addLocalFolder(*chosen);
     QPointer<AppDelegate> self(this);
     context_.scheduler().post([self] {
       if (self && self->appUI_) self->appUI_->show();
@@ -485,15 +509,14 @@ void AppDelegate::addLocal() {
   }
   QWidget* window = browserWindow();
   if (window == nullptr) return;
-  auto* dialog = new QFileDialog(window);
-  configureFolderDialog(*dialog);
+  auto* dialog = new FolderPanel(window);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   folderDialog_ = dialog;
   connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
     startEventMonitors();
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty() && accounts_)
-      accounts_->addLocalFolder(dialog->selectedFiles().constFirst());
+    if (result != QDialog::Accepted || !accounts_) return;
+    if (const std::optional<std::filesystem::path> chosen = dialog->chosenPath()) accounts_->addLocalFolder(*chosen);
   });
   dialog->open();
   stopEventMonitors();

@@ -49,7 +49,7 @@ class SignInAccounts final : public AccountsPort {
   void loadAccounts(std::function<void()> done) override {
     if (done) done();
   }
-  void addLocalFolder(const QString&) override {}
+  void addLocalFolder(const std::filesystem::path&) override {}
   void addGoogleDriveAccount() override { started << u"Google Drive"_s; }
   void addDropboxAccount() override { started << u"Dropbox"_s; }
   void appVisibilityChanged(AppVisibility, AppVisibility) override {}

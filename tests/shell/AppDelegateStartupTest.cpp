@@ -80,7 +80,7 @@ class FakeAccounts final : public AccountsPort {
       if (callback) callback();
     context_.notifications().postNotification(Notification::AccountsLoaded);
   }
-  void addLocalFolder(const QString&) override {}
+  void addLocalFolder(const std::filesystem::path&) override {}
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override { heard.emplace_back(now, before); }
   void cancelAll() override { steps << u"cancel"_s; }
   void finishBeforeQuit(std::function<void()> done) override {

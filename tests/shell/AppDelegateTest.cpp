@@ -22,11 +22,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+
+#include <filesystem>
 
 using namespace pelmora;
 using namespace Qt::Literals::StringLiterals;
@@ -42,11 +45,11 @@ class FakeAccounts final : public AccountsPort {
   void loadAccounts(std::function<void()> done) override {
     if (done) done();
   }
-  void addLocalFolder(const QString& path) override { folders.push_back(path); }
+  void addLocalFolder(const std::filesystem::path& folder) override { folders.push_back(folder); }
   void appVisibilityChanged(AppVisibility now, AppVisibility before) override { heard.emplace_back(now, before); }
 
   int existing = 0;
-  QStringList folders;
+  std::vector<std::filesystem::path> folders;
   std::vector<std::pair<AppVisibility, AppVisibility>> heard;
 };
 
@@ -161,6 +164,8 @@ TEST_F(AppDelegateTest, TheMenuBarWindowDraggedLooseStaysWhereItWasDropped) {
 }
 
 // Answers the folder dialog once it is open: picks `folder`, or cancels when it is empty.
+std::filesystem::path bytesOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
 void answerFolderDialog(const QString& folder, bool* sawDialog) {
   QTimer::singleShot(0, qApp, [folder, sawDialog] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -200,7 +205,8 @@ TEST_P(AppDelegateAddLocalTest, TheLocalFolderItemAsksForAFolderAndAddsIt) {
   answerFolderDialog(GetParam().choose ? folder.path() : QString(), &sawDialog);
   items.front()->trigger();
   EXPECT_TRUE(sawDialog);
-  EXPECT_EQ(accounts.folders, GetParam().choose ? QStringList{folder.path()} : QStringList{});
+  EXPECT_EQ(accounts.folders,
+            GetParam().choose ? std::vector{bytesOf(folder.path())} : std::vector<std::filesystem::path>{});
   advance(0);
   EXPECT_EQ(delegate->appUI()->isWindowVisible(), GetParam().choose);
   qDeleteAll(items);
@@ -229,10 +235,65 @@ TEST_F(AppDelegateTest, WithAWindowTheFolderDialogIsASheetThatRestsTheMonitors) 
   dialog->setDirectory(folder.path());
   dialog->selectFile(folder.path());
   static_cast<QDialog*>(dialog)->accept();
-  EXPECT_EQ(accounts.folders, QStringList{folder.path()});
+  EXPECT_EQ(accounts.folders, std::vector{bytesOf(folder.path())});
   EXPECT_TRUE(menuWindow->localEventMonitor().isRunning());
   EXPECT_TRUE(menuWindow->eventMonitor().isRunning());
 }
+
+struct UndecodableFolder {
+  const char* name;
+  bool window;
+};
+
+class AppDelegateUndecodableFolderTest : public AppDelegateTest,
+                                         public ::testing::WithParamInterface<UndecodableFolder> {};
+
+// The dialog reads a folder name that is not UTF-8 as text, with a replacement character, and finds no such
+// folder: the one added is the folder of the shown name's bytes, from the dialog by itself (no account yet)
+// and from the sheet on the window.
+TEST_P(AppDelegateUndecodableFolderTest, TheFolderDialogAddsTheFolderByTheBytesOfItsName) {
+  accounts.existing = GetParam().window ? 1 : 0;
+  userDefaults().setInteger(u"appType"_s, 1);
+  delegate->applicationDidFinishLaunching();
+  if (GetParam().window) dynamic_cast<AppMenuWindow*>(delegate->appUI())->show();
+  QTemporaryDir parent;
+  const std::filesystem::path folder = bytesOf(parent.path()) / "bad\xff";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+
+  bool refused = false;
+  const auto choose = [&](QFileDialog* dialog) {
+    dialog->setDirectory(parent.path());
+    dialog->selectFile(parent.path() + u"/bad\uFFFD"_s);
+    // The dialog's own refusal is a modal message: noted and closed once it shows.
+    QTimer::singleShot(0, qApp, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        refused = true;
+        box->reject();
+      }
+    });
+    static_cast<QDialog*>(dialog)->accept();
+    if (refused) dialog->reject();
+  };
+  if (GetParam().window) {
+    delegate->addLocal();
+    auto* dialog = delegate->appUI()->windowController()->window()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    choose(dialog);
+  } else {
+    QTimer::singleShot(0, qApp, [&] {
+      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) choose(dialog);
+    });
+    delegate->addLocal();
+  }
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(accounts.folders, std::vector{folder});
+  // Qt cannot remove names it cannot decode.
+  std::filesystem::remove(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AppDelegateUndecodableFolderTest,
+                         ::testing::Values(UndecodableFolder{"ByItself", false}, UndecodableFolder{"AsASheet", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PanelAnswer {
   const char* name;

@@ -201,7 +201,7 @@ class PendingAccounts final : public AccountsPort {
   bool defaultsRead() const override { return true; }
   bool hasSingleCloudAccount() const override { return false; }
   void loadAccounts(std::function<void()> done) override { pending.push_back(std::move(done)); }
-  void addLocalFolder(const QString&) override {}
+  void addLocalFolder(const std::filesystem::path&) override {}
   void appVisibilityChanged(AppVisibility, AppVisibility) override {}
   void finishLoad() {
     for (auto& done : std::exchange(pending, {}))

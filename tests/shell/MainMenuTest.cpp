@@ -50,11 +50,11 @@ class Accounts final : public AccountsPort {
   void loadAccounts(std::function<void()> done) override {
     if (done) done();
   }
-  void addLocalFolder(const QString& path) override { folders.append(path); }
+  void addLocalFolder(const std::filesystem::path& folder) override { folders.push_back(folder); }
   void appVisibilityChanged(AppVisibility, AppVisibility) override {}
 
   int count = 1;
-  QStringList folders;
+  std::vector<std::filesystem::path> folders;
 };
 
 // A row that may not be renamed or moved, like Drive's "My Drive".

@@ -29,7 +29,7 @@ class OneAccount final : public AccountsPort {
   void loadAccounts(std::function<void()> done) override {
     if (done) done();
   }
-  void addLocalFolder(const QString&) override {}
+  void addLocalFolder(const std::filesystem::path&) override {}
   void appVisibilityChanged(AppVisibility, AppVisibility) override {}
 };
 

@@ -1,0 +1,59 @@
+#include "RetryPolicy.h"
+
+#include "platform/CloudHttpRequest.h"
+#include "platform/CloudTransport.h"
+
+#include <algorithm>
+
+namespace pelmora {
+
+RetryPolicy::RetryPolicy(const CloudHttpRequest& call, const CloudTransport& limits) : call_(call), limits_(limits) {}
+
+bool RetryPolicy::mayRewind(bool bodyStarted) {
+  if (bodyStarted && (oneShot() || sends_ >= kMostSends)) return false;
+  if (bodyStarted) ++sends_;
+  return true;
+}
+
+RetryPolicy::Next RetryPolicy::next(const CloudError& error, Break broke, bool downloading) {
+  // A download that broke off, stalled or whose range came short is asked for again from where its file
+  // stands, after a wait that grows, a few times for each range at most: a dropped connection costs no
+  // more than the bytes in flight, and a service that keeps sending nothing is not asked without end.
+  if (broke == Break::ShortRange || broke == Break::Stalled || broke == Break::AnswerCut) {
+    if (!downloading || rangeTries_ >= limits_.maxRetries()) return {};
+    ++rangeTries_;
+    return {Next::Step::ResumeAfter, backoff(rangeTries_, std::nullopt)};
+  }
+  if (broke != Break::None) {
+    if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return {};
+    return {Next::Step::SendNow};
+  }
+  if (!mayGoAgain(error) || attempt_ >= limits_.maxRetries()) return {};
+  const Scheduler::Millis wait = backoff(attempt_ + 1, error.retryAfterSecs);
+  if (wait > limits_.longestWait()) return {};
+  ++attempt_;
+  return {Next::Step::StartAfter, wait};
+}
+
+bool RetryPolicy::oneShot() const { return !call_.retryable && !call_.acceptedStatuses.contains(308); }
+
+bool RetryPolicy::mayGoAgain(const CloudError& error) const {
+  if (call_.retryable) return isRetryable(error);
+  return call_.retryWhenTurnedAway && wasTurnedAway(error);
+}
+
+bool RetryPolicy::wasTurnedAway(const CloudError& error) {
+  return error.rateLimited || error.status == 429 || error.status == 503;
+}
+
+bool RetryPolicy::isRetryable(const CloudError& error) {
+  return error.rateLimited || error.status == 429 || (error.status >= 500 && error.status <= 599);
+}
+
+Scheduler::Millis RetryPolicy::backoff(int attempt, std::optional<int> retryAfterSecs) {
+  const qint64 exponential = 1000LL << std::clamp(attempt - 1, 0, 16);
+  const qint64 asked = retryAfterSecs ? qint64(*retryAfterSecs) * 1000 : 0;
+  return Scheduler::Millis(std::max(exponential, asked));
+}
+
+}  // namespace pelmora

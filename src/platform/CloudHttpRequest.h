@@ -37,6 +37,29 @@ struct HttpAnswer {
 };
 
 struct CloudHttpRequest {
+  // What a request does to the service, which alone decides when the transport sends it again. Any request
+  // goes again, whole, once after its authorization was refused (401) and the authorizer renewed it, and at
+  // once when its connection broke before any byte of its body went (three sends at most): the service
+  // cannot have acted on it then. A download that broke off, stalled or came short asks for the rest of its
+  // file a few times, whatever its kind. Beyond that:
+  enum class Kind {
+    // Changes nothing that going twice would change (a listing, a download, a session's status, opening
+    // an upload session): its body may go again when its connection broke part way, and the whole
+    // request goes again after a wait when the service was busy or failed (429, a rate limit, 5xx).
+    Read,
+    // Changes something: once any of its body went, it never goes again, as the service may have acted
+    // on it.
+    WriteOnce,
+    // A write the service may turn away unread (429, 503, a rate limit): then it goes again after the
+    // same waits as a read. Once any of its body went on a connection that broke, it never goes again.
+    WriteAgainWhenTurnedAway,
+    // Goes again, body and all, when its connection broke part way, but its error answers end it and are
+    // the caller's: a part of an upload session, which keeps the offsets it took and is asked where it
+    // stands; a download that is not asked again when the service is busy.
+    AgainAfterBreak,
+  };
+
+  Kind kind = Kind::WriteOnce;
   QByteArray method = "GET";
   QUrl url;
   HttpHeaders headers;  // carries the Content-Type of every request with a body
@@ -56,12 +79,8 @@ struct CloudHttpRequest {
   // memory as quickly as the socket gives it, so only ranges keep memory from following the file size.
   // A service that ignores Range answers 200 with the whole body, which is taken as it is.
   qint64 rangeSize = 0;
-  // A read: retried on 429, rate-limit 403 and 5xx. Writes are never repeated.
-  bool retryable = false;
-  // A write that may go again when the service turned it away without acting on it (429, 503, a rate
-  // limit), after the same waits as a read.
-  bool retryWhenTurnedAway = false;
-  // Statuses besides 2xx that count as an answer rather than an error (Drive's 308).
+  // Statuses besides 2xx that count as an answer rather than an error (an upload session's "resume
+  // incomplete").
   QList<int> acceptedStatuses;
   // The size of the file that a download's answer gives in its own headers (-1: none); past the least of
   // this, the expected size and a Content-Length, the download stops with an error.

@@ -188,7 +188,7 @@ CloudRequest DropboxClient::rpc(const QString& route, const QJsonValue& args, Do
   call.url = apiBase_.resolved(QUrl(u"/2/"_s + route));
   call.headers = {{"Content-Type", kJson}};
   call.body = args.isObject() ? QJsonDocument(args.toObject()).toJson(QJsonDocument::Compact) : QByteArray("null");
-  call.retryable = isReadRoute(route);
+  call.kind = isReadRoute(route) ? CloudHttpRequest::Kind::Read : CloudHttpRequest::Kind::WriteOnce;
   return transport_->send(std::move(call), [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
     if (!answer) {
       done(answer.error());
@@ -340,6 +340,7 @@ CloudRequest DropboxClient::download(const QString& path, const std::filesystem:
                                      const QString& listedContentHash, ProgressFn progress,
                                      Done<DropboxMetadata> done) {
   CloudHttpRequest call;
+  call.kind = CloudHttpRequest::Kind::AgainAfterBreak;
   call.downloadTo = destination;
   if (expectedSize > downloadRangeSize_) {
     call.expectedSize = expectedSize;
@@ -377,7 +378,9 @@ CloudRequest DropboxClient::download(const QString& path, const std::filesystem:
 CloudRequest DropboxClient::thumbnail(const QString& path, const QString& format, const QString& size,
                                       const QString& mode, Done<QByteArray> done) {
   const QJsonObject args{{"path"_L1, path}, {"format"_L1, format}, {"size"_L1, size}, {"mode"_L1, mode}};
-  return content(u"files/get_thumbnail"_s, args, {}, {},
+  CloudHttpRequest call;
+  call.kind = CloudHttpRequest::Kind::AgainAfterBreak;
+  return content(u"files/get_thumbnail"_s, args, std::move(call), {},
                  [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
                    if (!answer)
                      done(answer.error());
@@ -431,7 +434,7 @@ CloudHttpRequest fileBody(const std::filesystem::path& file, qint64 offset, qint
   call.uploadFile = file;
   call.uploadOffset = offset;
   call.uploadLength = length;
-  call.retryWhenTurnedAway = true;
+  call.kind = CloudHttpRequest::Kind::WriteAgainWhenTurnedAway;
   return call;
 }
 

@@ -35,11 +35,19 @@ RetryPolicy::Next RetryPolicy::next(const CloudError& error, Break broke, bool d
   return {Next::Step::StartAfter, wait};
 }
 
-bool RetryPolicy::oneShot() const { return !call_.retryable && !call_.acceptedStatuses.contains(308); }
+bool RetryPolicy::oneShot() const {
+  return call_.kind == CloudHttpRequest::Kind::WriteOnce ||
+         call_.kind == CloudHttpRequest::Kind::WriteAgainWhenTurnedAway;
+}
 
 bool RetryPolicy::mayGoAgain(const CloudError& error) const {
-  if (call_.retryable) return isRetryable(error);
-  return call_.retryWhenTurnedAway && wasTurnedAway(error);
+  switch (call_.kind) {
+    case CloudHttpRequest::Kind::Read: return isRetryable(error);
+    case CloudHttpRequest::Kind::WriteAgainWhenTurnedAway: return wasTurnedAway(error);
+    case CloudHttpRequest::Kind::WriteOnce:
+    case CloudHttpRequest::Kind::AgainAfterBreak: return false;
+  }
+  return false;
 }
 
 bool RetryPolicy::wasTurnedAway(const CloudError& error) {

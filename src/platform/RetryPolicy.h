@@ -10,10 +10,11 @@ namespace pelmora {
 class CloudTransport;
 struct CloudHttpRequest;
 
-// When one request goes again, and after what wait. A request goes again at once when its connection
-// broke before any answer and its body may go again, or none of it went (up to kMostSends sends in all, as
-// curl's own resends count there too); after a wait when a read was answered "slow down" or failed on the
-// service's side; and a download that broke off, stalled or came short goes on from where its file stands.
+// When one request goes again, and after what wait, as its kind allows (see CloudHttpRequest::Kind). A
+// request goes again at once when its connection broke before any answer and its body may go again, or
+// none of it went (up to kMostSends sends in all, as curl's own resends count there too); after a wait
+// when it was answered "slow down" or failed on the service's side and its kind allows; and a download that
+// broke off, stalled or came short goes on from where its file stands.
 class RetryPolicy {
  public:
   // How a request ended without an answer: not at all (an answer came), or with its connection broken
@@ -45,7 +46,7 @@ class RetryPolicy {
   void sending() { ++sends_; }
   // curl rewinds a body to send it again on a new connection when a reused one broke before any answer.
   // A write's body never goes twice (the service may have acted on it); a read's goes up to kMostSends
-  // times in all, and so does a resumable upload's chunk, whose session keeps offsets.
+  // times in all, and so does one that may go again after a break.
   bool mayRewind(bool bodyStarted);
   // A range of a download arrived whole: the next one has its own tries.
   void rangeArrived() { rangeTries_ = 0; }

@@ -74,11 +74,6 @@ struct CloudHttpRequest {
   // The size the body must have when known from elsewhere (-1: unknown); also the progress total when
   // the answer has no Content-Length.
   qint64 expectedSize = -1;
-  // With an expected size larger than this, a GET download is fetched in ranges of this many bytes, one
-  // after another: Qt 6.4's HTTP ignores QNetworkReply::setReadBufferSize and reads a fast answer into
-  // memory as quickly as the socket gives it, so only ranges keep memory from following the file size.
-  // A service that ignores Range answers 200 with the whole body, which is taken as it is.
-  qint64 rangeSize = 0;
   // Statuses besides 2xx that count as an answer rather than an error (an upload session's "resume
   // incomplete").
   QList<int> acceptedStatuses;

@@ -370,7 +370,6 @@ CloudRequest DriveClient::download(const QString& fileId, const DriveParams& par
   CloudHttpRequest http = httpFor(DriveCall::getFile(fileId, all));
   http.downloadTo = destination;
   http.expectedSize = expectedSize;
-  http.rangeSize = downloadRangeSize_;
   if (!md5Checksum.isEmpty()) {
     auto digest = std::make_shared<ContentDigest>(ContentDigest::Kind::Md5);
     http.digest = digest;

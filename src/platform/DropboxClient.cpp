@@ -200,8 +200,8 @@ CloudRequest DropboxClient::rpc(const QString& route, const QJsonValue& args, Do
 
 CloudRequest DropboxClient::content(const QString& route, const QJsonObject& args, CloudHttpRequest call,
                                     ProgressFn progress, Done<HttpAnswer> done) {
-  // Ranged reads go as GET, the only method the service takes a Range header with; it has no body.
-  call.method = call.rangeSize > 0 ? "GET" : "POST";
+  // A download goes as GET, the only method the service takes a Range header with; it has no body.
+  call.method = call.downloadTo.empty() ? "POST" : "GET";
   call.url = contentBase_.resolved(QUrl(u"/2/"_s + route));
   call.headers = {{"Dropbox-API-Arg", headerSafeJson(args)}};
   if (call.method == "POST") call.headers.prepend({"Content-Type", kOctets});
@@ -331,21 +331,19 @@ std::optional<DropboxMetadata> resultHeader(const HttpAnswer& answer) {
 
 }  // namespace
 
-CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
-                                     ProgressFn progress, Done<DropboxMetadata> done) {
-  return download(path, destination, expectedSize, {}, std::move(progress), std::move(done));
+CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, ProgressFn progress,
+                                     Done<DropboxMetadata> done) {
+  return download(path, destination, QString(), std::move(progress), std::move(done));
 }
 
-CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
+CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination,
                                      const QString& listedContentHash, ProgressFn progress,
                                      Done<DropboxMetadata> done) {
   CloudHttpRequest call;
   call.kind = CloudHttpRequest::Kind::AgainAfterBreak;
   call.downloadTo = destination;
-  if (expectedSize > downloadRangeSize_) {
-    call.expectedSize = expectedSize;
-    call.rangeSize = downloadRangeSize_;
-  }
+  // The size the answer gives for its file bounds it, and one that came short asks for the rest: a
+  // listing's size may be older than the file.
   call.listedSize = [](const HttpAnswer& head) -> qint64 {
     const auto metadata = resultHeader(head);
     return metadata && metadata->size.present() ? metadata->size.value : -1;

@@ -389,18 +389,13 @@ void HttpExchange::completed(CURLcode result) {
     finishWith(std::move(error));
     return;
   }
-  if (answer.status == 206 && download_ && download_->rangeAsked()) {
-    switch (download_->partArrived(answer)) {
-      case ResumableDownload::PartAnswer::OtherPart:
-        finishWith(CloudError::network(u"The service sent another part of the file than asked for"_s));
-        return;
-      case ResumableDownload::PartAnswer::ShortRange: finishWith(download_->shortRange(), Break::ShortRange); return;
-      case ResumableDownload::PartAnswer::NextRange:
-        policy_.rangeArrived();
-        start();  // the next range, into the same temporary file
-        return;
-      case ResumableDownload::PartAnswer::Complete: break;
-    }
+  if (answer.status == 206 && download_ && download_->rangeAsked() && !download_->continuesFile(answer)) {
+    finishWith(CloudError::network(u"The service sent another part of the file than asked for"_s));
+    return;
+  }
+  if (download_ && download_->cameShort(answer)) {
+    finishWith(download_->shortAnswer(answer), Break::CameShort);
+    return;
   }
   if (call_.digest && !call_.digest->isHashed()) {
     // The last bytes are still being hashed on another thread: the answer is checked once they are.
@@ -453,7 +448,8 @@ bool HttpExchange::renewAuthorization(const CloudError& refusal) {
 
 void HttpExchange::finishWith(CloudError error, Break broke) {
   stopTransfer();
-  const RetryPolicy::Next next = policy_.next(error, broke, download_ != nullptr);
+  const RetryPolicy::Next next =
+      policy_.next(error, broke, download_ ? std::optional<qint64>(download_->received()) : std::nullopt);
   switch (next.step) {
     case RetryPolicy::Next::Step::GiveUp: break;
     case RetryPolicy::Next::Step::SendNow:

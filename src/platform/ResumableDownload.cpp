@@ -33,17 +33,8 @@ std::optional<CloudError> ResumableDownload::prepareSend() {
     if (call_.digest) call_.digest->restart();
   }
   rangeStart_ = received_;
-  rangeEnd_ = -1;
-  rangeAsked_ = false;
-  if (isRanged()) {
-    const qint64 last = std::min(received_ + call_.rangeSize, call_.expectedSize) - 1;
-    rangeEnd_ = last + 1;
-    rangeAsked_ = true;
-    range_ = "bytes=" + QByteArray::number(received_) + '-' + QByteArray::number(last);
-  } else if (takesRange() && received_ > 0) {
-    rangeAsked_ = true;
-    range_ = "bytes=" + QByteArray::number(received_) + '-';
-  }
+  rangeAsked_ = received_ > 0;
+  if (rangeAsked_) range_ = "bytes=" + QByteArray::number(received_) + '-';
   return std::nullopt;
 }
 
@@ -57,21 +48,23 @@ void ResumableDownload::bodyBegins(int status, const HttpHeaders& headers) {
       return;
     }
     received_ = rangeStart_ = 0;
-    rangeEnd_ = -1;
     rangeAsked_ = false;
     if (call_.digest) call_.digest->restart();
   }
-  fileLimit_ = call_.expectedSize;
+  fileLimit_ = knownSize(status, headers);
+}
+
+qint64 ResumableDownload::knownSize(int status, const HttpHeaders& headers) const {
+  qint64 known = call_.expectedSize;
   if (call_.listedSize) {
     HttpAnswer head;
     head.status = status;
     head.headers = headers;
     head.url = call_.url;
     const qint64 listed = call_.listedSize(head);
-    if (listed >= 0 && (fileLimit_ < 0 || listed < fileLimit_)) fileLimit_ = listed;
+    if (listed >= 0 && (known < 0 || listed < known)) known = listed;
   }
-  // Bytes past the range asked for are none of the file's.
-  if (status == 206 && rangeEnd_ >= 0 && (fileLimit_ < 0 || rangeEnd_ < fileLimit_)) fileLimit_ = rangeEnd_;
+  return known;
 }
 
 bool ResumableDownload::write(const char* data, size_t size, int status) {
@@ -92,20 +85,22 @@ bool ResumableDownload::write(const char* data, size_t size, int status) {
   return true;
 }
 
-ResumableDownload::PartAnswer ResumableDownload::partArrived(const HttpAnswer& answer) const {
+bool ResumableDownload::continuesFile(const HttpAnswer& answer) const {
   // "Content-Range: bytes FIRST-LAST/TOTAL" must continue where the file stands.
   const QByteArray range = answer.header("Content-Range");
   const qint64 first = range.mid(6, range.indexOf('-') - 6).toLongLong();
-  if (!range.startsWith("bytes ") || first != rangeStart_) return PartAnswer::OtherPart;
-  if (isRanged() && received_ < call_.expectedSize) {
-    return received_ < rangeEnd_ ? PartAnswer::ShortRange : PartAnswer::NextRange;
-  }
-  return PartAnswer::Complete;
+  return range.startsWith("bytes ") && first == rangeStart_;
 }
 
-CloudError ResumableDownload::shortRange() const {
-  return CloudError::network(u"The service sent %1 of the %2 bytes of a part of the file"_s.arg(received_ - rangeStart_)
-                                 .arg(rangeEnd_ - rangeStart_));
+bool ResumableDownload::cameShort(const HttpAnswer& answer) const {
+  if (!takesRange()) return false;
+  const qint64 known = knownSize(answer.status, answer.headers);
+  return known >= 0 && received_ < known;
+}
+
+CloudError ResumableDownload::shortAnswer(const HttpAnswer& answer) const {
+  return CloudError::network(
+      u"The download ended after %1 of %2 bytes"_s.arg(received_).arg(knownSize(answer.status, answer.headers)));
 }
 
 std::optional<CloudError> ResumableDownload::place() {
@@ -116,7 +111,6 @@ std::optional<CloudError> ResumableDownload::place() {
 }
 
 TransferProgress ResumableDownload::progress(qint64 length) const {
-  if (isRanged()) return {received_, call_.expectedSize};
   return {received_, length > 0 ? rangeStart_ + length : call_.expectedSize};
 }
 

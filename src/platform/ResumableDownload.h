@@ -10,9 +10,11 @@
 
 namespace pelmora {
 
-// A download's temporary file and where it stands over the requests that fill it: which part of the
-// file each request asks for, how many bytes an answer may bring, and the rename that puts it in place.
-// A service that ignores Range answers 200 with the whole body, which starts the file over.
+// A download's temporary file and where it stands over the requests that fill it, how many bytes an answer
+// may bring, and the rename that puts it in place. The whole file is asked for in one request: curl
+// writes it to disk as it arrives, so nothing grows with its size. A GET whose answer broke off, stalled or
+// came short asks for the rest with an open-ended range ("Range: bytes=N-"); a service that ignores Range
+// answers 200 with the whole body, which starts the file over.
 class ResumableDownload {
  public:
   explicit ResumableDownload(const CloudHttpRequest& call) : call_(call) {}
@@ -33,11 +35,11 @@ class ResumableDownload {
   bool write(const char* data, size_t size, int status);
   const std::optional<CloudError>& failure() const { return failure_; }
 
-  // What a partial answer to the range asked for means.
-  enum class PartAnswer { Complete, NextRange, OtherPart, ShortRange };
-  PartAnswer partArrived(const HttpAnswer& answer) const;
-  // Why a range came short.
-  CloudError shortRange() const;
+  // Whether a partial answer (206) goes on where the file stands.
+  bool continuesFile(const HttpAnswer& answer) const;
+  // A GET answered whole that brought less than the size known for the file, which it can ask the rest of.
+  bool cameShort(const HttpAnswer& answer) const;
+  CloudError shortAnswer(const HttpAnswer& answer) const;
 
   // One rename puts the file in place, never over a file that appeared meanwhile; the error when not.
   std::optional<CloudError> place();
@@ -49,9 +51,10 @@ class ResumableDownload {
   TransferProgress progress(qint64 length) const;
 
  private:
-  // A GET download can ask for a part of the file.
+  // A GET download can ask for the rest of the file.
   bool takesRange() const { return call_.method == "GET"; }
-  bool isRanged() const { return takesRange() && call_.rangeSize > 0 && call_.expectedSize > call_.rangeSize; }
+  // The least of the sizes known for the file from elsewhere and from the answer's own headers; -1: none.
+  qint64 knownSize(int status, const HttpHeaders& headers) const;
   CloudError writeError(const QString& text) const;
 
   const CloudHttpRequest& call_;
@@ -60,8 +63,7 @@ class ResumableDownload {
   std::optional<CloudError> failure_;  // why an answer's bytes were refused
   qint64 received_ = 0;
   qint64 fileLimit_ = -1;  // the most the download may bring, over its ranges; -1: no limit of ours
-  qint64 rangeStart_ = 0;
-  qint64 rangeEnd_ = -1;  // where the range asked for ends (exclusive); -1: none, or open-ended
+  qint64 rangeStart_ = 0;  // where the answer's bytes begin in the file
   bool rangeAsked_ = false;
 };
 

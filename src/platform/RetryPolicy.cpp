@@ -15,14 +15,21 @@ bool RetryPolicy::mayRewind(bool bodyStarted) {
   return true;
 }
 
-RetryPolicy::Next RetryPolicy::next(const CloudError& error, Break broke, bool downloading) {
-  // A download that broke off, stalled or whose range came short is asked for again from where its file
-  // stands, after a wait that grows, a few times for each range at most: a dropped connection costs no
-  // more than the bytes in flight, and a service that keeps sending nothing is not asked without end.
-  if (broke == Break::ShortRange || broke == Break::Stalled || broke == Break::AnswerCut) {
-    if (!downloading || rangeTries_ >= limits_.maxRetries()) return {};
-    ++rangeTries_;
-    return {Next::Step::ResumeAfter, backoff(rangeTries_, std::nullopt)};
+RetryPolicy::Next RetryPolicy::next(const CloudError& error, Break broke, std::optional<qint64> downloaded) {
+  // A download that broke off, stalled or came short is asked for again from where its file stands, after
+  // a wait that grows, a few times for each stretch of the file at most: a dropped connection costs no
+  // more than the bytes in flight, a large file that breaks now and then arrives, and a service that keeps
+  // sending nothing is not asked without end.
+  if (broke == Break::CameShort || broke == Break::Stalled || broke == Break::AnswerCut) {
+    if (!downloaded) return {};
+    if (*downloaded < resumedFrom_) resumedFrom_ = *downloaded;  // the file started over
+    if (*downloaded - resumedFrom_ >= kResumeStretch) {
+      resumes_ = 0;
+      resumedFrom_ = *downloaded;
+    }
+    if (resumes_ >= limits_.maxRetries()) return {};
+    ++resumes_;
+    return {Next::Step::ResumeAfter, backoff(resumes_, std::nullopt)};
   }
   if (broke != Break::None) {
     if ((broke == Break::BodySent && oneShot()) || sends_ >= kMostSends) return {};

@@ -18,9 +18,9 @@ struct CloudHttpRequest;
 class RetryPolicy {
  public:
   // How a request ended without an answer: not at all (an answer came), or with its connection broken
-  // before any answer, after some of its body went or none; or its answer broke off, or a range of a
-  // download came short, or nothing moved for the idle limit.
-  enum class Break { None, BodySent, NothingSent, AnswerCut, ShortRange, Stalled };
+  // before any answer, after some of its body went or none; or its answer broke off, or a download's
+  // answer brought less than its file, or nothing moved for the idle limit.
+  enum class Break { None, BodySent, NothingSent, AnswerCut, CameShort, Stalled };
 
   // What follows a failure.
   struct Next {
@@ -36,6 +36,8 @@ class RetryPolicy {
 
   // Sends of one request in all, when its connection broke before any answer and its body may go again.
   static constexpr int kMostSends = 3;
+  // A download's tries to go on count anew each time its file went on this far since they began.
+  static constexpr qint64 kResumeStretch = 8 << 20;
 
   // The transport's limits (its retries of a read, its longest wait) hold as they stand at each failure.
   RetryPolicy(const CloudHttpRequest& call, const CloudTransport& limits);
@@ -48,9 +50,8 @@ class RetryPolicy {
   // A write's body never goes twice (the service may have acted on it); a read's goes up to kMostSends
   // times in all, and so does one that may go again after a break.
   bool mayRewind(bool bodyStarted);
-  // A range of a download arrived whole: the next one has its own tries.
-  void rangeArrived() { rangeTries_ = 0; }
-  Next next(const CloudError& error, Break broke, bool downloading);
+  // `downloaded`: the bytes of a download's file so far; none for a request without a file.
+  Next next(const CloudError& error, Break broke, std::optional<qint64> downloaded);
 
   // The wait before retry `attempt` (1 for the first retry): 1 s, 2 s, 4 s, … or Retry-After when longer.
   static Scheduler::Millis backoff(int attempt, std::optional<int> retryAfterSecs);
@@ -67,8 +68,9 @@ class RetryPolicy {
   const CloudHttpRequest& call_;
   const CloudTransport& limits_;
   int attempt_ = 0;
-  int rangeTries_ = 0;  // further tries of the range in flight
-  int sends_ = 0;       // of this request, after breaks before its answer
+  int resumes_ = 0;         // further tries of the download since resumedFrom_
+  qint64 resumedFrom_ = 0;  // where the file stood when they began
+  int sends_ = 0;           // of this request, after breaks before its answer
 };
 
 }  // namespace pelmora

@@ -8,7 +8,7 @@
 // The fake runs as a process of its own (pelmora-fakecloud), so the memory counted here is ours alone;
 // its CPU share of each run is printed beside it. After every run each file that arrived is compared
 // with what the fake holds, byte for byte.
-// PELMORA_BENCH_MIB sets the size of the large file; PELMORA_BENCH_RANGE the client's bytes per range.
+// PELMORA_BENCH_MIB sets the size of the large file.
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
@@ -104,8 +104,6 @@ struct Bench {
     config.sort = Sort::aZ;
     account = GoogleDriveAccount::make(config, u"bench@example.com"_s, std::make_shared<FixedTokenAuthorizer>("G"));
     account->driveClient().setBase(QUrl(origin));
-    if (qEnvironmentVariableIsSet("PELMORA_BENCH_RANGE"))
-      account->driveClient().setDownloadRangeSize(qEnvironmentVariableIntValue("PELMORA_BENCH_RANGE"));
     // The fake gives its own ids: curl learns them from a listing made before anything is timed.
     folderId = idsOf(u"name = 'Folder'"_s).value(0);
     const auto listed = Clock::now();

@@ -119,11 +119,9 @@ bool DropboxFileElement::startDownload() {
   TransferStatus& status = *transferStatus;
   if (!status.destURL || !isActive(status.transferState)) return false;
   markStarted(*this);
-  // The size the listing gave bounds what is read at once: larger files come in ranges.
-  const qint64 expected = status.size > 0 ? static_cast<qint64>(status.size) : size.value_or(-1);
   const std::weak_ptr<DropboxFileElement> weak = dropboxSelf();
   CloudRequest request = dropboxClient().download(
-      path, *status.destURL, expected, contentHash,
+      path, *status.destURL, contentHash,
       [weak](const TransferProgress& progress) {
         if (const auto row = weak.lock()) showProgress(*row, progress);
       },

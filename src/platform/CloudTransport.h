@@ -1,13 +1,11 @@
 #pragma once
 
+#include "platform/Authorizer.h"
 #include "platform/CloudError.h"
+#include "platform/CloudHttpRequest.h"
+#include "platform/CloudRequest.h"
 #include "platform/OnceCallback.h"
 #include "platform/Scheduler.h"
-
-#include <QByteArray>
-#include <QList>
-#include <QPair>
-#include <QUrl>
 
 #include <filesystem>
 #include <functional>
@@ -17,136 +15,16 @@
 
 namespace pelmora {
 
-class ContentDigest;
-class CurlLibrary;
-class FileOps;
-
-// Gives requests their Authorization header value. May answer at once or later (a token refresh), but
-// always on the main thread.
-class Authorizer {
- public:
-  virtual ~Authorizer() = default;
-  virtual void authorize(OnceCallback<void(CloudResult<QByteArray>)> done) = 0;
-  // The service refused `authorization`, a value authorize() gave, with `refusal` (a 401). Answers with a
-  // renewed value for one more try, or with the error the request ends with. This one cannot renew, so
-  // the refusal stands.
-  virtual void refused(const QByteArray& authorization, const CloudError& refusal,
-                       OnceCallback<void(CloudResult<QByteArray>)> done) {
-    Q_UNUSED(authorization);
-    done(refusal);
-  }
-};
-
-// A bearer token that never changes.
-class FixedTokenAuthorizer final : public Authorizer {
- public:
-  explicit FixedTokenAuthorizer(QByteArray token) : token_(std::move(token)) {}
-  void authorize(OnceCallback<void(CloudResult<QByteArray>)> done) override { done(QByteArray("Bearer " + token_)); }
-
- private:
-  QByteArray token_;
-};
-
-// Bytes moved so far; the total is -1 while unknown.
-struct TransferProgress {
-  qint64 done = 0;
-  qint64 total = -1;
-  // Within 0…1 whatever the counts say; 0 while the total is unknown.
-  double fraction() const;
-};
-using ProgressFn = std::function<void(const TransferProgress&)>;
-
-using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
-
-struct HttpAnswer {
-  int status = 0;
-  HttpHeaders headers;
-  QByteArray body;  // empty when the body went into a file
-  QUrl url;         // where the answer came from
-
-  QByteArray header(QByteArrayView name) const;
-};
-
-struct CloudHttpRequest {
-  QByteArray method = "GET";
-  QUrl url;
-  HttpHeaders headers;  // carries the Content-Type of every request with a body
-  QByteArray body;
-  // Streams the body from bytes [uploadOffset, uploadOffset + uploadLength) of this file instead.
-  std::filesystem::path uploadFile;
-  qint64 uploadOffset = 0;
-  qint64 uploadLength = 0;
-  // Streams a successful answer's body into a temporary file next to this path, put in place (never over
-  // an existing file) only once complete.
-  std::filesystem::path downloadTo;
-  // The size the body must have when known from elsewhere (-1: unknown); also the progress total when
-  // the answer has no Content-Length.
-  qint64 expectedSize = -1;
-  // With an expected size larger than this, a GET download is fetched in ranges of this many bytes, one
-  // after another: Qt 6.4's HTTP ignores QNetworkReply::setReadBufferSize and reads a fast answer into
-  // memory as quickly as the socket gives it, so only ranges keep memory from following the file size.
-  // A service that ignores Range answers 200 with the whole body, which is taken as it is.
-  qint64 rangeSize = 0;
-  // A read: retried on 429, rate-limit 403 and 5xx. Writes are never repeated.
-  bool retryable = false;
-  // A write that may go again when the service turned it away without acting on it (429, 503, a rate
-  // limit), after the same waits as a read.
-  bool retryWhenTurnedAway = false;
-  // Statuses besides 2xx that count as an answer rather than an error (Drive's 308).
-  QList<int> acceptedStatuses;
-  // The size of the file that a download's answer gives in its own headers (-1: none); past the least of
-  // this, the expected size and a Content-Length, the download stops with an error.
-  std::function<qint64(const HttpAnswer& head)> listedSize;
-  // Takes every byte of the upload's file as it is read to be sent, or of the download as it is written,
-  // with its place in the file; a download that starts over in a new temporary file restarts it.
-  std::shared_ptr<ContentDigest> digest;
-  // Checks a successful answer before a download is put in place; an error fails the call.
-  std::function<std::optional<CloudError>(const HttpAnswer& answer, qint64 bodyBytes)> validate;
-};
-
 // Turns an HTTP error answer into the service's error value.
 using ErrorParser = std::function<CloudError(const HttpAnswer& answer)>;
 
-namespace detail {
-struct CallState;
 class CurlEngine;
+class CurlLibrary;
+class HttpExchange;
+
+namespace detail {
 struct WaitingSteps;
 }  // namespace detail
-
-// The handle of a call in flight. cancel() returns at once: the call's completion never runs, and what
-// the call holds (connection, files, timers) is freed. The caller does its own clean-up after cancel().
-class CloudRequest {
- public:
-  CloudRequest() = default;
-  explicit CloudRequest(std::shared_ptr<detail::CallState> state) : state_(std::move(state)) {}
-
-  void cancel();
-  // True until the completion ran or the call was cancelled.
-  bool isActive() const;
-  bool isValid() const { return state_ != nullptr; }
-
-  // For calls made of several requests in a row: the step now in flight, cancelled with the whole.
-  void setCurrentStep(CloudRequest step) const;
-  // What cancel() does besides cancelling the current step.
-  void setCancelAction(std::function<void()> action) const;
-  // Marks the whole call as done; returns false when it was cancelled (the completion must not run).
-  bool finish() const;
-
-  static CloudRequest make();
-
- private:
-  std::shared_ptr<detail::CallState> state_;
-};
-
-namespace detail {
-struct CallState {
-  bool active = true;
-  CloudRequest step;
-  std::function<void()> onCancel;
-};
-}  // namespace detail
-
-class HttpExchange;
 
 // Sends requests for one client: authorizes them, retries reads, streams bodies from and to files, and
 // delivers every answer on the main thread, never before send() has returned. A request whose
@@ -200,12 +78,12 @@ class CloudTransport {
   friend class HttpExchange;
   void forget(HttpExchange* exchange);
   // Made at the first request, so that making a transport loads nothing; null while libcurl cannot be loaded.
-  detail::CurlEngine* engine();
+  CurlEngine* engine();
   CloudRequest schedule(Scheduler::Millis wait, bool counted, std::function<void()> fn);
 
   Scheduler& scheduler_;
   CurlLibrary* library_;
-  std::unique_ptr<detail::CurlEngine> curl_;
+  std::unique_ptr<CurlEngine> curl_;
   std::shared_ptr<Authorizer> authorizer_;
   ErrorParser parseError_;
   std::set<HttpExchange*> live_;

@@ -97,7 +97,7 @@ CloudHttpRequest DriveClient::httpFor(const DriveCall& call) const {
   } else if (call.method != "GET") {
     http.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
   }
-  http.retryable = call.isRead();
+  http.kind = call.isRead() ? CloudHttpRequest::Kind::Read : CloudHttpRequest::Kind::WriteOnce;
   return http;
 }
 
@@ -271,6 +271,7 @@ CloudRequest DriveClient::sendBatch(const QList<DriveCall>& calls, Done<QList<Dr
   const QString prefix = u"pelmora-%1"_s.arg(++batchCounter_);
   const QByteArray boundary = "pelmora_batch_" + QByteArray::number(batchCounter_);
   CloudHttpRequest http;
+  http.kind = CloudHttpRequest::Kind::WriteOnce;  // its calls may write
   http.method = "POST";
   http.url = base_.resolved(QUrl(u"/batch/drive/v3"_s));
   http.headers = {{"Content-Type", "multipart/mixed; boundary=" + boundary}};
@@ -369,7 +370,6 @@ CloudRequest DriveClient::download(const QString& fileId, const DriveParams& par
   CloudHttpRequest http = httpFor(DriveCall::getFile(fileId, all));
   http.downloadTo = destination;
   http.expectedSize = expectedSize;
-  http.rangeSize = downloadRangeSize_;
   if (!md5Checksum.isEmpty()) {
     auto digest = std::make_shared<ContentDigest>(ContentDigest::Kind::Md5);
     http.digest = digest;
@@ -499,9 +499,12 @@ struct DriveUpload {
 
   void sendFrom(const std::shared_ptr<DriveUpload>& self) {
     CloudHttpRequest http;
+    // The session keeps the offsets it took, so the chunk may go again after a break; after an error
+    // answer the session is asked where it stands.
+    http.kind = CloudHttpRequest::Kind::AgainAfterBreak;
     http.method = "PUT";
     http.url = session;
-    http.acceptedStatuses = {308};
+    http.acceptedStatuses = {308};  // "resume incomplete": the session says what it holds
     const qint64 chunk = client->uploadChunkSize_ > 0 ? client->uploadChunkSize_ : size;
     const qint64 length = std::min(chunk, size - offset);
     http.headers = {{"Content-Type", mimeType.toUtf8()}};
@@ -529,11 +532,11 @@ struct DriveUpload {
 
   void queryStatus(const std::shared_ptr<DriveUpload>& self) {
     CloudHttpRequest http;
+    http.kind = CloudHttpRequest::Kind::Read;  // it only asks
     http.method = "PUT";
     http.url = session;
     http.acceptedStatuses = {308};
     http.headers = {{"Content-Type", mimeType.toUtf8()}, {"Content-Range", "bytes */" + QByteArray::number(size)}};
-    http.retryable = true;  // it only asks
     asking = true;
     handle.setCurrentStep(client->transport_->send(
         std::move(http), [self](CloudResult<HttpAnswer> answer) { self->answered(self, std::move(answer)); }));
@@ -562,7 +565,7 @@ CloudRequest DriveClient::uploadResumable(const std::filesystem::path& file, con
                   all, metadata};
   // Opening a session makes no file, so it may go again like a read.
   CloudHttpRequest http = httpFor(start);
-  http.retryable = true;
+  http.kind = CloudHttpRequest::Kind::Read;
   http.headers.append({QByteArray("X-Upload-Content-Type"), upload->mimeType.toUtf8()});
   if (size) {
     upload->size = *size;

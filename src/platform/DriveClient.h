@@ -44,8 +44,6 @@ class DriveClient {
   // file in one request, streamed from the file: the fastest way, with no more memory, and a broken
   // connection still resumes from what the service holds.
   void setUploadChunkSize(qint64 bytes) { uploadChunkSize_ = bytes; }
-  // Bytes per request of a download whose size is known (8 MiB unless set).
-  void setDownloadRangeSize(qint64 bytes) { downloadRangeSize_ = bytes; }
 
   // Any single call; the answer's JSON object (empty for an empty answer).
   CloudRequest execute(const DriveCall& call, Done<QJsonObject> done);
@@ -97,7 +95,6 @@ class DriveClient {
   bool fetchAllPages_ = false;
   int pageLimit_ = kPageLimit;
   qint64 uploadChunkSize_ = 0;
-  qint64 downloadRangeSize_ = 8 << 20;
   int batchCounter_ = 0;
 };
 

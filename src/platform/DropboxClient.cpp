@@ -188,7 +188,7 @@ CloudRequest DropboxClient::rpc(const QString& route, const QJsonValue& args, Do
   call.url = apiBase_.resolved(QUrl(u"/2/"_s + route));
   call.headers = {{"Content-Type", kJson}};
   call.body = args.isObject() ? QJsonDocument(args.toObject()).toJson(QJsonDocument::Compact) : QByteArray("null");
-  call.retryable = isReadRoute(route);
+  call.kind = isReadRoute(route) ? CloudHttpRequest::Kind::Read : CloudHttpRequest::Kind::WriteOnce;
   return transport_->send(std::move(call), [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
     if (!answer) {
       done(answer.error());
@@ -200,8 +200,8 @@ CloudRequest DropboxClient::rpc(const QString& route, const QJsonValue& args, Do
 
 CloudRequest DropboxClient::content(const QString& route, const QJsonObject& args, CloudHttpRequest call,
                                     ProgressFn progress, Done<HttpAnswer> done) {
-  // Ranged reads go as GET, the only method the service takes a Range header with; it has no body.
-  call.method = call.rangeSize > 0 ? "GET" : "POST";
+  // A download goes as GET, the only method the service takes a Range header with; it has no body.
+  call.method = call.downloadTo.empty() ? "POST" : "GET";
   call.url = contentBase_.resolved(QUrl(u"/2/"_s + route));
   call.headers = {{"Dropbox-API-Arg", headerSafeJson(args)}};
   if (call.method == "POST") call.headers.prepend({"Content-Type", kOctets});
@@ -331,20 +331,19 @@ std::optional<DropboxMetadata> resultHeader(const HttpAnswer& answer) {
 
 }  // namespace
 
-CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
-                                     ProgressFn progress, Done<DropboxMetadata> done) {
-  return download(path, destination, expectedSize, {}, std::move(progress), std::move(done));
+CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, ProgressFn progress,
+                                     Done<DropboxMetadata> done) {
+  return download(path, destination, QString(), std::move(progress), std::move(done));
 }
 
-CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
+CloudRequest DropboxClient::download(const QString& path, const std::filesystem::path& destination,
                                      const QString& listedContentHash, ProgressFn progress,
                                      Done<DropboxMetadata> done) {
   CloudHttpRequest call;
+  call.kind = CloudHttpRequest::Kind::AgainAfterBreak;
   call.downloadTo = destination;
-  if (expectedSize > downloadRangeSize_) {
-    call.expectedSize = expectedSize;
-    call.rangeSize = downloadRangeSize_;
-  }
+  // The size the answer gives for its file bounds it, and one that came short asks for the rest: a
+  // listing's size may be older than the file.
   call.listedSize = [](const HttpAnswer& head) -> qint64 {
     const auto metadata = resultHeader(head);
     return metadata && metadata->size.present() ? metadata->size.value : -1;
@@ -377,7 +376,9 @@ CloudRequest DropboxClient::download(const QString& path, const std::filesystem:
 CloudRequest DropboxClient::thumbnail(const QString& path, const QString& format, const QString& size,
                                       const QString& mode, Done<QByteArray> done) {
   const QJsonObject args{{"path"_L1, path}, {"format"_L1, format}, {"size"_L1, size}, {"mode"_L1, mode}};
-  return content(u"files/get_thumbnail"_s, args, {}, {},
+  CloudHttpRequest call;
+  call.kind = CloudHttpRequest::Kind::AgainAfterBreak;
+  return content(u"files/get_thumbnail"_s, args, std::move(call), {},
                  [done = std::move(done)](CloudResult<HttpAnswer> answer) mutable {
                    if (!answer)
                      done(answer.error());
@@ -431,7 +432,7 @@ CloudHttpRequest fileBody(const std::filesystem::path& file, qint64 offset, qint
   call.uploadFile = file;
   call.uploadOffset = offset;
   call.uploadLength = length;
-  call.retryWhenTurnedAway = true;
+  call.kind = CloudHttpRequest::Kind::WriteAgainWhenTurnedAway;
   return call;
 }
 

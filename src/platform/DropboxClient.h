@@ -46,8 +46,6 @@ class DropboxClient {
   void setApiBase(const QUrl& base) { apiBase_ = base; }
   void setContentBase(const QUrl& base) { contentBase_ = base; }
   CloudTransport& transport() { return *transport_; }
-  // The bytes per ranged download request (8 MiB unless set).
-  void setDownloadRangeSize(qint64 bytes) { downloadRangeSize_ = bytes; }
   // The most pages one listing follows (its cursors' continuations); past this it fails saying so.
   void setPageLimit(int pages) { pageLimit_ = pages; }
   int pageLimit() const { return pageLimit_; }
@@ -74,15 +72,14 @@ class DropboxClient {
   CloudRequest currentAccount(Done<DropboxAccountInfo> done);
 
   // Streams the file into `destination` through a temporary file beside it; an existing file there is
-  // never replaced (the call then fails and nothing is left behind). A file whose `expectedSize` is
-  // larger than one range is fetched with GET in ranges of that size, one after another, so that memory
-  // never holds more than a range of it; -1: the size is unknown and one request brings it all.
-  CloudRequest download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
-                        ProgressFn progress, Done<DropboxMetadata> done);
+  // never replaced (the call then fails and nothing is left behind). It goes as GET, so that an answer
+  // that broke off, stalled or came short of the size the answer gives for its file asks for the rest.
+  CloudRequest download(const QString& path, const std::filesystem::path& destination, ProgressFn progress,
+                        Done<DropboxMetadata> done);
   // The same, checked against `listedContentHash` (the hash a listing gave) where the answer gives none.
   // A download that nothing can be checked against fails as unchecked.
-  CloudRequest download(const QString& path, const std::filesystem::path& destination, qint64 expectedSize,
-                        const QString& listedContentHash, ProgressFn progress, Done<DropboxMetadata> done);
+  CloudRequest download(const QString& path, const std::filesystem::path& destination, const QString& listedContentHash,
+                        ProgressFn progress, Done<DropboxMetadata> done);
   CloudRequest thumbnail(const QString& path, const QString& format, const QString& size, const QString& mode,
                          Done<QByteArray> done);
 
@@ -118,7 +115,6 @@ class DropboxClient {
   std::unique_ptr<CloudTransport> transport_;
   QUrl apiBase_;
   QUrl contentBase_;
-  qint64 downloadRangeSize_ = 8 << 20;
   int pageLimit_ = kPageLimit;
 };
 

@@ -119,6 +119,7 @@ CloudRequest OAuthClient::post(const QList<QPair<QString, QString>>& form, Done<
   call->handle = CloudRequest::make();
   call->done = std::move(done);
   CloudHttpRequest http;
+  http.kind = CloudHttpRequest::Kind::WriteOnce;  // a code is redeemed once
   http.method = "POST";
   http.url = endpoints_.token;
   http.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};

@@ -302,7 +302,7 @@ TEST_F(SelectionTest, EachKindOfRowTellsTheSummaryWhatItAllows) {
 
 TEST_F(SelectionTest, TwoDownloadsOfferOnlyTheirCancelWhichStopsBoth) {
   dropbox.http().scriptFailure(
-      {"POST", u"/2/files/download"_s, FakeFailureKind::Slow, 2, 1, 0, FakeFailure::untilReleased});
+      {"GET", u"/2/files/download"_s, FakeFailureKind::Slow, 2, 1, 0, FakeFailure::untilReleased});
   const Ptr d1 = dropboxRow(u"d1.txt"_s);
   const Ptr d2 = dropboxRow(u"d2.txt"_s);
   std::static_pointer_cast<CloudFileElement>(d1)->download();

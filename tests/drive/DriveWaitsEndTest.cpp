@@ -117,14 +117,13 @@ TEST_F(DriveWaitsEndTest, AnUploadWaitingToGoAgainEndsWithItsAccountOrTheProgram
   }
 }
 
-// A download whose range came back empty waits to ask for it again; a listing answered 503 waits to go
+// A download whose answer came back empty waits to ask for it again; a listing answered 503 waits to go
 // again.
-TEST_F(DriveWaitsEndTest, ADownloadRangeOrAListingWaitingToBeAskedAgainEndsWithItsAccountOrTheProgram) {
+TEST_F(DriveWaitsEndTest, ADownloadOrAListingWaitingToBeAskedAgainEndsWithItsAccountOrTheProgram) {
   for (const Ending ending : {Ending::AccountRemoved, Ending::Quit}) {
     SCOPED_TRACE(describe(ending));
     fake.http().clearJournal();
     open();
-    account->driveClient().setDownloadRangeSize(64 * 1024);
     const QString name = QString::fromLatin1(describe(ending));
     const QString id = fake.addFile(name + u".bin"_s, QByteArray(200 * 1024, 'd'));
     auto other = folderRow(fake.addFolder(name), name);

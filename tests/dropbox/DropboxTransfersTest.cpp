@@ -307,14 +307,13 @@ TEST_F(DropboxTransfersTest, AnUploadTurnedAwayBusyGoesAgainAfterTheWaitAskedAnd
 }
 
 // The content_hash Dropbox gives decides whether a file arrived: bytes altered on the way fail a download
-// (in ranges too), leaving nothing under its name, and an upload, whose error says Dropbox keeps the copy.
+// leaving nothing under its name, and an upload, whose error says Dropbox keeps the copy.
 TEST_F(DropboxTransfersTest, BytesAlteredOnTheWayFailAsDamagedAndTheSameFileUnalteredArrives) {
   const QByteArray bytes = pattern(5 << 20);
   fake.addFolder(u"/Docs"_s);
   fake.addFile(u"/Docs/Big.bin"_s, bytes);
   auto docs = listedFolder(u"/Docs"_s);
   const auto big = child(docs, u"Big.bin"_s);
-  account->dropboxClient->setDownloadRangeSize(2 << 20);
   for (const bool altered : {true, false}) {
     SCOPED_TRACE(altered);
     if (altered)
@@ -680,7 +679,7 @@ TEST_F(DropboxTransfersTest, DownloadsThatGetNoAnswerEndAtTheIdleLimitAndFreeThe
   EXPECT_TRUE(service().inProgressDownloads.isEmpty());
 }
 
-TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeGoesOnWhereItStopped) {
+TEST_F(DropboxTransfersTest, ALargeFileComesInOneRequestAndACutOneGoesOnWhereItStopped) {
   const QByteArray bytes = pattern(20 << 20);
   fake.addFolder(u"/Docs"_s);
   fake.addFile(u"/Docs/Big.bin"_s, bytes);
@@ -698,17 +697,16 @@ TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeGoesOnWhereItSto
     EXPECT_EQ(arg(request).value("path"_L1).toString(), u"/docs/big.bin"_s);
     ranges << request.header("Range");
   }
-  EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-8388607", "bytes=8388608-16777215", "bytes=16777216-20971519"}));
+  EXPECT_EQ(ranges, QList<QByteArray>{QByteArray()});
   EXPECT_TRUE(localBytes(u"Big.bin"_s) == bytes);
   EXPECT_EQ(state(big), TransferState::complete);
 
-  // The first range passes, the second breaks off after 1 MiB: after a wait it goes on from there, and the
-  // file arrives byte for byte.
+  // The answer breaks off after 9 MiB: after a wait the rest is asked for, and the file arrives byte for
+  // byte.
   big->clearTransfer();
   QFile::remove(temp.path() + u"/Big.bin"_s);
   fake.http().clearJournal();
-  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::Slow, 1, 1, 0, 0});
-  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});
+  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 9 << 20});
   Heard resumed;
   download(big, resumed);
   ASSERT_TRUE(spinUntil([&] { return account->dropboxClient->transport().retriesWaiting() == 1; }));
@@ -719,10 +717,9 @@ TEST_F(DropboxTransfersTest, ALargeFileComesInRangesAndACutRangeGoesOnWhereItSto
   EXPECT_TRUE(localBytes(u"Big.bin"_s) == bytes);
   ranges.clear();
   for (const FakeRequest& request : requests(u"files/download"_s)) ranges << request.header("Range");
-  EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-8388607", "bytes=8388608-16777215", "bytes=9437184-17825791",
-                                       "bytes=17825792-20971519"}));
+  EXPECT_EQ(ranges, (QList<QByteArray>{QByteArray(), "bytes=9437184-"}));
 
-  // A range cut at every try: after the last one the download ends with the error and leaves nothing.
+  // An answer cut at every try: after the last one the download ends with the error and leaves nothing.
   big->clearTransfer();
   QFile::remove(temp.path() + u"/Big.bin"_s);
   fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 4, 1, 1 << 20});

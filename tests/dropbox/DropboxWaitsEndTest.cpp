@@ -143,9 +143,9 @@ TEST_F(DropboxWaitsEndTest, AnUploadWaitingToGoAgainEndsWithItsAccountOrTheProgr
   }
 }
 
-// A download whose range came back empty waits to ask for it again; a listing answered 503 waits to go
+// A download whose answer came back empty waits to ask for it again; a listing answered 503 waits to go
 // again.
-TEST_F(DropboxWaitsEndTest, ADownloadRangeOrAListingWaitingToBeAskedAgainEndsWithItsAccountOrTheProgram) {
+TEST_F(DropboxWaitsEndTest, ADownloadOrAListingWaitingToBeAskedAgainEndsWithItsAccountOrTheProgram) {
   for (const Ending ending : {Ending::AccountRemoved, Ending::Quit}) {
     SCOPED_TRACE(describe(ending));
     fake.http().clearJournal();
@@ -154,7 +154,6 @@ TEST_F(DropboxWaitsEndTest, ADownloadRangeOrAListingWaitingToBeAskedAgainEndsWit
     fake.addFolder(path + u"/Later"_s);
     fake.addFile(path + u"/big.bin"_s, QByteArray(200 * 1024, 'd'));
     open();
-    user->dropboxClient->setDownloadRangeSize(64 * 1024);
     auto folder = listed(path);
     DropboxFileElement::Ptr big;
     DropboxFileElement::Ptr later;

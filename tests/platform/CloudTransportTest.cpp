@@ -63,7 +63,7 @@ class CloudTransportTest : public ContextTest {
     call.url = QUrl(fake.origin() + u"/2/files/download"_s);
     call.headers = {{"Dropbox-API-Arg", R"({"path":")" + path.toUtf8() + R"("})"}};
     call.downloadTo = QString(temp.path() + u'/' + into).toStdString();
-    call.retryable = true;
+    call.kind = CloudHttpRequest::Kind::Read;
     return call;
   }
 
@@ -173,7 +173,7 @@ TEST_F(CloudTransportTest, AHeldAnswerEndsTheCallAtItsIdleLimit) {
   listing.url = QUrl(fake.origin() + u"/2/files/list_folder"_s);
   listing.headers = {{"Content-Type", "application/json"}};
   listing.body = R"({"path":""})";
-  listing.retryable = true;
+  listing.kind = CloudHttpRequest::Kind::Read;
   CloudHttpRequest sending = upload(u"/up.bin"_s);
   sending.uploadFile = writeLocal(u"up.bin"_s, pattern(100000));
   sending.uploadLength = 100000;

@@ -453,7 +453,6 @@ TEST_F(DriveClientTest, ASessionThatCreepsOrGoesBackAndForthIsGivenUpAfterAFewRe
 TEST_F(DriveClientTest, BytesAlteredOnTheWayFailAsDamaged) {
   const QByteArray bytes = pattern(3 << 20);
   const QString id = fake.addFile(u"big.bin"_s, bytes);
-  client.setDownloadRangeSize(1 << 20);
   for (const bool altered : {true, false}) {
     SCOPED_TRACE(altered);
     if (altered) fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::Altered, 1});
@@ -530,7 +529,6 @@ TEST_F(DriveClientTest, AnUploadGoesToTheAddressTheServiceWasReachedAt) {
 TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   const QByteArray bytes = pattern(3 << 20);
   const QString id = fake.addFile(u"big.bin"_s, bytes);
-  client.setDownloadRangeSize(1 << 20);
   CloudCapture<Done> downloaded;
   QList<double> fractions;
   client.download(
@@ -539,13 +537,13 @@ TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
   EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
-  // A known size comes in ranges, so memory never holds more than one of them.
+  // The whole file in one request: it goes to disk as it arrives.
   QList<QByteArray> ranges;
   for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) {
     EXPECT_EQ(get.queryValue(u"alt"_s), u"media"_s);
     ranges << get.header("Range");
   }
-  EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=2097152-3145727"}));
+  EXPECT_EQ(ranges, QList<QByteArray>{QByteArray()});
   ASSERT_FALSE(fractions.isEmpty());
   EXPECT_DOUBLE_EQ(fractions.last(), 1.0);
   for (qsizetype i = 1; i < fractions.size(); ++i) EXPECT_GE(fractions[i], fractions[i - 1]);
@@ -559,12 +557,11 @@ TEST_F(DriveClientTest, DownloadAndExportLandInTheirFiles) {
   EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
-// A service that answers a range with no bytes: the range is asked for again after 1, 2 and 4 s, then the
+// A service that answers a download with no bytes: it is asked for again after 1, 2 and 4 s, then the
 // download fails saying so and leaves nothing behind. One empty answer costs a wait, and the file arrives.
-TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
+TEST_F(DriveClientTest, AnEmptyAnswerIsAskedForAgainAfterAWaitAFewTimesOnly) {
   const QByteArray bytes = pattern(3 << 20);
   const QString id = fake.addFile(u"big.bin"_s, bytes);
-  client.setDownloadRangeSize(1 << 20);
   auto gets = [&] { return fake.http().requests(u"/drive/v3/files/"_s, "GET").size(); };
   fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::EmptyBody, 100});
   CloudCapture<Done> failed;
@@ -580,7 +577,7 @@ TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
   }
   wait(failed);
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.error().description.contains(u"0 of the 1048576 bytes"_s))
+  EXPECT_TRUE(failed.error().description.contains(u"after 0 of 3145728 bytes"_s))
       << failed.error().description.toStdString();
   EXPECT_EQ(gets(), 4u);
   EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -595,22 +592,19 @@ TEST_F(DriveClientTest, AnEmptyRangeIsAskedForAgainAfterAWaitAFewTimesOnly) {
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
   EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
-  EXPECT_EQ(gets(), 4u);
+  EXPECT_EQ(gets(), 2u);
 }
 
-// A range that breaks off, or stops moving for the idle limit, goes on from where it stopped after a wait,
-// and the file arrives byte for byte.
-TEST_F(DriveClientTest, ACutOrStalledRangeGoesOnFromWhereItStopped) {
+// A download that breaks off, or stops moving for the idle limit, goes on from where it stopped after a
+// wait, asking for the rest of the file, and the file arrives byte for byte.
+TEST_F(DriveClientTest, ACutOrStalledDownloadGoesOnFromWhereItStopped) {
   const QByteArray bytes = pattern(3 << 20);
   const QString id = fake.addFile(u"big.bin"_s, bytes);
-  client.setDownloadRangeSize(1 << 20);
   for (const FakeFailureKind kind : {FakeFailureKind::CutConnection, FakeFailureKind::Trickle}) {
     SCOPED_TRACE(int(kind));
     fake.http().clearJournal();
     QFile::remove(temp.path() + u"/big.bin"_s);
-    // The first range passes; the second breaks off, or stops, after 300000 bytes.
-    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::Slow, 1, 1, 0, 0});
-    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, kind, 1, 1, 300000});
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, kind, 1, 1, (1 << 20) + 300000});
     CloudCapture<Done> downloaded;
     qint64 got = 0;
     client.download(
@@ -628,8 +622,36 @@ TEST_F(DriveClientTest, ACutOrStalledRangeGoesOnFromWhereItStopped) {
     EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
     QList<QByteArray> ranges;
     for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
-    EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=1348576-2397151",
-                                         "bytes=2397152-3145727"}));
+    EXPECT_EQ(ranges, (QList<QByteArray>{QByteArray(), "bytes=1348576-"}));
+  }
+}
+
+// A large file whose connection breaks now and then still arrives: the tries to go on count anew each time
+// the file went on 8 MiB, while breaks that bring little use them up.
+TEST_F(DriveClientTest, ALargeDownloadThatBreaksNowAndThenArrives) {
+  const QByteArray bytes = pattern(22 << 20);
+  const QString id = fake.addFile(u"large.bin"_s, bytes);
+  struct Case {
+    qint64 cutAfter;
+    bool arrives;
+  };
+  for (const Case c : {Case{4 << 20, true}, Case{1 << 20, false}}) {
+    SCOPED_TRACE(c.cutAfter);
+    fake.http().clearJournal();
+    QFile::remove(temp.path() + u"/large.bin"_s);
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::CutConnection, 5, 1, c.cutAfter});
+    CloudCapture<Done> downloaded;
+    client.download(id, {}, local(u"large.bin"_s), bytes.size(), fake.file(id)->md5, {}, downloaded.callback());
+    while (!downloaded.done()) {
+      ASSERT_TRUE(spinUntil([&] { return downloaded.done() || client.transport().retriesWaiting() == 1; }));
+      advance(4);
+    }
+    EXPECT_EQ(downloaded.ok(), c.arrives) << downloaded.error().description.toStdString();
+    if (c.arrives) {
+      EXPECT_TRUE(readLocal(u"large.bin"_s) == bytes);
+    }
+    EXPECT_EQ(fake.http().requests(u"/drive/v3/files/"_s, "GET").size(), c.arrives ? 6u : 4u);
+    fake.http().clearFailures();
   }
 }
 

@@ -224,7 +224,7 @@ TEST_F(DropboxClientTest, ADownloadWithoutAHashInItsAnswerIsCheckedAgainstTheLis
     SCOPED_TRACE(c.what);
     if (c.altered) fake.http().scriptFailure({"", u"*"_s, FakeFailureKind::AlteredDownload, 1});
     CloudCapture<DropboxMetadata> downloaded;
-    client.download(u"/a.bin"_s, local(u"a.bin"_s), bytes.size(), c.listed, {}, downloaded.callback());
+    client.download(u"/a.bin"_s, local(u"a.bin"_s), c.listed, {}, downloaded.callback());
     wait(downloaded);
     if (c.error.isEmpty()) {
       ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
@@ -245,8 +245,7 @@ TEST_F(DropboxClientTest, DownloadOf20MiBLandsCompleteInItsFile) {
   CloudCapture<DropboxMetadata> downloaded;
   QList<double> fractions;
   client.download(
-      u"/big.bin"_s, destination, -1, [&](const TransferProgress& p) { fractions << p.fraction(); },
-      downloaded.callback());
+      u"/big.bin"_s, destination, [&](const TransferProgress& p) { fractions << p.fraction(); }, downloaded.callback());
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
   EXPECT_TRUE(downloaded.onMainThread);
@@ -268,7 +267,7 @@ TEST_F(DropboxClientTest, DownloadsNamesUpToTheLongestTheFileSystemTakes) {
     const QString name = QString(length - 4, u'n') + u".bin"_s;
     fake.addFile(u'/' + name, "bytes");
     CloudCapture<DropboxMetadata> downloaded;
-    client.download(u'/' + name, local(name), -1, {}, downloaded.callback());
+    client.download(u'/' + name, local(name), {}, downloaded.callback());
     wait(downloaded);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
     EXPECT_EQ(localNames(), QStringList{name});  // in place, nothing left beside it
@@ -279,9 +278,9 @@ TEST_F(DropboxClientTest, DownloadsNamesUpToTheLongestTheFileSystemTakes) {
 TEST_F(DropboxClientTest, CutDownloadLeavesNoPartialFile) {
   fake.addFile(u"/Big.bin"_s, pattern(4 << 20));
   // Cut at every try: after the last one the download fails.
-  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 4, 1, 1 << 20});
+  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 4, 1, 1 << 19});
   CloudCapture<DropboxMetadata> downloaded;
-  client.download(u"/big.bin"_s, local(u"Big.bin"_s), -1, {}, downloaded.callback());
+  client.download(u"/big.bin"_s, local(u"Big.bin"_s), {}, downloaded.callback());
   for (int i = 0; i < 4 && !downloaded.done(); ++i) {
     spinUntil([&] { return downloaded.done() || client.transport().retriesWaiting() > 0; });
     advance(60);
@@ -295,27 +294,32 @@ TEST_F(DropboxClientTest, CutDownloadLeavesNoPartialFile) {
 }
 
 // A service that sends more than the file: the download stops where the file ends by the size the answer
-// gives for it (and by the range asked for, when fetched in ranges), says so, and leaves nothing behind.
+// gives for it (in an answer that brings the rest of the file too), says so, and leaves nothing behind.
 TEST_F(DropboxClientTest, ADownloadStopsWhereItsFileEnds) {
   constexpr qint64 kFiller = qint64(256) << 20;
   const QByteArray bytes = pattern(3 << 20);
   fake.addFile(u"/three.bin"_s, bytes);
-  client.setDownloadRangeSize(1 << 20);
   struct Case {
-    qint64 expectedSize;
-    const char* method;
+    const char* what;
+    bool resumed;
     qint64 limit;
   };
-  const Case cases[] = {{-1, "POST", bytes.size()}, {bytes.size(), "GET", 1 << 20}};
+  const Case cases[] = {{"whole", false, bytes.size()}, {"the rest after a break", true, bytes.size()}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expectedSize);
+    SCOPED_TRACE(c.what);
     const qint64 before = fake.http().fillerWritten();
-    fake.http().scriptFailure({c.method, u"/2/files/download"_s, FakeFailureKind::Overlong, 1, 1, 0, 0, kFiller});
+    if (c.resumed)
+      fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 20});
+    fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::Overlong, 1, 1, 0, 0, kFiller});
     CloudCapture<DropboxMetadata> downloaded;
     qint64 most = 0;
     client.download(
-        u"/three.bin"_s, local(u"three.bin"_s), c.expectedSize,
-        [&](const TransferProgress& p) { most = std::max(most, p.done); }, downloaded.callback());
+        u"/three.bin"_s, local(u"three.bin"_s), [&](const TransferProgress& p) { most = std::max(most, p.done); },
+        downloaded.callback());
+    if (c.resumed) {
+      ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+      advance(1);
+    }
     wait(downloaded);
     ASSERT_FALSE(downloaded.ok());
     EXPECT_TRUE(downloaded.error().description.contains(QString::number(c.limit)))
@@ -328,9 +332,9 @@ TEST_F(DropboxClientTest, ADownloadStopsWhereItsFileEnds) {
 
 TEST_F(DropboxClientTest, DownloadNeverReplacesAFileThatAppearedMeanwhile) {
   fake.addFile(u"/a.txt"_s, "from the cloud");
-  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::Slow, 1, 1, 0, 300});
+  fake.http().scriptFailure({"GET", u"/2/files/download"_s, FakeFailureKind::Slow, 1, 1, 0, 300});
   CloudCapture<DropboxMetadata> downloaded;
-  client.download(u"/a.txt"_s, local(u"a.txt"_s), -1, {}, downloaded.callback());
+  client.download(u"/a.txt"_s, local(u"a.txt"_s), {}, downloaded.callback());
   ASSERT_TRUE(spinUntil([&] { return !journal(u"files/download"_s).empty(); }));
   writeLocal(u"a.txt"_s, "mine");
   wait(downloaded);
@@ -437,7 +441,7 @@ TEST_F(DropboxClientTest, CancelledCallsNeverRunTheirCompletionAndFreeWhatTheyHo
   bool ran = false;
   CloudRequest listing = client.listFolder(u""_s, [&ran, held](CloudResult<DropboxListing>) { ran = true; });
   CloudCapture<DropboxMetadata> downloaded;
-  CloudRequest download = client.download(u"/a.txt"_s, local(u"a.txt"_s), -1, {}, downloaded.callback());
+  CloudRequest download = client.download(u"/a.txt"_s, local(u"a.txt"_s), {}, downloaded.callback());
   ASSERT_TRUE(spinUntil([&] { return fake.http().journal().size() == 2; }));
   listing.cancel();
   download.cancel();

@@ -148,14 +148,14 @@ TEST_F(RefreshingAuthorizerTest, ARefusedRequestIsSentOnceMoreWholeAfterOneRefre
     EXPECT_EQ(refreshes().size(), 1u);
   }
   {
-    SCOPED_TRACE("a download in ranges");
+    SCOPED_TRACE("a download going on after a break");
     fake.http().clearJournal();
     const QByteArray bytes = pattern(3 << 20);
     const QString id = fake.addFile(u"big.bin"_s, bytes);
-    drive->setDownloadRangeSize(1 << 20);
     bool expired = false;
     CloudCapture<Done> downloaded;
-    // The token is let go while the second range is asked for.
+    // The token is let go while the first answer comes, which then breaks off: the rest is asked for with it.
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::CutConnection, 1, 1, 1 << 21});
     drive->download(
         id, {}, QFile::encodeName(temp.path() + u"/big.bin"_s).toStdString(), bytes.size(), fake.file(id)->md5,
         [&](const TransferProgress& progress) {
@@ -165,6 +165,8 @@ TEST_F(RefreshingAuthorizerTest, ARefusedRequestIsSentOnceMoreWholeAfterOneRefre
           }
         },
         downloaded.callback());
+    ASSERT_TRUE(spinUntil([&] { return drive->transport().retriesWaiting() == 1; }));
+    advance(1);
     wait(downloaded);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
     QFile file(temp.path() + u"/big.bin"_s);
@@ -173,8 +175,7 @@ TEST_F(RefreshingAuthorizerTest, ARefusedRequestIsSentOnceMoreWholeAfterOneRefre
     QList<QByteArray> ranges;
     for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s, "GET")) ranges << get.header("Range");
     // It starts over from the first byte, in a new temporary file.
-    EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=0-1048575", "bytes=1048576-2097151", "bytes=0-1048575",
-                                         "bytes=1048576-2097151", "bytes=2097152-3145727"}));
+    EXPECT_EQ(ranges, (QList<QByteArray>{QByteArray(), "bytes=2097152-", QByteArray()}));
     EXPECT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"big.bin"_s, u"up.bin"_s}));
   }

@@ -4,6 +4,7 @@
 #include "platform/CurlLibrary.h"
 #include "platform/HttpExchange.h"
 #include "platform/MainThread.h"
+#include "platform/PlatformContext.h"
 #include "platform/RetryPolicy.h"
 
 #include <QPointer>

@@ -77,10 +77,11 @@ Result<std::filesystem::path> readyDownloadsDirectory() {
 
 }  // namespace
 
-void CloudFileElement::listingEnded(const std::optional<QString>& error) {
+void CloudFileElement::listingEnded(const std::optional<CloudError>& error) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::optional<QString> shown =
-      error ? std::optional<QString>(u"This folder could not be listed: %1"_s.arg(*error)) : std::nullopt;
+      error ? std::optional<QString>(u"This folder could not be listed: %1"_s.arg(error->toError().description))
+            : std::nullopt;
   if (shown == listingError) return;
   listingError = shown;
   refreshRowView();

@@ -88,9 +88,10 @@ class CloudFileElement : public FileElement {
   // Why the folder's last listing failed, as the row's error mark shows it; none once a listing succeeds or
   // the user dismissed it.
   std::optional<QString> listingError;
-  // A listing of this folder ended: with `error` (the row shows that it could not be listed, and why), or
-  // without (the mark goes). The row is redrawn when that changes.
-  void listingEnded(const std::optional<QString>& error);
+  // A listing of this folder ended: with `error` (the row shows that it could not be listed, and why, in the
+  // user's words; the service's own go to the log where the service logs them), or without (the mark goes).
+  // The row is redrawn when that changes.
+  void listingEnded(const std::optional<CloudError>& error);
   // The user has read why: the mark goes until a listing fails again.
   void dismissListingError();
 

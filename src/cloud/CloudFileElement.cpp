@@ -1,6 +1,7 @@
 #include "CloudFileElement.h"
 
 #include "cloud/UploadManifest.h"
+#include "elements/AccountElement.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
@@ -382,21 +383,62 @@ void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
 
 // ---- Uploads -----------------------------------------------------------------------------------------
 
-void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) {
+// Names the sources of one move into the cloud that stayed, once each item's upload has ended (or never
+// began). The alert waits for the scheduler: an upload's ending is no place for a modal window.
+class CloudFileElement::MoveReport {
+ public:
+  MoveReport() = default;
+  MoveReport(const MoveReport&) = delete;
+  MoveReport& operator=(const MoveReport&) = delete;
+
+  void begin() { ++pending_; }
+  void end(std::optional<QString> stayed) {
+    if (stayed) stayed_.append(*stayed);
+    if (--pending_ > 0 || stayed_.isEmpty()) return;
+    CoreContext& context = CoreContext::current();
+    context.scheduler().post([&context, told = std::exchange(stayed_, {})] {
+      if (Alerts* alerts = context.alerts())
+        alerts->oneButtonAlert(
+            told.size() == 1 ? u"A moved item stayed where it was"_s : u"Some moved items stayed where they were"_s,
+            told.join(u"\n"_s), u"OK"_s);
+    });
+  }
+
+ private:
+  int pending_ = 0;
+  QStringList stayed_;
+};
+
+void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) { receiveUrls(mode, {url}); }
+
+void CloudFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const std::optional<std::filesystem::path> local = FileNames::localPath(url);
-  if (!local) {
-    CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
-    return;
+  const auto keep = self();
+  const auto report = std::make_shared<MoveReport>();
+  report->begin();  // none tells before every item has begun
+  const QList<QUrl> copy = urls;
+  for (const QUrl& url : copy) {
+    const std::optional<std::filesystem::path> local = FileNames::localPath(url);
+    if (!local) {
+      CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
+      continue;
+    }
+    const std::filesystem::path& item = *local;
+    if (mode != 1) {
+      upload(item, nullptr);
+      continue;
+    }
+    // Noted before anything is read, so that only what the upload takes can be removed afterwards.
+    auto manifest = std::make_shared<const UploadManifest>(UploadManifest::take(item));
+    auto itemReport = std::make_shared<std::shared_ptr<MoveReport>>(report);
+    report->begin();
+    if (!upload(item, [manifest, itemReport](const TransferInfo& info) {
+          const std::optional<QString> stayed = removeAfterUpload(info, *manifest);
+          if (const std::shared_ptr<MoveReport> told = std::exchange(*itemReport, nullptr)) told->end(stayed);
+        }))
+      report->end(std::nullopt);
   }
-  const std::filesystem::path& item = *local;
-  if (mode != 1) {
-    upload(item, nullptr);
-    return;
-  }
-  // Noted before anything is read, so that only what the upload takes can be removed afterwards.
-  auto manifest = std::make_shared<const UploadManifest>(UploadManifest::take(item));
-  upload(item, [manifest](const TransferInfo& info) { removeAfterUpload(info, *manifest); });
+  report->end(std::nullopt);
 }
 
 void CloudFileElement::showUploadPanel() { showUploadPanelWithCompletion(nullptr); }
@@ -492,27 +534,34 @@ void CloudFileElement::cancelUpload() {
   refreshRowView();
 }
 
-void CloudFileElement::removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest) {
+std::optional<QString> CloudFileElement::removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (record.state != TransferState::complete) return;
+  if (record.state != TransferState::complete) return std::nullopt;
   CoreContext& context = CoreContext::current();
   const bool deletes = context.defaults().moveToCloudDeletes.enabled().value_or(false);
   const UploadManifest::Removal removal = manifest.removeUploaded(context.fileOps(), deletes);
   for (const Error& failure : removal.failures) context.log(u"Remove after upload error:\n"_s + failure.description);
-  if (removal.kept.empty()) return;
   const std::filesystem::path& item = manifest.item();
+  const QString shownItem = u"\u201C"_s + pelmora::displayPath(item.filename()) + u"\u201D"_s;
+  QStringList why;
+  for (const Error& failure : removal.failures) why.append(failure.description);
   if (removal.kept.size() == 1 && removal.kept.front() == item) {
     context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) +
                 u"\" stays: it changed while it was uploaded"_s);
-    return;
+    why.append(u"it changed while it was uploaded"_s);
+  } else if (!removal.kept.empty()) {
+    constexpr size_t shown = 10;
+    QStringList names;
+    for (size_t i = 0; i < removal.kept.size() && i < shown; ++i)
+      names.append(pelmora::displayPath(removal.kept[i].lexically_relative(item)));
+    if (removal.kept.size() > shown) names.append(u"and %1 more"_s.arg(removal.kept.size() - shown));
+    const QString what = u"what was not uploaded or changed while it was: "_s + names.join(u", "_s);
+    context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) + u"\" stays with "_s + what);
+    why.append(u"it keeps "_s + what);
   }
-  constexpr size_t shown = 10;
-  QStringList names;
-  for (size_t i = 0; i < removal.kept.size() && i < shown; ++i)
-    names.append(pelmora::displayPath(removal.kept[i].lexically_relative(item)));
-  if (removal.kept.size() > shown) names.append(u"and %1 more"_s.arg(removal.kept.size() - shown));
-  context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) +
-              u"\" stays with what was not uploaded or changed while it was: "_s + names.join(u", "_s));
+  if (!removal.itemStays && why.isEmpty()) return std::nullopt;
+  return shownItem + u" was uploaded but stays on this computer"_s +
+         (why.isEmpty() ? QString() : u": "_s + why.join(u"; "_s));
 }
 
 // ---- Moves between accounts ---------------------------------------------------------------------------
@@ -544,6 +593,22 @@ void CloudFileElement::moveFromOtherAccount(const std::vector<std::shared_ptr<Cl
   PELMORA_ASSERT_MAIN_THREAD();
   if (elements.empty()) return;
   const auto keep = self();
+  // Such a row is no item to take away: moving it would copy all it holds and leave it where it is.
+  QStringList fixed;
+  for (const auto& element : elements) {
+    if (element && (!element->isModifiable() || dynamic_cast<const AccountElement*>(element.get())))
+      fixed.append(u"\u201C"_s + element->name() + u"\u201D"_s);
+  }
+  if (!fixed.isEmpty()) {
+    if (Alerts* alerts = CoreContext::current().alerts())
+      alerts->oneButtonAlert(u"Unable to move the files"_s,
+                             fixed.join(u", "_s) +
+                                 (fixed.size() == 1 ? u" belongs to its account and cannot be moved."_s
+                                                    : u" belong to their accounts and cannot be moved."_s) +
+                                 u" Nothing was moved."_s,
+                             u"OK"_s);
+    return;
+  }
   const Result<std::filesystem::path> made = makeTempDirectory();
   if (!made) {
     if (Alerts* alerts = CoreContext::current().alerts())

@@ -339,4 +339,48 @@ TEST_F(CrossCloudMoveTest, AMoveWhoseTemporaryFolderIsNotTheUsersOwnIsRefused) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
 }
 
+// The rows that belong to an account are no items to take away: moving one would copy all it holds into
+// the other account and leave it in place. The move is refused before anything is read or copied, also
+// when other items go with it.
+TEST_F(CrossCloudMoveTest, AMoveOfAnAccountsOwnRowsIsRefusedBeforeAnythingIsCopied) {
+  const QByteArray bytes = pattern(1000);
+  fake.addFile(u"top.bin"_s, bytes);
+  const QString inboxId = fake.addFolder(u"Inbox"_s);
+  dropboxFake.addFolder(u"/Inbox"_s);
+  dropboxFake.addFile(u"/Inbox/free.bin"_s, bytes);
+  auto driveInbox = driveFolder(inboxId);
+  auto dropboxInbox = dropboxFolder(u"/Inbox"_s);
+  const auto root = account->driveRoot();
+  const auto plain = child(*dropboxInbox, u"free.bin"_s);
+  ASSERT_TRUE(plain);
+  const struct {
+    const char* what;
+    std::shared_ptr<CloudFileElement> target;
+    std::vector<std::shared_ptr<CloudFileElement>> moved;
+    QString named;
+  } cases[] = {
+      {"My Drive", dropboxInbox, {root->myDriveElement}, u"\u201CMy Drive\u201D belongs to its account"_s},
+      {"Starred among files", dropboxInbox, {driveInbox, root->starredElement}, u"\u201CStarred\u201D"_s},
+      {"the Drive account", dropboxInbox, {root}, u"\u201C"_s + root->name() + u"\u201D"_s},
+      {"the Dropbox account", driveInbox, {plain, dropbox->dropboxRoot()}, u"cannot be moved"_s},
+  };
+  fake.http().clearJournal();
+  dropboxFake.http().clearJournal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alerts.shown.clear();
+    c.target->moveFromOtherAccount(c.moved);
+    settleBoth();
+    ASSERT_EQ(alerts.shown.size(), 1) << alerts.shown.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(alerts.shown[0].startsWith(u"Unable to move the files|"_s)) << alerts.shown[0].toStdString();
+    EXPECT_TRUE(alerts.shown[0].contains(c.named)) << alerts.shown[0].toStdString();
+    EXPECT_TRUE(alerts.shown[0].endsWith(u"Nothing was moved."_s));
+  }
+  EXPECT_TRUE(fake.http().requests(u"/drive/v3/files"_s).empty()) << "nothing was listed or downloaded from Drive";
+  EXPECT_TRUE(dropboxFake.http().requests(u"/2/files/"_s).empty()) << "nor from Dropbox";
+  EXPECT_TRUE(temporaryItems().isEmpty());
+  EXPECT_EQ(fake.children(inboxId).size(), 0);
+  EXPECT_EQ(plain->transferStatus->transferState, TransferState::none);
+}
+
 }  // namespace

@@ -226,6 +226,36 @@ TEST_F(DropPaneTest, TheFirstPaneIsPlacedByTheSizeItShowsWith) {
   }
 }
 
+// A local target and cloud targets, with names of different lengths: their icons (and their frames) line
+// up, with titles and without.
+TEST_F(DropPaneTest, TheTargetsIconsLineUpWhateverTheirNames) {
+  addAccount(TestAccount::make(u"someone.with.a.long.name@example.com"_s, Brand::googleDrive));
+  addAccount(TestAccount::make(u"Home"_s, Brand::macOS));
+  addAccount(TestAccount::make(u"Box"_s, Brand::dropbox));
+  context().defaults().dropPaneLocation.setValue(DropPaneLocation::TopLeft);
+  for (const bool titles : {true, false}) {
+    SCOPED_TRACE(titles ? "titles" : "icons only");
+    context().defaults().dropPaneTitles.setEnabled(titles);
+    makePane();
+    pane->place(nullptr);
+    pane->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    ASSERT_EQ(targets().size(), 3u);
+    const QRect first(targets().front()->mapTo(pane.get(), QPoint(0, 0)), targets().front()->size());
+    const QPoint firstIcon = targets().front()->imageView()->mapTo(pane.get(), QPoint(0, 0));
+    for (const DropStackView* target : targets()) {
+      SCOPED_TRACE(target->account()->name.toStdString());
+      const QRect frame(target->mapTo(pane.get(), QPoint(0, 0)), target->size());
+      EXPECT_EQ(frame.x(), first.x());
+      EXPECT_EQ(frame.width(), first.width());
+      const QPoint icon = target->imageView()->mapTo(pane.get(), QPoint(0, 0));
+      EXPECT_EQ(icon.x(), firstIcon.x());
+    }
+    pane.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // Three files from another program dropped on each kind of target, with what the drag offers.
 TEST_F(DropPaneTest, ALocalTargetMovesTheFilesInAndCopiesWhenOnlyCopyIsOffered) {
   write("from/a.txt");

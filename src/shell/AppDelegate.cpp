@@ -10,6 +10,7 @@
 #include "browser/WindowController.h"
 #include "desktop/HotKey.h"
 #include "desktop/WindowAlerts.h"
+#include "desktop/WindowPlacement.h"
 #include "desktop/X11DragPasteboard.h"
 #include "desktop/X11EventSource.h"
 #include "desktop/X11HotKeyService.h"
@@ -483,6 +484,7 @@ void AppDelegate::addLocal() {
     // No window to hang a sheet on: a dialog of its own, then the window with the new account.
     QFileDialog dialog;
     configureFolderDialog(dialog);
+    WindowPlacement::keepAboveOwner(&dialog, browserWindow());
     folderDialog_ = &dialog;
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     if (!chosen) return;
@@ -497,6 +499,7 @@ void AppDelegate::addLocal() {
   if (window == nullptr) return;
   auto* dialog = new QFileDialog(window);
   configureFolderDialog(*dialog);
+  WindowPlacement::keepAboveOwner(dialog, window);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   folderDialog_ = dialog;

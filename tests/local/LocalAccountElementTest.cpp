@@ -226,7 +226,7 @@ TEST_F(LocalAccountElementTest, EveryWayAFileArrivesDuringASearchFollowsTheQuery
          },
          u"new sport.txt"_s, u"new sport.txt"_s},
         {"New File, not found",
-         [&] { top->createFile(u"new misc.txt"_s, [&](const FileElement::Ptr& made) { top->insertChild(made, 0); } },
+         [&] { top->createFile(u"new misc.txt"_s, [&](const FileElement::Ptr& made) { top->insertChild(made, 0); }); },
          QString(), u"new misc.txt"_s},
     };
     QStringList shown{u"old sport.txt"_s};

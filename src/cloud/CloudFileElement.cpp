@@ -1,12 +1,13 @@
 #include "CloudFileElement.h"
 
 #include "cloud/UploadManifest.h"
-#include "elements/AccountElement.h"
+#include "elements/Account.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
 #include "elements/LocalFolderKind.h"
+#include "elements/MoveReport.h"
 #include "elements/TransferTracking.h"
 #include "platform/FileNames.h"
 #include "platform/FileOps.h"
@@ -353,11 +354,11 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
   return true;
 }
 
-bool CloudFileElement::downloadInto(const std::filesystem::path& folder, std::function<void()> ended) {
+bool CloudFileElement::downloadInto(const std::filesystem::path& folder, std::function<void(bool arrived)> ended) {
   PELMORA_ASSERT_MAIN_THREAD();
   const bool queued = beginDownload(isFolder ? TransferStatus::rootOfTransfer : 0, folder, std::nullopt,
-                                    [ended = std::move(ended)](const TransferInfo&) {
-                                      if (ended) ended();
+                                    [ended = std::move(ended)](const TransferInfo& info) {
+                                      if (ended) ended(info.state == TransferState::complete);
                                     });
   if (!queued) return true;
   if (isFolder)
@@ -383,39 +384,13 @@ void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
 
 // ---- Uploads -----------------------------------------------------------------------------------------
 
-// Names the sources of one move into the cloud that stayed, once each item's upload has ended (or never
-// began). The alert waits for the scheduler: an upload's ending is no place for a modal window.
-class CloudFileElement::MoveReport {
- public:
-  MoveReport() = default;
-  MoveReport(const MoveReport&) = delete;
-  MoveReport& operator=(const MoveReport&) = delete;
-
-  void begin() { ++pending_; }
-  void end(std::optional<QString> stayed) {
-    if (stayed) stayed_.append(*stayed);
-    if (--pending_ > 0 || stayed_.isEmpty()) return;
-    CoreContext& context = CoreContext::current();
-    context.scheduler().post([&context, told = std::exchange(stayed_, {})] {
-      if (Alerts* alerts = context.alerts())
-        alerts->oneButtonAlert(
-            told.size() == 1 ? u"A moved item stayed where it was"_s : u"Some moved items stayed where they were"_s,
-            told.join(u"\n"_s), u"OK"_s);
-    });
-  }
-
- private:
-  int pending_ = 0;
-  QStringList stayed_;
-};
-
 void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) { receiveUrls(mode, {url}); }
 
 void CloudFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto keep = self();
-  const auto report = std::make_shared<MoveReport>();
-  report->begin();  // none tells before every item has begun
+  // Held by each item's upload until it ends; what stayed is told once the last has let go.
+  const std::shared_ptr<MoveReport> report = MoveReport::make();
   const QList<QUrl> copy = urls;
   for (const QUrl& url : copy) {
     const std::optional<std::filesystem::path> local = FileNames::localPath(url);
@@ -431,14 +406,27 @@ void CloudFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
     // Noted before anything is read, so that only what the upload takes can be removed afterwards.
     auto manifest = std::make_shared<const UploadManifest>(UploadManifest::take(item));
     auto itemReport = std::make_shared<std::shared_ptr<MoveReport>>(report);
-    report->begin();
-    if (!upload(item, [manifest, itemReport](const TransferInfo& info) {
-          const std::optional<QString> stayed = removeAfterUpload(info, *manifest);
-          if (const std::shared_ptr<MoveReport> told = std::exchange(*itemReport, nullptr)) told->end(stayed);
-        }))
-      report->end(std::nullopt);
+    upload(item, [manifest, itemReport](const TransferInfo& info) {
+      const std::optional<QString> stayed = removeAfterUpload(info, *manifest);
+      if (const std::shared_ptr<MoveReport> told = std::exchange(*itemReport, nullptr); told && stayed)
+        told->stayed(*stayed);
+    });
   }
-  report->end(std::nullopt);
+}
+
+void CloudFileElement::uploadLocalRows(const std::vector<std::filesystem::path>& files) {
+  PELMORA_ASSERT_MAIN_THREAD();
+  const auto keep = self();
+  const std::shared_ptr<MoveReport> report = MoveReport::make();
+  for (const std::filesystem::path& file : files) {
+    const QString stayed =
+        u"\u201C"_s + pelmora::displayPath(file.filename()) + u"\u201D was uploaded but stays on this computer"_s;
+    auto itemReport = std::make_shared<std::shared_ptr<MoveReport>>(report);
+    upload(file, [itemReport, stayed](const TransferInfo& info) {
+      const std::shared_ptr<MoveReport> told = std::exchange(*itemReport, nullptr);
+      if (told && info.state == TransferState::complete) told->stayed(stayed);
+    });
+  }
 }
 
 void CloudFileElement::showUploadPanel() { showUploadPanelWithCompletion(nullptr); }
@@ -575,6 +563,8 @@ Result<std::filesystem::path> CloudFileElement::makeTempDirectory() {
 class CloudFileElement::MoveFolder {
  public:
   explicit MoveFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  // The move's report goes with its folder, after the last copy.
+  const std::shared_ptr<MoveReport> report = MoveReport::make();
   // Every transfer of the move has ended by now: what one of them left (a failed or cancelled file) goes too.
   // A copy that could not be removed was logged as it ended; what stays is on record, and the next start
   // removes it.
@@ -593,22 +583,7 @@ void CloudFileElement::moveFromOtherAccount(const std::vector<std::shared_ptr<Cl
   PELMORA_ASSERT_MAIN_THREAD();
   if (elements.empty()) return;
   const auto keep = self();
-  // Such a row is no item to take away: moving it would copy all it holds and leave it where it is.
-  QStringList fixed;
-  for (const auto& element : elements) {
-    if (element && (!element->isModifiable() || dynamic_cast<const AccountElement*>(element.get())))
-      fixed.append(u"\u201C"_s + element->name() + u"\u201D"_s);
-  }
-  if (!fixed.isEmpty()) {
-    if (Alerts* alerts = CoreContext::current().alerts())
-      alerts->oneButtonAlert(u"Unable to move the files"_s,
-                             fixed.join(u", "_s) +
-                                 (fixed.size() == 1 ? u" belongs to its account and cannot be moved."_s
-                                                    : u" belong to their accounts and cannot be moved."_s) +
-                                 u" Nothing was moved."_s,
-                             u"OK"_s);
-    return;
-  }
+  if (MoveReport::refusesFixedRows(QList<Ptr>(elements.begin(), elements.end()))) return;
   const Result<std::filesystem::path> made = makeTempDirectory();
   if (!made) {
     if (Alerts* alerts = CoreContext::current().alerts())
@@ -667,7 +642,7 @@ void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const st
       source->transferStatus->reset();
       source->refreshRowView();
     }
-    uploadTempCopy(destination, copy, moveFolder);
+    uploadTempCopy(destination, copy, moveFolder, source ? stayedInAccount(*source, false) : QString());
     return;
   }
   const std::optional<FolderError> folder = record.error ? record.error->folder() : std::nullopt;
@@ -684,22 +659,30 @@ void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const st
                                                      u"OK"_s, u"Cancel"_s)
                             : Alerts::secondButton;
   if (answer == Alerts::firstButton)
-    uploadTempCopy(destination, copy, moveFolder);
+    uploadTempCopy(destination, copy, moveFolder, source ? stayedInAccount(*source, true) : QString());
   else
     removeTempCopy(copy);
 }
 
 void CloudFileElement::uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination,
-                                      const std::filesystem::path& copy,
-                                      const std::shared_ptr<MoveFolder>& moveFolder) {
+                                      const std::filesystem::path& copy, const std::shared_ptr<MoveFolder>& moveFolder,
+                                      const QString& stayed) {
   // The copy goes whatever becomes of its upload, also when none could be started; the move's folder
   // goes after its last copy.
   auto hold = std::make_shared<std::shared_ptr<MoveFolder>>(moveFolder);
-  if (!destination || !destination->upload(copy, [copy, hold](const TransferInfo&) {
+  if (!destination || !destination->upload(copy, [copy, hold, stayed](const TransferInfo& info) {
         removeTempCopy(copy);
-        hold->reset();
+        const std::shared_ptr<MoveFolder> folder = std::exchange(*hold, nullptr);
+        if (folder && info.state == TransferState::complete && !stayed.isEmpty()) folder->report->stayed(stayed);
       }))
     removeTempCopy(copy);
+}
+
+QString CloudFileElement::stayedInAccount(const FileElement& source, bool inPart) {
+  const std::shared_ptr<Account> owner = source.account.lock();
+  return u"\u201C"_s + source.name() +
+         (inPart ? u"\u201D was copied in part but stays in "_s : u"\u201D was copied but stays in "_s) +
+         (owner ? u"\u201C"_s + owner->name + u"\u201D"_s : u"its account"_s);
 }
 
 void CloudFileElement::removeTempCopy(const std::filesystem::path& url) {

@@ -355,7 +355,9 @@ TEST_F(CrossCloudMoveTest, AMoveOfAnAccountsOwnRowsIsRefusedBeforeAnythingIsCopi
   fs::create_directory(here);
   std::ofstream(here / "mine.txt") << "mine";
   const auto local = localRoot(here);
-  const auto root = account->driveRoot();
+  // My Drive and its neighbours are made as the root lists.
+  const auto root = loadedRoot();
+  ASSERT_TRUE(root->myDriveElement && root->starredElement);
   const auto plain = child(*dropboxInbox, u"free.bin"_s);
   const auto plainDrive = child(*driveInbox, u"plain.bin"_s);
   ASSERT_TRUE(plain && plainDrive);

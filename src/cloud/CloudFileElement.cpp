@@ -414,21 +414,6 @@ void CloudFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
   }
 }
 
-void CloudFileElement::uploadLocalRows(const std::vector<std::filesystem::path>& files) {
-  PELMORA_ASSERT_MAIN_THREAD();
-  const auto keep = self();
-  const std::shared_ptr<MoveReport> report = MoveReport::make();
-  for (const std::filesystem::path& file : files) {
-    const QString stayed =
-        u"\u201C"_s + pelmora::displayPath(file.filename()) + u"\u201D was uploaded but stays on this computer"_s;
-    auto itemReport = std::make_shared<std::shared_ptr<MoveReport>>(report);
-    upload(file, [itemReport, stayed](const TransferInfo& info) {
-      const std::shared_ptr<MoveReport> told = std::exchange(*itemReport, nullptr);
-      if (told && info.state == TransferState::complete) told->stayed(stayed);
-    });
-  }
-}
-
 void CloudFileElement::showUploadPanel() { showUploadPanelWithCompletion(nullptr); }
 
 bool CloudFileElement::upload(const std::filesystem::path& url, Completion completion) {

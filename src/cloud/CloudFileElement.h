@@ -190,9 +190,6 @@ class CloudFileElement : public FileElement {
   // and so does every folder that still holds something; failures and what stayed go to the log. Returns
   // what the user is told of a source that stays, or nothing when it went (or the upload did not complete).
   static std::optional<QString> removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest);
-  // Local rows moved into this folder: each is uploaded and stays on this computer, as a move of rows
-  // between accounts leaves its sources; once the last upload has ended one alert names those uploaded.
-  void uploadLocalRows(const std::vector<std::filesystem::path>& files);
   // What the user is told of a cloud item that a move copied and left in its account.
   static QString stayedInAccount(const FileElement& source, bool inPart);
 

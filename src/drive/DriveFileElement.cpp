@@ -390,7 +390,7 @@ void DriveFileElement::moveElements(quint8, const QList<Ptr>& elements) {
     }
   }
   moveFromOtherAccount(otherAccounts);
-  uploadLocalRows(localFiles);
+  for (const std::filesystem::path& file : localFiles) upload(file, nullptr);
   if (const std::shared_ptr<DriveService> service = driveService.lock()) service->move(sameAccount, keep);
 }
 

@@ -2,7 +2,6 @@
 
 #include "drive/DriveAccountElement.h"
 #include "drive/DriveService.h"
-#include "elements/MoveReport.h"
 #include "platform/MainThread.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -122,10 +121,7 @@ void TrashDriveElement::trashOwn(const QList<Ptr>& elements) {
   }
 }
 
-void TrashDriveElement::moveElements(quint8, const QList<Ptr>& elements) {
-  if (MoveReport::refusesFixedRows(elements)) return;
-  trashOwn(elements);
-}
+void TrashDriveElement::moveElements(quint8, const QList<Ptr>& elements) { trashOwn(elements); }
 
 void TrashDriveElement::moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements) {
   trashOwn(QList<Ptr>(elements.begin(), elements.end()));

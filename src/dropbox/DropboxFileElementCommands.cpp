@@ -99,7 +99,7 @@ void DropboxFileElement::moveElements(quint8, const QList<FileElement::Ptr>& ele
   }
   const FileElement::Ptr keep = shared_from_this();
   moveFromOtherAccount(otherAccounts);
-  uploadLocalRows(local);
+  for (const std::filesystem::path& url : local) upload(url, nullptr);
   dropboxService->move(sameAccount, keep);
 }
 

@@ -468,9 +468,6 @@ TEST_F(CrossCloudMoveTest, AMoveBetweenAccountsNamesTheSourcesItCopiedAndLeft) {
        },
        {u"\u201Cc.bin\u201D was downloaded but stays in "_s + drive,
         u"\u201Ce.bin\u201D was downloaded but stays in \u201CDropbox\u201D"_s}},
-      {"a local row into Drive",
-       [&] { driveInbox->moveElements(2, {rowIn(*local, u"mine.txt"_s)}); },
-       {u"\u201Cmine.txt\u201D was uploaded but stays on this computer"_s}},
       {"a copy into a local folder", [&] { local->moveElements(0, {rowIn(*driveOut, u"a.bin"_s)}); }, {}},
   };
   context().defaults().transferAcrossCloudsOK.setEnabled(true);
@@ -494,7 +491,7 @@ TEST_F(CrossCloudMoveTest, AMoveBetweenAccountsNamesTheSourcesItCopiedAndLeft) {
   }
   EXPECT_TRUE(dropboxFake.entry(u"/Inbox/a.bin"_s) && dropboxFake.entry(u"/Inbox/b.bin"_s));
   EXPECT_FALSE(dropboxFake.entry(u"/Inbox/broken.bin"_s));
-  EXPECT_TRUE(driveNamed(inboxId, u"d.bin"_s) && driveNamed(inboxId, u"mine.txt"_s));
+  EXPECT_TRUE(driveNamed(inboxId, u"d.bin"_s));
   EXPECT_TRUE(fs::exists(here / "c.bin") && fs::exists(here / "e.bin") && fs::exists(here / "mine.txt"));
   for (const char* name : {"a.bin", "b.bin", "broken.bin", "c.bin"})
     EXPECT_TRUE(driveNamed(outId, QString::fromUtf8(name))) << name << " stays in its account";

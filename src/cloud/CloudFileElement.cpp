@@ -1,7 +1,6 @@
 #include "CloudFileElement.h"
 
 #include "cloud/UploadManifest.h"
-#include "elements/Account.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
@@ -548,8 +547,6 @@ Result<std::filesystem::path> CloudFileElement::makeTempDirectory() {
 class CloudFileElement::MoveFolder {
  public:
   explicit MoveFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  // The move's report goes with its folder, after the last copy.
-  const std::shared_ptr<MoveReport> report = MoveReport::make();
   // Every transfer of the move has ended by now: what one of them left (a failed or cancelled file) goes too.
   // A copy that could not be removed was logged as it ended; what stays is on record, and the next start
   // removes it.
@@ -627,7 +624,7 @@ void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const st
       source->transferStatus->reset();
       source->refreshRowView();
     }
-    uploadTempCopy(destination, copy, moveFolder, source ? stayedInAccount(*source, false) : QString());
+    uploadTempCopy(destination, copy, moveFolder);
     return;
   }
   const std::optional<FolderError> folder = record.error ? record.error->folder() : std::nullopt;
@@ -644,30 +641,22 @@ void CloudFileElement::moveDownloadFinished(const TransferInfo& record, const st
                                                      u"OK"_s, u"Cancel"_s)
                             : Alerts::secondButton;
   if (answer == Alerts::firstButton)
-    uploadTempCopy(destination, copy, moveFolder, source ? stayedInAccount(*source, true) : QString());
+    uploadTempCopy(destination, copy, moveFolder);
   else
     removeTempCopy(copy);
 }
 
 void CloudFileElement::uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination,
-                                      const std::filesystem::path& copy, const std::shared_ptr<MoveFolder>& moveFolder,
-                                      const QString& stayed) {
+                                      const std::filesystem::path& copy,
+                                      const std::shared_ptr<MoveFolder>& moveFolder) {
   // The copy goes whatever becomes of its upload, also when none could be started; the move's folder
   // goes after its last copy.
   auto hold = std::make_shared<std::shared_ptr<MoveFolder>>(moveFolder);
-  if (!destination || !destination->upload(copy, [copy, hold, stayed](const TransferInfo& info) {
+  if (!destination || !destination->upload(copy, [copy, hold](const TransferInfo&) {
         removeTempCopy(copy);
-        const std::shared_ptr<MoveFolder> folder = std::exchange(*hold, nullptr);
-        if (folder && info.state == TransferState::complete && !stayed.isEmpty()) folder->report->stayed(stayed);
+        hold->reset();
       }))
     removeTempCopy(copy);
-}
-
-QString CloudFileElement::stayedInAccount(const FileElement& source, bool inPart) {
-  const std::shared_ptr<Account> owner = source.account.lock();
-  return u"\u201C"_s + source.name() +
-         (inPart ? u"\u201D was copied in part but stays in "_s : u"\u201D was copied but stays in "_s) +
-         (owner ? u"\u201C"_s + owner->name + u"\u201D"_s : u"its account"_s);
 }
 
 void CloudFileElement::removeTempCopy(const std::filesystem::path& url) {

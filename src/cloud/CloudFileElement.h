@@ -190,13 +190,11 @@ class CloudFileElement : public FileElement {
   // and so does every folder that still holds something; failures and what stayed go to the log. Returns
   // what the user is told of a source that stays, or nothing when it went (or the upload did not complete).
   static std::optional<QString> removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest);
-  // What the user is told of a cloud item that a move copied and left in its account.
-  static QString stayedInAccount(const FileElement& source, bool inPart);
 
   // Moves items of other cloud accounts into this folder: each is downloaded into one new temporary
-  // folder and uploaded from there; the sources stay where they are, and once the last upload has ended
-  // one alert names those that were copied. A move holding a row that belongs to its account (an account
-  // root, My Drive and its neighbours) is refused with an alert before anything is copied.
+  // folder and uploaded from there; the sources stay where they are, as the one-time notice tells. A move
+  // holding a row that belongs to its account (an account root, My Drive and its neighbours) is refused
+  // with an alert before anything is copied.
   virtual void moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements);
   // A new folder for one move or drag, only the user's own, in the user's private temporary folder. The
   // error, also written to the log, says why none can be made.
@@ -239,10 +237,9 @@ class CloudFileElement : public FileElement {
   void noteCancelledInParent();
   // A row that failed before it began still counts in the folder transfer it was to be part of.
   void countFailureInParent();
-  // Starts what a completed move download brought: an upload of `copy` whose ending removes the copy. Once
-  // that upload has completed, `stayed` tells the user that the source is still in its account.
+  // Starts what a completed move download brought: an upload of `copy` whose ending removes the copy.
   static void uploadTempCopy(const std::shared_ptr<CloudFileElement>& destination, const std::filesystem::path& copy,
-                             const std::shared_ptr<MoveFolder>& moveFolder, const QString& stayed);
+                             const std::shared_ptr<MoveFolder>& moveFolder);
   // How a child counts in its folder's transfer.
   enum class Counted : quint8 { active, arrived, failed, cancelled };
   static constexpr int countedKinds = 4;

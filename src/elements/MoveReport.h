@@ -10,10 +10,11 @@ namespace pelmora {
 
 class FileElement;
 
-// What one move tells the user once it has ended: the sources it copied and could not take away (a local
-// item that could not be removed, an item of a cloud account, which a move between accounts leaves where
-// it is). Each part of the move holds the report until its transfer has ended; the last one to let go
-// shows one alert, later on the scheduler, since a transfer's ending is no place for a modal window.
+// What one move that takes its sources away tells the user once it has ended: the sources it copied and
+// could not remove. (A move between accounts leaves its sources by design and says so once beforehand; it
+// has nothing to report.) Each part of the move holds the report until its transfer has ended; the last
+// one to let go shows one alert, later on the scheduler, since a transfer's ending is no place for a modal
+// window.
 class MoveReport {
  public:
   static std::shared_ptr<MoveReport> make() { return std::make_shared<MoveReport>(); }

@@ -5,7 +5,6 @@
 // keeps them; the change goes into its rows set aside.
 #include "LocalFileElement.h"
 
-#include "elements/Account.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
 #include "elements/MoveReport.h"
@@ -21,7 +20,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
@@ -42,13 +40,6 @@ std::optional<fs::path> localPath(const QUrl& url) {
 }
 
 QUrl urlOf(const fs::path& path) { return FileNames::fileUrl(path); }
-
-// What the user is told of a cloud item that a move downloaded and left in its account.
-QString stayedInAccount(const FileElement& source) {
-  const std::shared_ptr<Account> owner = source.account.lock();
-  return u"\u201C"_s + source.name() + u"\u201D was downloaded but stays in "_s +
-         (owner ? u"\u201C"_s + owner->name + u"\u201D"_s : u"its account"_s);
-}
 
 void relistFolderOf(const fs::path& path) {
   if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current()))
@@ -163,8 +154,6 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
   bool anyDone = false;
   QList<QUrl> conflicts;
   QStringList failures;
-  // A cloud item is downloaded and stays in its account: of a move, the user learns which did.
-  const std::shared_ptr<MoveReport> report = isMove ? MoveReport::make() : nullptr;
   const QList<FileElement::Ptr> copy = elements;
   for (const FileElement::Ptr& element : copy) {
     if (const auto local = std::dynamic_pointer_cast<LocalFileElement>(element)) {
@@ -178,12 +167,8 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
       continue;
     }
     const std::weak_ptr<LocalFileElement> weak = std::static_pointer_cast<LocalFileElement>(keep);
-    auto itemReport = std::make_shared<std::shared_ptr<MoveReport>>(report);
-    const QString stayed = stayedInAccount(*element);
-    const bool downloads = element->downloadInto(url(), [weak, itemReport, stayed](bool arrived) {
-      // Told of at its first ending: a failed one shows its error on its row.
-      if (const std::shared_ptr<MoveReport> told = std::exchange(*itemReport, nullptr); told && arrived)
-        told->stayed(stayed);
+    // A cloud item is downloaded and stays in its account, as between cloud accounts.
+    const bool downloads = element->downloadInto(url(), [weak](bool) {
       const auto self = weak.lock();
       if (!self) return;
       self->listAgain();

@@ -420,10 +420,10 @@ TEST_F(CrossCloudMoveTest, AMoveOfAnAccountsOwnRowsIsRefusedBeforeAnythingIsCopi
   EXPECT_EQ(plainDrive->transferStatus->transferState, TransferState::none);
 }
 
-// A move between accounts leaves its sources where they are: once the last item has ended, one alert
-// names those it copied, into a cloud folder or a local one; an item that failed is not named (its row
-// shows why), and a copy says nothing.
-TEST_F(CrossCloudMoveTest, AMoveBetweenAccountsNamesTheSourcesItCopiedAndLeft) {
+// A move between accounts leaves its sources where they are by design, as the one-time notice says: once
+// that notice has been read, the copies arrive without an alert about the sources that stayed, into a
+// cloud folder or a local one, also when one item failed (its row shows why).
+TEST_F(CrossCloudMoveTest, AMoveBetweenAccountsLeavesItsSourcesWithoutAnAlert) {
   const QByteArray bytes = pattern(2000);
   const QString outId = fake.addFolder(u"Out"_s);
   const QString inboxId = fake.addFolder(u"Inbox"_s);
@@ -445,30 +445,21 @@ TEST_F(CrossCloudMoveTest, AMoveBetweenAccountsNamesTheSourcesItCopiedAndLeft) {
       if (row->name() == name) return row;
     return nullptr;
   };
-  const QString drive = u"\u201C"_s + account->name + u"\u201D"_s;
   const struct {
     const char* what;
     std::function<void()> move;
-    QStringList named;  // empty: no alert
   } cases[] = {
       {"Drive files into Dropbox, one of them damaged",
        [&] {
          fake.http().scriptFailure({"GET", u"*"_s, FakeFailureKind::AlteredDownload, 1});
          dropboxInbox->moveElements(
              2, {rowIn(*driveOut, u"broken.bin"_s), rowIn(*driveOut, u"a.bin"_s), rowIn(*driveOut, u"b.bin"_s)});
-       },
-       {u"\u201Ca.bin\u201D was copied but stays in "_s + drive,
-        u"\u201Cb.bin\u201D was copied but stays in "_s + drive}},
-      {"a Dropbox file into Drive",
-       [&] { driveInbox->moveElements(2, {rowIn(*dropboxOut, u"d.bin"_s)}); },
-       {u"\u201Cd.bin\u201D was copied but stays in \u201CDropbox\u201D"_s}},
+       }},
+      {"a Dropbox file into Drive", [&] { driveInbox->moveElements(2, {rowIn(*dropboxOut, u"d.bin"_s)}); }},
       {"cloud files into a local folder",
        [&] {
          local->moveElements(1, {rowIn(*driveOut, u"c.bin"_s), rowIn(*dropboxOut, u"e.bin"_s)});
-       },
-       {u"\u201Cc.bin\u201D was downloaded but stays in "_s + drive,
-        u"\u201Ce.bin\u201D was downloaded but stays in \u201CDropbox\u201D"_s}},
-      {"a copy into a local folder", [&] { local->moveElements(0, {rowIn(*driveOut, u"a.bin"_s)}); }, {}},
+       }},
   };
   context().defaults().transferAcrossCloudsOK.setEnabled(true);
   for (const auto& c : cases) {
@@ -477,17 +468,7 @@ TEST_F(CrossCloudMoveTest, AMoveBetweenAccountsNamesTheSourcesItCopiedAndLeft) {
     c.move();
     settleBoth();
     scheduler().advance(std::chrono::milliseconds(0));
-    if (c.named.isEmpty()) {
-      EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(u"\n"_s).toStdString();
-      continue;
-    }
-    ASSERT_EQ(alerts.shown.size(), 1) << alerts.shown.join(u"\n"_s).toStdString();
-    const QString title =
-        c.named.size() == 1 ? u"A moved item stayed where it was"_s : u"Some moved items stayed where they were"_s;
-    QStringList lines = alerts.shown[0].section(u'|', 1).split(u'\n');
-    lines.sort();
-    EXPECT_EQ(alerts.shown[0].section(u'|', 0, 0), title);
-    EXPECT_EQ(lines, c.named);
+    EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(u"\n"_s).toStdString();
   }
   EXPECT_TRUE(dropboxFake.entry(u"/Inbox/a.bin"_s) && dropboxFake.entry(u"/Inbox/b.bin"_s));
   EXPECT_FALSE(dropboxFake.entry(u"/Inbox/broken.bin"_s));

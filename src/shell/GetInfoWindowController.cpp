@@ -67,8 +67,11 @@ QSize GetInfoWindowController::decoration() const {
 void GetInfoWindowController::fitToContent() {
   const QScreen* shownOn = screen();
   const QRect workArea = shownOn != nullptr ? shownOn->availableGeometry() : QRect();
-  const QSize around = decoration();
-  const int frameHeight = around.height() > 0 ? around.height() : WindowPlacement::kFrameAllowance;
+  // Until the window manager has framed a Get Info window, room is kept for a frame on every side.
+  const QSize known = decoration();
+  const QSize around(known.width() > 0 ? known.width() : WindowPlacement::kFrameAllowance,
+                     known.height() > 0 ? known.height() : WindowPlacement::kFrameAllowance);
+  const int frameHeight = around.height();
   QSize size = WindowPlacement::scrolledFit(content_, scrollView_, workArea, frameHeight);
   // A name without a place to break would make the window wider than the screen: what does not fit is cut.
   if (workArea.isValid()) size.setWidth(std::min(size.width(), std::max(workArea.width() - around.width(), 1)));

@@ -504,6 +504,8 @@ void AppDelegate::addLocal() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   folderDialog_ = dialog;
   connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+    // A closed chooser is gone for the user even before it is deleted: the next Add Local Folder opens one.
+    folderDialog_ = nullptr;
     startEventMonitors();
     if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty() && accounts_)
       accounts_->addLocalFolder(dialog->selectedFiles().constFirst());

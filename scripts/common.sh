@@ -4,7 +4,7 @@
 # qt6-websockets-dev: the CMake package of QtHttpServer needs it, though Debian does not make it a dependency.
 # adwaita-icon-theme: the file type icons where the desktop names no icon theme (a bare X session).
 BUILD_PACKAGES="cmake ninja-build ccache g++ pkgconf mold qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-svg-dev
-  qt6-networkauth-dev qt6-httpserver-dev qt6-websockets-dev qtkeychain-qt6-dev qt6-image-formats-plugins libqt6svg6
+  qt6-httpserver-dev qt6-websockets-dev qtkeychain-qt6-dev qt6-image-formats-plugins libqt6svg6
   libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev
   gnome-keyring libsecret-1-0 dbus adwaita-icon-theme libcurl4-openssl-dev libssl-dev"
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils openbox trayer

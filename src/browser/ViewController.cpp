@@ -22,6 +22,7 @@
 #include "UploadTableCellView.h"
 #include "browser/BrowserContext.h"
 #include "desktop/AlertUtil.h"
+#include "desktop/WindowPlacement.h"
 #include "elements/Account.h"
 #include "elements/AccountElement.h"
 #include "elements/CoreContext.h"
@@ -594,6 +595,7 @@ void ViewController::showUploadPanel(OnceCallback<void(QUrl)> completion) {
     (*shared)(FileNames::fileUrl(*chosen));
   });
   panel->setWindowModality(Qt::WindowModal);
+  WindowPlacement::keepAboveOwner(panel, window());
   panel->open();
   // Clicks in the panel are no clicks outside the window.
   emit panelShown(true);

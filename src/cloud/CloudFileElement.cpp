@@ -6,6 +6,7 @@
 #include "elements/Defaults.h"
 #include "elements/IconService.h"
 #include "elements/LocalFolderKind.h"
+#include "elements/MoveReport.h"
 #include "elements/TransferTracking.h"
 #include "platform/FileNames.h"
 #include "platform/FileOps.h"
@@ -77,10 +78,11 @@ Result<std::filesystem::path> readyDownloadsDirectory() {
 
 }  // namespace
 
-void CloudFileElement::listingEnded(const std::optional<QString>& error) {
+void CloudFileElement::listingEnded(const std::optional<CloudError>& error) {
   PELMORA_ASSERT_MAIN_THREAD();
   const std::optional<QString> shown =
-      error ? std::optional<QString>(u"This folder could not be listed: %1"_s.arg(*error)) : std::nullopt;
+      error ? std::optional<QString>(u"This folder could not be listed: %1"_s.arg(error->toError().description))
+            : std::nullopt;
   if (shown == listingError) return;
   listingError = shown;
   refreshRowView();
@@ -351,11 +353,11 @@ bool CloudFileElement::beginDownload(int flags, const std::optional<std::filesys
   return true;
 }
 
-bool CloudFileElement::downloadInto(const std::filesystem::path& folder, std::function<void()> ended) {
+bool CloudFileElement::downloadInto(const std::filesystem::path& folder, std::function<void(bool arrived)> ended) {
   PELMORA_ASSERT_MAIN_THREAD();
   const bool queued = beginDownload(isFolder ? TransferStatus::rootOfTransfer : 0, folder, std::nullopt,
-                                    [ended = std::move(ended)](const TransferInfo&) {
-                                      if (ended) ended();
+                                    [ended = std::move(ended)](const TransferInfo& info) {
+                                      if (ended) ended(info.state == TransferState::complete);
                                     });
   if (!queued) return true;
   if (isFolder)
@@ -381,21 +383,34 @@ void CloudFileElement::uploadFolder(const std::filesystem::path&, Completion) {}
 
 // ---- Uploads -----------------------------------------------------------------------------------------
 
-void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) {
+void CloudFileElement::receiveUrl(quint8 mode, const QUrl& url) { receiveUrls(mode, {url}); }
+
+void CloudFileElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const std::optional<std::filesystem::path> local = FileNames::localPath(url);
-  if (!local) {
-    CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
-    return;
+  const auto keep = self();
+  // Held by each item's upload until it ends; what stayed is told once the last has let go.
+  const std::shared_ptr<MoveReport> report = MoveReport::make();
+  const QList<QUrl> copy = urls;
+  for (const QUrl& url : copy) {
+    const std::optional<std::filesystem::path> local = FileNames::localPath(url);
+    if (!local) {
+      CoreContext::current().log(u"Upload error:\n"_s + url.toDisplayString() + u" is not a local file"_s);
+      continue;
+    }
+    const std::filesystem::path& item = *local;
+    if (mode != 1) {
+      upload(item, nullptr);
+      continue;
+    }
+    // Noted before anything is read, so that only what the upload takes can be removed afterwards.
+    auto manifest = std::make_shared<const UploadManifest>(UploadManifest::take(item));
+    auto itemReport = std::make_shared<std::shared_ptr<MoveReport>>(report);
+    upload(item, [manifest, itemReport](const TransferInfo& info) {
+      const std::optional<QString> stayed = removeAfterUpload(info, *manifest);
+      if (const std::shared_ptr<MoveReport> told = std::exchange(*itemReport, nullptr); told && stayed)
+        told->stayed(*stayed);
+    });
   }
-  const std::filesystem::path& item = *local;
-  if (mode != 1) {
-    upload(item, nullptr);
-    return;
-  }
-  // Noted before anything is read, so that only what the upload takes can be removed afterwards.
-  auto manifest = std::make_shared<const UploadManifest>(UploadManifest::take(item));
-  upload(item, [manifest](const TransferInfo& info) { removeAfterUpload(info, *manifest); });
 }
 
 void CloudFileElement::showUploadPanel() { showUploadPanelWithCompletion(nullptr); }
@@ -491,27 +506,34 @@ void CloudFileElement::cancelUpload() {
   refreshRowView();
 }
 
-void CloudFileElement::removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest) {
+std::optional<QString> CloudFileElement::removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (record.state != TransferState::complete) return;
+  if (record.state != TransferState::complete) return std::nullopt;
   CoreContext& context = CoreContext::current();
   const bool deletes = context.defaults().moveToCloudDeletes.enabled().value_or(false);
   const UploadManifest::Removal removal = manifest.removeUploaded(context.fileOps(), deletes);
   for (const Error& failure : removal.failures) context.log(u"Remove after upload error:\n"_s + failure.description);
-  if (removal.kept.empty()) return;
   const std::filesystem::path& item = manifest.item();
+  const QString shownItem = u"\u201C"_s + pelmora::displayPath(item.filename()) + u"\u201D"_s;
+  QStringList why;
+  for (const Error& failure : removal.failures) why.append(failure.description);
   if (removal.kept.size() == 1 && removal.kept.front() == item) {
     context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) +
                 u"\" stays: it changed while it was uploaded"_s);
-    return;
+    why.append(u"it changed while it was uploaded"_s);
+  } else if (!removal.kept.empty()) {
+    constexpr size_t shown = 10;
+    QStringList names;
+    for (size_t i = 0; i < removal.kept.size() && i < shown; ++i)
+      names.append(pelmora::displayPath(removal.kept[i].lexically_relative(item)));
+    if (removal.kept.size() > shown) names.append(u"and %1 more"_s.arg(removal.kept.size() - shown));
+    const QString what = u"what was not uploaded or changed while it was: "_s + names.join(u", "_s);
+    context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) + u"\" stays with "_s + what);
+    why.append(u"it keeps "_s + what);
   }
-  constexpr size_t shown = 10;
-  QStringList names;
-  for (size_t i = 0; i < removal.kept.size() && i < shown; ++i)
-    names.append(pelmora::displayPath(removal.kept[i].lexically_relative(item)));
-  if (removal.kept.size() > shown) names.append(u"and %1 more"_s.arg(removal.kept.size() - shown));
-  context.log(u"Remove after upload:\n\""_s + pelmora::displayPath(item) +
-              u"\" stays with what was not uploaded or changed while it was: "_s + names.join(u", "_s));
+  if (!removal.itemStays && why.isEmpty()) return std::nullopt;
+  return shownItem + u" was uploaded but stays on this computer"_s +
+         (why.isEmpty() ? QString() : u": "_s + why.join(u"; "_s));
 }
 
 // ---- Moves between accounts ---------------------------------------------------------------------------
@@ -543,6 +565,7 @@ void CloudFileElement::moveFromOtherAccount(const std::vector<std::shared_ptr<Cl
   PELMORA_ASSERT_MAIN_THREAD();
   if (elements.empty()) return;
   const auto keep = self();
+  if (MoveReport::refusesFixedRows(QList<Ptr>(elements.begin(), elements.end()))) return;
   const Result<std::filesystem::path> made = makeTempDirectory();
   if (!made) {
     if (Alerts* alerts = CoreContext::current().alerts())

@@ -88,9 +88,10 @@ class CloudFileElement : public FileElement {
   // Why the folder's last listing failed, as the row's error mark shows it; none once a listing succeeds or
   // the user dismissed it.
   std::optional<QString> listingError;
-  // A listing of this folder ended: with `error` (the row shows that it could not be listed, and why), or
-  // without (the mark goes). The row is redrawn when that changes.
-  void listingEnded(const std::optional<QString>& error);
+  // A listing of this folder ended: with `error` (the row shows that it could not be listed, and why, in the
+  // user's words; the service's own go to the log where the service logs them), or without (the mark goes).
+  // The row is redrawn when that changes.
+  void listingEnded(const std::optional<CloudError>& error);
   // The user has read why: the mark goes until a listing fails again.
   void dismissListingError();
 
@@ -161,6 +162,8 @@ class CloudFileElement : public FileElement {
   // Takes a local file or folder into this folder. Mode 1 is a move: the source is removed once its upload
   // has completed (see removeAfterUpload()); any other mode uploads a copy.
   void receiveUrl(quint8 mode, const QUrl& url) override;
+  // The same for each of `urls`; of a move, what stayed is told in one alert once the last upload has ended.
+  void receiveUrls(quint8 mode, const QList<QUrl>& urls) override;
   // The service's open panel, without a completion.
   void showUploadPanel() override;
   // Uploads a local file or folder into this folder, or into the parent folder of a file row. Returns
@@ -184,11 +187,14 @@ class CloudFileElement : public FileElement {
   virtual void stopUpload() {}
   // The end of a move into the cloud: after a complete upload, what `manifest` noted of the source and is
   // unchanged goes to the Trash, or is deleted when "moveToCloudDeletes" is true. Anything else stays,
-  // and so does every folder that still holds something; failures and what stayed go to the log.
-  static void removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest);
+  // and so does every folder that still holds something; failures and what stayed go to the log. Returns
+  // what the user is told of a source that stays, or nothing when it went (or the upload did not complete).
+  static std::optional<QString> removeAfterUpload(const TransferInfo& record, const UploadManifest& manifest);
 
   // Moves items of other cloud accounts into this folder: each is downloaded into one new temporary
-  // folder and uploaded from there; the sources stay where they are.
+  // folder and uploaded from there; the sources stay where they are, as the one-time notice tells. A move
+  // holding a row that belongs to its account (an account root, My Drive and its neighbours) is refused
+  // with an alert before anything is copied.
   virtual void moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements);
   // A new folder for one move or drag, only the user's own, in the user's private temporary folder. The
   // error, also written to the log, says why none can be made.
@@ -211,7 +217,7 @@ class CloudFileElement : public FileElement {
   void writePromise(const QUrl& destinationFolder, ErrorCallback completion) override;
   // Queues the download into `folder` under a free name, never one an active download holds, and one that
   // stays inside that folder.
-  bool downloadInto(const std::filesystem::path& folder, std::function<void()> ended) override;
+  bool downloadInto(const std::filesystem::path& folder, std::function<void(bool arrived)> ended) override;
   // The cached icon of iconLink; else a fetch that hands the icon to `completion`, and the three-dots
   // placeholder meanwhile.
   QImage icon(IconCallback completion) override;

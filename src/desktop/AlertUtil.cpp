@@ -2,6 +2,7 @@
 
 #include "FilenameTextField.h"
 #include "WindowAlerts.h"
+#include "WindowPlacement.h"
 #include "elements/CoreContext.h"
 
 #include <QComboBox>
@@ -156,6 +157,7 @@ QWidget* windowForModal() {
 // Shows the alert as a sheet on the window, or application-modal without one, and hands the answer to
 // `finished` while the dialog still exists.
 void present(AlertDialog* dialog, QWidget* window, std::function<void(int)> finished) {
+  WindowPlacement::keepAboveOwner(dialog, dialog->parentWidget());
   if (window) {
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, finished](int answer) {
       finished(answer);

@@ -80,10 +80,25 @@ QScreen* WindowPlacement::screenFor(const QWidget* owner) {
   return QGuiApplication::primaryScreen();
 }
 
+void WindowPlacement::keepAboveOwner(QWidget* dialog, const QWidget* owner) {
+  const QWidget* ownerWindow = owner != nullptr ? owner->window() : nullptr;
+  if (dialog == nullptr || ownerWindow == nullptr || ownerWindow == dialog || !ownerWindow->isVisible()) return;
+  // A shown window changes its stacking through its native window alone.
+  const QWindow* native = ownerWindow->windowHandle();
+  const Qt::WindowFlags flags = native != nullptr ? native->flags() : ownerWindow->windowFlags();
+  if (!flags.testFlag(Qt::WindowStaysOnTopHint)) return;
+  if (dialog->isVisible()) {
+    if (QWindow* handle = dialog->windowHandle()) handle->setFlags(handle->flags() | Qt::WindowStaysOnTopHint);
+    return;
+  }
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 void WindowPlacement::placeDialog(QWidget* dialog, QWidget* owner) {
   if (dialog == nullptr) return;
   QWidget* ownerWindow = owner != nullptr ? owner->window() : nullptr;
   if (ownerWindow == dialog) ownerWindow = nullptr;
+  keepAboveOwner(dialog, ownerWindow);
   const bool onOwner = isShown(ownerWindow);
   // The transient parent goes to the window manager when the window is mapped.
   dialog->winId();

@@ -54,6 +54,9 @@ struct WindowPlacement {
   // when `owner` is shown, else centred on the work area of the screen with the pointer. The dialog must
   // be of a dialog type (Qt::Dialog) for the window manager to keep it above its owner.
   static void placeDialog(QWidget* dialog, QWidget* owner);
+  // A window that stays on top (the tray window) covers every window that does not, its own dialogs too:
+  // a dialog opened from such a window, while it is shown, stays on top as well. Call before showing it.
+  static void keepAboveOwner(QWidget* dialog, const QWidget* owner);
 };
 
 }  // namespace pelmora

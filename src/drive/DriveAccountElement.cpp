@@ -188,9 +188,9 @@ void DriveAccountElement::removeChildNamed(const QString& name) {
   cachedChildren->removeNamed(name);
 }
 
-void DriveAccountElement::receiveUrl(quint8 mode, const QUrl& url) {
+void DriveAccountElement::receiveUrls(quint8 mode, const QList<QUrl>& urls) {
   PELMORA_ASSERT_MAIN_THREAD();
-  if (myDriveElement) myDriveElement->receiveUrl(mode, url);
+  if (myDriveElement) myDriveElement->receiveUrls(mode, urls);
 }
 
 void DriveAccountElement::moveElements(quint8 mode, const QList<Ptr>& elements) {

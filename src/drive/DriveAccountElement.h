@@ -46,7 +46,7 @@ class DriveAccountElement final : public DriveFileElement, public AccountElement
   void removeChildNamed(const QString& name) override;
 
   // Everything dropped or handed to the account goes to My Drive.
-  void receiveUrl(quint8 mode, const QUrl& url) override;
+  void receiveUrls(quint8 mode, const QList<QUrl>& urls) override;
   void moveElements(quint8 mode, const QList<Ptr>& elements) override;
   void moveFromOtherAccount(const std::vector<std::shared_ptr<CloudFileElement>>& elements) override;
   // Every virtual row sorts (or lists again) its own children; the rows keep their order.

@@ -10,6 +10,7 @@
 #include "elements/FileServiceDelegate.h"
 #include "elements/IconKeys.h"
 #include "elements/IconService.h"
+#include "elements/MoveReport.h"
 #include "elements/WindowMode.h"
 #include "platform/DriveClient.h"
 #include "platform/MainThread.h"
@@ -368,14 +369,15 @@ void DriveFileElement::trash(bool confirmed, bool permanent) {
 void DriveFileElement::moveElements(quint8, const QList<Ptr>& elements) {
   PELMORA_ASSERT_MAIN_THREAD();
   const auto keep = driveSelf();
+  if (MoveReport::refusesFixedRows(elements)) return;
   const std::shared_ptr<Account> ownAccount = account.lock();
-  QList<QUrl> localUrls;
+  std::vector<std::filesystem::path> localFiles;
   QList<std::shared_ptr<DriveFileElement>> sameAccount;
   std::vector<std::shared_ptr<CloudFileElement>> otherAccounts;
   const QList<Ptr> dropped = elements;
   for (const Ptr& element : dropped) {
     if (const std::optional<std::filesystem::path> file = element->localFile()) {
-      localUrls.append(DesktopWorkspace::fileUrl(*file));
+      localFiles.push_back(*file);
     } else if (const auto drive = std::dynamic_pointer_cast<DriveFileElement>(element)) {
       const std::shared_ptr<Account> theirs = drive->account.lock();
       const bool same = ownAccount && theirs ? ownAccount->uuid == theirs->uuid : !ownAccount && !theirs;
@@ -388,7 +390,7 @@ void DriveFileElement::moveElements(quint8, const QList<Ptr>& elements) {
     }
   }
   moveFromOtherAccount(otherAccounts);
-  receiveUrls(0, localUrls);
+  for (const std::filesystem::path& file : localFiles) upload(file, nullptr);
   if (const std::shared_ptr<DriveService> service = driveService.lock()) service->move(sameAccount, keep);
 }
 

@@ -251,7 +251,7 @@ void DriveService::listCompleted(const CloudResult<DriveFileList>& result,
     context.log(u"Google list files error:\n"_s + error.description);
     element->removeLoadingElement();
     // A search's failure is no fault of the folder's own rows.
-    if (!searchText) element->listingEnded(error.description);
+    if (!searchText) element->listingEnded(error);
     const bool permissionFolder =
         dynamic_cast<const DriveRootElement*>(element.get()) || dynamic_cast<const SpecialDriveElement*>(element.get());
     if (error.status == 403 && permissionFolder) {

@@ -5,6 +5,7 @@
 #include "DropboxService.h"
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
+#include "elements/MoveReport.h"
 #include "platform/DropboxClient.h"
 #include "platform/FileNames.h"
 #include "platform/MainThread.h"
@@ -83,6 +84,7 @@ void DropboxFileElement::createFolder(const QString& name, ElementCallback compl
 
 void DropboxFileElement::moveElements(quint8, const QList<FileElement::Ptr>& elements) {
   PELMORA_ASSERT_MAIN_THREAD();
+  if (MoveReport::refusesFixedRows(elements)) return;
   std::vector<std::filesystem::path> local;
   QList<FileElement::Ptr> sameAccount;
   std::vector<std::shared_ptr<CloudFileElement>> otherAccounts;

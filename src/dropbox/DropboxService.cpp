@@ -186,7 +186,7 @@ void DropboxService::merge(const std::shared_ptr<DropboxFileElement>& folder, co
     if (!children.isEmpty() && dynamic_cast<const LoadingElement*>(children.last().get()))
       children.removeRow(children.last().get());
   }
-  folder->listingEnded(error ? std::optional<QString>(error->description) : std::nullopt);
+  folder->listingEnded(error);
   if (!page) {
     if (completion) completion(children);
     if (end) end(error);

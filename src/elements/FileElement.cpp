@@ -283,7 +283,7 @@ void FileElement::appendChild(Ptr element) {
 }
 
 void FileElement::writePromise(const QUrl&, ErrorCallback) {}
-bool FileElement::downloadInto(const std::filesystem::path&, std::function<void()>) { return false; }
+bool FileElement::downloadInto(const std::filesystem::path&, std::function<void(bool)>) { return false; }
 
 IndexedArray::Before FileElement::childOrder() const {
   const std::shared_ptr<Account> owner = account.lock();

@@ -125,8 +125,9 @@ class FileElement : public UniquelyIdentified, public std::enable_shared_from_th
   // The file of a row of this machine, exactly as its bytes name it; none for a row of a service.
   virtual std::optional<std::filesystem::path> localFile() const { return std::nullopt; }
   // Downloads the row, a whole folder with its contents, into the local `folder` under a free name, and
-  // calls `ended` each time that download ends; false for a row that has nothing to download.
-  virtual bool downloadInto(const std::filesystem::path& folder, std::function<void()> ended);
+  // calls `ended` each time that download ends, with whether all of it arrived; false for a row that has
+  // nothing to download.
+  virtual bool downloadInto(const std::filesystem::path& folder, std::function<void(bool arrived)> ended);
   // Sorts the children by the account's order and walks into the expanded ones; nothing once the account is gone.
   virtual void sortChildren();
   // The rows of this row that hold `child`, or null. A row that keeps some of its rows aside looks there too.

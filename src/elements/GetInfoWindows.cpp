@@ -30,17 +30,24 @@ GetInfoWindows::~GetInfoWindows() = default;
 
 QRect GetInfoWindows::placement(const QRect& previous, const QRect& frame, const QRect& available, bool cascade) {
   QRect placed = frame;
+  // Where the screen leaves it no room to go on, a window would open on the previous one's place.
+  const auto startAgain = [&] {
+    if (placed.topLeft() != previous.topLeft() || available.isEmpty()) return placed;
+    placed.moveTopLeft(available.topLeft());
+    return keptInside(placed, available);
+  };
   if (cascade) {
     placed.moveTopLeft(QPoint(previous.x() + 22, previous.y() + 22));
-    return keptInside(placed, available);
+    placed = keptInside(placed, available);
+    return startAgain();
   }
   placed.moveTopLeft(QPoint(previous.x() + previous.width() + 140, previous.y()));
   placed = keptInside(placed, available);
-  if (previous.x() > placed.x()) {
+  if (placed.x() <= previous.x()) {
     placed.moveTop(placed.y() + 28);
     placed = keptInside(placed, available);
   }
-  return placed;
+  return startAgain();
 }
 
 void GetInfoWindows::showInfo(FileElement& element) {
@@ -52,6 +59,7 @@ void GetInfoWindows::showInfo(FileElement& element) {
     element.setGetInfoWindow(std::move(window));
     const std::optional<QString> screen = made.screen();
     if (!screen) return;
+    made.fill(element.shared_from_this());
     const auto previous = framesByScreen_.constFind(*screen);
     if (previous != framesByScreen_.cend()) {
       const bool cascade = CoreContext::current().defaults().cascadeGetInfo.enabled().value_or(false);

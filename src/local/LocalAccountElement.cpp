@@ -72,7 +72,9 @@ void LocalAccountElement::listAgain() {
     LocalFileElement::listAgain();
     return;
   }
+  const std::set<fs::path> before = rowUrls(*cachedChildren_);
   mergeListing(*cachedChildren_);
+  showFoundArrivals(before);
   loadedFoldersChanged();
 }
 
@@ -82,7 +84,10 @@ void LocalAccountElement::applyChanges(const std::vector<std::string>& names) {
     LocalFileElement::applyChanges(names);
     return;
   }
-  if (mergeNames(*cachedChildren_, names)) loadedFoldersChanged();
+  const std::set<fs::path> before = rowUrls(*cachedChildren_);
+  if (!mergeNames(*cachedChildren_, names)) return;
+  showFoundArrivals(before);
+  loadedFoldersChanged();
 }
 
 void LocalAccountElement::repointRowsBelow(const fs::path& from, const fs::path& to) {
@@ -178,7 +183,32 @@ void LocalAccountElement::insertChild(FileElement::Ptr element, qsizetype index)
     LocalFileElement::insertChild(std::move(element), index);
     return;
   }
+  // The made row itself is the result, so that whoever made it can show it; the rows set aside get one of
+  // their own.
+  const auto row = std::dynamic_pointer_cast<LocalFileElement>(element);
+  if (row && row->url().parent_path() == url() && shownSearchFinds(*row) && resultRowsAt(row->url()).empty()) {
+    cachedChildren_->insert(LocalFileElement::make(row->url(), shared_from_this()), index);
+    children.append(row);
+    return;
+  }
   cachedChildren_->insert(std::move(element), index);
+}
+
+std::set<fs::path> LocalAccountElement::rowUrls(const IndexedArray& rows) {
+  std::set<fs::path> urls;
+  for (const auto& row : rows)
+    if (const auto* local = dynamic_cast<const LocalFileElement*>(row.get())) urls.insert(local->url());
+  return urls;
+}
+
+void LocalAccountElement::showFoundArrivals(const std::set<fs::path>& before) {
+  const IndexedArray::Elements rows = cachedChildren_->elements();
+  for (const auto& row : rows) {
+    const auto* local = dynamic_cast<const LocalFileElement*>(row.get());
+    if (!local || before.contains(local->url()) || !shownSearchFinds(*local) || !resultRowsAt(local->url()).empty())
+      continue;
+    children.append(LocalFileElement::make(local->url(), shared_from_this()));
+  }
 }
 
 void LocalAccountElement::removeChild(const FileElement& element) {

@@ -6,8 +6,10 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace pelmora {
 
@@ -57,8 +59,9 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   void simpleSearch(const QString& query);
 
   // While results are shown these change the rows set aside, so that a folder created or an item
-  // removed in the root during a search lands in the real listing. A removal also takes the item's
-  // rows out of the shown results.
+  // removed in the root during a search lands in the real listing. An arrival also joins the shown
+  // results when the shown search would find it, however it came (made, pasted, dropped, listed); a
+  // removal also takes the item's rows out of the shown results.
   void insertChild(FileElement::Ptr element, qsizetype index) override;
   void removeChild(const FileElement& element) override;
   void removeChildNamed(const QString& name) override;
@@ -86,6 +89,9 @@ class LocalAccountElement final : public LocalFileElement, public AccountElement
   void showResults(IndexedArray::Elements results, ShownSearch search);
   // Whether the shown search would find the item of `row`.
   bool shownSearchFinds(const LocalFileElement& row) const;
+  static std::set<std::filesystem::path> rowUrls(const IndexedArray& rows);
+  // The rows set aside that are not at `before` join the results when the shown search finds them.
+  void showFoundArrivals(const std::set<std::filesystem::path>& before);
 
   bool enabled_ = true;
   std::optional<ShownSearch> shownSearch_;

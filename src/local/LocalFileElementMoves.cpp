@@ -7,6 +7,7 @@
 
 #include "elements/Alerts.h"
 #include "elements/CoreContext.h"
+#include "elements/MoveReport.h"
 #include "elements/ReplacePrompt.h"
 #include "elements/TransferStatus.h"
 #include "local/FileSystemMonitor.h"
@@ -149,6 +150,7 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
   PELMORA_ASSERT_MAIN_THREAD();
   const bool isMove = code != 0;
   const auto keep = shared_from_this();
+  if (MoveReport::refusesFixedRows(elements)) return;
   bool anyDone = false;
   QList<QUrl> conflicts;
   QStringList failures;
@@ -165,7 +167,8 @@ void LocalFileElement::moveElements(quint8 code, const QList<FileElement::Ptr>& 
       continue;
     }
     const std::weak_ptr<LocalFileElement> weak = std::static_pointer_cast<LocalFileElement>(keep);
-    const bool downloads = element->downloadInto(url(), [weak] {
+    // A cloud item is downloaded and stays in its account, as between cloud accounts.
+    const bool downloads = element->downloadInto(url(), [weak](bool) {
       const auto self = weak.lock();
       if (!self) return;
       self->listAgain();

@@ -162,6 +162,11 @@ QString DesktopEntry::execLine(const QStringList& arguments, const QString& fiel
   return parts.join(u' ');
 }
 
+QStringList DesktopEntry::launchableArguments(const QStringList& arguments) {
+  if (arguments.isEmpty() || !arguments.constFirst().contains(u'%')) return arguments;
+  return QStringList{u"/bin/sh"_s, u"-c"_s, u"exec \"$0\" \"$@\""_s} + arguments;
+}
+
 std::optional<QStringList> DesktopEntry::expandExec(const QString& exec, const QStringList& files) {
   QStringList arguments;
   QString current;

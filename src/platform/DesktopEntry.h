@@ -29,6 +29,10 @@ class DesktopEntry {
   // An Exec value that runs `arguments` (the program first), with `fieldCode` (such as "%F") after them
   // when given. Each argument is quoted where the format asks for it, and a "%" is written "%%".
   static QString execLine(const QStringList& arguments, const QString& fieldCode = {});
+  // `arguments` as an Exec value must name them for every launcher to start them. GLib looks the program up
+  // by the value's words before it turns "%%" into "%", and finds no such file: a program whose path holds
+  // a "%" is started by /bin/sh, which gets the path as an argument.
+  static QStringList launchableArguments(const QStringList& arguments);
   static QString quoteExecArgument(const QString& argument);
   // The arguments an Exec value runs when `files` are opened with it, as a launcher makes them: the file
   // field codes (%f %F %u %U) give the files, the others give nothing. None when the value is malformed

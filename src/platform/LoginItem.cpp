@@ -42,7 +42,7 @@ bool LoginItem::isRegistered() const {
   if (entry->value(group, u"Hidden"_s).value_or(QString()).trimmed() == u"true") return false;
   const std::optional<QString> exec = entry->value(group, u"Exec"_s);
   if (!exec) return false;
-  return DesktopEntry::expandExec(*exec) == QStringList{executable_};
+  return DesktopEntry::expandExec(*exec) == DesktopEntry::launchableArguments({executable_});
 }
 
 Result<void> LoginItem::registerItem() {
@@ -52,7 +52,7 @@ Result<void> LoginItem::registerItem() {
   entry.set(group, u"Type"_s, u"Application"_s);
   entry.set(group, u"Name"_s, u"Pelmora"_s);
   entry.set(group, u"Comment"_s, u"Starts Pelmora when you log in"_s);
-  entry.set(group, u"Exec"_s, DesktopEntry::execLine({executable_}));
+  entry.set(group, u"Exec"_s, DesktopEntry::execLine(DesktopEntry::launchableArguments({executable_})));
   entry.set(group, u"Terminal"_s, u"false"_s);
   return DesktopEntry::writeFile(filePath(), entry.toUtf8(), 0644);
 }

@@ -10,6 +10,7 @@
 #include "browser/WindowController.h"
 #include "desktop/HotKey.h"
 #include "desktop/WindowAlerts.h"
+#include "desktop/WindowPlacement.h"
 #include "desktop/X11DragPasteboard.h"
 #include "desktop/X11EventSource.h"
 #include "desktop/X11HotKeyService.h"
@@ -496,6 +497,7 @@ void AppDelegate::addLocal() {
   if (dynamic_cast<AppMenuWindow*>(appUI_.get()) != nullptr && accountCount() == 0) {
     // No window to hang a sheet on: a dialog of its own, then the window with the new account.
     FolderPanel dialog;
+    WindowPlacement::keepAboveOwner(&dialog, browserWindow());
     folderDialog_ = &dialog;
     const std::optional<std::filesystem::path> chosen =
         dialog.exec() == QDialog::Accepted ? dialog.chosenPath() : std::nullopt;
@@ -510,10 +512,13 @@ void AppDelegate::addLocal() {
   QWidget* window = browserWindow();
   if (window == nullptr) return;
   auto* dialog = new FolderPanel(window);
+  WindowPlacement::keepAboveOwner(dialog, window);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   folderDialog_ = dialog;
   connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+    // A closed chooser is gone for the user even before it is deleted: the next Add Local Folder opens one.
+    folderDialog_ = nullptr;
     startEventMonitors();
     if (result != QDialog::Accepted || !accounts_) return;
     if (const std::optional<std::filesystem::path> chosen = dialog->chosenPath()) accounts_->addLocalFolder(*chosen);

@@ -48,7 +48,8 @@ void DropPaneViewController::reloadAccountViews() {
   for (const std::shared_ptr<Account>& account : accounts) {
     if (!account) continue;
     auto* view = new DropStackView(account, titles, draggedItems_, context_.scheduler(), this);
-    containerStackView_->addWidget(view, 0, Qt::AlignRight);
+    // All as wide as the widest, so that their icons line up whatever the lengths of their names.
+    containerStackView_->addWidget(view);
     accountViews_.push_back(view);
   }
   if (QWidget* pane = window(); pane != nullptr && pane != this) pane->adjustSize();

@@ -1,6 +1,5 @@
 #include "DropStackView.h"
 
-
 #include "browser/FileDropAction.h"
 #include "browser/OutlineDragData.h"
 #include "desktop/LabelPopover.h"
@@ -68,11 +67,13 @@ DropStackView::DropStackView(std::shared_ptr<Account> account, bool titles, Drag
     titleView_->setFont(font);
     titleView_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(titleView_, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    // As wide as the pane's column: the widest title sets it.
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   } else {
     layout->addWidget(imageView_, 0, Qt::AlignCenter);
     setFixedWidth(kIconOnlyWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAcceptDrops(true);
 }
 
@@ -171,9 +172,7 @@ void DropStackView::dropEvent(QDropEvent* event) {
   event->setDropAction(action->shown);
   event->accept();
   // The pane stays open; the mouse-up that ends the drag fades it.
-  scheduler_.post([root = account_->rootElement, mode = action->mode, urls] {
-    root->receiveUrls(mode, urls);
-  });
+  scheduler_.post([root = account_->rootElement, mode = action->mode, urls] { root->receiveUrls(mode, urls); });
 }
 
 }  // namespace pelmora

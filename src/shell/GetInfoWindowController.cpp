@@ -4,6 +4,7 @@
 #include "desktop/WindowPlacement.h"
 #include "platform/ScreenContainingMouse.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -48,16 +50,35 @@ GetInfoWindowController::GetInfoWindowController()
   }
 }
 
+QSize GetInfoWindowController::decoration() const {
+  const auto framed = [](const QWidget* window) {
+    const QSize added = window->frameGeometry().size() - window->size();
+    return window->isVisible() && (added.width() > 0 || added.height() > 0) ? std::optional<QSize>(added)
+                                                                            : std::nullopt;
+  };
+  if (const std::optional<QSize> own = framed(this)) return *own;
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (const QWidget* window : windows)
+    if (const auto* other = dynamic_cast<const GetInfoWindowController*>(window); other != nullptr && other != this)
+      if (const std::optional<QSize> theirs = framed(other)) return *theirs;
+  return {};
+}
+
 void GetInfoWindowController::fitToContent() {
   const QScreen* shownOn = screen();
   const QRect workArea = shownOn != nullptr ? shownOn->availableGeometry() : QRect();
-  const int knownFrame = frameGeometry().height() - this->height();
-  const int frameHeight = isVisible() && knownFrame > 0 ? knownFrame : WindowPlacement::kFrameAllowance;
-  const QSize size = WindowPlacement::scrolledFit(content_, scrollView_, workArea, frameHeight);
+  // Until the window manager has framed a Get Info window, room is kept for a frame on every side.
+  const QSize known = decoration();
+  const QSize around(known.width() > 0 ? known.width() : WindowPlacement::kFrameAllowance,
+                     known.height() > 0 ? known.height() : WindowPlacement::kFrameAllowance);
+  const int frameHeight = around.height();
+  QSize size = WindowPlacement::scrolledFit(content_, scrollView_, workArea, frameHeight);
+  // A name without a place to break would make the window wider than the screen: what does not fit is cut.
+  if (workArea.isValid()) size.setWidth(std::min(size.width(), std::max(workArea.width() - around.width(), 1)));
   resize(size);
   if (!workArea.isValid()) return;
   const QPoint at = frameGeometry().topLeft();
-  const int right = workArea.x() + workArea.width() - size.width();
+  const int right = workArea.x() + workArea.width() - size.width() - around.width();
   const int bottom = workArea.y() + workArea.height() - size.height() - frameHeight;
   const QPoint inside(std::max(std::min(at.x(), right), workArea.x()),
                       std::max(std::min(at.y(), bottom), workArea.y()));

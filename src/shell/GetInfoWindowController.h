@@ -18,9 +18,12 @@ class GetInfoWindowController final : public QWidget {
   GetInfoViewController* contentViewController() const { return content_; }
   QScrollArea* scrollView() const { return scrollView_; }
 
-  // Sizes the window to what it shows now, no taller than its screen's work area leaves room for with the
-  // frame, and moves it back inside that area where it would cross an edge.
+  // Sizes the window to what it shows now, no taller and no wider than its screen's work area leaves room
+  // for with the frame, and moves it back inside that area where it would cross an edge.
   void fitToContent();
+  // What the window manager's frame adds to the window's size: its own once it is framed, else that of
+  // another Get Info window, else none.
+  QSize decoration() const;
 
   // The element shown here is gone: a hidden window goes now, a shown one when the user closes it.
   void elementGone();

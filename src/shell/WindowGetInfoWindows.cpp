@@ -30,22 +30,27 @@ class InfoWindowHandle final : public InfoWindow {
     QScreen* screen = window_ ? window_->screen() : nullptr;
     return screen != nullptr ? screen->availableGeometry() : QRect();
   }
-  // Placed as move() places a window, by the top-left corner of its frame, and sized by its content: the
-  // same before the window manager has framed it as after.
+  // Placed as move() places a window, by the top-left corner of its frame, and as large as its content and
+  // the window manager's frame around it (before that frame is known, as large as another window's).
   QRect frame() const override {
-    return window_ ? QRect(window_->frameGeometry().topLeft(), window_->size()) : QRect();
+    if (!window_) return {};
+    return QRect(window_->frameGeometry().topLeft(), window_->size() + window_->decoration());
   }
   void setFrame(const QRect& frame) override {
     if (!window_) return;
     window_->move(frame.topLeft());
-    window_->resize(frame.size());
+    window_->resize(frame.size() - window_->decoration());
   }
-  void showElement(const std::shared_ptr<FileElement>& element) override {
+  void fill(const std::shared_ptr<FileElement>& element) override {
     if (!window_) return;
     GetInfoViewController* content = window_->contentViewController();
     content->setFileElement(element);
     content->update();
     window_->fitToContent();
+  }
+  void showElement(const std::shared_ptr<FileElement>& element) override {
+    if (!window_) return;
+    fill(element);
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
     WindowActivation::bringToFront(window_, 0);

@@ -509,7 +509,7 @@ TEST_F(CloudRowsTest, AFolderThatCouldNotBeListedShowsItsMarkAndWhyUntilDismisse
   hover(folder, false);
   EXPECT_EQ(inkOf(painted(button)).count(), 0);
 
-  folder->listingEnded(u"The service answered with status 500"_s);
+  folder->listingEnded(CloudError::make(Error::Kind::Service, 500, {}, u"The service answered with status 500"_s));
   EXPECT_EQ(shownImage(painted(button)), u"bangTemplate"_s);
   EXPECT_EQ(cell(folder).toolTip(*browser, index(folder), row, button.center()), u"Error"_s);
   clickStatus(folder);

@@ -167,10 +167,54 @@ TEST_F(CloudUploadTest, ALocalSourceLeavesOnlyWhenAMoveCompletes) {
     } else {
       EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
     }
+    // A move that copied its source and could not remove it says so; nothing else does.
+    alerts.shown.clear();
+    scheduler().advance(std::chrono::milliseconds(0));
+    if (c.logged) {
+      ASSERT_EQ(alerts.shown.size(), 1);
+      EXPECT_TRUE(alerts.shown[0].startsWith(u"A moved item stayed where it was|\u201C"_s + text(source.filename()) +
+                                             u"\u201D was uploaded but stays on this computer: "_s))
+          << alerts.shown[0].toStdString();
+    } else {
+      EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(u'\n').toStdString();
+    }
     // A cancelled upload row leaves its folder; the others stay with their ending.
     EXPECT_EQ(inbox->uploadRowNames().size(), c.ending == Ending::cancel ? 0 : 1);
     EXPECT_EQ(context().transferTracking().activeCount(), 0);
   }
+}
+
+// One drop of several items whose sources cannot be removed tells of them all in one alert, once the last
+// upload has ended; the items that went are not named.
+TEST_F(CloudUploadTest, AMoveTellsInOneAlertWhichSourcesStayed) {
+  setDeletes(true);
+  write("local/locked/a.txt");
+  write("local/locked/b.txt");
+  write("local/free.txt");
+  write("local/Docs/c.txt");
+  write("local/Docs/.hidden");
+  auto inbox = cloudFolder();
+  inbox->receiveUrls(1, {QUrl::fromLocalFile(text(local("locked/a.txt"))),
+                         QUrl::fromLocalFile(text(local("locked/b.txt"))), QUrl::fromLocalFile(text(local("free.txt"))),
+                         QUrl::fromLocalFile(text(local("Docs"))), QUrl::fromLocalFile(text(local("gone.txt")))});
+  {
+    ReadOnlyFolder readOnly(text(local("locked")));
+    for (const auto& row : service->queuedUploads()) {
+      row->arriveUpload();
+      scheduler().advance(std::chrono::milliseconds(0));
+    }
+  }
+  EXPECT_FALSE(fs::exists(local("free.txt")));
+  EXPECT_FALSE(fs::exists(local("Docs/c.txt")));
+  ASSERT_EQ(alerts.shown.size(), 1) << alerts.shown.join(u'\n').toStdString();
+  const QString shown = alerts.shown[0];
+  EXPECT_TRUE(shown.startsWith(u"Some moved items stayed where they were|"_s)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"\u201Ca.txt\u201D was uploaded but stays on this computer"_s)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"\u201Cb.txt\u201D was uploaded but stays on this computer"_s));
+  EXPECT_TRUE(shown.contains(u"\u201CDocs\u201D was uploaded but stays on this computer: it keeps "_s));
+  EXPECT_TRUE(shown.contains(u".hidden"_s));
+  EXPECT_FALSE(shown.contains(u"free.txt"_s));
+  EXPECT_FALSE(shown.contains(u"gone.txt"_s));
 }
 
 TEST_F(CloudUploadTest, AnItemThatCannotBeUploadedIsLeftAloneAndOnlyAGoneOneSaysNothing) {

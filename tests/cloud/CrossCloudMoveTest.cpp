@@ -339,4 +339,144 @@ TEST_F(CrossCloudMoveTest, AMoveWhoseTemporaryFolderIsNotTheUsersOwnIsRefused) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
 }
 
+// The rows that belong to an account are no items to take away: moving one would copy all it holds into
+// the other account and leave it in place, or take a local account's folder away. The move is refused
+// whole before anything is read or copied, also when other items go with it, whatever the target.
+TEST_F(CrossCloudMoveTest, AMoveOfAnAccountsOwnRowsIsRefusedBeforeAnythingIsCopied) {
+  const QByteArray bytes = pattern(1000);
+  fake.addFile(u"top.bin"_s, bytes);
+  const QString inboxId = fake.addFolder(u"Inbox"_s);
+  const QString plainDriveId = fake.addFile(u"plain.bin"_s, bytes, inboxId);
+  dropboxFake.addFolder(u"/Inbox"_s);
+  dropboxFake.addFile(u"/Inbox/free.bin"_s, bytes);
+  auto driveInbox = driveFolder(inboxId);
+  auto dropboxInbox = dropboxFolder(u"/Inbox"_s);
+  const fs::path here = testFolder() / "Local";
+  fs::create_directory(here);
+  std::ofstream(here / "mine.txt") << "mine";
+  const auto local = localRoot(here);
+  // My Drive and its neighbours are made as the root lists.
+  const auto root = loadedRoot();
+  ASSERT_TRUE(root->myDriveElement && root->starredElement);
+  const auto plain = child(*dropboxInbox, u"free.bin"_s);
+  const auto plainDrive = child(*driveInbox, u"plain.bin"_s);
+  ASSERT_TRUE(plain && plainDrive);
+  ASSERT_EQ(plainDrive->id(), plainDriveId);
+  const auto asList = [](const std::vector<std::shared_ptr<CloudFileElement>>& rows) {
+    return QList<FileElement::Ptr>(rows.begin(), rows.end());
+  };
+  const struct {
+    const char* what;
+    std::function<void()> move;
+    QString named;
+  } cases[] = {
+      {"My Drive into Dropbox", [&] { dropboxInbox->moveFromOtherAccount({root->myDriveElement}); },
+       u"\u201CMy Drive\u201D belongs to its account"_s},
+      {"Starred among files into Dropbox",
+       [&] {
+         dropboxInbox->moveElements(2, asList({driveInbox, root->starredElement}));
+       },
+       u"\u201CStarred\u201D"_s},
+      {"the Drive account into Dropbox", [&] { dropboxInbox->moveElements(2, asList({root})); },
+       u"\u201C"_s + root->name() + u"\u201D"_s},
+      {"the Dropbox account into Drive",
+       [&] {
+         driveInbox->moveElements(2, asList({plain, dropbox->dropboxRoot()}));
+       },
+       u"cannot be moved"_s},
+      {"My Drive into a local folder",
+       [&] {
+         local->moveElements(1, asList({plainDrive, root->myDriveElement}));
+       },
+       u"\u201CMy Drive\u201D belongs to its account"_s},
+      {"the Dropbox account into a local folder", [&] { local->moveElements(1, asList({dropbox->dropboxRoot()})); },
+       u"cannot be moved"_s},
+      {"Starred within its Drive account", [&] { driveInbox->moveElements(2, asList({root->starredElement})); },
+       u"\u201CStarred\u201D"_s},
+      {"the local account into Drive", [&] { driveInbox->moveElements(2, {local}); },
+       u"\u201C"_s + local->name() + u"\u201D"_s},
+      {"the local account into Dropbox", [&] { dropboxInbox->moveElements(2, {local}); }, u"cannot be moved"_s},
+  };
+  fake.http().clearJournal();
+  dropboxFake.http().clearJournal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alerts.shown.clear();
+    c.move();
+    settleBoth();
+    ASSERT_EQ(alerts.shown.size(), 1) << alerts.shown.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(alerts.shown[0].startsWith(u"Unable to move the files|"_s)) << alerts.shown[0].toStdString();
+    EXPECT_TRUE(alerts.shown[0].contains(c.named)) << alerts.shown[0].toStdString();
+    EXPECT_TRUE(alerts.shown[0].endsWith(u"Nothing was moved."_s));
+  }
+  EXPECT_TRUE(fake.http().requests(u"/drive/v3/files"_s).empty()) << "nothing was listed or downloaded from Drive";
+  EXPECT_TRUE(fake.http().requests(u"/upload/drive/v3/files"_s).empty()) << "nor uploaded";
+  EXPECT_TRUE(dropboxFake.http().requests(u"/2/files/"_s).empty()) << "nor from or to Dropbox";
+  EXPECT_TRUE(temporaryItems().isEmpty());
+  EXPECT_EQ(fake.children(inboxId).size(), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(here), {}), 1) << "nothing came down";
+  EXPECT_TRUE(fs::exists(here / "mine.txt"));
+  EXPECT_EQ(plain->transferStatus->transferState, TransferState::none);
+  EXPECT_EQ(plainDrive->transferStatus->transferState, TransferState::none);
+}
+
+// A move between accounts leaves its sources where they are by design, as the one-time notice says: once
+// that notice has been read, the copies arrive without an alert about the sources that stayed, into a
+// cloud folder or a local one, also when one item failed (its row shows why).
+TEST_F(CrossCloudMoveTest, AMoveBetweenAccountsLeavesItsSourcesWithoutAnAlert) {
+  const QByteArray bytes = pattern(2000);
+  const QString outId = fake.addFolder(u"Out"_s);
+  const QString inboxId = fake.addFolder(u"Inbox"_s);
+  for (const char* name : {"a.bin", "b.bin", "broken.bin", "c.bin"})
+    fake.addFile(QString::fromUtf8(name), bytes, outId);
+  dropboxFake.addFolder(u"/Out"_s);
+  dropboxFake.addFolder(u"/Inbox"_s);
+  for (const char* name : {"d.bin", "e.bin"}) dropboxFake.addFile(u"/Out/"_s + QString::fromUtf8(name), bytes);
+  const fs::path here = testFolder() / "Local";
+  fs::create_directory(here);
+  std::ofstream(here / "mine.txt") << "mine";
+  const auto local = localRoot(here);
+  auto driveOut = driveFolder(outId);
+  auto driveInbox = driveFolder(inboxId);
+  auto dropboxOut = dropboxFolder(u"/Out"_s);
+  auto dropboxInbox = dropboxFolder(u"/Inbox"_s);
+  const auto rowIn = [](const FileElement& folder, const QString& name) -> FileElement::Ptr {
+    for (const FileElement::Ptr& row : folder.children)
+      if (row->name() == name) return row;
+    return nullptr;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> move;
+  } cases[] = {
+      {"Drive files into Dropbox, one of them damaged",
+       [&] {
+         fake.http().scriptFailure({"GET", u"*"_s, FakeFailureKind::AlteredDownload, 1});
+         dropboxInbox->moveElements(
+             2, {rowIn(*driveOut, u"broken.bin"_s), rowIn(*driveOut, u"a.bin"_s), rowIn(*driveOut, u"b.bin"_s)});
+       }},
+      {"a Dropbox file into Drive", [&] { driveInbox->moveElements(2, {rowIn(*dropboxOut, u"d.bin"_s)}); }},
+      {"cloud files into a local folder",
+       [&] {
+         local->moveElements(1, {rowIn(*driveOut, u"c.bin"_s), rowIn(*dropboxOut, u"e.bin"_s)});
+       }},
+  };
+  context().defaults().transferAcrossCloudsOK.setEnabled(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alerts.shown.clear();
+    c.move();
+    settleBoth();
+    scheduler().advance(std::chrono::milliseconds(0));
+    EXPECT_TRUE(alerts.shown.isEmpty()) << alerts.shown.join(u"\n"_s).toStdString();
+  }
+  EXPECT_TRUE(dropboxFake.entry(u"/Inbox/a.bin"_s) && dropboxFake.entry(u"/Inbox/b.bin"_s));
+  EXPECT_FALSE(dropboxFake.entry(u"/Inbox/broken.bin"_s));
+  EXPECT_TRUE(driveNamed(inboxId, u"d.bin"_s));
+  EXPECT_TRUE(fs::exists(here / "c.bin") && fs::exists(here / "e.bin") && fs::exists(here / "mine.txt"));
+  for (const char* name : {"a.bin", "b.bin", "broken.bin", "c.bin"})
+    EXPECT_TRUE(driveNamed(outId, QString::fromUtf8(name))) << name << " stays in its account";
+  EXPECT_TRUE(dropboxFake.entry(u"/Out/d.bin"_s) && dropboxFake.entry(u"/Out/e.bin"_s));
+}
+
 }  // namespace

@@ -353,10 +353,10 @@ TEST_F(DriveListingTest, AFolderThatCannotBeListedSaysWhyUntilALaterListingSucce
   fake.http().scriptFailure({"GET", u"/drive/v3/files"_s, FakeFailureKind::ServerError, 1000});
   folder->loadChildren(true);
   settleThroughRetries();
-  ASSERT_TRUE(folder->listingError);
-  EXPECT_TRUE(folder->listingError->startsWith(u"This folder could not be listed: "_s))
-      << folder->listingError->toStdString();
-  EXPECT_GT(folder->listingError->size(), 33) << "and why";
+  // Why, in the words transfers use; the service's own go to the log.
+  EXPECT_EQ(folder->listingError,
+            u"This folder could not be listed: Google Drive is not available right now, try again later"_s);
+  EXPECT_TRUE(log.contains(u"Backend Error"_s)) << log.lines.join(u'|').toStdString();
   EXPECT_TRUE(folder->children.isEmpty()) << "no Loading row stays";
   EXPECT_TRUE(browser.calls.contains(u"refreshCell:"_s + folderId)) << browser.calls.join(u' ').toStdString();
 

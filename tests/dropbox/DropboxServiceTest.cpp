@@ -277,21 +277,34 @@ TEST_F(DropboxServiceTest, TheTransferLimitComesFromTheSettingOnce) {
 
 TEST_F(DropboxServiceTest, AFolderThatCannotBeListedSaysWhyUntilALaterListingSucceeds) {
   fake.addFile(u"/x/a.txt"_s, "a");
-  // The first listing, and a later one that continues from its cursor.
-  for (const bool listedBefore : {false, true}) {
-    SCOPED_TRACE(listedBefore);
-    const auto x = listedBefore ? listedX() : folderRow(u"/x"_s);
-    const QString route = listedBefore ? u"/2/files/list_folder/continue"_s : u"/2/files/list_folder"_s;
-    fake.http().scriptFailure({"", route, FakeFailureKind::ServerError, 1000});
+  struct Case {
+    bool listedBefore;  // a later listing continues from the first one's cursor
+    FakeFailureKind failure;
+    QString shown;
+    QString logged;  // the service's own words
+  };
+  const Case cases[] = {
+      {false, FakeFailureKind::ServerError, u"Dropbox is not available right now, try again later"_s,
+       u"Internal Server Error"_s},
+      {true, FakeFailureKind::ServerError, u"Dropbox is not available right now, try again later"_s,
+       u"Internal Server Error"_s},
+      {false, FakeFailureKind::NotFound, u"The item is no longer in Dropbox"_s, u"not_found"_s},
+      {true, FakeFailureKind::NotFound, u"The item is no longer in Dropbox"_s, u"not_found"_s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.listedBefore << " " << c.shown.toStdString());
+    const auto x = c.listedBefore ? listedX() : folderRow(u"/x"_s);
+    const QString route = c.listedBefore ? u"/2/files/list_folder/continue"_s : u"/2/files/list_folder"_s;
+    fake.http().scriptFailure({"", route, c.failure, 1000});
+    log.lines.clear();
     auto heard = std::make_shared<int>(0);
     service().listFolder(x, [heard](const IndexedArray&) { ++*heard; });
     ASSERT_TRUE(spinUntil([&] {
       advance(1);
       return *heard > 0;
     }));
-    ASSERT_TRUE(x->listingError);
-    EXPECT_TRUE(x->listingError->startsWith(u"This folder could not be listed: "_s)) << x->listingError->toStdString();
-    EXPECT_GT(x->listingError->size(), 33) << "and why";
+    EXPECT_EQ(x->listingError, u"This folder could not be listed: "_s + c.shown);
+    EXPECT_TRUE(log.contains(c.logged)) << log.lines.join(u'|').toStdString();
 
     fake.http().clearFailures();
     EXPECT_EQ(list(x).last(), QStringList{u"a.txt"_s});

@@ -32,6 +32,13 @@ TEST(GetInfoPlacementTest, PlacesBesideOrCascadesFromThePreviousWindow) {
       {"cascade", QRect(100, 50, 300, 400), true, screen, {122, 72}},
       {"lowered but kept inside the screen", QRect(1650, 670, 200, 400), false, screen, {1620, 680}},
       {"cascade kept inside the screen", QRect(1700, 700, 300, 400), true, screen, {1620, 680}},
+      {"pushed back onto the previous window's left edge: lowered by 28",
+       QRect(1620, 50, 300, 400),
+       false,
+       screen,
+       {1620, 78}},
+      {"no room beside or below: starts again at the top left", QRect(1620, 680, 300, 400), false, screen, {0, 0}},
+      {"cascade without room: starts again at the top left", QRect(1620, 680, 300, 400), true, screen, {0, 0}},
       {"a screen that does not start at the origin",
        QRect(2950, 30, 250, 400),
        false,
@@ -71,6 +78,36 @@ TEST_F(GetInfoWindowsTest, FirstWindowOnAScreenKeepsItsPlaceAndTheNextGoesBeside
   EXPECT_EQ(windows.made[2]->frame(), windows.defaultFrame);  // the first on its screen
   EXPECT_EQ(windows.made[1]->shownElement.lock(), second);
   EXPECT_EQ(windows.made[1]->timesShown, 1);
+}
+
+// Window after window on a 1280 by 1024 screen, each as large as its element makes it: every one opens
+// inside the screen and none on the place of the one before it.
+TEST_F(GetInfoWindowsTest, LaterWindowsGoBesideTheLastInsideTheScreenAndNeverPileUp) {
+  windows.available = QRect(0, 0, 1280, 1024);
+  windows.defaultFrame = QRect(440, 300, 100, 100);
+  windows.filledSize = QSize(420, 520);
+  for (const bool cascade : {false, true}) {
+    SCOPED_TRACE(cascade ? "cascade" : "beside");
+    context().defaults().cascadeGetInfo.setEnabled(cascade);
+    windows.screen = cascade ? u"cascade"_s : u"beside"_s;
+    std::vector<FileElement::Ptr> elements;
+    const qsizetype before = windows.made.size();
+    for (int i = 0; i < 40; ++i) {
+      elements.push_back(file(u"file %1"_s.arg(i)));
+      elements.back()->showInfo();
+    }
+    for (qsizetype i = before; i < windows.made.size(); ++i) {
+      const QRect frame = windows.made[i]->frame();
+      EXPECT_EQ(frame.size(), QSize(420, 520));
+      EXPECT_TRUE(windows.available.contains(frame)) << i << ": " << frame.x() << "," << frame.y();
+      if (i > before) {
+        EXPECT_NE(frame.topLeft(), windows.made[i - 1]->frame().topLeft()) << i;
+      }
+    }
+    EXPECT_EQ(windows.made[before + 1]->frame().topLeft(),
+              cascade ? QPoint(440 + 22, 300 + 22) : QPoint(1280 - 420, 300))
+        << "placed by the size it shows with";
+  }
 }
 
 TEST_F(GetInfoWindowsTest, CascadeSettingOpensBelowAndRight) {

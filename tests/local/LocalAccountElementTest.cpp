@@ -7,8 +7,10 @@
 
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,78 @@ TEST_F(LocalAccountElementTest, ItemsArrivingDuringASearchJoinTheFolderRowsAndOn
     top->loadChildren(false);
     EXPECT_EQ(names(*top), (QStringList{u"a"_s, u"misc.txt"_s, u"notes.txt"_s, u"sport copy.txt"_s, u"sport.txt"_s}));
     EXPECT_EQ(child(*top, u"misc.txt"_s), misc) << "no second row was made for a moved item";
+    accounts.clear();
+    for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+  }
+}
+
+// However a file arrives in the root during a search (pasted, copied in by a drop of files or of rows, moved
+// in, made with New File), it joins the rows set aside, and the results when the query finds it: once.
+TEST_F(LocalAccountElementTest, EveryWayAFileArrivesDuringASearchFollowsTheQuery) {
+  for (const Mode mode : {Mode::metadata, Mode::simple}) {
+    SCOPED_TRACE(mode == Mode::simple ? "simple" : "metadata");
+    QTemporaryDir otherDir;
+    const fs::path elsewhere = QFile::encodeName(otherDir.path()).toStdString();
+    for (const char* name : {"pasted sport.txt", "pasted misc.txt", "dropped sport.txt", "moved sport.txt",
+                             "row sport.txt", "row misc.txt"})
+      std::ofstream(elsewhere / name) << "x";
+    write("old sport.txt");
+    use(mode);
+    auto top = openRoot(makeAccount(root, false));
+    auto source = openRoot(makeAccount(elsewhere, false));
+    searchAndWait(top, u"sport"_s);
+    ASSERT_EQ(names(*top), QStringList{u"old sport.txt"_s});
+    const auto url = [&](const char* name) {
+      return QUrl::fromLocalFile(QFile::decodeName((elsewhere / name).c_str()));
+    };
+    const auto rowOf = [&](const QString& name) { return child(*source, name); };
+
+    const struct {
+      const char* what;
+      std::function<void()> arrive;
+      QString found;  // what joins the results; empty: nothing
+      QString kept;   // what joins the rows set aside
+    } cases[] = {
+        {"pasted", [&] { top->receiveUrl(0, url("pasted sport.txt")); }, u"pasted sport.txt"_s, u"pasted sport.txt"_s},
+        {"pasted, not found", [&] { top->receiveUrl(0, url("pasted misc.txt")); }, QString(), u"pasted misc.txt"_s},
+        {"files dropped as a copy", [&] { top->receiveUrls(0, {url("dropped sport.txt")}); }, u"dropped sport.txt"_s,
+         u"dropped sport.txt"_s},
+        {"files dropped as a move", [&] { top->receiveUrls(1, {url("moved sport.txt")}); }, u"moved sport.txt"_s,
+         u"moved sport.txt"_s},
+        {"rows dropped as a copy",
+         [&] {
+           top->moveElements(0, {rowOf(u"row sport.txt"_s), rowOf(u"row misc.txt"_s)});
+         },
+         u"row sport.txt"_s, u"row sport.txt"_s},
+        {"New File",
+         [&] {
+           top->createFile(u"new sport.txt"_s, [&](const FileElement::Ptr& made) {
+             top->insertChild(made, 0);
+             EXPECT_GE(top->children.indexOf(made.get()), 0) << "the made row itself is shown, to be selected";
+           });
+         },
+         u"new sport.txt"_s, u"new sport.txt"_s},
+        {"New File, not found",
+         [&] { top->createFile(u"new misc.txt"_s, [&](const FileElement::Ptr& made) { top->insertChild(made, 0); }); },
+         QString(), u"new misc.txt"_s},
+    };
+    QStringList shown{u"old sport.txt"_s};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.arrive();
+      if (!c.found.isEmpty()) shown.append(c.found);
+      QStringList results = names(*top);
+      results.sort();
+      QStringList expected = shown;
+      expected.sort();
+      EXPECT_EQ(results, expected);
+      QStringList kept;
+      for (const auto& row : *top->cachedChildren()) kept.append(row->name());
+      EXPECT_EQ(kept.count(c.kept), 1) << kept.join(u", "_s).toStdString();
+    }
+    top->cancelSearch();
+    top->loadChildren(false);
+    EXPECT_EQ(sortedNames(*top).size(), 9);
     accounts.clear();
     for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
   }

@@ -381,6 +381,33 @@ TEST_F(LocalFileElementMovesTest, RowsDroppedOnAnotherAccountMoveWithTheirFiles)
   EXPECT_TRUE(log.lines.isEmpty());
 }
 
+// An account's own row is the folder the account shows, not an item in it: dragged into another account's
+// folder, alone or among files, the move is refused whole and nothing on disk moves.
+TEST_F(LocalFileElementMovesTest, AnAccountsOwnRowIsNotMovedIntoAnotherAccount) {
+  write("a/note.txt", "n");
+  mkdir("b/target");
+  auto from = makeAccount(path("a"));
+  auto to = makeAccount(path("b"));
+  auto fromRoot = openRoot(from);
+  auto toRoot = openRoot(to);
+  auto target = std::dynamic_pointer_cast<LocalFileElement>(child(*toRoot, u"target"_s));
+  target->loadChildren(true);
+  auto note = child(*fromRoot, u"note.txt"_s);
+  ASSERT_TRUE(note);
+  for (const QList<FileElement::Ptr>& moved :
+       {QList<FileElement::Ptr>{fromRoot}, QList<FileElement::Ptr>{note, fromRoot}}) {
+    SCOPED_TRACE(moved.size());
+    alerts.shown.clear();
+    to->moveElements(moved, target);
+    ASSERT_EQ(alerts.shown.size(), 1) << alerts.shown.join(u'\n').toStdString();
+    EXPECT_EQ(alerts.shown[0], u"Unable to move the files|\u201C"_s + fromRoot->name() +
+                                   u"\u201D belongs to its account and cannot be moved. Nothing was moved."_s);
+    EXPECT_EQ(read("a/note.txt"), "n");
+    EXPECT_TRUE(fs::is_empty(path("b/target")));
+    EXPECT_EQ(child(*fromRoot, u"note.txt"_s), note);
+  }
+}
+
 // A folder moved to another file system while another program saves a file into it: the copy arrives,
 // the file saved stays in the original folder with its row, and the user is told the folder could not be
 // removed whole; dropped from another program or dragged as a row alike.

@@ -1,13 +1,17 @@
 // The autostart entry: what counts as registered, and registering and removing it.
 #include "platform/LoginItem.h"
 
+#include "platform/DesktopEntry.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/Spin.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -96,14 +100,70 @@ TEST_F(LoginItemTest, RegisteringMakesTheAutostartFolder) {
   EXPECT_TRUE(item().isRegistered());
 }
 
-// A path with a blank and a "%" is quoted in the Exec line and read back as the same path.
+// A path with a blank and a "%" is quoted in the Exec line, started through /bin/sh, and read back as the
+// same path.
 TEST_F(LoginItemTest, AnExecutableWithABlankAndAPercentRoundTrips) {
   const QString awkward = u"/opt/My Apps/100% pelmora"_s;
   ASSERT_TRUE(item(awkward).registerItem());
-  EXPECT_TRUE(entry().contains("\nExec=\"/opt/My Apps/100%% pelmora\"\n")) << entry().constData();
+  EXPECT_TRUE(entry().contains(
+      "\nExec=/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" \"/opt/My Apps/100%% pelmora\"\n"))
+      << entry().constData();
   EXPECT_TRUE(item(awkward).isRegistered());
   EXPECT_FALSE(item(u"/opt/My Apps/100%% pelmora"_s).isRegistered());
   EXPECT_FALSE(item(u"/opt/My"_s).isRegistered());
+}
+
+// A program whose path holds "%" is started by every launcher: by the format's rules (quotes, escapes and
+// "%%" read as KDE's launcher reads them), and by GLib, which looks the program up by the Exec value's
+// first word before it turns "%%" into "%". Where gio and kioclient are installed they start it for real.
+TEST_F(LoginItemTest, AnEntryForAProgramWhosePathHoldsAPercentIsStartedByTheLaunchers) {
+  const QString folder = dir.filePath(u"50%off dir/it's \"here\" $HOME"_s);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString program = folder + u"/pelmora"_s;
+  const QString marker = dir.filePath(u"started"_s);
+  {
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"" + QFile::encodeName(marker) + "\"\n");
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  ASSERT_TRUE(item(program).registerItem());
+  EXPECT_TRUE(item(program).isRegistered());
+  const std::optional<DesktopEntry> read = DesktopEntry::parse(entry());
+  ASSERT_TRUE(read);
+  const QString exec = read->value(u"Desktop Entry"_s, u"Exec"_s).value_or(QString());
+  const std::optional<QStringList> arguments = DesktopEntry::expandExec(exec);
+  ASSERT_TRUE(arguments && !arguments->isEmpty()) << exec.toStdString();
+  // GLib's lookup: the first word as written names a program that is there.
+  const QString firstWord = exec.section(u' ', 0, 0);
+  EXPECT_FALSE(firstWord.contains(u'%')) << exec.toStdString();
+  EXPECT_EQ(firstWord, arguments->first());
+  EXPECT_TRUE(QFileInfo(firstWord).isExecutable()) << exec.toStdString();
+
+  const auto startedThis = [&] {
+    return test::spinUntil([&] {
+      QFile started(marker);
+      return started.open(QIODevice::ReadOnly) && QFile::decodeName(started.readAll()) == program;
+    });
+  };
+  const auto run = [](const QString& command, const QStringList& args) {
+    QProcess process;
+    process.start(command, args);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  };
+  // The format's own rules, as a launcher that follows them runs the entry.
+  ASSERT_TRUE(run(arguments->first(), arguments->mid(1)));
+  EXPECT_TRUE(startedThis()) << exec.toStdString();
+
+  for (const QStringList& launcher : {QStringList{u"gio"_s, u"launch"_s}, QStringList{u"kioclient5"_s, u"exec"_s},
+                                      QStringList{u"kioclient"_s, u"exec"_s}}) {
+    const QString found = QStandardPaths::findExecutable(launcher.first());
+    if (found.isEmpty()) continue;
+    SCOPED_TRACE(found.toStdString());
+    QFile::remove(marker);
+    EXPECT_TRUE(run(found, launcher.mid(1) + QStringList{item(program).filePath()}));
+    EXPECT_TRUE(startedThis());
+  }
 }
 
 TEST_F(LoginItemTest, AFailureLeavesTheEntryThereAsItWas) {

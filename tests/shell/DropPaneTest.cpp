@@ -25,11 +25,15 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -221,6 +225,63 @@ TEST_F(DropPaneTest, TheFirstPaneIsPlacedByTheSizeItShowsWith) {
               DropPaneWindowController::origin(c.location, screen, pane->size(), dragged.globalPosition));
     EXPECT_TRUE(screen.contains(pane->frameGeometry()))
         << pane->x() << "," << pane->y() << " " << pane->width() << "x" << pane->height();
+    pane.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The leftmost column of `image` from `from` on, in rows [top, bottom), whose pixel differs from the
+// row's pixel at `from` (the background there); -1 when none does.
+int leftmostInk(const QImage& image, int from, int top, int bottom) {
+  int left = -1;
+  for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+    const QRgb background = image.pixel(from, y);
+    for (int x = from + 1; x < image.width() && (left < 0 || x < left); ++x) {
+      if (image.pixel(x, y) != background) {
+        left = x;
+        break;
+      }
+    }
+  }
+  return left;
+}
+
+// Local targets and cloud targets, with names of different lengths: their icons (and their frames) line
+// up, with titles and without, as laid out and as painted.
+TEST_F(DropPaneTest, TheTargetsIconsLineUpWhateverTheirNames) {
+  addAccount(TestAccount::make(u"someone.with.a.long.name@example.com"_s, Brand::googleDrive));
+  addAccount(TestAccount::make(u"Home"_s, Brand::macOS));
+  addAccount(TestAccount::make(u"Box"_s, Brand::dropbox));
+  addAccount(TestAccount::make(u"A local folder with a long name"_s, Brand::macOS));
+  context().defaults().dropPaneLocation.setValue(DropPaneLocation::TopLeft);
+  for (const bool titles : {true, false}) {
+    SCOPED_TRACE(titles ? "titles" : "icons only");
+    context().defaults().dropPaneTitles.setEnabled(titles);
+    makePane();
+    pane->place(nullptr);
+    pane->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    ASSERT_EQ(targets().size(), 4u);
+    const QRect first(targets().front()->mapTo(pane.get(), QPoint(0, 0)), targets().front()->size());
+    const QPoint firstIcon = targets().front()->imageView()->mapTo(pane.get(), QPoint(0, 0));
+    const QImage painted = pane->grab().toImage();
+    const qreal ratio = painted.devicePixelRatio();
+    std::vector<int> inks;
+    for (const DropStackView* target : targets()) {
+      SCOPED_TRACE(target->account()->name.toStdString());
+      const QRect frame(target->mapTo(pane.get(), QPoint(0, 0)), target->size());
+      EXPECT_EQ(frame.x(), first.x());
+      EXPECT_EQ(frame.width(), first.width());
+      const QPoint icon = target->imageView()->mapTo(pane.get(), QPoint(0, 0));
+      EXPECT_EQ(icon.x(), firstIcon.x());
+      // What is painted in the target's band starts inside the common icon column, not to the right of it.
+      const int ink = leftmostInk(painted, qRound(first.x() * ratio), qRound(icon.y() * ratio),
+                                  qRound((icon.y() + DropStackView::kIconSize) * ratio));
+      EXPECT_GE(ink, qRound(firstIcon.x() * ratio));
+      EXPECT_LT(ink, qRound((firstIcon.x() + DropStackView::kIconSize / 2) * ratio));
+      inks.push_back(ink);
+    }
+    EXPECT_EQ(inks[1], inks[3]) << "the two local targets' icons are painted at the same place";
     pane.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

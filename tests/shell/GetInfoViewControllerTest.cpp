@@ -330,13 +330,15 @@ TEST_F(GetInfoTest, OneWindowPerElementAndTheNextBesideTheLast) {
   GetInfoWindowController* secondWindow = windowOf(*second);
   ASSERT_TRUE(secondWindow);
   EXPECT_NE(secondWindow, firstWindow);
-  // Placed by the corner of its frame, as the first one stands.
+  // Placed by the corner of its frame, as the first one stood when it was made (not yet framed), and kept
+  // inside the work area with the frame the first one has since been given.
   const QRect previous(firstWindow->frameGeometry().topLeft(), firstWindow->size());
   const QRect available = secondWindow->screen()->availableGeometry();
-  const QRect expected = GetInfoWindows::placement(previous, QRect(QPoint(), secondWindow->size()), available, false);
+  const QRect expected =
+      GetInfoWindows::placement(previous, QRect(QPoint(), secondWindow->frameGeometry().size()), available, false);
   EXPECT_EQ(secondWindow->frameGeometry().topLeft(), expected.topLeft());
   EXPECT_GT(secondWindow->frameGeometry().left(), firstWindow->frameGeometry().left());
-  EXPECT_TRUE(available.contains(secondWindow->geometry()));
+  EXPECT_TRUE(available.contains(secondWindow->frameGeometry()));
 }
 
 // What does not fit on the screen scrolls: the window keeps to the work area with a vertical scroll bar

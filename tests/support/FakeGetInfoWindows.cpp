@@ -15,6 +15,7 @@ void FakeInfoWindow::showElement(const std::shared_ptr<FileElement>& element) {
 std::unique_ptr<InfoWindow> FakeGetInfoWindows::makeInfoWindow() {
   if (!canMake) return nullptr;
   auto window = std::make_unique<FakeInfoWindow>(screen, defaultFrame, available);
+  window->filledSize = filledSize;
   made.append(window.get());
   return window;
 }

@@ -22,6 +22,12 @@ class FakeInfoWindow final : public InfoWindow {
   QRect frame() const override { return frame_; }
   void setFrame(const QRect& frame) override;
   void showElement(const std::shared_ptr<FileElement>& element) override;
+  // The size the window takes with its element, when it differs from the one it was made with.
+  void fill(const std::shared_ptr<FileElement>&) override {
+    if (filledSize) frame_.setSize(*filledSize);
+  }
+
+  std::optional<QSize> filledSize;
 
   int timesPlaced = 0;
   int timesShown = 0;
@@ -40,6 +46,8 @@ class FakeGetInfoWindows final : public GetInfoWindows {
   std::optional<QString> screen = QStringLiteral("screen-1");
   QRect defaultFrame = QRect(100, 100, 300, 400);
   QRect available = QRect(0, 0, 1920, 1080);
+  // The size the next windows take once they hold their element; none: their default frame's.
+  std::optional<QSize> filledSize;
   // While false, no window can be made.
   bool canMake = true;
   // Every window made, in order; owned by their elements.

@@ -61,16 +61,13 @@ QSize GetInfoWindowController::decoration() const {
   for (const QWidget* window : windows)
     if (const auto* other = dynamic_cast<const GetInfoWindowController*>(window); other != nullptr && other != this)
       if (const std::optional<QSize> theirs = framed(other)) return *theirs;
-  return {};
+  return {WindowPlacement::kFrameAllowance, WindowPlacement::kFrameAllowance};
 }
 
 void GetInfoWindowController::fitToContent() {
   const QScreen* shownOn = screen();
   const QRect workArea = shownOn != nullptr ? shownOn->availableGeometry() : QRect();
-  // Until the window manager has framed a Get Info window, room is kept for a frame on every side.
-  const QSize known = decoration();
-  const QSize around(known.width() > 0 ? known.width() : WindowPlacement::kFrameAllowance,
-                     known.height() > 0 ? known.height() : WindowPlacement::kFrameAllowance);
+  const QSize around = decoration();
   const int frameHeight = around.height();
   QSize size = WindowPlacement::scrolledFit(content_, scrollView_, workArea, frameHeight);
   // A name without a place to break would make the window wider than the screen: what does not fit is cut.

@@ -22,7 +22,8 @@ class GetInfoWindowController final : public QWidget {
   // for with the frame, and moves it back inside that area where it would cross an edge.
   void fitToContent();
   // What the window manager's frame adds to the window's size: its own once it is framed, else that of
-  // another Get Info window, else none.
+  // another Get Info window, else room kept for a frame. Placing and fitting both count with it, so that
+  // a window placed inside the work area is not moved again when it is fitted.
   QSize decoration() const;
 
   // The element shown here is gone: a hidden window goes now, a shown one when the user closes it.

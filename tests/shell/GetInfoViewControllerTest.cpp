@@ -330,15 +330,16 @@ TEST_F(GetInfoTest, OneWindowPerElementAndTheNextBesideTheLast) {
   GetInfoWindowController* secondWindow = windowOf(*second);
   ASSERT_TRUE(secondWindow);
   EXPECT_NE(secondWindow, firstWindow);
-  // Placed by the corner of its frame, as the first one stood when it was made (not yet framed), and kept
-  // inside the work area with the frame the first one has since been given.
-  const QRect previous(firstWindow->frameGeometry().topLeft(), firstWindow->size());
+  // Placed by the corner of its frame beside the first one, and kept inside the work area with the frame
+  // it will be given (here none is known yet, so the room kept for one).
+  const auto framedAs = [](const GetInfoWindowController* window) {
+    return QRect(window->frameGeometry().topLeft(), window->size() + window->decoration());
+  };
   const QRect available = secondWindow->screen()->availableGeometry();
-  const QRect expected =
-      GetInfoWindows::placement(previous, QRect(QPoint(), secondWindow->frameGeometry().size()), available, false);
+  const QRect expected = GetInfoWindows::placement(framedAs(firstWindow), framedAs(secondWindow), available, false);
   EXPECT_EQ(secondWindow->frameGeometry().topLeft(), expected.topLeft());
   EXPECT_GT(secondWindow->frameGeometry().left(), firstWindow->frameGeometry().left());
-  EXPECT_TRUE(available.contains(secondWindow->frameGeometry()));
+  EXPECT_TRUE(available.contains(framedAs(secondWindow)));
 }
 
 // What does not fit on the screen scrolls: the window keeps to the work area with a vertical scroll bar

@@ -142,7 +142,7 @@ class NoAccounts final : public AccountsPort {
   void loadAccounts(std::function<void()> done) override {
     if (done) done();
   }
-  void addLocalFolder(const QString&) override {}
+  void addLocalFolder(const std::filesystem::path&) override {}
   void appVisibilityChanged(AppVisibility, AppVisibility) override {}
 };
 

@@ -330,16 +330,13 @@ TEST_F(GetInfoTest, OneWindowPerElementAndTheNextBesideTheLast) {
   GetInfoWindowController* secondWindow = windowOf(*second);
   ASSERT_TRUE(secondWindow);
   EXPECT_NE(secondWindow, firstWindow);
-  // Placed by the corner of its frame beside the first one, and kept inside the work area with the frame
-  // it will be given (here none is known yet, so the room kept for one).
-  const auto framedAs = [](const GetInfoWindowController* window) {
-    return QRect(window->frameGeometry().topLeft(), window->size() + window->decoration());
-  };
+  // Beside the first one, at its height, clear of its frame, and inside the work area with the frame it
+  // will be given (until the window manager frames it, the room kept for one).
+  const QRect framed(secondWindow->frameGeometry().topLeft(), secondWindow->size() + secondWindow->decoration());
   const QRect available = secondWindow->screen()->availableGeometry();
-  const QRect expected = GetInfoWindows::placement(framedAs(firstWindow), framedAs(secondWindow), available, false);
-  EXPECT_EQ(secondWindow->frameGeometry().topLeft(), expected.topLeft());
-  EXPECT_GT(secondWindow->frameGeometry().left(), firstWindow->frameGeometry().left());
-  EXPECT_TRUE(available.contains(framedAs(secondWindow)));
+  EXPECT_GT(framed.left(), firstWindow->frameGeometry().right());
+  EXPECT_EQ(framed.top(), firstWindow->frameGeometry().top());
+  EXPECT_TRUE(available.contains(framed));
 }
 
 // What does not fit on the screen scrolls: the window keeps to the work area with a vertical scroll bar

@@ -26,6 +26,7 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "platform/CryptoLibrary.h"
+#include "platform/PlatformContext.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
 #include "platform/UserDefaults.h"
@@ -76,7 +77,7 @@ std::string label(const char* what, qint64 size) {
 // Dropbox's content_hash of a file, its 4 MiB blocks hashed side by side on every core: the reference a
 // checked Dropbox download is set against.
 QString referenceContentHash(const QString& path) {
-  const CryptoFunctions* evp = CryptoLibrary::system().functions();
+  const CryptoFunctions* evp = PlatformContext::current().cryptoLibrary().functions();
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (!evp || fd < 0) return {};
   const qint64 size = QFileInfo(path).size();

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 
 #include <sys/socket.h>
 
@@ -26,6 +27,10 @@ constexpr qint64 kAnswerLimit = 64 << 20;
 constexpr long kUploadBlock = 1 << 20;
 constexpr long kReceiveBuffer = 512 << 10;
 constexpr int kSocketBuffer = 4 << 20;
+// The most of a download written in one turn of the event loop. Where bytes come faster than they are
+// written (a fast network, loopback), curl would go on reading within one call for tens of MiB, and the
+// window would not be redrawn meanwhile.
+constexpr qint64 kTurnBytes = 4 << 20;
 
 QString nativeToQString(const std::filesystem::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
 
@@ -259,7 +264,7 @@ void HttpExchange::header(QByteArrayView line) {
 
 size_t HttpExchange::onBody(char* data, size_t, size_t size, void* self) {
   auto* exchange = static_cast<HttpExchange*>(self);
-  if (exchange->writesToFile() && exchange->hashingBehind()) return CURL_WRITEFUNC_PAUSE;
+  if (exchange->writesToFile() && (exchange->hashingBehind() || exchange->turnTaken(size))) return CURL_WRITEFUNC_PAUSE;
   return exchange->bodyArrived(data, size) ? size : 0;
 }
 
@@ -313,6 +318,27 @@ int HttpExchange::onProgress(void* self, curl_off_t, curl_off_t downloaded, curl
   exchange->stall_.counted(qint64(downloaded), qint64(uploaded));
   if (exchange->easy_) exchange->engine_->touched(exchange->easy_);
   return 0;
+}
+
+bool HttpExchange::turnTaken(size_t size) {
+  if (turnResumeAhead_) return true;
+  if (engine_->turn() != turnSeen_) {
+    turnSeen_ = engine_->turn();
+    turnBytes_ = 0;
+  }
+  if (turnBytes_ > 0 && turnBytes_ + qint64(size) > kTurnBytes) {
+    turnResumeAhead_ = true;
+    // A zero timer runs after the events already waiting, the window's paints among them.
+    // The handle then may be another one, of the same exchange started again, which waits as well.
+    QTimer::singleShot(0, this, [this] {
+      turnResumeAhead_ = false;
+      turnBytes_ = 0;
+      if (easy_) api().easy_pause(easy_, CURLPAUSE_CONT);
+    });
+    return true;
+  }
+  turnBytes_ += qint64(size);
+  return false;
 }
 
 bool HttpExchange::hashingBehind() {

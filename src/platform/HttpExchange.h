@@ -57,6 +57,8 @@ class HttpExchange final : public QObject, private CurlEngine::Owner {
   // The checksum's threads are behind the bytes: curl holds them until the threads caught up, so that
   // memory stays small however slow the hashing.
   bool hashingBehind();
+  // True when this turn has taken its share of the answer: the rest waits for a later turn.
+  bool turnTaken(size_t size);
 
   void transferred() override;
   void completed(CURLcode result) override;
@@ -94,6 +96,9 @@ class HttpExchange final : public QObject, private CurlEngine::Owner {
   HttpHeaders headers_;
   QByteArray errorBody_;               // an answer without a file, or an error's text
   qint64 bodyBytes_ = 0;               // of this answer
+  quint64 turnSeen_ = 0;               // the engine's turn the next field counts in
+  qint64 turnBytes_ = 0;               // written to the file in that turn
+  bool turnResumeAhead_ = false;       // paused for the next turn, which resumes it
   std::optional<CloudError> refusal_;  // why an answer's bytes were refused
   QString readError_;
   // What progress reported last.

@@ -509,13 +509,9 @@ void HttpExchange::deliver(CloudResult<HttpAnswer> result) {
     });
     return;
   }
+  // Ended as a cancel ends, then told: the callback may start the next request on this transport.
   auto done = std::move(done_);
-  done_ = nullptr;
-  progress_ = nullptr;
-  release();
-  if (transport_) transport_->forget(this);
-  transport_ = nullptr;
-  deleteLater();
+  cancel();
   if (done) done(std::move(result));
 }
 

@@ -20,9 +20,11 @@
 
 namespace pelmora::test {
 
-class OneAccount final : public AccountsPort {
+// Accounts that are all loaded, `count` of them (one unless told).
+class LoadedAccounts final : public AccountsPort {
  public:
-  int accountCount() const override { return 1; }
+  explicit LoadedAccounts(int count = 1) : count_(count) {}
+  int accountCount() const override { return count_; }
   bool accountsInitializing() const override { return false; }
   bool defaultsRead() const override { return true; }
   bool hasSingleCloudAccount() const override { return false; }
@@ -31,6 +33,9 @@ class OneAccount final : public AccountsPort {
   }
   void addLocalFolder(const std::filesystem::path&) override {}
   void appVisibilityChanged(AppVisibility, AppVisibility) override {}
+
+ private:
+  int count_;
 };
 
 // Keeps what was grabbed and released, and the handlers of the grabs still held.
@@ -76,7 +81,7 @@ class PreferencesFixture : public UiContextTest {
   }
   MainWindow* browserWindow() const { return delegate->appUI()->windowController()->window(); }
 
-  OneAccount accounts;
+  LoadedAccounts accounts;
   RecordingHotKeyService* hotKeys = nullptr;
   std::unique_ptr<AppDelegate> delegate = std::make_unique<AppDelegate>(context());
 };

@@ -132,24 +132,11 @@ QWidget* shownDialog() {
   return nullptr;
 }
 
-// No accounts: the Local Folder chooser of the empty tray window is a dialog of its own.
-class NoAccounts final : public AccountsPort {
- public:
-  int accountCount() const override { return 0; }
-  bool accountsInitializing() const override { return false; }
-  bool defaultsRead() const override { return true; }
-  bool hasSingleCloudAccount() const override { return false; }
-  void loadAccounts(std::function<void()> done) override {
-    if (done) done();
-  }
-  void addLocalFolder(const std::filesystem::path&) override {}
-  void appVisibilityChanged(AppVisibility, AppVisibility) override {}
-};
-
 // The tray window stays on top of every other window; what it opens shows above it, or the user sees
 // nothing happen.
 TEST_F(DialogPlacementOnX11, DialogsOpenedFromTheTrayWindowShowAboveIt) {
-  NoAccounts none;
+  // No accounts: the Local Folder chooser of the empty tray window is a dialog of its own.
+  LoadedAccounts none(0);
   const struct {
     const char* name;
     bool accounts;

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "InPlaceTreeLayout.h"
+
 #include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <functional>
-#include <optional>
 #include <utility>
 
 class QDropEvent;
-class QTreeViewPrivate;
 
 namespace pelmora {
 
@@ -50,11 +50,8 @@ class OutlineDragHandler {
 // (whatever else is selected), and a drop shows the action the handler answers, with the row that would
 // take it framed. Rows never leave the model because a drag ended in a move.
 //
-// Over the outline's own model, rows put into or taken out of an open folder are laid out in place: the
-// tree view would lay out every row again, which in a folder of a million rows costs more than the rest of
-// the change. The work in place is bounded between paints and full layouts (a hidden window never paints);
-// past it, and on any other Qt than the one the program was built against (whose private items the work in
-// place edits), the tree view lays out as it would.
+// Over the outline's own model, rows put into or taken out of an open folder are laid out in place (see
+// InPlaceTreeLayout).
 class FileOutlineView final : public QTreeView {
   Q_OBJECT
 
@@ -63,10 +60,8 @@ class FileOutlineView final : public QTreeView {
 
   // Lays out every row, as the tree view does; in-place work may start again after it.
   void doItemsLayout() override;
-  // Whether rows are laid out in place when the Qt running is `version` (qVersion()).
-  static bool laysOutInPlaceOn(const char* version);
   // Lays out as on the Qt `version` from now on, for tests that run on another one than it is.
-  void assumeRunningQt(const char* version) { layoutsInPlace_ = laysOutInPlaceOn(version); }
+  void assumeRunningQt(const char* version) { inPlace_.assumeRunningQt(version); }
 
   void setDisclosureRule(std::function<bool(const QModelIndex&)> rule) { disclosureRule_ = std::move(rule); }
   bool showsDisclosure(const QModelIndex& index) const;
@@ -126,21 +121,6 @@ class FileOutlineView final : public QTreeView {
   void rowsRemoved(const QModelIndex& parent, int first, int last);
 
  private:
-  QTreeViewPrivate* tree() const;
-  // Where a change in place starts: the laid out item of the open folder (-1: the top level) and the place
-  // of its child at `row`, counting `laidOutChildren` children as laid out now. None when the tree view
-  // must lay out instead.
-  struct InPlaceSite {
-    int parentItem;
-    int position;
-  };
-  std::optional<InPlaceSite> inPlaceSite(const QModelIndex& parent, int row, int laidOutChildren) const;
-  // Takes `moved` items of in-place work from what is left until the next paint or full layout; false when
-  // none is left.
-  bool spendInPlaceWork(qsizetype moved);
-  bool insertRowsInPlace(const QModelIndex& parent, int start, int end);
-  bool removeRowsInPlace(const QModelIndex& parent, int first, int last);
-
   // Where a drop at `position` would go: the row under it, or the folder between two of whose rows it lies
   // with the place among them, or the top level.
   std::pair<QModelIndex, int> dropPlaceAt(const QPoint& position) const;
@@ -169,11 +149,7 @@ class FileOutlineView final : public QTreeView {
   // The row of the last press, where a drag starts.
   QPersistentModelIndex pressedRow_;
   QPersistentModelIndex dropTargetRow_;
-  bool layoutsInPlace_ = laysOutInPlaceOn(qVersion());
-  // Items moved in place since the last paint or full layout.
-  qsizetype inPlaceWork_ = 0;
-  // The rows about to be removed are to be taken out of the layout in place once they are gone.
-  bool removingInPlace_ = false;
+  InPlaceTreeLayout inPlace_{*this, [this](const QModelIndex& index) { return indexRowSizeHint(index); }};
 };
 
 }  // namespace pelmora

@@ -6,10 +6,12 @@
 // items of the change are put in or taken out, the items after it learn where their parents now lie, and
 // the folder's later rows their new row numbers. That takes the outline's model: its indexes name their
 // folder and their row, so the rows below a later row keep their indexes as they are.
-#include "FileOutlineView.h"
+#include "InPlaceTreeLayout.h"
 
 #include "OutlineModel.h"
 
+#include <QTreeView>
+// The private header needs the public one before it.
 #include <QtWidgets/private/qtreeview_p.h>
 
 #include <algorithm>
@@ -66,57 +68,51 @@ void addToTotals(QList<QTreeViewItem>& items, int parentItem, int delta) {
 
 }  // namespace
 
-bool FileOutlineView::laysOutInPlaceOn(const char* version) {
+InPlaceTreeLayout::InPlaceTreeLayout(QTreeView& view, std::function<int(const QModelIndex&)> rowHeight)
+    : view_(view), rowHeight_(std::move(rowHeight)), enabled_(laysOutInPlaceOn(qVersion())) {}
+
+bool InPlaceTreeLayout::laysOutInPlaceOn(const char* version) {
   // The private items' layout may change with any release, patch releases too.
   return std::strcmp(version, QT_VERSION_STR) == 0;
 }
 
-QTreeViewPrivate* FileOutlineView::tree() const { return static_cast<QTreeViewPrivate*>(d_ptr.data()); }
+QTreeViewPrivate* InPlaceTreeLayout::tree() const {
+  return static_cast<QTreeViewPrivate*>(QObjectPrivate::get(&view_));
+}
 
-std::optional<FileOutlineView::InPlaceSite> FileOutlineView::inPlaceSite(const QModelIndex& parent, int row,
-                                                                         int laidOutChildren) const {
-  if (!layoutsInPlace_ || !qobject_cast<const OutlineModel*>(model())) return std::nullopt;
+std::optional<InPlaceTreeLayout::Site> InPlaceTreeLayout::siteOf(const QModelIndex& parent, int row,
+                                                                 int laidOutChildren) const {
+  if (!enabled_ || !qobject_cast<const OutlineModel*>(view_.model())) return std::nullopt;
   QTreeViewPrivate* d = tree();
   // A full layout is coming anyway, or there is none to change.
   if (d->delayedPendingLayout || d->viewItems.isEmpty()) return std::nullopt;
   if (!d->hiddenIndexes.isEmpty() || !d->spanningIndexes.isEmpty()) return std::nullopt;
   int parentItem = -1;
-  if (parent != rootIndex()) {
+  if (parent != view_.rootIndex()) {
     if (parent.column() != 0 || !d->isIndexExpanded(parent)) return std::nullopt;
     parentItem = d->viewIndex(parent);
     if (parentItem < 0 || !d->viewItems.at(parentItem).expanded) return std::nullopt;
   }
-  return InPlaceSite{parentItem, childItem(d->viewItems, parentItem, row, laidOutChildren)};
+  return Site{parentItem, childItem(d->viewItems, parentItem, row, laidOutChildren)};
 }
 
-void FileOutlineView::doItemsLayout() {
-  inPlaceWork_ = 0;
-  QTreeView::doItemsLayout();
-}
-
-bool FileOutlineView::spendInPlaceWork(qsizetype moved) {
+bool InPlaceTreeLayout::spendWork(qsizetype moved) {
   // Past as many items as are laid out, laying all of them out again costs less: between two paints or full
   // layouts, at most one pass in place comes before a full layout.
   const qsizetype allowed = std::max(tree()->viewItems.size(), kSmallLayout);
-  if (inPlaceWork_ + moved > allowed) return false;
-  inPlaceWork_ += moved;
+  if (work_ + moved > allowed) return false;
+  work_ += moved;
   return true;
 }
 
-void FileOutlineView::rowsInserted(const QModelIndex& parent, int start, int end) {
-  if (!insertRowsInPlace(parent, start, end)) return QTreeView::rowsInserted(parent, start, end);
-  QAbstractItemView::rowsInserted(parent, start, end);
-  updateGeometries();
-  viewport()->update();
-}
-
-bool FileOutlineView::insertRowsInPlace(const QModelIndex& parent, int start, int end) {
+bool InPlaceTreeLayout::insertRows(const QModelIndex& parent, int start, int end) {
+  const QAbstractItemModel& model = *view_.model();
   const int count = end - start + 1;
-  const int children = model()->rowCount(parent);
-  const std::optional<InPlaceSite> site = inPlaceSite(parent, start, children - count);
+  const int children = model.rowCount(parent);
+  const std::optional<Site> site = siteOf(parent, start, children - count);
   QTreeViewPrivate* d = tree();
   QList<QTreeViewItem>& items = d->viewItems;
-  if (!site || !spendInPlaceWork(items.size() - site->position)) return false;
+  if (!site || !spendWork(items.size() - site->position)) return false;
   const auto [parentItem, position] = *site;
 
   const uint level = parentItem < 0 ? 0 : items[parentItem].level + 1;
@@ -124,50 +120,45 @@ bool FileOutlineView::insertRowsInPlace(const QModelIndex& parent, int start, in
   for (int k = 0; k < count; ++k) {
     QTreeViewItem& item = items[position + k];
     const int row = start + k;
-    item.index = model()->index(row, 0, parent);
+    item.index = model.index(row, 0, parent);
     item.parentItem = parentItem;
     item.level = level;
     item.hasMoreSiblings = row < children - 1;
     // A new row has no persistent index yet, so it cannot be open.
     item.hasChildren = d->hasVisibleChildren(item.index);
   }
-  const auto& outline = static_cast<const OutlineModel&>(*model());
+  const auto& outline = static_cast<const OutlineModel&>(model);
   followChange(items, outline, parentItem, position, position + count, count, end + 1);
   if (start > 0 && end == children - 1) items[childEndingBefore(items, parentItem, position)].hasMoreSiblings = true;
   addToTotals(items, parentItem, count);
   if (parentItem >= 0) items[parentItem].hasChildren = true;
   // Uniform rows take their height from the first one.
-  if (parentItem < 0 && start == 0 && d->uniformRowHeights) d->defaultItemHeight = indexRowSizeHint(items[0].index);
+  if (parentItem < 0 && start == 0 && d->uniformRowHeights) d->defaultItemHeight = rowHeight_(items[0].index);
   return true;
 }
 
-void FileOutlineView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
-  if (!layoutsInPlace_) return QTreeView::rowsAboutToBeRemoved(parent, start, end);
-  QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-  const std::optional<InPlaceSite> site = inPlaceSite(parent, start, model()->rowCount(parent));
-  removingInPlace_ = site && spendInPlaceWork(tree()->viewItems.size() - site->position);
+void InPlaceTreeLayout::prepareRemoval(const QModelIndex& parent, int start) {
+  const std::optional<Site> site = siteOf(parent, start, view_.model()->rowCount(parent));
+  removing_ = site && spendWork(tree()->viewItems.size() - site->position);
   // The tree view drops its items here and lays out every row once the rows are gone. In place, the items
   // stay until then: they name rows that are still there.
-  if (!removingInPlace_) tree()->viewItems.clear();
+  if (!removing_) tree()->viewItems.clear();
 }
 
-void FileOutlineView::rowsRemoved(const QModelIndex& parent, int first, int last) {
-  if (std::exchange(removingInPlace_, false) && removeRowsInPlace(parent, first, last)) {
-    QTreeViewPrivate* d = tree();
-    // Open rows among those removed leave dead indexes behind, swept out at the next full layout.
-    d->hasRemovedItems = true;
-    d->_q_rowsRemoved(parent, first, last);
-    updateGeometries();
-    viewport()->update();
-    return;
-  }
-  QTreeView::rowsRemoved(parent, first, last);
+bool InPlaceTreeLayout::removeRows(const QModelIndex& parent, int first, int last) {
+  if (!std::exchange(removing_, false) || !takeOutRows(parent, first, last)) return false;
+  QTreeViewPrivate* d = tree();
+  // Open rows among those removed leave dead indexes behind, swept out at the next full layout.
+  d->hasRemovedItems = true;
+  d->_q_rowsRemoved(parent, first, last);
+  return true;
 }
 
-bool FileOutlineView::removeRowsInPlace(const QModelIndex& parent, int first, int last) {
+bool InPlaceTreeLayout::takeOutRows(const QModelIndex& parent, int first, int last) {
+  const QAbstractItemModel& model = *view_.model();
   const int count = last - first + 1;
-  const int children = model()->rowCount(parent);
-  const std::optional<InPlaceSite> site = inPlaceSite(parent, first, children + count);
+  const int children = model.rowCount(parent);
+  const std::optional<Site> site = siteOf(parent, first, children + count);
   if (!site) return false;
   const auto [parentItem, position] = *site;
   QTreeViewPrivate* d = tree();
@@ -178,7 +169,7 @@ bool FileOutlineView::removeRowsInPlace(const QModelIndex& parent, int first, in
 
   if (first > 0 && first == children) items[childEndingBefore(items, parentItem, position)].hasMoreSiblings = false;
   items.remove(position, removed);
-  const auto& outline = static_cast<const OutlineModel&>(*model());
+  const auto& outline = static_cast<const OutlineModel&>(model);
   followChange(items, outline, parentItem, position, position, -removed, first);
   addToTotals(items, parentItem, -removed);
   if (parentItem >= 0 && items[parentItem].total == 0) {
@@ -189,7 +180,7 @@ bool FileOutlineView::removeRowsInPlace(const QModelIndex& parent, int first, in
   }
   if (d->lastViewedItem >= items.size()) d->lastViewedItem = 0;
   if (parentItem < 0 && first == 0 && d->uniformRowHeights && !items.isEmpty())
-    d->defaultItemHeight = indexRowSizeHint(items[0].index);
+    d->defaultItemHeight = rowHeight_(items[0].index);
   return true;
 }
 

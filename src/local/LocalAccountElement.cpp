@@ -3,7 +3,7 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "elements/IconKeys.h"
-#include "local/LocalFolder.h"
+#include "local/LocalAccountPort.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
 #include "platform/MetadataQuery.h"
@@ -138,7 +138,7 @@ void LocalAccountElement::spotlightSearch(const QString& query) {
 
 void LocalAccountElement::simpleSearch(const QString& query) {
   PELMORA_ASSERT_MAIN_THREAD();
-  const auto folder = localFolder();
+  const auto folder = localAccount();
   const FileElement::Ptr self = shared_from_this();
   IndexedArray::Elements results;
   std::vector<fs::path> pending{url()};

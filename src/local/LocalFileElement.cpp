@@ -8,6 +8,7 @@
 #include "elements/IconService.h"
 #include "elements/Sort.h"
 #include "local/FileUtil.h"
+#include "local/LocalAccountPort.h"
 #include "local/RowBlocks.h"
 #include "platform/FileNames.h"
 #include "platform/FileOps.h"
@@ -840,6 +841,36 @@ QString LocalFileElement::displayPath() const {
   for (const fs::path& part : url().relative_path())
     if (!part.empty()) parts.append(pathText(part));
   return parts.join(u" \u25B8 "_s);
+}
+
+std::shared_ptr<LocalAccountPort> LocalFileElement::localAccount() const {
+  return std::dynamic_pointer_cast<LocalAccountPort>(account.lock());
+}
+
+void LocalFileElement::loadedFoldersChanged() const {
+  if (const auto folder = localAccount()) folder->loadedFoldersChanged();
+}
+
+FileServiceDelegate* LocalFileElement::fileServiceDelegate() const {
+  const auto folder = localAccount();
+  return folder ? folder->rowDelegate() : nullptr;
+}
+
+bool LocalFileElement::accountExcludes(const fs::path& path) const {
+  const auto folder = localAccount();
+  return folder && folder->isExcluded(path);
+}
+
+void LocalFileElement::startThumbnail(IconCallback completion) {
+  const auto folder = localAccount();
+  if (!folder) return;
+  const std::weak_ptr<FileElement> weak = weak_from_this();
+  folder->thumbnails().load(url(), thumbnailSide, [weak, completion = std::move(completion)](QImage thumbnail) mutable {
+    const auto element = std::static_pointer_cast<LocalFileElement>(weak.lock());
+    if (!element || thumbnail.isNull()) return;
+    element->setCachedImage(thumbnail);
+    if (completion) completion(thumbnail, element);
+  });
 }
 
 }  // namespace pelmora

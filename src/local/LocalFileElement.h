@@ -20,7 +20,7 @@ class QUrl;
 namespace pelmora {
 
 class FileServiceDelegate;
-class LocalFolder;
+class LocalAccountPort;
 template <typename Row>
 class RowBlocks;
 struct DirEntry;
@@ -116,7 +116,7 @@ class LocalFileElement : public FileElement {
   QString displayPath() const override;
 
   // The account, when it is a local folder.
-  std::shared_ptr<LocalFolder> localFolder() const;
+  std::shared_ptr<LocalAccountPort> localAccount() const;
 
   // The operations that change the disk (LocalFileElementOperations.cpp). Names typed by the user are
   // checked before anything touches the disk; failures are logged, and those of rename, New Folder, New

@@ -11,7 +11,7 @@
 #include "elements/ReplacePrompt.h"
 #include "elements/TransferStatus.h"
 #include "local/FileSystemMonitor.h"
-#include "local/LocalFolder.h"
+#include "local/LocalAccountPort.h"
 #include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
@@ -95,14 +95,14 @@ LocalFileElement::MoveOutcome LocalFileElement::moveOrCopyElements(bool isMove, 
   if (outcome == MoveOutcome::partlyMoved) relistFolderOf(element->url());
   if (outcome != MoveOutcome::done || !isMove) return outcome;
   // The row goes with its item; the file-system monitor is not asked, the row itself is moved.
-  const std::shared_ptr<LocalFolder> leftFolder = element->localFolder();
+  const std::shared_ptr<LocalAccountPort> leftFolder = element->localAccount();
   if (const auto oldParent = element->parent.lock()) oldParent->removeChild(*element);
   element->parent = weak_from_this();
   element->account = account;
   element->accountId = accountId;
   element->setUrl(target);
   placeArrivedRow(element);
-  if (leftFolder && leftFolder != localFolder()) leftFolder->loadedFoldersChanged();
+  if (leftFolder && leftFolder != localAccount()) leftFolder->loadedFoldersChanged();
   return outcome;
 }
 

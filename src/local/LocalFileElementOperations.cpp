@@ -8,7 +8,7 @@
 #include "elements/Defaults.h"
 #include "elements/FileServiceDelegate.h"
 #include "local/FileSystemMonitor.h"
-#include "local/LocalFolder.h"
+#include "local/LocalAccountPort.h"
 #include "platform/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/MainThread.h"
@@ -82,7 +82,7 @@ void LocalFileElement::rename(const QString& newName) {
   setName(newName);
   refreshRowView();
   // So does every other row below the old path: a search result and the row it shows, in every account.
-  if (const auto folder = localFolder()) folder->rowsMoved(from, target);
+  if (const auto folder = localAccount()) folder->rowsMoved(from, target);
   if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(context)) monitor->itemMoved(from, target);
 }
 
@@ -148,15 +148,9 @@ void LocalFileElement::duplicate() {
 
 void LocalFileElement::toggleExclusion() {
   PELMORA_ASSERT_MAIN_THREAD();
-  const auto folder = localFolder();
+  const auto folder = localAccount();
   if (!folder) return;
-  QSet<QString> excluded = folder->excludedDirs.set();
-  const QString path = ::pelmora::displayPath(url());
-  if (excludedDir)
-    excluded.remove(path);
-  else
-    excluded.insert(path);
-  folder->excludedDirs.setSet(std::move(excluded));
+  folder->setExcluded(url(), !excludedDir);
   excludedDir = !excludedDir;
 }
 

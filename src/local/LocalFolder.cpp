@@ -113,6 +113,16 @@ std::shared_ptr<LocalAccountElement> LocalFolder::localRoot() const {
 
 bool LocalFolder::isExcluded(const fs::path& folder) const { return excludedDirs.set().contains(displayPath(folder)); }
 
+void LocalFolder::setExcluded(const fs::path& folder, bool excluded) {
+  QSet<QString> set = excludedDirs.set();
+  const QString path = displayPath(folder);
+  if (excluded)
+    set.insert(path);
+  else
+    set.remove(path);
+  excludedDirs.setSet(std::move(set));
+}
+
 void LocalFolder::loadedFoldersChanged() {
   if (!active_) return;
   if (FileSystemMonitor* monitor = FileSystemMonitor::ifMade(CoreContext::current())) monitor->restartStream();
@@ -188,7 +198,8 @@ void LocalFolder::removeElements(const ElementList& elements, bool confirmed, bo
   const std::weak_ptr<LocalFileElement> weakRoot = localRoot();
   fileServiceDelegate->confirmRemoval(elements, uuid, permanent, [weakRoot, elements, permanent] {
     if (const auto root = weakRoot.lock())
-      if (const auto folder = root->localFolder()) folder->removeConfirmed(elements, permanent);
+      if (const auto folder = std::dynamic_pointer_cast<LocalFolder>(root->account.lock()))
+        folder->removeConfirmed(elements, permanent);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "elements/Account.h"
 #include "elements/Defaults.h"
+#include "local/LocalAccountPort.h"
 #include "platform/FileEventFlag.h"
 #include "platform/ThumbnailLoader.h"
 
@@ -21,7 +22,7 @@ class LocalFileElement;
 // search, and the browser delegate its rows use. Making one has no side effects: activate() registers
 // it with the file-system monitor (and as the Downloads-folder account) once it has been added, so a
 // folder whose add fails leaves nothing behind.
-class LocalFolder final : public Account {
+class LocalFolder final : public Account, public LocalAccountPort {
   struct MakeKey {
     explicit MakeKey() = default;
   };
@@ -50,7 +51,7 @@ class LocalFolder final : public Account {
   // The item at `from` is now at `to`: every loaded row at or below `from` (in the folder's rows, those set
   // aside by a search and the shown results) points at the same place below `to`. Nothing when `to` lies
   // outside the folder: its rows leave with the next listing.
-  void rowsMoved(const std::filesystem::path& from, const std::filesystem::path& to);
+  void rowsMoved(const std::filesystem::path& from, const std::filesystem::path& to) override;
   // Finds the folder again through its bookmark after it moved or vanished: itemRenamed when found (the
   // root and its loaded rows follow it, and a disabled root is usable again), itemRemoved when not (the
   // root is disabled); none without a root.
@@ -64,11 +65,12 @@ class LocalFolder final : public Account {
   void sortChanged() override;
 
   std::shared_ptr<LocalAccountElement> localRoot() const;
-  bool isExcluded(const std::filesystem::path& folder) const;
-  // Called by the rows when folders were listed or moved, so the monitor watches the loaded ones.
-  void loadedFoldersChanged();
-  // Where the rows load their thumbnails; its reads end unobserved when the account goes.
-  ThumbnailLoader& thumbnails() { return thumbnails_; }
+
+  FileServiceDelegate* rowDelegate() const override { return fileServiceDelegate; }
+  bool isExcluded(const std::filesystem::path& folder) const override;
+  void setExcluded(const std::filesystem::path& folder, bool excluded) override;
+  void loadedFoldersChanged() override;
+  ThumbnailLoader& thumbnails() override { return thumbnails_; }
 
   // Whether `folder` is the user's Downloads folder.
   static bool isDownloadsFolder(const std::filesystem::path& folder);

@@ -248,7 +248,7 @@ TEST_F(LocalFileOperationsTest, TogglingAnExclusionTwiceLeavesTheStoredSetAsItWa
   mkdir("box");
   mkdir("other");
   auto box = open(u"box"_s);
-  auto folder = box->localFolder();
+  auto folder = std::dynamic_pointer_cast<LocalFolder>(box->account.lock());
   folder->excludedDirs.setSet({displayPath(path("other")), u"/elsewhere"_s});
   const QString key = folder->excludedDirs.key();
   const auto stored = [&] {

@@ -1,5 +1,7 @@
 #include "UploadManifest.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -93,9 +95,8 @@ Result<FileInfo> UploadManifest::checkUploadable(const fs::path& item) {
     return info;
   }
   // Non-blocking, so that a link swapped for a pipe meanwhile cannot stall the check.
-  const int fd = ::open(item.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ioError(errno, u"Unable to read "_s + quoted(item));
-  ::close(fd);
+  if (!UniqueFd(::open(item.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)).valid())
+    return ioError(errno, u"Unable to read "_s + quoted(item));
   return info;
 }
 

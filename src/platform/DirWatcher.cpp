@@ -56,32 +56,31 @@ DirWatcher::~DirWatcher() {
 }
 
 bool DirWatcher::start() {
-  if (fd_ >= 0) return true;
-  fd_ = open_(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) {
+  if (fd_.valid()) return true;
+  fd_ = UniqueFd(open_(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd_.valid()) {
     qCDebug(lcPlatform) << "inotify_init1 failed, errno" << errno;
     logForUser(u"Unable to create file system monitor stream"_s);
     return false;
   }
-  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &DirWatcher::readEvents);
   return true;
 }
 
 void DirWatcher::stopIfIdle() {
-  if (!watches_.empty() || fd_ < 0) return;
+  if (!watches_.empty() || !fd_.valid()) return;
   // This may run inside the notifier's own signal: disable it now, delete it later.
   notifier_->setEnabled(false);
   notifier_->deleteLater();
   notifier_ = nullptr;
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   pendingMoves_.clear();
 }
 
 Result<void> DirWatcher::watch(const fs::path& folder) {
   if (!start()) return Error{Error::Kind::Io, EMFILE, u"Unable to create file system monitor stream"_s};
-  const int wd = ::inotify_add_watch(fd_, folder.c_str(), kWatchMask);
+  const int wd = ::inotify_add_watch(fd_.get(), folder.c_str(), kWatchMask);
   if (wd < 0) {
     const int err = errno;
     stopIfIdle();
@@ -114,7 +113,7 @@ void DirWatcher::unwatch(const fs::path& folder) {
   const int wd = found->second;
   auto watch = watches_.find(wd);
   if (watch != watches_.end() && --watch->second.references > 0) return;
-  ::inotify_rm_watch(fd_, wd);
+  ::inotify_rm_watch(fd_.get(), wd);
   dropWatch(wd);
   stopIfIdle();
 }
@@ -162,8 +161,8 @@ void DirWatcher::readEvents() {
   };
   for (auto& [cookie, move] : pendingMoves_) move.carried = true;
 
-  while (fd_ >= 0) {
-    const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+  while (fd_.valid()) {
+    const ssize_t length = ::read(fd_.get(), buffer, sizeof buffer);
     if (length < 0 && errno == EINTR) continue;
     if (length <= 0) break;
     for (ssize_t offset = 0; offset < length;) {
@@ -189,7 +188,7 @@ void DirWatcher::readEvents() {
         if ((event->mask & IN_MOVE_SELF) && !followed) {
           // Moved where no watched folder saw it arrive: its path is unknown, and events reported under
           // the old one would be wrong. Whoever wants it watches it again under its new path.
-          ::inotify_rm_watch(fd_, event->wd);
+          ::inotify_rm_watch(fd_.get(), event->wd);
           dropWatch(event->wd);
         }
         continue;

@@ -2,6 +2,7 @@
 
 #include "FileEventFlag.h"
 #include "Result.h"
+#include "UniqueFd.h"
 
 #include <QObject>
 
@@ -53,7 +54,7 @@ class DirWatcher final : public QObject {
   bool isWatching(const std::filesystem::path& folder) const;
   std::vector<std::filesystem::path> watchedFolders() const;
   int watchCount() const { return static_cast<int>(watches_.size()); }
-  bool isRunning() const { return fd_ >= 0; }
+  bool isRunning() const { return fd_.valid(); }
 
   // How many inotify descriptors this process has open, from /proc/self/fd.
   static int openInotifyDescriptors();
@@ -85,7 +86,7 @@ class DirWatcher final : public QObject {
 
   OpenFunction open_;
   std::function<void(const QString&)> userLog_;
-  int fd_ = -1;
+  UniqueFd fd_;
   QSocketNotifier* notifier_ = nullptr;
   std::unordered_map<int, Watch> watches_;
   std::map<std::string, int> byPath_;

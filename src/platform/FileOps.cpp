@@ -298,7 +298,7 @@ Result<void> copyItem(const fs::path& from, const fs::path& to, const CopyRun& r
       if (!in.valid()) return fileError(errno, u"Unable to copy "_s % quoted(from));
       auto part = FileOps::createHiddenBeside(to, 0600, run.inFlight);
       if (!part) return fileError(part.error().code, u"Unable to create "_s % quoted(to));
-      UniqueFd out(part->fd);
+      UniqueFd out = std::move(part->fd);
       const struct timespec times[2] = {toTimespec(info.accessed), toTimespec(info.modified)};
       const Result<void> placed = [&]() -> Result<void> {
         if (auto data = copyFileData(in.get(), out.get(), from); !data) return data;
@@ -898,8 +898,8 @@ Result<HiddenFile> FileOps::createHiddenBeside(const fs::path& to, unsigned mode
     for (char& c : random) c = kLetters[QRandomGenerator::system()->bounded(int(kLetters.size()))];
     fs::path candidate = to.parent_path() / (stem + "." + random + ".part");
     if (inFlight) inFlight->record(candidate);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return HiddenFile{fd, std::move(candidate)};
+    UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.valid()) return HiddenFile{std::move(fd), std::move(candidate)};
     err = errno;
     // Not made by this call: the name may be another's.
     if (inFlight) inFlight->forget(candidate);
@@ -930,13 +930,11 @@ Result<void> FileOps::removeAt(int dir, const std::string& name, const fs::path&
     if (!folder.valid()) return fileError(errno, u"Unable to remove "_s % quoted(shown));
     std::vector<std::string> names;
     {
-      const int listed = ::dup(folder.get());
-      DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
-      if (!stream) {
-        const int err = errno;
-        if (listed >= 0) ::close(listed);
-        return fileError(err, u"Unable to remove "_s % quoted(shown));
-      }
+      UniqueFd listed(::dup(folder.get()));
+      DIR* stream = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
+      if (!stream) return fileError(errno, u"Unable to remove "_s % quoted(shown));
+      // The stream closes it from now on.
+      listed.release();
       ::rewinddir(stream);
       while (const dirent* entry = ::readdir(stream)) {
         const std::string_view child = entry->d_name;

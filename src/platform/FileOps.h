@@ -2,6 +2,7 @@
 
 #include "Result.h"
 #include "Timestamp.h"
+#include "UniqueFd.h"
 
 #include <QString>
 
@@ -85,9 +86,9 @@ class DirListing {
   std::vector<Entry> entries_;
 };
 
-// A new file under a free hidden name, open for writing; the caller closes `fd`.
+// A new file under a free hidden name, open for writing.
 struct HiddenFile {
-  int fd = -1;
+  UniqueFd fd;
   std::filesystem::path path;
 };
 

@@ -2,6 +2,7 @@
 
 #include "MainThread.h"
 #include "Scheduler.h"
+#include "UniqueFd.h"
 
 #include <QThreadPool>
 
@@ -148,25 +149,22 @@ void MetadataQuery::Walk::read(const std::string& folder, std::vector<std::strin
                                std::string& buffer) {
   // The scope itself may be reached through a symlink; nothing below it is.
   const int noFollow = folder == options.scope.native() ? 0 : O_NOFOLLOW;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
-  if (fd < 0) return;  // unreadable folders are skipped
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
+  if (!fd.valid()) return;  // unreadable folders are skipped
   alignas(struct dirent64) char entries[32 * 1024];
   for (;;) {
-    const ssize_t length = ::getdents64(fd, entries, sizeof entries);
+    const ssize_t length = ::getdents64(fd.get(), entries, sizeof entries);
     if (length <= 0) break;
     for (ssize_t offset = 0; offset < length;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
       offset += entry->d_reclen;
       const char* name = entry->d_name;
       if (name[0] == '.') continue;  // hidden, and "." and ".."
-      if (stopped.load(std::memory_order_relaxed)) {
-        ::close(fd);
-        return;
-      }
+      if (stopped.load(std::memory_order_relaxed)) return;
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       const size_t nameLength = std::strlen(name);
@@ -177,24 +175,23 @@ void MetadataQuery::Walk::read(const std::string& folder, std::vector<std::strin
         sub.append(folder).append(folder.ends_with('/') ? "" : "/").append(name, nameLength);
         if (nameMatches) found.emplace_back(sub);
         folders.push_back(std::move(sub));
-      } else if (nameMatches || (options.matchContents && type == DT_REG && contentsMatch(fd, name, buffer))) {
+      } else if (nameMatches || (options.matchContents && type == DT_REG && contentsMatch(fd.get(), name, buffer))) {
         found.emplace_back(folder + (folder.ends_with('/') ? "" : "/") + name);
       }
     }
   }
-  ::close(fd);
 }
 
 bool MetadataQuery::Walk::contentsMatch(int dirFd, const char* name, std::string& buffer) const {
-  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return false;
   struct stat st {};
   bool matched = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= options.contentSizeCap) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= options.contentSizeCap) {
     buffer.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < buffer.size()) {
-      const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+      const ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
@@ -204,7 +201,6 @@ bool MetadataQuery::Walk::contentsMatch(int dirFd, const char* name, std::string
     const bool binary = text.substr(0, 8192).find('\0') != std::string_view::npos;
     matched = !binary && matcher.matches(text);
   }
-  ::close(fd);
   return matched;
 }
 
@@ -214,12 +210,10 @@ bool MetadataQuery::matches(const Options& options, const std::filesystem::path&
   const Walk walk(options);
   if (walk.matcher.matches(name)) return true;
   if (!options.matchContents) return false;
-  const int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return false;
+  const UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
   std::string buffer;
-  const bool found = walk.contentsMatch(dirFd, name.c_str(), buffer);
-  ::close(dirFd);
-  return found;
+  return walk.contentsMatch(dir.get(), name.c_str(), buffer);
 }
 
 MetadataQuery::MetadataQuery(Scheduler& scheduler, QThreadPool* pool)

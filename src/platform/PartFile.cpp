@@ -20,7 +20,7 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 std::optional<QString> PartFile::create(const std::filesystem::path& folder, const std::filesystem::path& name) {
   auto made = FileOps::createHiddenBeside(folder / name, 0666, inFlightFiles());
   if (!made) return errnoText(made.error().code);
-  fd_ = UniqueFd(made->fd);
+  fd_ = std::move(made->fd);
   path_ = std::move(made->path);
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "platform/ImageUtil.h"
 #include "platform/Logging.h"
 #include "platform/Scheduler.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -127,15 +128,15 @@ QImage ThumbnailLoader::read(const fs::path& path, double maxSide) {
   // Only regular files are opened: opening a named pipe waits for a writer, and a device may do anything.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !isSmallRegularFile(st)) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return {};
   // Checked again on what was opened: the item may have been replaced in between.
   QFile file;
-  if (::fstat(fd, &st) != 0 || !isSmallRegularFile(st) ||
-      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !isSmallRegularFile(st) ||
+      !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
     return {};
-  }
+  // The file closes it from now on.
+  fd.release();
   QImageReader reader(&file);
   // Decoded at the small size where the format can (JPEG does it while decoding), never kept whole.
   const QSize full = reader.size();

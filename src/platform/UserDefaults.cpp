@@ -3,6 +3,7 @@
 #include "Logging.h"
 
 #include "Result.h"
+#include "UniqueFd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -58,21 +59,21 @@ Result<QString> keepCopy(const QString& path) {
   for (int n = 1; n < 1000; ++n) {
     const QString candidate = n == 1 ? stem : stem + u'-' + QString::number(n);
     const QByteArray name = QFile::encodeName(candidate);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return Error::io(errno, reason(errno));
     }
     int err = 0;
     for (qsizetype done = 0; done < bytes.size() && err == 0;) {
-      const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+      const ssize_t written = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
       if (written > 0)
         done += written;
       else if (written == 0 || errno != EINTR)
         err = written == 0 ? EIO : errno;
     }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    ::close(fd);
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    fd.reset();
     if (err != 0) {
       ::unlink(name.constData());
       return Error::io(err, reason(err));

@@ -4,10 +4,11 @@
 //   fetching the same file and md5sum of it;
 // - a Dropbox download through a row of a folder listing, checked against its content_hash, against the
 //   longer of curl fetching the same file and a reference hasher of Dropbox's 4 MiB blocks side by side;
-// - a Drive upload (one resumable PUT, its md5Checksum compared) against curl's one PUT; what was uploaded
-//   is fetched back and compared, then removed from the fake;
-// - a Dropbox upload session (8 MiB chunks, its content_hash compared) against curl sending the same
-//   session on one connection; both stored files are fetched back and compared.
+// - a Drive upload onto the listed folder's row (one resumable PUT, its md5Checksum compared) against
+//   curl's one PUT; what was uploaded is fetched back and compared, then removed from the fake;
+// - a Dropbox upload onto the listed folder's row (a session of 8 MiB chunks, its content_hash compared)
+//   against curl sending the same session on one connection; both stored files are fetched back and
+//   compared, and the row's file is removed from the fake.
 // While Pelmora transfers, a 1 ms timer on the main loop notes the longest time between its turns.
 // Where a listing on this branch gives a row no md5Checksum, the row's record is handed the one the fake
 // holds, in the field a listing fills. PELMORA_BENCH_MIB picks one size instead of both.
@@ -26,9 +27,9 @@
 #include "elements/CoreContext.h"
 #include "elements/Defaults.h"
 #include "platform/CryptoLibrary.h"
-#include "platform/PlatformContext.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
+#include "platform/PlatformContext.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
@@ -272,6 +273,8 @@ struct Bench {
       QDir().mkpath(folderOfParts);
       parts[size] = bench::cutIntoParts(source(size), size, DropboxClient::kChunkSize, folderOfParts);
       if (parts[size].isEmpty()) return failed("cutting the parts");
+      if (::link(QFile::encodeName(source(size)).constData(), QFile::encodeName(uploadSource(size)).constData()) != 0)
+        return failed("linking the upload's source");
     }
 
     // The rows, as a listing of each folder makes them.
@@ -311,6 +314,44 @@ struct Bench {
       }
     }
     return true;
+  }
+
+  // The name a size's upload goes under: a link to its source, so that it never meets the listed file.
+  QString uploadSource(qint64 size) const { return path(u"up-"_s + largeName(size)); }
+
+  // Uploads the source of `size` onto `folder`'s row through its upload queue, as a drop onto the row
+  // does; false unless it ended complete.
+  static bool uploadOnto(CloudFileElement& folder, const QString& file, QString* error) {
+    bool ended = false;
+    bool complete = false;
+    folder.uploadFile(bench::nativePath(file), [&](const TransferInfo& info) {
+      ended = true;
+      complete = info.state == TransferState::complete;
+      if (info.error) *error = info.error->description();
+    });
+    if (!bench::processUntil([&] { return ended; }, 600)) *error = u"timed out"_s;
+    return complete;
+  }
+  // The row a finished upload named `name` left in `folder` (its upload row gave way to it), taken out of
+  // the folder: each run finds only its own.
+  template <typename Row>
+  static std::shared_ptr<Row> takeUploaded(CloudFileElement& folder, const QString& name) {
+    for (const auto& child : folder.children) {
+      if (auto row = std::dynamic_pointer_cast<Row>(child); row && row->name() == name) {
+        folder.removeChild(*row);
+        return row;
+      }
+    }
+    return nullptr;
+  }
+  bool dropboxDelete(const QString& stored) {
+    bool ok = false;
+    curl(
+        {u"-X"_s, u"POST"_s, u"-H"_s, u"Authorization: Bearer T"_s, u"-H"_s, u"Content-Type: application/json"_s,
+         u"--data"_s, QString::fromUtf8(QJsonDocument(QJsonObject{{"path"_L1, stored}}).toJson(QJsonDocument::Compact)),
+         origin + u"/2/files/delete_v2"_s},
+        &ok);
+    return ok;
   }
 
   std::shared_ptr<DriveFileElement> driveRow(qint64 size) const {
@@ -454,20 +495,14 @@ void registerRound(Bench& b, qint64 size) {
       },
       [&b, size, driveId](QString* error) { return b.driveHolds(*driveId, size, error); });
   add(
-      label("client/drive_upload", size), true,
+      label("row/drive_upload", size), true,
       [&b, size, driveId](QString* error) {
-        bool ended = false;
-        bool ok = false;
-        b.drive->driveClient().uploadResumable(bench::nativePath(b.source(size)), {{"name"_L1, u"up.bin"_s}},
-                                               u"application/octet-stream"_s, {{u"fields"_s, u"id,size,md5Checksum"_s}},
-                                               {}, {}, [&](CloudResult<DriveFile> file) {
-                                                 ended = true;
-                                                 ok = file.has_value() && file->md5Checksum.present();
-                                                 if (file) *driveId = file->id.value;
-                                                 if (!file) *error = file.error().description;
-                                               });
-        bench::processUntil([&] { return ended; }, 600);
-        return ok;
+        if (!Bench::uploadOnto(*b.driveFolder, b.uploadSource(size), error)) return false;
+        const auto row =
+            Bench::takeUploaded<DriveFileElement>(*b.driveFolder, QFileInfo(b.uploadSource(size)).fileName());
+        *driveId = row && row->file ? row->file->id.value : QString();
+        if (driveId->isEmpty()) *error = u"no row of the uploaded file"_s;
+        return !driveId->isEmpty();
       },
       [&b, size, driveId](QString* error) { return b.driveHolds(*driveId, size, error); });
 
@@ -478,22 +513,21 @@ void registerRound(Bench& b, qint64 size) {
                b.curlSession->send(b.parts[size], DropboxClient::kChunkSize, size, u"/curl-up.bin"_s, error);
       },
       [&b, size](QString* error) { return b.dropboxHolds(u"/curl-up.bin"_s, size, error); });
+  auto stored = std::make_shared<QString>();
   add(
-      label("client/dropbox_upload_session", size), true,
-      [&b, size](QString* error) {
-        bool ended = false;
-        bool ok = false;
-        b.dropbox->dropboxClient->uploadInSession(bench::nativePath(b.source(size)), u"/up.bin"_s,
-                                                  {DropboxClient::WriteMode::Overwrite}, {},
-                                                  [&](CloudResult<DropboxMetadata> answer) {
-                                                    ended = true;
-                                                    ok = answer.has_value();
-                                                    if (!ok) *error = answer.error().description;
-                                                  });
-        bench::processUntil([&] { return ended; }, 600);
-        return ok;
+      label("row/dropbox_upload_session", size), true,
+      [&b, size, stored](QString* error) {
+        if (!Bench::uploadOnto(*b.dropboxFolder, b.uploadSource(size), error)) return false;
+        const auto row =
+            Bench::takeUploaded<DropboxFileElement>(*b.dropboxFolder, QFileInfo(b.uploadSource(size)).fileName());
+        *stored = row ? row->path : QString();
+        if (stored->isEmpty()) *error = u"no row of the uploaded file"_s;
+        return !stored->isEmpty();
       },
-      [&b, size](QString* error) { return b.dropboxHolds(u"/up.bin"_s, size, error); });
+      [&b, size, stored](QString* error) {
+        const bool same = b.dropboxHolds(*stored, size, error);
+        return b.dropboxDelete(*stored) && same;
+      });
 }
 
 }  // namespace
@@ -529,13 +563,14 @@ int main(int argc, char** argv) {
         c.compare({std::string(download) + " " + mib + " from a listed row, checked, vs longer of curl and " + hasher,
                    label((std::string("row/") + download).c_str(), size), longer, "ms", 1e3, "", "ratio <= 1.1"});
       }
-      c.compare({"drive upload " + mib + ", checked, vs curl one PUT", label("client/drive_upload", size),
-                 label("curl/drive_upload", size), "ms", 1e3, "", "time ratio <= 1.11 (speed >= 0.9x)"});
-      c.compare({"dropbox upload session " + mib + ", checked, vs curl one connection",
-                 label("client/dropbox_upload_session", size), label("curl/dropbox_upload_session", size), "ms", 1e3,
-                 "", "time ratio <= 1.11 (speed >= 0.9x)"});
+      c.compare({"drive upload " + mib + " onto a listed row, checked, vs curl one PUT",
+                 label("row/drive_upload", size), label("curl/drive_upload", size), "ms", 1e3, "",
+                 "time ratio <= 1.11 (speed >= 0.9x)"});
+      c.compare({"dropbox upload session " + mib + " onto a listed row, checked, vs curl one connection",
+                 label("row/dropbox_upload_session", size), label("curl/dropbox_upload_session", size), "ms", 1e3, "",
+                 "time ratio <= 1.11 (speed >= 0.9x)"});
       for (const char* transfer :
-           {"row/drive_download", "row/dropbox_download", "client/drive_upload", "client/dropbox_upload_session"}) {
+           {"row/drive_download", "row/dropbox_download", "row/drive_upload", "row/dropbox_upload_session"}) {
         c.compare({"longest main-loop turn, " + std::string(transfer) + " " + mib, "turn/" + label(transfer, size), "",
                    "ms", 1e3, "", "<= 20 ms", 20});
         c.compare({"  the same in the main thread's CPU time", "turnCpu/" + label(transfer, size), "", "ms", 1e3, "",

@@ -17,8 +17,6 @@
 
 namespace pelmora {
 
-// CloudTransport --------------------------------------------------------------------------------------
-
 namespace detail {
 struct WaitingSteps {
   struct Step {
@@ -120,18 +118,12 @@ CloudRequest CloudTransport::schedule(Scheduler::Millis wait, bool counted, std:
 }
 
 std::optional<Scheduler::Millis> CloudTransport::retryWait(int attempt, const CloudError& error) const {
-  const Scheduler::Millis wait = backoff(attempt, error.retryAfterSecs);
+  const Scheduler::Millis wait = RetryPolicy::backoff(attempt, error.retryAfterSecs);
   if (wait > longestWait_) return std::nullopt;
   return wait;
 }
 
-bool CloudTransport::wasTurnedAway(const CloudError& error) { return RetryPolicy::wasTurnedAway(error); }
-
 bool CloudTransport::isRetryable(const CloudError& error) { return RetryPolicy::isRetryable(error); }
-
-Scheduler::Millis CloudTransport::backoff(int attempt, std::optional<int> retryAfterSecs) {
-  return RetryPolicy::backoff(attempt, retryAfterSecs);
-}
 
 CloudError serviceError(const HttpAnswer& answer) {
   CloudError error;

@@ -59,11 +59,8 @@ class CloudTransport {
   // A Retry-After longer than this is not waited for: the call fails with it.
   void setLongestWait(Scheduler::Millis wait) { longestWait_ = wait; }
   Scheduler::Millis longestWait() const { return longestWait_; }
-  // The wait before retry `attempt` (1 for the first retry): 1 s, 2 s, 4 s, … or Retry-After when longer.
-  static Scheduler::Millis backoff(int attempt, std::optional<int> retryAfterSecs);
+  // Whether a read answered `error` is sent again after a wait: the service was busy or failed.
   static bool isRetryable(const CloudError& error);
-  // The service refused the request before acting on it and asks for it later.
-  static bool wasTurnedAway(const CloudError& error);
 
   void setAuthorizer(std::shared_ptr<Authorizer> authorizer) { authorizer_ = std::move(authorizer); }
   // The libcurl the requests go through, loaded at the first request (the program's own unless a test names

@@ -2,10 +2,10 @@
 
 #include "platform/ContentDigest.h"
 #include "platform/CurlLibrary.h"
+#include "platform/FileOps.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
@@ -31,8 +31,6 @@ constexpr int kSocketBuffer = 4 << 20;
 // written (a fast network, loopback), curl would go on reading within one call for tens of MiB, and the
 // window would not be redrawn meanwhile.
 constexpr qint64 kTurnBytes = 4 << 20;
-
-QString nativeToQString(const std::filesystem::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
 
 // What a person is told of a request that got no whole answer; curl's own text goes to the log.
 QString connectionFailureText(CURLcode result) {
@@ -150,7 +148,7 @@ void HttpExchange::transmit() {
   body_ = std::make_unique<RequestBody>();
   if (!call_.uploadFile.empty()) {
     if (auto failed = body_->openFile(call_.uploadFile, call_.uploadOffset, call_.uploadLength, call_.digest)) {
-      deliver(CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + *failed));
+      deliver(CloudError::io(u"Unable to read "_s + displayPath(call_.uploadFile) + u": "_s + *failed));
       return;
     }
   } else {
@@ -396,7 +394,7 @@ void HttpExchange::completed(CURLcode result) {
     return;
   }
   if (result != CURLE_OK && !readError_.isEmpty()) {
-    finishWith(CloudError::io(u"Unable to read "_s + nativeToQString(call_.uploadFile) + u": "_s + readError_));
+    finishWith(CloudError::io(u"Unable to read "_s + displayPath(call_.uploadFile) + u": "_s + readError_));
     return;
   }
   // An answer that broke off is a failure whatever its status line said.

@@ -3,23 +3,15 @@
 #include "platform/ContentDigest.h"
 #include "platform/FileOps.h"
 
-#include <QFile>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelmora {
-
-namespace {
-
-QString nativeToQString(const std::filesystem::path& path) { return QFile::decodeName(QByteArray(path.c_str())); }
-
-}  // namespace
 
 std::optional<CloudError> ResumableDownload::create() {
   received_ = 0;
   const std::filesystem::path folder = call_.downloadTo.parent_path();
   if (auto failed = part_.create(folder, call_.downloadTo.filename()))
-    return CloudError::io(u"Unable to write into "_s + nativeToQString(folder) + u": "_s + *failed);
+    return CloudError::io(u"Unable to write into "_s + displayPath(folder) + u": "_s + *failed);
   if (call_.digest) call_.digest->restart();
   return std::nullopt;
 }
@@ -115,7 +107,7 @@ TransferProgress ResumableDownload::progress(qint64 length) const {
 }
 
 CloudError ResumableDownload::writeError(const QString& text) const {
-  return CloudError::io(u"Unable to write "_s + nativeToQString(call_.downloadTo) + u": "_s + text);
+  return CloudError::io(u"Unable to write "_s + displayPath(call_.downloadTo) + u": "_s + text);
 }
 
 }  // namespace pelmora

@@ -62,7 +62,7 @@ bool RetryPolicy::wasTurnedAway(const CloudError& error) {
 }
 
 bool RetryPolicy::isRetryable(const CloudError& error) {
-  return error.rateLimited || error.status == 429 || (error.status >= 500 && error.status <= 599);
+  return wasTurnedAway(error) || (error.status >= 500 && error.status <= 599);
 }
 
 Scheduler::Millis RetryPolicy::backoff(int attempt, std::optional<int> retryAfterSecs) {

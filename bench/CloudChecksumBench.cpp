@@ -320,28 +320,28 @@ struct Bench {
   QString uploadSource(qint64 size) const { return path(u"up-"_s + largeName(size)); }
 
   // Uploads the source of `size` onto `folder`'s row through its upload queue, as a drop onto the row
-  // does; false unless it ended complete.
-  static bool uploadOnto(CloudFileElement& folder, const QString& file, QString* error) {
+  // does. The row the finished upload left in the folder (its upload row gave way to it) is taken out of
+  // the folder, so that each run finds only its own; null unless the upload ended complete.
+  template <typename Row>
+  std::shared_ptr<Row> uploadOnto(CloudFileElement& folder, qint64 size, QString* error) const {
     bool ended = false;
     bool complete = false;
+    const QString file = uploadSource(size);
     folder.uploadFile(bench::nativePath(file), [&](const TransferInfo& info) {
       ended = true;
       complete = info.state == TransferState::complete;
       if (info.error) *error = info.error->description();
     });
     if (!bench::processUntil([&] { return ended; }, 600)) *error = u"timed out"_s;
-    return complete;
-  }
-  // The row a finished upload named `name` left in `folder` (its upload row gave way to it), taken out of
-  // the folder: each run finds only its own.
-  template <typename Row>
-  static std::shared_ptr<Row> takeUploaded(CloudFileElement& folder, const QString& name) {
+    if (!complete) return nullptr;
+    const QString name = QFileInfo(file).fileName();
     for (const auto& child : folder.children) {
       if (auto row = std::dynamic_pointer_cast<Row>(child); row && row->name() == name) {
         folder.removeChild(*row);
         return row;
       }
     }
+    *error = u"no row of the uploaded file"_s;
     return nullptr;
   }
   bool dropboxDelete(const QString& stored) {
@@ -497,11 +497,9 @@ void registerRound(Bench& b, qint64 size) {
   add(
       label("row/drive_upload", size), true,
       [&b, size, driveId](QString* error) {
-        if (!Bench::uploadOnto(*b.driveFolder, b.uploadSource(size), error)) return false;
-        const auto row =
-            Bench::takeUploaded<DriveFileElement>(*b.driveFolder, QFileInfo(b.uploadSource(size)).fileName());
+        const auto row = b.uploadOnto<DriveFileElement>(*b.driveFolder, size, error);
         *driveId = row && row->file ? row->file->id.value : QString();
-        if (driveId->isEmpty()) *error = u"no row of the uploaded file"_s;
+        if (row && driveId->isEmpty()) *error = u"the uploaded file's row has no id"_s;
         return !driveId->isEmpty();
       },
       [&b, size, driveId](QString* error) { return b.driveHolds(*driveId, size, error); });
@@ -517,11 +515,9 @@ void registerRound(Bench& b, qint64 size) {
   add(
       label("row/dropbox_upload_session", size), true,
       [&b, size, stored](QString* error) {
-        if (!Bench::uploadOnto(*b.dropboxFolder, b.uploadSource(size), error)) return false;
-        const auto row =
-            Bench::takeUploaded<DropboxFileElement>(*b.dropboxFolder, QFileInfo(b.uploadSource(size)).fileName());
+        const auto row = b.uploadOnto<DropboxFileElement>(*b.dropboxFolder, size, error);
         *stored = row ? row->path : QString();
-        if (stored->isEmpty()) *error = u"no row of the uploaded file"_s;
+        if (row && stored->isEmpty()) *error = u"the uploaded file's row has no path"_s;
         return !stored->isEmpty();
       },
       [&b, size, stored](QString* error) {

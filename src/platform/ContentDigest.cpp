@@ -1,10 +1,10 @@
 #include "ContentDigest.h"
 
 #include "platform/CryptoLibrary.h"
+#include "platform/MainThread.h"
 #include "platform/PlatformContext.h"
+#include "platform/ThreadBacklog.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -56,35 +56,18 @@ QByteArray sha256(const CryptoFunctions& evp, const char* data, qint64 size) {
   return finalCopy(evp, context.get());
 }
 
-// The main thread hears from the hashing threads as it hears from a socket: by an event.
-void onMainThread(std::function<void()> fn) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
-}
-
 }  // namespace
 
 // What the hashing threads share with the digest; they hold it as long as they run, so a digest that goes
 // away mid-transfer leaves them nothing dangling.
 struct ContentDigest::Work {
   Work(Kind kind, const CryptoFunctions& evp)
-      : kind(kind), evp(evp), mostWaiting(kind == Kind::Md5 ? kMd5MostWaiting : kDropboxMostWaiting) {}
+      : kind(kind), evp(evp), backlog(kind == Kind::Md5 ? kMd5MostWaiting : kDropboxMostWaiting) {}
 
-  struct Waiter {
-    bool all;  // every byte hashed, or only few waiting
-    std::function<void()> fn;
-  };
-
-  // Sends the waiters whose turn came to the main thread. With the lock held.
-  void wake() {
+  // `bytes` were hashed or dropped. With the lock held.
+  void settled(qint64 bytes) {
+    backlog.settled(bytes);
     quiet.notify_all();
-    for (auto it = waiters.begin(); it != waiters.end();) {
-      if (waiting == 0 || (!it->all && waiting <= mostWaiting / 2)) {
-        onMainThread(std::move(it->fn));
-        it = waiters.erase(it);
-      } else {
-        ++it;
-      }
-    }
   }
 
   // Hashes the MD5 pieces in order, one thread at a time.
@@ -100,8 +83,7 @@ struct ContentDigest::Work {
       lock.unlock();
       work->evp.digest_update(work->running.get(), bytes.constData(), size_t(bytes.size()));
       lock.lock();
-      work->waiting -= bytes.size();
-      work->wake();
+      work->settled(bytes.size());
     }
     work->draining = false;
   }
@@ -115,19 +97,16 @@ struct ContentDigest::Work {
     const QByteArray digest = wanted ? sha256(work->evp, bytes.constData(), bytes.size()) : QByteArray();
     std::lock_guard lock(work->mutex);
     if (generation == work->generation) work->blockDigests[size_t(index)] = digest;
-    work->waiting -= bytes.size();
-    work->wake();
+    work->settled(bytes.size());
   }
 
   const Kind kind;
   // A copy: a hashing thread may still run after the context that owns the library has gone.
   const CryptoFunctions evp;
-  const qint64 mostWaiting;
   std::mutex mutex;
-  std::condition_variable quiet;  // `waiting` went down
+  std::condition_variable quiet;  // fewer bytes wait
   quint64 generation = 0;         // raised by a restart: bytes of an older one are dropped
-  qint64 waiting = 0;             // bytes handed over and not yet hashed
-  std::vector<Waiter> waiters;
+  ThreadBacklog backlog;          // bytes handed over and not yet hashed
   // MD5: the pieces in order, and the running checksum of the generation that the draining thread hashed.
   std::deque<std::pair<quint64, QByteArray>> pieces;
   bool draining = false;
@@ -152,7 +131,7 @@ ContentDigest::~ContentDigest() {
   std::lock_guard lock(work_->mutex);
   ++work_->generation;
   work_->pieces.clear();
-  work_->waiters.clear();
+  work_->backlog.forgetWaiters();
 }
 
 void ContentDigest::restart() {
@@ -162,10 +141,11 @@ void ContentDigest::restart() {
   if (!work_) return;
   std::lock_guard lock(work_->mutex);
   ++work_->generation;
-  for (const auto& piece : work_->pieces) work_->waiting -= piece.second.size();
+  qint64 dropped = 0;
+  for (const auto& piece : work_->pieces) dropped += piece.second.size();
   work_->pieces.clear();
   work_->blockDigests.clear();
-  work_->wake();
+  work_->settled(dropped);
 }
 
 void ContentDigest::add(qint64 position, const char* data, qint64 size) {
@@ -190,7 +170,7 @@ void ContentDigest::add(qint64 position, const char* data, qint64 size) {
 void ContentDigest::handOver() {
   QByteArray bytes = std::exchange(gathered_, QByteArray());
   std::lock_guard lock(work_->mutex);
-  work_->waiting += bytes.size();
+  work_->backlog.added(bytes.size());
   if (kind_ == Kind::Md5) {
     work_->pieces.emplace_back(work_->generation, std::move(bytes));
     if (!work_->draining) {
@@ -209,7 +189,7 @@ void ContentDigest::handOver() {
 bool ContentDigest::isBehind() const {
   if (!work_) return false;
   std::lock_guard lock(work_->mutex);
-  return work_->waiting >= work_->mostWaiting;
+  return work_->backlog.isBehind();
 }
 
 void ContentDigest::whenCaughtUp(std::function<void()> fn) {
@@ -218,14 +198,13 @@ void ContentDigest::whenCaughtUp(std::function<void()> fn) {
     return;
   }
   std::lock_guard lock(work_->mutex);
-  work_->waiters.push_back({false, std::move(fn)});
-  work_->wake();
+  work_->backlog.whenCaughtUp(std::move(fn));
 }
 
 bool ContentDigest::isHashed() const {
   if (!work_) return true;
   std::lock_guard lock(work_->mutex);
-  return work_->waiting == 0;
+  return work_->backlog.waiting() == 0;
 }
 
 void ContentDigest::whenHashed(std::function<void()> fn) {
@@ -234,14 +213,13 @@ void ContentDigest::whenHashed(std::function<void()> fn) {
     return;
   }
   std::lock_guard lock(work_->mutex);
-  work_->waiters.push_back({true, std::move(fn)});
-  work_->wake();
+  work_->backlog.whenDone(std::move(fn));
 }
 
 QString ContentDigest::hex() const {
   if (!work_) return {};
   std::unique_lock lock(work_->mutex);
-  work_->quiet.wait(lock, [this] { return work_->waiting == 0; });
+  work_->quiet.wait(lock, [this] { return work_->backlog.waiting() == 0; });
   // The bytes not yet handed over are few: they are hashed here.
   if (kind_ == Kind::Md5) {
     const bool begun = work_->running && work_->runningGeneration == work_->generation;

@@ -262,7 +262,7 @@ void HttpExchange::header(QByteArrayView line) {
 
 size_t HttpExchange::onBody(char* data, size_t, size_t size, void* self) {
   auto* exchange = static_cast<HttpExchange*>(self);
-  if (exchange->writesToFile() && (exchange->hashingBehind() || exchange->turnTaken(size))) return CURL_WRITEFUNC_PAUSE;
+  if (exchange->writesToFile() && (exchange->threadsBehind() || exchange->turnTaken(size))) return CURL_WRITEFUNC_PAUSE;
   return exchange->bodyArrived(data, size) ? size : 0;
 }
 
@@ -294,8 +294,12 @@ bool HttpExchange::bodyArrived(const char* data, size_t size) {
 
 size_t HttpExchange::onRead(char* into, size_t, size_t max, void* self) {
   auto* exchange = static_cast<HttpExchange*>(self);
-  if (!exchange->call_.uploadFile.empty() && exchange->hashingBehind()) return CURL_READFUNC_PAUSE;
+  if (!exchange->call_.uploadFile.empty() && exchange->threadsBehind()) return CURL_READFUNC_PAUSE;
   const qint64 got = exchange->body_->read(into, qint64(max));
+  if (got == RequestBody::kNotYet) {
+    exchange->body_->whenReadable(exchange->resumer());
+    return CURL_READFUNC_PAUSE;
+  }
   if (got < 0) {
     exchange->readError_ = exchange->body_->failure();
     return CURL_READFUNC_ABORT;
@@ -339,13 +343,22 @@ bool HttpExchange::turnTaken(size_t size) {
   return false;
 }
 
-bool HttpExchange::hashingBehind() {
-  if (!call_.digest || !call_.digest->isBehind()) return false;
-  QPointer<HttpExchange> self(this);
-  call_.digest->whenCaughtUp([self, easy = easy_] {
+bool HttpExchange::threadsBehind() {
+  if (call_.digest && call_.digest->isBehind()) {
+    call_.digest->whenCaughtUp(resumer());
+    return true;
+  }
+  if (writesToFile() && download_->isBehind()) {
+    download_->whenCaughtUp(resumer());
+    return true;
+  }
+  return false;
+}
+
+std::function<void()> HttpExchange::resumer() {
+  return [self = QPointer<HttpExchange>(this), easy = easy_] {
     if (self && self->easy_ == easy) self->api().easy_pause(easy, CURLPAUSE_CONT);
-  });
-  return true;
+  };
 }
 
 // After curl moved bytes: progress as they stand.
@@ -421,17 +434,30 @@ void HttpExchange::completed(CURLcode result) {
     finishWith(download_->shortAnswer(answer), Break::CameShort);
     return;
   }
+  if (!download_) {
+    awaitHashing(std::move(answer));
+    return;
+  }
+  download_->finish([self, answer](std::optional<CloudError> failed) mutable {
+    if (!self || !self->transport_) return;
+    if (failed)
+      self->finishWith(std::move(*failed));
+    else
+      self->awaitHashing(std::move(answer));
+  });
+}
+
+void HttpExchange::awaitHashing(HttpAnswer answer) {
   if (call_.digest && !call_.digest->isHashed()) {
-    // The last bytes are still being hashed on another thread: the answer is checked once they are.
-    call_.digest->whenHashed([self, answer]() mutable {
-      if (self && self->transport_) self->hashed(std::move(answer));
+    call_.digest->whenHashed([self = QPointer<HttpExchange>(this), answer]() mutable {
+      if (self && self->transport_) self->check(std::move(answer));
     });
     return;
   }
-  hashed(std::move(answer));
+  check(std::move(answer));
 }
 
-void HttpExchange::hashed(HttpAnswer answer) {
+void HttpExchange::check(HttpAnswer answer) {
   if (call_.validate) {
     if (auto invalid = call_.validate(answer, download_ ? download_->received() : answer.body.size())) {
       finishWith(*invalid);

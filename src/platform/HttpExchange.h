@@ -54,16 +54,20 @@ class HttpExchange final : public QObject, private CurlEngine::Owner {
 
   void header(QByteArrayView line);
   bool bodyArrived(const char* data, size_t size);
-  // The checksum's threads are behind the bytes: curl holds them until the threads caught up, so that
-  // memory stays small however slow the hashing.
-  bool hashingBehind();
+  // The checksum's threads or the download's disk are behind the bytes: curl holds them until the threads
+  // caught up, so that memory stays small however slow the hashing or the disk.
+  bool threadsBehind();
+  // Lets curl go on with the handle in flight now, unless the exchange or its handle is gone by then.
+  std::function<void()> resumer();
   // True when this turn has taken its share of the answer: the rest waits for a later turn.
   bool turnTaken(size_t size);
 
   void transferred() override;
   void completed(CURLcode result) override;
-  // The rest of a successful answer, once its bytes are hashed.
-  void hashed(HttpAnswer answer);
+  // The rest of a successful answer, once a download's bytes are on disk: once they are hashed as well,
+  // its checks.
+  void awaitHashing(HttpAnswer answer);
+  void check(HttpAnswer answer);
   // Asks the authorizer once for a renewed authorization and sends the whole request again with it: the
   // body is read afresh from its file and a download starts over in a new temporary file. The service did
   // nothing with a refused request, so even a write may go again. False when there is nothing to renew.

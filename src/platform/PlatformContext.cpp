@@ -52,8 +52,10 @@ PlatformContext::PlatformContext(std::unique_ptr<UserDefaults> defaults, Schedul
 }
 
 PlatformContext::~PlatformContext() {
-  // The checksums are gone with the transfers above; their threads end the block or two they were on.
+  // The checksums and files are gone with the transfers above; their threads end the block or two they
+  // were on.
   checksumThreads_.reset();
+  transferFileThreads_.reset();
   network_.reset();
   currentContext = previous_;
 }
@@ -101,6 +103,16 @@ Workspace& PlatformContext::workspace() {
 QThreadPool& PlatformContext::checksumThreads() {
   if (!checksumThreads_) checksumThreads_ = std::make_unique<QThreadPool>();
   return *checksumThreads_;
+}
+
+QThreadPool& PlatformContext::transferFileThreads() {
+  if (!transferFileThreads_) {
+    transferFileThreads_ = std::make_unique<QThreadPool>();
+    // Each transfer's file takes one thread at a time, which mostly waits on the disk: one for each of
+    // the transfers that may run at once, however few the cores.
+    transferFileThreads_->setMaxThreadCount(16);
+  }
+  return *transferFileThreads_;
 }
 
 void PlatformContext::log(const QString& text) {

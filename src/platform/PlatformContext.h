@@ -71,6 +71,9 @@ class PlatformContext {
   // The threads that transfers' checksums are worked out on, made on first use: their own, so that no
   // other work (a search's walk takes every thread of Qt's shared pool) holds a checksum back.
   QThreadPool& checksumThreads();
+  // The threads that transfers read and write their local files on, made on first use: a disk that keeps
+  // a write waiting holds back that transfer, never the window.
+  QThreadPool& transferFileThreads();
 
   // Writes a line of the user-visible log: to the log window while it is shown, and to pelmora.log.
   void log(const QString& text);
@@ -101,6 +104,7 @@ class PlatformContext {
   Workspace* workspace_ = nullptr;
   std::unique_ptr<Workspace> desktopWorkspace_;
   std::unique_ptr<QThreadPool> checksumThreads_;
+  std::unique_ptr<QThreadPool> transferFileThreads_;
   PlatformContext* previous_ = nullptr;
 };
 

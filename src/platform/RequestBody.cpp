@@ -1,6 +1,11 @@
 #include "RequestBody.h"
 
 #include "platform/ContentDigest.h"
+#include "platform/MainThread.h"
+#include "platform/PlatformContext.h"
+#include "platform/UniqueFd.h"
+
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,19 +23,99 @@ namespace pelmora {
 
 namespace {
 
+// What the thread reads at a time, and how far it reads ahead of what curl has taken.
+constexpr qint64 kBlock = 1 << 20;
+constexpr qint64 kReadAhead = 8 << 20;
+
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace
 
+// What the reading thread shares with the body; the thread holds it as long as it runs, so a body that
+// goes meanwhile leaves it nothing dangling (the descriptor closes with the last holder).
+struct RequestBody::Reader {
+  Reader(UniqueFd file, qint64 offset, qint64 size, QThreadPool& threads)
+      : fd(std::move(file)), offset(offset), size(size), threads(threads) {}
+
+  // Reads blocks in order until it is far enough ahead, one thread at a time.
+  static void fill(const std::shared_ptr<Reader>& reader) {
+    std::unique_lock lock(reader->mutex);
+    while (reader->ahead < kReadAhead && reader->next < reader->size && reader->failure.isEmpty()) {
+      const quint64 generation = reader->generation;
+      const qint64 at = reader->next;
+      QByteArray block(std::min(kBlock, reader->size - at), Qt::Uninitialized);
+      lock.unlock();
+      QString failure;
+      const qint64 got = reader->readInto(block, at, failure);
+      lock.lock();
+      if (generation != reader->generation) continue;  // rewound meanwhile
+      block.truncate(got);
+      if (got > 0) reader->blocks.push_back(std::move(block));
+      reader->next += got;
+      reader->ahead += got;
+      reader->failure = failure;
+      if (reader->waiter) onMainThread(std::exchange(reader->waiter, nullptr));
+    }
+    reader->reading = false;
+  }
+
+  // Without the lock: the bytes read into `block` from `at`, all of them unless `failure` says why not.
+  qint64 readInto(QByteArray& block, qint64 at, QString& failure) const {
+    qint64 got = 0;
+    while (got < block.size()) {
+      const ssize_t read = ::pread(fd.get(), block.data() + got, size_t(block.size() - got), offset + at + got);
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) {
+        // The end came before the length announced: errno tells nothing then.
+        failure = read < 0 ? errnoText(errno) : u"the file changed while it was being uploaded"_s;
+        break;
+      }
+      got += read;
+    }
+    return got;
+  }
+
+  // Starts the thread unless it runs. With the lock held.
+  void goOn(const std::shared_ptr<Reader>& self) {
+    if (reading || ahead >= kReadAhead || next >= size || !failure.isEmpty()) return;
+    reading = true;
+    threads.start([self] { fill(self); });
+  }
+
+  const UniqueFd fd;
+  const qint64 offset;
+  const qint64 size;
+  QThreadPool& threads;
+  std::mutex mutex;
+  quint64 generation = 0;  // raised by a rewind: blocks of an older one are dropped
+  qint64 next = 0;         // where the next block is read, from the slice's start
+  qint64 ahead = 0;        // bytes read and not yet taken
+  qint64 frontTaken = 0;   // of the first block
+  std::deque<QByteArray> blocks;
+  bool reading = false;
+  QString failure;
+  std::function<void()> waiter;
+};
+
+RequestBody::~RequestBody() {
+  if (!reader_) return;
+  std::lock_guard lock(reader_->mutex);
+  ++reader_->generation;
+  reader_->waiter = nullptr;
+}
+
 std::optional<QString> RequestBody::openFile(const std::filesystem::path& file, qint64 offset, qint64 length,
-                                             std::shared_ptr<ContentDigest> digest) {
+                                             std::shared_ptr<ContentDigest> digest, QThreadPool* threads) {
   digest_ = std::move(digest);
-  fd_ = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd_.valid()) return errnoText(errno);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errnoText(errno);
   struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0) return errnoText(errno);
+  if (::fstat(fd.get(), &info) != 0) return errnoText(errno);
   if (length < 0 || offset < 0 || info.st_size < offset + length) return u"the file is shorter than expected"_s;
-  offset_ = offset;
+  if (!threads)
+    threads = PlatformContext::exists() ? &PlatformContext::current().transferFileThreads()
+                                        : QThreadPool::globalInstance();
+  reader_ = std::make_shared<Reader>(std::move(fd), offset, length, *threads);
   size_ = length;
   return std::nullopt;
 }
@@ -38,23 +125,58 @@ void RequestBody::setBytes(const QByteArray& bytes) {
   size_ = bytes.size();
 }
 
+void RequestBody::rewind() {
+  pos_ = 0;
+  if (!reader_) return;
+  std::lock_guard lock(reader_->mutex);
+  ++reader_->generation;
+  reader_->blocks.clear();
+  reader_->next = reader_->ahead = reader_->frontTaken = 0;
+  reader_->failure.clear();
+}
+
 qint64 RequestBody::read(char* into, qint64 max) {
   const qint64 count = std::min(max, size_ - pos_);
   if (count <= 0) return 0;
-  if (!fd_.valid()) {
+  if (!reader_) {
     std::memcpy(into, bytes_.constData() + pos_, size_t(count));
     pos_ += count;
     return count;
   }
-  const ssize_t got = ::pread(fd_.get(), into, size_t(count), offset_ + pos_);
-  if (got <= 0) {
-    // The end came before the length announced: errno tells nothing then.
-    failure_ = got < 0 ? errnoText(errno) : u"the file changed while it was being uploaded"_s;
-    return -1;
+  std::lock_guard lock(reader_->mutex);
+  Reader& reader = *reader_;
+  qint64 taken = 0;
+  while (taken < count && !reader.blocks.empty()) {
+    const QByteArray& front = reader.blocks.front();
+    const qint64 take = std::min(count - taken, front.size() - reader.frontTaken);
+    std::memcpy(into + taken, front.constData() + reader.frontTaken, size_t(take));
+    taken += take;
+    reader.frontTaken += take;
+    if (reader.frontTaken == front.size()) {
+      reader.blocks.pop_front();
+      reader.frontTaken = 0;
+    }
   }
-  if (digest_) digest_->add(offset_ + pos_, into, got);
-  pos_ += got;
-  return got;
+  reader.ahead -= taken;
+  reader.goOn(reader_);
+  if (taken == 0) {
+    if (!reader.failure.isEmpty()) {
+      failure_ = reader.failure;
+      return -1;
+    }
+    return kNotYet;
+  }
+  if (digest_) digest_->add(reader.offset + pos_, into, taken);
+  pos_ += taken;
+  return taken;
+}
+
+void RequestBody::whenReadable(std::function<void()> fn) {
+  std::lock_guard lock(reader_->mutex);
+  if (!reader_->blocks.empty() || !reader_->failure.isEmpty() || !reader_->reading)
+    onMainThread(std::move(fn));
+  else
+    reader_->waiter = std::move(fn);
 }
 
 }  // namespace pelmora

@@ -95,8 +95,14 @@ CloudError ResumableDownload::shortAnswer(const HttpAnswer& answer) const {
       u"The download ended after %1 of %2 bytes"_s.arg(received_).arg(knownSize(answer.status, answer.headers)));
 }
 
+void ResumableDownload::finish(std::function<void(std::optional<CloudError>)> done) {
+  // The download may be gone by then: what the error names is taken now.
+  part_.finish([done = std::move(done), target = displayPath(call_.downloadTo)](std::optional<QString> failed) {
+    done(failed ? std::optional(writeError(target, *failed)) : std::nullopt);
+  });
+}
+
 std::optional<CloudError> ResumableDownload::place() {
-  if (auto failed = part_.close()) return writeError(*failed);
   if (auto moved = FileOps().move(part_.path(), call_.downloadTo); !moved) return CloudError::from(moved.error());
   part_.keep();
   return std::nullopt;
@@ -107,7 +113,11 @@ TransferProgress ResumableDownload::progress(qint64 length) const {
 }
 
 CloudError ResumableDownload::writeError(const QString& text) const {
-  return CloudError::io(u"Unable to write "_s + displayPath(call_.downloadTo) + u": "_s + text);
+  return writeError(displayPath(call_.downloadTo), text);
+}
+
+CloudError ResumableDownload::writeError(const QString& target, const QString& text) {
+  return CloudError::io(u"Unable to write "_s + target + u": "_s + text);
 }
 
 }  // namespace pelmora

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace pelmora {
@@ -34,6 +35,9 @@ class ResumableDownload {
   // Writes an answer's bytes; false ends the answer there, with failure() saying why.
   bool write(const char* data, size_t size, int status);
   const std::optional<CloudError>& failure() const { return failure_; }
+  // The disk is behind the bytes; `fn` runs on the main thread, on a later turn, once it caught up.
+  bool isBehind() const { return part_.isBehind(); }
+  void whenCaughtUp(std::function<void()> fn) { part_.whenCaughtUp(std::move(fn)); }
 
   // Whether a partial answer (206) goes on where the file stands.
   bool continuesFile(const HttpAnswer& answer) const;
@@ -41,7 +45,10 @@ class ResumableDownload {
   bool cameShort(const HttpAnswer& answer) const;
   CloudError shortAnswer(const HttpAnswer& answer) const;
 
-  // One rename puts the file in place, never over a file that appeared meanwhile; the error when not.
+  // Once the answer is complete: `done` runs on the main thread, on a later turn, when every byte is on
+  // disk and the file closed, with the error when not.
+  void finish(std::function<void(std::optional<CloudError>)> done);
+  // Then one rename puts the file in place, never over a file that appeared meanwhile; the error when not.
   std::optional<CloudError> place();
 
   // Bytes of the whole download, over its ranges.
@@ -56,6 +63,7 @@ class ResumableDownload {
   // The least of the sizes known for the file from elsewhere and from the answer's own headers; -1: none.
   qint64 knownSize(int status, const HttpHeaders& headers) const;
   CloudError writeError(const QString& text) const;
+  static CloudError writeError(const QString& target, const QString& text);
 
   const CloudHttpRequest& call_;
   PartFile part_;

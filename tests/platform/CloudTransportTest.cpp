@@ -8,6 +8,7 @@
 #include "support/CloudCapture.h"
 #include "support/ContextTest.h"
 #include "support/QtMessages.h"
+#include "support/SmallDisk.h"
 #include "support/Spin.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 using namespace pelmora;
@@ -314,6 +317,54 @@ TEST_F(CloudTransportTest, ADownloadedFilesModeFollowsTheUmask) {
     ASSERT_EQ(::stat(QFile::encodeName(temp.path() + u'/' + name).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
   }
+}
+
+// A download that the disk cannot hold fails with the disk's reason, whether the disk filled while bytes
+// were still arriving or only with the last of them, and leaves nothing: no file under its name, no part
+// file, nothing named in the journal.
+TEST_F(CloudTransportTest, ADownloadThatFillsTheDiskFailsWithItsReasonAndLeavesNothing) {
+  const std::filesystem::path folder = std::filesystem::path(temp.path().toStdString()) / "small";
+  std::filesystem::create_directory(folder);
+  constexpr qint64 kRoom = 256 << 10;
+  const SmallDisk disk(folder, kRoom);
+  const QString reason = QString::fromLocal8Bit(std::strerror(disk.mounted() ? ENOSPC : EFBIG));
+  const std::filesystem::path journal = context().fileOps().inFlight()->journal();
+  for (const qint64 size : {2 * kRoom, qint64(6 << 20)}) {
+    SCOPED_TRACE(size);
+    const QString name = u"/f-%1.bin"_s.arg(size);
+    fake.addFile(name, pattern(size));
+    const CloudHttpRequest call = download(name, u"small"_s + name);
+    CloudCapture<HttpAnswer> downloaded;
+    {
+      // Without a disk of its own, no file of the test may grow past the room instead.
+      const FileSizeLimit limit(disk.mounted() ? 0 : kRoom);
+      transport.send(call, downloaded.callback());
+      ASSERT_TRUE(spinUntil([&] { return downloaded.done(); }));
+    }
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error().description, u"Unable to write "_s + displayPath(call.downloadTo) + u": "_s + reason);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(InFlightFiles(journal).recorded().empty());
+  }
+}
+
+// A download that cannot ask for the rest of its file (a POST) and breaks off starts the file over: neither
+// the bytes written before nor those still on their way to the disk are kept, and the file arrives whole.
+TEST_F(CloudTransportTest, ADownloadThatCannotAskForTheRestStartsOverAndArrivesWhole) {
+  const QByteArray bytes = pattern(5 << 20);
+  fake.addFile(u"/f.bin"_s, bytes);
+  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, (3 << 20) + 1234});
+  const CloudHttpRequest call = download(u"/f.bin"_s, u"f.bin"_s);
+  CloudCapture<HttpAnswer> downloaded;
+  transport.send(call, downloaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return transport.retriesWaiting() == 1; }));
+  advance(1);
+  ASSERT_TRUE(spinUntil([&] { return downloaded.done(); }));
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  QFile file(temp.path() + u"/f.bin"_s);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll() == bytes);
+  EXPECT_EQ(fake.http().requests(u"/2/files/download"_s).size(), 2u);
 }
 
 // Without libcurl a request fails, on a later turn as any other failure, with the loader's reason, which

@@ -19,6 +19,24 @@ SmallDisk::~SmallDisk() {
   if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
+FileSizeLimit::FileSizeLimit(std::size_t bytes) {
+  struct rlimit before {};
+  if (bytes == 0 || ::getrlimit(RLIMIT_FSIZE, &before) != 0) return;
+  before_[0] = before.rlim_cur;
+  before_[1] = before.rlim_max;
+  signalBefore_ = ::signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit limit = {bytes, before.rlim_max};
+  set_ = true;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  if (!set_) return;
+  const struct rlimit before = {before_[0], before_[1]};
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, signalBefore_);
+}
+
 std::string inChildWithFileSizeLimit(std::size_t bytes, const std::function<std::string()>& body) {
   int pipe[2];
   if (::pipe(pipe) != 0) return {};

@@ -84,12 +84,13 @@ struct ContentDigest::Work {
       work->evp.digest_update(work->running.get(), bytes.constData(), size_t(bytes.size()));
       lock.lock();
       work->settled(bytes.size());
+      work->backlog.giveBack(std::move(bytes));
     }
     work->draining = false;
   }
 
   // Hashes one of Dropbox's blocks, side by side with the others.
-  static void hashBlock(const std::shared_ptr<Work>& work, quint64 generation, qint64 index, const QByteArray& bytes) {
+  static void hashBlock(const std::shared_ptr<Work>& work, quint64 generation, qint64 index, QByteArray bytes) {
     const bool wanted = [&] {
       std::lock_guard lock(work->mutex);
       return generation == work->generation;
@@ -98,6 +99,7 @@ struct ContentDigest::Work {
     std::lock_guard lock(work->mutex);
     if (generation == work->generation) work->blockDigests[size_t(index)] = digest;
     work->settled(bytes.size());
+    work->backlog.giveBack(std::move(bytes));
   }
 
   const Kind kind;
@@ -136,7 +138,7 @@ ContentDigest::~ContentDigest() {
 
 void ContentDigest::restart() {
   covered_ = 0;
-  gathered_.clear();
+  gathered_.resize(0);
   blocksHanded_ = 0;
   if (!work_) return;
   std::lock_guard lock(work_->mutex);
@@ -156,7 +158,7 @@ void ContentDigest::add(qint64 position, const char* data, qint64 size) {
   if (!work_) return;
   data += skip;
   size -= skip;
-  const qint64 unit = kind_ == Kind::Md5 ? kMd5Piece : kDropboxBlock;
+  const qint64 unit = this->unit();
   while (size > 0) {
     if (gathered_.capacity() < unit) gathered_.reserve(unit);
     const qint64 take = std::min(size, unit - gathered_.size());
@@ -167,9 +169,11 @@ void ContentDigest::add(qint64 position, const char* data, qint64 size) {
   }
 }
 
+qint64 ContentDigest::unit() const { return kind_ == Kind::Md5 ? kMd5Piece : kDropboxBlock; }
+
 void ContentDigest::handOver() {
-  QByteArray bytes = std::exchange(gathered_, QByteArray());
   std::lock_guard lock(work_->mutex);
+  QByteArray bytes = std::exchange(gathered_, work_->backlog.spare(unit()));
   work_->backlog.added(bytes.size());
   if (kind_ == Kind::Md5) {
     work_->pieces.emplace_back(work_->generation, std::move(bytes));
@@ -181,8 +185,8 @@ void ContentDigest::handOver() {
   }
   const qint64 index = blocksHanded_++;
   work_->blockDigests.resize(size_t(blocksHanded_));
-  threads_->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)] {
-    Work::hashBlock(work, generation, index, bytes);
+  threads_->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)]() mutable {
+    Work::hashBlock(work, generation, index, std::move(bytes));
   });
 }
 

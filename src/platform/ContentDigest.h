@@ -69,6 +69,8 @@ class ContentDigest {
 
  private:
   struct Work;
+  // The bytes hashed at a time: a piece for MD5, a block for Dropbox.
+  qint64 unit() const;
   void handOver();
 
   Kind kind_;

@@ -76,7 +76,6 @@ void CurlEngine::act(curl_socket_t socket, int flags) {
   if (inside_) return;  // an owner's code ran the loop from a callback: curl goes on when it returns
   int running = 0;
   inside_ = true;
-  ++turn_;
   api_.multi_socket_action(multi_, socket, flags, &running);
   inside_ = false;
   // Owners may cancel one another, start requests or destroy this engine (with its transport).

@@ -38,8 +38,6 @@ class CurlEngine {
   // Called from inside curl's callbacks: the owner hears of it once curl returned.
   void touched(CURL* easy) { touched_.insert(easy); }
   const CurlFunctions& api() const { return api_; }
-  // Counts the turns in which curl moves bytes, so that an owner can bound what it takes in one.
-  quint64 turn() const { return turn_; }
 
  private:
   struct Watch {
@@ -59,7 +57,6 @@ class CurlEngine {
   std::map<CURL*, Owner*> owners_;
   std::set<CURL*> touched_;
   bool inside_ = false;
-  quint64 turn_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -27,10 +27,11 @@ constexpr qint64 kAnswerLimit = 64 << 20;
 constexpr long kUploadBlock = 1 << 20;
 constexpr long kReceiveBuffer = 512 << 10;
 constexpr int kSocketBuffer = 4 << 20;
-// The most of a download written in one turn of the event loop. Where bytes come faster than they are
-// written (a fast network, loopback), curl would go on reading within one call for tens of MiB, and the
-// window would not be redrawn meanwhile.
-constexpr qint64 kTurnBytes = 4 << 20;
+// The most of a transfer's bytes that one turn of the event loop takes. Where bytes move faster than they
+// are taken (a fast network, loopback), curl would go on within one call for tens of MiB, and a turn may
+// bring several calls; the window would not be redrawn meanwhile. Each MiB costs the main thread two
+// copies (one for the checksum, one for the disk or the wire).
+constexpr qint64 kTurnBytes = 1 << 20;
 
 // What a person is told of a request that got no whole answer; curl's own text goes to the log.
 QString connectionFailureText(CURLcode result) {
@@ -294,14 +295,17 @@ bool HttpExchange::bodyArrived(const char* data, size_t size) {
 
 size_t HttpExchange::onRead(char* into, size_t, size_t max, void* self) {
   auto* exchange = static_cast<HttpExchange*>(self);
-  if (!exchange->call_.uploadFile.empty() && exchange->threadsBehind()) return CURL_READFUNC_PAUSE;
-  const qint64 got = exchange->body_->read(into, qint64(max));
+  RequestBody& body = *exchange->body_;
+  const size_t left = size_t(std::min<qint64>(qint64(max), body.size() - body.position()));
+  if (!exchange->call_.uploadFile.empty() && (exchange->threadsBehind() || exchange->turnTaken(left)))
+    return CURL_READFUNC_PAUSE;
+  const qint64 got = body.read(into, qint64(max));
   if (got == RequestBody::kNotYet) {
-    exchange->body_->whenReadable(exchange->resumer());
+    body.whenReadable(exchange->resumer());
     return CURL_READFUNC_PAUSE;
   }
   if (got < 0) {
-    exchange->readError_ = exchange->body_->failure();
+    exchange->readError_ = body.failure();
     return CURL_READFUNC_ABORT;
   }
   return size_t(got);
@@ -324,10 +328,6 @@ int HttpExchange::onProgress(void* self, curl_off_t, curl_off_t downloaded, curl
 
 bool HttpExchange::turnTaken(size_t size) {
   if (turnResumeAhead_) return true;
-  if (engine_->turn() != turnSeen_) {
-    turnSeen_ = engine_->turn();
-    turnBytes_ = 0;
-  }
   if (turnBytes_ > 0 && turnBytes_ + qint64(size) > kTurnBytes) {
     turnResumeAhead_ = true;
     // A zero timer runs after the events already waiting, the window's paints among them.
@@ -335,7 +335,7 @@ bool HttpExchange::turnTaken(size_t size) {
     QTimer::singleShot(0, this, [this] {
       turnResumeAhead_ = false;
       turnBytes_ = 0;
-      if (easy_) api().easy_pause(easy_, CURLPAUSE_CONT);
+      if (easy_) resume();
     });
     return true;
   }
@@ -357,8 +357,15 @@ bool HttpExchange::threadsBehind() {
 
 std::function<void()> HttpExchange::resumer() {
   return [self = QPointer<HttpExchange>(this), easy = easy_] {
-    if (self && self->easy_ == easy) self->api().easy_pause(easy, CURLPAUSE_CONT);
+    if (self && self->easy_ == easy) self->resume();
   };
+}
+
+// curl hands the bytes it held over at once; where they are refused, the request has failed, but curl
+// leaves it to us to end it.
+void HttpExchange::resume() {
+  const CURLcode result = api().easy_pause(easy_, CURLPAUSE_CONT);
+  if (result != CURLE_OK) completed(result);
 }
 
 // After curl moved bytes: progress as they stand.

@@ -59,7 +59,9 @@ class HttpExchange final : public QObject, private CurlEngine::Owner {
   bool threadsBehind();
   // Lets curl go on with the handle in flight now, unless the exchange or its handle is gone by then.
   std::function<void()> resumer();
-  // True when this turn has taken its share of the answer: the rest waits for a later turn.
+  void resume();
+  // True when the bytes taken since the last turn of the event loop came to its share: the rest waits
+  // for a later turn.
   bool turnTaken(size_t size);
 
   void transferred() override;
@@ -100,8 +102,7 @@ class HttpExchange final : public QObject, private CurlEngine::Owner {
   HttpHeaders headers_;
   QByteArray errorBody_;               // an answer without a file, or an error's text
   qint64 bodyBytes_ = 0;               // of this answer
-  quint64 turnSeen_ = 0;               // the engine's turn the next field counts in
-  qint64 turnBytes_ = 0;               // written to the file in that turn
+  qint64 turnBytes_ = 0;               // taken since the last turn that let the window in
   bool turnResumeAhead_ = false;       // paused for the next turn, which resumes it
   std::optional<CloudError> refusal_;  // why an answer's bytes were refused
   QString readError_;

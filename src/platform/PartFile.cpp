@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -25,6 +26,9 @@ namespace {
 constexpr qsizetype kPiece = 1 << 20;
 // The bytes that may wait for the disk before the download waits too; it goes on once half are written.
 constexpr qint64 kMostWaiting = 16 << 20;
+// The most that finish() writes on the calling thread: handing a small file's few KiB to the thread and
+// hearing back would cost more than writing them, and a folder of small files would wait on it.
+constexpr qsizetype kWrittenAtOnce = 64 << 10;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -71,6 +75,7 @@ struct PartFile::Writer {
         onMainThread([done = std::move(step.closed), text = std::move(text)] { done(text); });
       }
       writer->backlog.settled(step.bytes.size());
+      writer->backlog.giveBack(std::move(step.bytes));
     }
     writer->draining = false;
   }
@@ -107,7 +112,7 @@ struct PartFile::Writer {
   }
 
   std::mutex mutex;
-  UniqueFd fd;  // the draining thread's alone
+  UniqueFd fd;  // one thread's at a time: the draining one, or finish()'s while none drains
   std::deque<Step> steps;
   bool draining = false;
   int error = 0;  // of the first step that failed
@@ -132,15 +137,21 @@ bool PartFile::write(const char* data, size_t size) {
     if (writer_->error != 0) return false;
   }
   if (gathered_.capacity() < kPiece) gathered_.reserve(kPiece);
-  gathered_.append(data, qsizetype(size));
-  if (gathered_.size() >= kPiece) handOver();
+  while (size > 0) {
+    const size_t take = std::min(size, size_t(kPiece - gathered_.size()));
+    gathered_.append(data, qsizetype(take));
+    data += take;
+    size -= take;
+    if (gathered_.size() == kPiece) handOver();
+  }
   return true;
 }
 
 void PartFile::handOver() {
   if (gathered_.isEmpty()) return;
   std::lock_guard lock(writer_->mutex);
-  writer_->add(*threads_, writer_, {Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}});
+  QByteArray bytes = std::exchange(gathered_, writer_->backlog.spare(kPiece));
+  writer_->add(*threads_, writer_, {Writer::Step::Kind::Write, std::move(bytes), {}});
 }
 
 QString PartFile::errorText() const {
@@ -149,7 +160,7 @@ QString PartFile::errorText() const {
 }
 
 bool PartFile::truncate() {
-  gathered_.clear();
+  gathered_.resize(0);
   std::lock_guard lock(writer_->mutex);
   writer_->dropWrites();
   writer_->add(*threads_, writer_, {Writer::Step::Kind::Truncate, {}, {}});
@@ -167,8 +178,19 @@ void PartFile::whenCaughtUp(std::function<void()> fn) {
 }
 
 void PartFile::finish(std::function<void(std::optional<QString>)> done) {
-  handOver();
   std::lock_guard lock(writer_->mutex);
+  if (!writer_->draining && writer_->steps.empty() && gathered_.size() <= kWrittenAtOnce) {
+    Writer::Step last{Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}};
+    if (writer_->error == 0) writer_->error = writer_->take(last);
+    last.kind = Writer::Step::Kind::Close;
+    if (const int error = writer_->take(last); error != 0 && writer_->error == 0) writer_->error = error;
+    std::optional<QString> failed;
+    if (writer_->error != 0) failed = errnoText(writer_->error);
+    onMainThread([done = std::move(done), failed = std::move(failed)] { done(failed); });
+    return;
+  }
+  if (!gathered_.isEmpty())
+    writer_->add(*threads_, writer_, {Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}});
   writer_->add(*threads_, writer_, {Writer::Step::Kind::Close, {}, std::move(done)});
 }
 

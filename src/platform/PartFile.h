@@ -41,8 +41,9 @@ class PartFile {
   bool isBehind() const;
   // Runs `fn` on the main thread, on a later turn, once few bytes wait again.
   void whenCaughtUp(std::function<void()> fn);
-  // Writes the bytes still waiting and closes the file; `done` runs on the main thread, on a later turn,
-  // with the error's text when not every byte could be written. Nothing is written after it.
+  // Writes the bytes still waiting and closes the file (a few KiB left with nothing else waiting, at once);
+  // `done` runs on the main thread, on a later turn, with the error's text when not every byte could be
+  // written. Nothing is written after it.
   void finish(std::function<void(std::optional<QString>)> done);
 
   const std::filesystem::path& path() const { return path_; }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -26,8 +27,27 @@ namespace {
 // What the thread reads at a time, and how far it reads ahead of what curl has taken.
 constexpr qint64 kBlock = 1 << 20;
 constexpr qint64 kReadAhead = 8 << 20;
+// The most that is read at once, on the calling thread, as the file is opened: handing a small file's few
+// KiB to the thread and hearing back would cost more than reading them, and many small uploads would wait.
+constexpr qint64 kReadAtOnce = 64 << 10;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The bytes of `fd` read into `block` from `at`, all of them unless `failure` says why not.
+qint64 readSlice(int fd, QByteArray& block, qint64 at, QString& failure) {
+  qint64 got = 0;
+  while (got < block.size()) {
+    const ssize_t read = ::pread(fd, block.data() + got, size_t(block.size() - got), at + got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) {
+      // The end came before the length announced: errno tells nothing then.
+      failure = read < 0 ? errnoText(errno) : u"the file changed while it was being uploaded"_s;
+      break;
+    }
+    got += read;
+  }
+  return got;
+}
 
 }  // namespace
 
@@ -43,7 +63,8 @@ struct RequestBody::Reader {
     while (reader->ahead < kReadAhead && reader->next < reader->size && reader->failure.isEmpty()) {
       const quint64 generation = reader->generation;
       const qint64 at = reader->next;
-      QByteArray block(std::min(kBlock, reader->size - at), Qt::Uninitialized);
+      QByteArray block = reader->spare();
+      block.resize(std::min(kBlock, reader->size - at));
       lock.unlock();
       QString failure;
       const qint64 got = reader->readInto(block, at, failure);
@@ -61,18 +82,16 @@ struct RequestBody::Reader {
 
   // Without the lock: the bytes read into `block` from `at`, all of them unless `failure` says why not.
   qint64 readInto(QByteArray& block, qint64 at, QString& failure) const {
-    qint64 got = 0;
-    while (got < block.size()) {
-      const ssize_t read = ::pread(fd.get(), block.data() + got, size_t(block.size() - got), offset + at + got);
-      if (read < 0 && errno == EINTR) continue;
-      if (read <= 0) {
-        // The end came before the length announced: errno tells nothing then.
-        failure = read < 0 ? errnoText(errno) : u"the file changed while it was being uploaded"_s;
-        break;
-      }
-      got += read;
-    }
-    return got;
+    return readSlice(fd.get(), block, offset + at, failure);
+  }
+
+  // A block the main thread is done with, or a new one: memory the kernel hands out afresh, and takes back,
+  // costs every thread of the program a wait. With the lock held.
+  QByteArray spare() {
+    if (spares.empty()) return {};
+    QByteArray block = std::move(spares.back());
+    spares.pop_back();
+    return block;
   }
 
   // Starts the thread unless it runs. With the lock held.
@@ -92,6 +111,7 @@ struct RequestBody::Reader {
   qint64 ahead = 0;        // bytes read and not yet taken
   qint64 frontTaken = 0;   // of the first block
   std::deque<QByteArray> blocks;
+  std::vector<QByteArray> spares;
   bool reading = false;
   QString failure;
   std::function<void()> waiter;
@@ -112,11 +132,19 @@ std::optional<QString> RequestBody::openFile(const std::filesystem::path& file, 
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return errnoText(errno);
   if (length < 0 || offset < 0 || info.st_size < offset + length) return u"the file is shorter than expected"_s;
+  size_ = length;
+  if (length <= kReadAtOnce) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    QString failure;
+    if (readSlice(fd.get(), bytes, offset, failure) < length) return failure;
+    bytes_ = std::move(bytes);
+    offset_ = offset;
+    return std::nullopt;
+  }
   if (!threads)
     threads = PlatformContext::exists() ? &PlatformContext::current().transferFileThreads()
                                         : QThreadPool::globalInstance();
   reader_ = std::make_shared<Reader>(std::move(fd), offset, length, *threads);
-  size_ = length;
   return std::nullopt;
 }
 
@@ -140,6 +168,7 @@ qint64 RequestBody::read(char* into, qint64 max) {
   if (count <= 0) return 0;
   if (!reader_) {
     std::memcpy(into, bytes_.constData() + pos_, size_t(count));
+    if (digest_) digest_->add(offset_ + pos_, into, count);
     pos_ += count;
     return count;
   }
@@ -153,6 +182,7 @@ qint64 RequestBody::read(char* into, qint64 max) {
     taken += take;
     reader.frontTaken += take;
     if (reader.frontTaken == front.size()) {
+      if (qint64(reader.spares.size()) * kBlock < kReadAhead) reader.spares.push_back(std::move(reader.blocks.front()));
       reader.blocks.pop_front();
       reader.frontTaken = 0;
     }

@@ -17,7 +17,7 @@ class ContentDigest;
 // A request body: bytes [offset, offset + length) of a file, or bytes in memory. A file's bytes are read
 // ahead in large blocks on a thread of their own, from the first read() on, so that a disk that keeps a
 // read waiting never holds the main thread: read() answers with the bytes already read, or that none are
-// yet (whenReadable).
+// yet (whenReadable). A slice of a few KiB is read at once, as the file is opened.
 class RequestBody {
  public:
   // read()'s answer while the next bytes are still being read.
@@ -51,6 +51,7 @@ class RequestBody {
   qint64 size_ = 0;
   qint64 pos_ = 0;
   QByteArray bytes_;
+  qint64 offset_ = 0;  // of bytes_ in the file
   std::shared_ptr<Reader> reader_;
   std::shared_ptr<ContentDigest> digest_;
   QString failure_;

@@ -92,9 +92,12 @@ struct PartFile::Writer {
   }
 
   // With the lock held.
-  void add(QThreadPool& threads, const std::shared_ptr<Writer>& self, Step step) {
+  void add(Step step) {
     backlog.added(step.bytes.size());
     steps.push_back(std::move(step));
+  }
+  // Starts the thread unless it drains. With the lock held.
+  void start(QThreadPool& threads, const std::shared_ptr<Writer>& self) {
     if (draining) return;
     draining = true;
     threads.start([self] { drain(self); });
@@ -112,7 +115,7 @@ struct PartFile::Writer {
   }
 
   std::mutex mutex;
-  UniqueFd fd;  // one thread's at a time: the draining one, or finish()'s while none drains
+  UniqueFd fd;  // the draining thread's alone (finish() may drain on its own thread)
   std::deque<Step> steps;
   bool draining = false;
   int error = 0;  // of the first step that failed
@@ -151,7 +154,8 @@ void PartFile::handOver() {
   if (gathered_.isEmpty()) return;
   std::lock_guard lock(writer_->mutex);
   QByteArray bytes = std::exchange(gathered_, writer_->backlog.spare(kPiece));
-  writer_->add(*threads_, writer_, {Writer::Step::Kind::Write, std::move(bytes), {}});
+  writer_->add({Writer::Step::Kind::Write, std::move(bytes), {}});
+  writer_->start(*threads_, writer_);
 }
 
 QString PartFile::errorText() const {
@@ -163,7 +167,8 @@ bool PartFile::truncate() {
   gathered_.resize(0);
   std::lock_guard lock(writer_->mutex);
   writer_->dropWrites();
-  writer_->add(*threads_, writer_, {Writer::Step::Kind::Truncate, {}, {}});
+  writer_->add({Writer::Step::Kind::Truncate, {}, {}});
+  writer_->start(*threads_, writer_);
   return writer_->error == 0;
 }
 
@@ -178,20 +183,18 @@ void PartFile::whenCaughtUp(std::function<void()> fn) {
 }
 
 void PartFile::finish(std::function<void(std::optional<QString>)> done) {
-  std::lock_guard lock(writer_->mutex);
-  if (!writer_->draining && writer_->steps.empty() && gathered_.size() <= kWrittenAtOnce) {
-    Writer::Step last{Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}};
-    if (writer_->error == 0) writer_->error = writer_->take(last);
-    last.kind = Writer::Step::Kind::Close;
-    if (const int error = writer_->take(last); error != 0 && writer_->error == 0) writer_->error = error;
-    std::optional<QString> failed;
-    if (writer_->error != 0) failed = errnoText(writer_->error);
-    onMainThread([done = std::move(done), failed = std::move(failed)] { done(failed); });
+  std::unique_lock lock(writer_->mutex);
+  const bool atOnce = !writer_->draining && writer_->steps.empty() && gathered_.size() <= kWrittenAtOnce;
+  if (!gathered_.isEmpty()) writer_->add({Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}});
+  writer_->add({Writer::Step::Kind::Close, {}, std::move(done)});
+  if (!atOnce) {
+    writer_->start(*threads_, writer_);
     return;
   }
-  if (!gathered_.isEmpty())
-    writer_->add(*threads_, writer_, {Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}});
-  writer_->add(*threads_, writer_, {Writer::Step::Kind::Close, {}, std::move(done)});
+  // The last few KiB with nothing else waiting: written and closed here, as the thread would.
+  writer_->draining = true;
+  lock.unlock();
+  Writer::drain(writer_);
 }
 
 void PartFile::discard() {

@@ -67,7 +67,7 @@ struct RequestBody::Reader {
       block.resize(std::min(kBlock, reader->size - at));
       lock.unlock();
       QString failure;
-      const qint64 got = reader->readInto(block, at, failure);
+      const qint64 got = readSlice(reader->fd.get(), block, reader->offset + at, failure);
       lock.lock();
       if (generation != reader->generation) continue;  // rewound meanwhile
       block.truncate(got);
@@ -78,11 +78,6 @@ struct RequestBody::Reader {
       if (reader->waiter) onMainThread(std::exchange(reader->waiter, nullptr));
     }
     reader->reading = false;
-  }
-
-  // Without the lock: the bytes read into `block` from `at`, all of them unless `failure` says why not.
-  qint64 readInto(QByteArray& block, qint64 at, QString& failure) const {
-    return readSlice(fd.get(), block, offset + at, failure);
   }
 
   // A block the main thread is done with, or a new one: memory the kernel hands out afresh, and takes back,

@@ -775,7 +775,7 @@ FakeResponse FakeDrive::get(const FakeRequest& request, const QString& rawId) {
                  u"alt"_s, u"parameter"_s);
   }
   const QByteArray range = request.header("Range");
-  if (range.startsWith("bytes=")) {
+  if (!rangesIgnored_ && range.startsWith("bytes=")) {
     const QList<QByteArray> bounds = range.mid(6).split('-');
     const qint64 size = it->content.size();
     const qint64 first = bounds.value(0).toLongLong();

@@ -73,6 +73,9 @@ class FakeDrive : public FakeService {
   void setUploadSessionOrigin(const QString& origin) { sessionOrigin_ = origin; }
   // Batch answers come in reverse order, as the service may send them in any order.
   void setBatchAnswersReversed(bool reversed) { batchReversed_ = reversed; }
+  // Downloads answer 200 with the whole file whatever Range asked, as a service or proxy that drops the
+  // header does.
+  void setRangesIgnored(bool ignored) { rangesIgnored_ = ignored; }
   // The next `answers` requests to resumable sessions find a session that keeps one byte more of each
   // request than it held and answers 308; going `backAndForth`, every second answer names one byte fewer
   // than the one before.
@@ -150,6 +153,7 @@ class FakeDrive : public FakeService {
   QString email_ = QStringLiteral("drive.user@example.com");
   int defaultPageSize_ = 100;
   bool batchReversed_ = false;
+  bool rangesIgnored_ = false;
   QString sessionOrigin_;
   int counter_ = 0;
   int creepingAnswers_ = 0;

@@ -348,25 +348,6 @@ TEST_F(CloudTransportTest, ADownloadThatFillsTheDiskFailsWithItsReasonAndLeavesN
   }
 }
 
-// A download that cannot ask for the rest of its file (a POST) and breaks off starts the file over: neither
-// the bytes written before nor those still on their way to the disk are kept, and the file arrives whole.
-TEST_F(CloudTransportTest, ADownloadThatCannotAskForTheRestStartsOverAndArrivesWhole) {
-  const QByteArray bytes = pattern(5 << 20);
-  fake.addFile(u"/f.bin"_s, bytes);
-  fake.http().scriptFailure({"POST", u"/2/files/download"_s, FakeFailureKind::CutConnection, 1, 1, (3 << 20) + 1234});
-  const CloudHttpRequest call = download(u"/f.bin"_s, u"f.bin"_s);
-  CloudCapture<HttpAnswer> downloaded;
-  transport.send(call, downloaded.callback());
-  ASSERT_TRUE(spinUntil([&] { return transport.retriesWaiting() == 1; }));
-  advance(1);
-  ASSERT_TRUE(spinUntil([&] { return downloaded.done(); }));
-  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
-  QFile file(temp.path() + u"/f.bin"_s);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(file.readAll() == bytes);
-  EXPECT_EQ(fake.http().requests(u"/2/files/download"_s).size(), 2u);
-}
-
 // Without libcurl a request fails, on a later turn as any other failure, with the loader's reason, which
 // is logged once however many requests fail; nothing is left behind, and the program goes on.
 TEST_F(CloudTransportTest, WithoutLibcurlRequestsFailWithTheReason) {

@@ -626,6 +626,27 @@ TEST_F(DriveClientTest, ACutOrStalledDownloadGoesOnFromWhereItStopped) {
   }
 }
 
+// A service that answers the request for the rest of a cut download with the whole file (200, Range
+// ignored) starts the file over: neither the bytes written before the cut nor those still on their way to
+// the disk are kept twice, and the file arrives byte for byte, checked against its md5.
+TEST_F(DriveClientTest, ARangeAnsweredWithTheWholeFileStartsItOverAndArrivesWhole) {
+  const QByteArray bytes = pattern(5 << 20);
+  const QString id = fake.addFile(u"big.bin"_s, bytes);
+  fake.setRangesIgnored(true);
+  fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, FakeFailureKind::CutConnection, 1, 1, (3 << 20) + 1234});
+  CloudCapture<Done> downloaded;
+  client.download(id, {}, local(u"big.bin"_s), bytes.size(), fake.file(id)->md5, {}, downloaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
+  advance(1);
+  wait(downloaded);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+  EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
+  QList<QByteArray> ranges;
+  for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
+  EXPECT_EQ(ranges, (QList<QByteArray>{QByteArray(), "bytes=3146962-"}));
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 // A large file whose connection breaks now and then still arrives: the tries to go on count anew each time
 // the file went on 8 MiB, while breaks that bring little use them up.
 TEST_F(DriveClientTest, ALargeDownloadThatBreaksNowAndThenArrives) {

@@ -2,6 +2,7 @@
 
 #include "platform/CryptoLibrary.h"
 #include "platform/MainThread.h"
+#include "platform/PiecePool.h"
 #include "platform/PlatformContext.h"
 #include "platform/ThreadBacklog.h"
 
@@ -70,36 +71,56 @@ struct ContentDigest::Work {
     quiet.notify_all();
   }
 
+  // Hands the buffers back where they came from; the others go.
+  static void release(Spans& spans) {
+    for (Span& span : spans)
+      if (span.home) span.home->giveBack(std::move(span.bytes));
+    spans.clear();
+  }
+
   // Hashes the MD5 pieces in order, one thread at a time.
   static void drain(const std::shared_ptr<Work>& work) {
     std::unique_lock lock(work->mutex);
     while (!work->pieces.empty()) {
-      auto [generation, bytes] = std::move(work->pieces.front());
+      auto [generation, spans] = std::move(work->pieces.front());
       work->pieces.pop_front();
       if (!work->running || work->runningGeneration != generation) {
         work->running = fresh(work->evp, work->evp.md5());
         work->runningGeneration = generation;
       }
       lock.unlock();
-      work->evp.digest_update(work->running.get(), bytes.constData(), size_t(bytes.size()));
+      qint64 size = 0;
+      for (const Span& span : spans) {
+        work->evp.digest_update(work->running.get(), span.bytes.constData() + span.from, size_t(span.size));
+        size += span.size;
+      }
+      release(spans);
       lock.lock();
-      work->settled(bytes.size());
-      work->backlog.giveBack(std::move(bytes));
+      work->settled(size);
     }
     work->draining = false;
   }
 
   // Hashes one of Dropbox's blocks, side by side with the others.
-  static void hashBlock(const std::shared_ptr<Work>& work, quint64 generation, qint64 index, QByteArray bytes) {
+  static void hashBlock(const std::shared_ptr<Work>& work, quint64 generation, qint64 index, Spans spans) {
     const bool wanted = [&] {
       std::lock_guard lock(work->mutex);
       return generation == work->generation;
     }();
-    const QByteArray digest = wanted ? sha256(work->evp, bytes.constData(), bytes.size()) : QByteArray();
+    const QByteArray digest = wanted ? sha256(work->evp, spans) : QByteArray();
+    qint64 size = 0;
+    for (const Span& span : spans) size += span.size;
+    release(spans);
     std::lock_guard lock(work->mutex);
     if (generation == work->generation) work->blockDigests[size_t(index)] = digest;
-    work->settled(bytes.size());
-    work->backlog.giveBack(std::move(bytes));
+    work->settled(size);
+  }
+
+  static QByteArray sha256(const CryptoFunctions& evp, const Spans& spans) {
+    const Context context = fresh(evp, evp.sha256());
+    for (const Span& span : spans)
+      evp.digest_update(context.get(), span.bytes.constData() + span.from, size_t(span.size));
+    return finalCopy(evp, context.get());
   }
 
   const Kind kind;
@@ -110,7 +131,7 @@ struct ContentDigest::Work {
   quint64 generation = 0;         // raised by a restart: bytes of an older one are dropped
   ThreadBacklog backlog;          // bytes handed over and not yet hashed
   // MD5: the pieces in order, and the running checksum of the generation that the draining thread hashed.
-  std::deque<std::pair<quint64, QByteArray>> pieces;
+  std::deque<std::pair<quint64, Spans>> pieces;
   bool draining = false;
   Context running;
   quint64 runningGeneration = 0;
@@ -124,7 +145,10 @@ ContentDigest::ContentDigest(Kind kind)
 ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library, QThreadPool& threads)
     : kind_(kind), evp_(library.functions()), threads_(&threads) {
   if (!evp_) failure_ = library.failure();
-  if (evp_) work_ = std::make_shared<Work>(kind, *evp_);
+  if (!evp_) return;
+  work_ = std::make_shared<Work>(kind, *evp_);
+  // As many as may wait at once, and half again.
+  copies_ = std::make_shared<PiecePool>((kind == Kind::Md5 ? kMd5MostWaiting : kDropboxMostWaiting) * 3 / 2);
 }
 
 ContentDigest::~ContentDigest() {
@@ -138,45 +162,79 @@ ContentDigest::~ContentDigest() {
 
 void ContentDigest::restart() {
   covered_ = 0;
-  gathered_.resize(0);
+  Work::release(gathered_);
+  gatheredSize_ = 0;
   blocksHanded_ = 0;
   if (!work_) return;
   std::lock_guard lock(work_->mutex);
   ++work_->generation;
   qint64 dropped = 0;
-  for (const auto& piece : work_->pieces) dropped += piece.second.size();
+  for (const auto& piece : work_->pieces)
+    for (const Span& span : piece.second) dropped += span.size;
   work_->pieces.clear();
   work_->blockDigests.clear();
   work_->settled(dropped);
 }
 
-void ContentDigest::add(qint64 position, const char* data, qint64 size) {
+qint64 ContentDigest::seen(qint64 position, qint64 size) {
   const qint64 end = position + size;
-  if (size <= 0 || position > covered_ || end <= covered_) return;
+  if (size <= 0 || position > covered_ || end <= covered_) return -1;
   const qint64 skip = covered_ - position;
   covered_ = end;
-  if (!work_) return;
+  return skip;
+}
+
+void ContentDigest::add(qint64 position, const char* data, qint64 size) {
+  const qint64 skip = seen(position, size);
+  if (skip < 0 || !work_) return;
   data += skip;
   size -= skip;
-  const qint64 unit = this->unit();
   while (size > 0) {
-    if (gathered_.capacity() < unit) gathered_.reserve(unit);
-    const qint64 take = std::min(size, unit - gathered_.size());
-    gathered_.append(data, qsizetype(take));
+    const qint64 take = std::min(size, unit() - gatheredSize_);
+    if (gathered_.empty() || !gathered_.back().copied)
+      gathered_.push_back({copies_->take(qsizetype(unit())), 0, 0, copies_, true});
+    Span& copy = gathered_.back();
+    copy.bytes.append(data, qsizetype(take));
+    copy.size += take;
     data += take;
     size -= take;
-    if (gathered_.size() == unit) handOver();
+    gathered(take);
   }
+}
+
+void ContentDigest::add(qint64 position, const QByteArray& bytes, qint64 from, qint64 size,
+                        const std::shared_ptr<PiecePool>& home) {
+  const qint64 skip = seen(position, size);
+  if (skip < 0 || !work_) return;
+  from += skip;
+  size -= skip;
+  while (size > 0) {
+    const qint64 take = std::min(size, unit() - gatheredSize_);
+    Span* last = gathered_.empty() ? nullptr : &gathered_.back();
+    if (last && !last->copied && last->bytes.constData() == bytes.constData() && last->from + last->size == from)
+      last->size += take;
+    else
+      gathered_.push_back({bytes, from, take, home, false});
+    from += take;
+    size -= take;
+    gathered(take);
+  }
+}
+
+void ContentDigest::gathered(qint64 size) {
+  gatheredSize_ += size;
+  if (gatheredSize_ == unit()) handOver();
 }
 
 qint64 ContentDigest::unit() const { return kind_ == Kind::Md5 ? kMd5Piece : kDropboxBlock; }
 
 void ContentDigest::handOver() {
+  Spans spans = std::exchange(gathered_, Spans());
+  const qint64 size = std::exchange(gatheredSize_, 0);
   std::lock_guard lock(work_->mutex);
-  QByteArray bytes = std::exchange(gathered_, work_->backlog.spare(unit()));
-  work_->backlog.added(bytes.size());
+  work_->backlog.added(size);
   if (kind_ == Kind::Md5) {
-    work_->pieces.emplace_back(work_->generation, std::move(bytes));
+    work_->pieces.emplace_back(work_->generation, std::move(spans));
     if (!work_->draining) {
       work_->draining = true;
       threads_->start([work = work_] { Work::drain(work); });
@@ -185,8 +243,8 @@ void ContentDigest::handOver() {
   }
   const qint64 index = blocksHanded_++;
   work_->blockDigests.resize(size_t(blocksHanded_));
-  threads_->start([work = work_, generation = work_->generation, index, bytes = std::move(bytes)]() mutable {
-    Work::hashBlock(work, generation, index, std::move(bytes));
+  threads_->start([work = work_, generation = work_->generation, index, spans = std::move(spans)]() mutable {
+    Work::hashBlock(work, generation, index, std::move(spans));
   });
 }
 
@@ -229,12 +287,13 @@ QString ContentDigest::hex() const {
     const bool begun = work_->running && work_->runningGeneration == work_->generation;
     const Context running = fresh(*evp_, evp_->md5());
     if (begun) evp_->ctx_copy_ex(running.get(), work_->running.get());
-    evp_->digest_update(running.get(), gathered_.constData(), size_t(gathered_.size()));
+    for (const Span& span : gathered_)
+      evp_->digest_update(running.get(), span.bytes.constData() + span.from, size_t(span.size));
     return QString::fromLatin1(finalCopy(*evp_, running.get()).toHex());
   }
   QByteArray blocks;
   for (const QByteArray& digest : work_->blockDigests) blocks += digest;
-  if (!gathered_.isEmpty()) blocks += sha256(*evp_, gathered_.constData(), gathered_.size());
+  if (gatheredSize_ > 0) blocks += Work::sha256(*evp_, gathered_);
   return QString::fromLatin1(sha256(*evp_, blocks.constData(), blocks.size()).toHex());
 }
 

@@ -29,8 +29,8 @@ constexpr long kReceiveBuffer = 512 << 10;
 constexpr int kSocketBuffer = 4 << 20;
 // The most of a transfer's bytes that one turn of the event loop takes. Where bytes move faster than they
 // are taken (a fast network, loopback), curl would go on within one call for tens of MiB, and a turn may
-// bring several calls; the window would not be redrawn meanwhile. Each MiB costs the main thread two
-// copies (one for the checksum, one for the disk or the wire).
+// bring several calls; the window would not be redrawn meanwhile. Each MiB costs the main thread a copy,
+// into the disk's buffer or curl's; the checksum hashes the same buffers.
 constexpr qint64 kTurnBytes = 1 << 20;
 
 // What a person is told of a request that got no whole answer; curl's own text goes to the log.

@@ -1,8 +1,10 @@
 #include "PartFile.h"
 
+#include "platform/ContentDigest.h"
 #include "platform/FileOps.h"
 #include "platform/InFlightFiles.h"
 #include "platform/MainThread.h"
+#include "platform/PiecePool.h"
 #include "platform/PlatformContext.h"
 #include "platform/ThreadBacklog.h"
 #include "platform/UniqueFd.h"
@@ -67,6 +69,8 @@ struct PartFile::Writer {
       const bool failed = writer->error != 0;
       lock.unlock();
       const int error = failed && step.kind != Step::Kind::Close ? 0 : writer->take(step);
+      const qint64 size = step.bytes.size();
+      writer->pool->giveBack(std::move(step.bytes));
       lock.lock();
       if (error != 0 && writer->error == 0) writer->error = error;
       if (step.kind == Step::Kind::Close) {
@@ -74,8 +78,7 @@ struct PartFile::Writer {
         if (writer->error != 0) text = errnoText(writer->error);
         onMainThread([done = std::move(step.closed), text = std::move(text)] { done(text); });
       }
-      writer->backlog.settled(step.bytes.size());
-      writer->backlog.giveBack(std::move(step.bytes));
+      writer->backlog.settled(size);
     }
     writer->draining = false;
   }
@@ -120,6 +123,8 @@ struct PartFile::Writer {
   bool draining = false;
   int error = 0;  // of the first step that failed
   ThreadBacklog backlog{kMostWaiting};
+  // The pieces the disk and the checksum are done with: as many as may wait at once, and half again.
+  const std::shared_ptr<PiecePool> pool = std::make_shared<PiecePool>(kMostWaiting * 3 / 2);
 };
 
 PartFile::PartFile()
@@ -152,10 +157,16 @@ bool PartFile::write(const char* data, size_t size) {
 
 void PartFile::handOver() {
   if (gathered_.isEmpty()) return;
+  QByteArray bytes = std::exchange(gathered_, writer_->pool->take(kPiece));
+  hashed(bytes);
   std::lock_guard lock(writer_->mutex);
-  QByteArray bytes = std::exchange(gathered_, writer_->backlog.spare(kPiece));
   writer_->add({Writer::Step::Kind::Write, std::move(bytes), {}});
   writer_->start(*threads_, writer_);
+}
+
+void PartFile::hashed(const QByteArray& piece) {
+  if (digest_) digest_->add(handedOver_, piece, 0, piece.size(), writer_->pool);
+  handedOver_ += piece.size();
 }
 
 QString PartFile::errorText() const {
@@ -165,6 +176,7 @@ QString PartFile::errorText() const {
 
 bool PartFile::truncate() {
   gathered_.resize(0);
+  handedOver_ = 0;
   std::lock_guard lock(writer_->mutex);
   writer_->dropWrites();
   writer_->add({Writer::Step::Kind::Truncate, {}, {}});
@@ -185,7 +197,10 @@ void PartFile::whenCaughtUp(std::function<void()> fn) {
 void PartFile::finish(std::function<void(std::optional<QString>)> done) {
   std::unique_lock lock(writer_->mutex);
   const bool atOnce = !writer_->draining && writer_->steps.empty() && gathered_.size() <= kWrittenAtOnce;
-  if (!gathered_.isEmpty()) writer_->add({Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}});
+  if (!gathered_.isEmpty()) {
+    hashed(gathered_);
+    writer_->add({Writer::Step::Kind::Write, std::exchange(gathered_, QByteArray()), {}});
+  }
   writer_->add({Writer::Step::Kind::Close, {}, std::move(done)});
   if (!atOnce) {
     writer_->start(*threads_, writer_);
@@ -199,6 +214,7 @@ void PartFile::finish(std::function<void(std::optional<QString>)> done) {
 
 void PartFile::discard() {
   gathered_.clear();
+  digest_.reset();
   if (writer_) {
     // What the thread is on ends there; the rest is not done, and no one waits for it.
     std::lock_guard lock(writer_->mutex);

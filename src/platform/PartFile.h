@@ -13,6 +13,7 @@ class QThreadPool;
 
 namespace pelmora {
 
+class ContentDigest;
 class InFlightFiles;
 
 // A download's temporary file, removed unless it was put in place. Its bytes are written on a thread of
@@ -33,6 +34,9 @@ class PartFile {
   std::optional<QString> create(const std::filesystem::path& folder, const std::filesystem::path& name);
   // Hands `size` bytes over to be written after those before; false once a write failed (errorText()).
   bool write(const char* data, size_t size);
+  // Hands `digest` the bytes as they go to the disk, from the file's start, in the same buffers: a download's
+  // bytes are copied once, not once for each.
+  void hashWith(std::shared_ptr<ContentDigest> digest) { digest_ = std::move(digest); }
   QString errorText() const;
   // Back to no bytes, for a download that starts over: the bytes not yet written are dropped.
   bool truncate();
@@ -56,10 +60,13 @@ class PartFile {
   static InFlightFiles* inFlightFiles();
   void forget();
   void handOver();
+  void hashed(const QByteArray& piece);
 
   QThreadPool* threads_;
   std::shared_ptr<Writer> writer_;
   QByteArray gathered_;  // bytes not yet handed to the thread
+  qint64 handedOver_ = 0;
+  std::shared_ptr<ContentDigest> digest_;
   std::filesystem::path path_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/ContentDigest.h"
 #include "platform/MainThread.h"
+#include "platform/PiecePool.h"
 #include "platform/PlatformContext.h"
 #include "platform/UniqueFd.h"
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -63,7 +63,7 @@ struct RequestBody::Reader {
     while (reader->ahead < kReadAhead && reader->next < reader->size && reader->failure.isEmpty()) {
       const quint64 generation = reader->generation;
       const qint64 at = reader->next;
-      QByteArray block = reader->spare();
+      QByteArray block = reader->pool->take(kBlock);
       block.resize(std::min(kBlock, reader->size - at));
       lock.unlock();
       QString failure;
@@ -78,15 +78,6 @@ struct RequestBody::Reader {
       if (reader->waiter) onMainThread(std::exchange(reader->waiter, nullptr));
     }
     reader->reading = false;
-  }
-
-  // A block the main thread is done with, or a new one: memory the kernel hands out afresh, and takes back,
-  // costs every thread of the program a wait. With the lock held.
-  QByteArray spare() {
-    if (spares.empty()) return {};
-    QByteArray block = std::move(spares.back());
-    spares.pop_back();
-    return block;
   }
 
   // Starts the thread unless it runs. With the lock held.
@@ -106,7 +97,8 @@ struct RequestBody::Reader {
   qint64 ahead = 0;        // bytes read and not yet taken
   qint64 frontTaken = 0;   // of the first block
   std::deque<QByteArray> blocks;
-  std::vector<QByteArray> spares;
+  // The blocks curl and the checksum are done with, for the next ones.
+  const std::shared_ptr<PiecePool> pool = std::make_shared<PiecePool>(kReadAhead * 3 / 2);
   bool reading = false;
   QString failure;
   std::function<void()> waiter;
@@ -137,8 +129,8 @@ std::optional<QString> RequestBody::openFile(const std::filesystem::path& file, 
     return std::nullopt;
   }
   if (!threads)
-    threads = PlatformContext::exists() ? &PlatformContext::current().transferFileThreads()
-                                        : QThreadPool::globalInstance();
+    threads =
+        PlatformContext::exists() ? &PlatformContext::current().transferFileThreads() : QThreadPool::globalInstance();
   reader_ = std::make_shared<Reader>(std::move(fd), offset, length, *threads);
   return std::nullopt;
 }
@@ -163,7 +155,7 @@ qint64 RequestBody::read(char* into, qint64 max) {
   if (count <= 0) return 0;
   if (!reader_) {
     std::memcpy(into, bytes_.constData() + pos_, size_t(count));
-    if (digest_) digest_->add(offset_ + pos_, into, count);
+    if (digest_) digest_->add(offset_ + pos_, bytes_, pos_, count);
     pos_ += count;
     return count;
   }
@@ -171,13 +163,15 @@ qint64 RequestBody::read(char* into, qint64 max) {
   Reader& reader = *reader_;
   qint64 taken = 0;
   while (taken < count && !reader.blocks.empty()) {
-    const QByteArray& front = reader.blocks.front();
+    QByteArray& front = reader.blocks.front();
     const qint64 take = std::min(count - taken, front.size() - reader.frontTaken);
     std::memcpy(into + taken, front.constData() + reader.frontTaken, size_t(take));
+    // The checksum hashes the block itself, on its thread, and gives it back when done.
+    if (digest_) digest_->add(reader.offset + pos_ + taken, front, reader.frontTaken, take, reader.pool);
     taken += take;
     reader.frontTaken += take;
     if (reader.frontTaken == front.size()) {
-      if (qint64(reader.spares.size()) * kBlock < kReadAhead) reader.spares.push_back(std::move(reader.blocks.front()));
+      reader.pool->giveBack(std::move(front));
       reader.blocks.pop_front();
       reader.frontTaken = 0;
     }
@@ -191,7 +185,6 @@ qint64 RequestBody::read(char* into, qint64 max) {
     }
     return kNotYet;
   }
-  if (digest_) digest_->add(reader.offset + pos_, into, taken);
   pos_ += taken;
   return taken;
 }

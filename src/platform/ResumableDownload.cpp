@@ -13,6 +13,7 @@ std::optional<CloudError> ResumableDownload::create() {
   if (auto failed = part_.create(folder, call_.downloadTo.filename()))
     return CloudError::io(u"Unable to write into "_s + displayPath(folder) + u": "_s + *failed);
   if (call_.digest) call_.digest->restart();
+  part_.hashWith(call_.digest);
   return std::nullopt;
 }
 
@@ -68,7 +69,6 @@ bool ResumableDownload::write(const char* data, size_t size, int status) {
             fileLimit_));
     return false;
   }
-  if (call_.digest) call_.digest->add(received_, data, qint64(size));
   if (!part_.write(data, size)) {
     failure_ = writeError(part_.errorText());
     return false;

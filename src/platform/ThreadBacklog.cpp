@@ -9,24 +9,6 @@ void ThreadBacklog::settled(qint64 bytes) {
   wake();
 }
 
-QByteArray ThreadBacklog::spare(qsizetype capacity) {
-  QByteArray bytes;
-  if (!spares_.empty()) {
-    bytes = std::move(spares_.back());
-    spares_.pop_back();
-  }
-  if (bytes.capacity() < capacity) bytes.reserve(capacity);
-  return bytes;
-}
-
-void ThreadBacklog::giveBack(QByteArray bytes) {
-  // As many as may wait at once, and half again; more would only hold memory.
-  if (bytes.capacity() > 0 && bytes.isDetached() && qint64(spares_.size()) * bytes.capacity() < mostWaiting_ * 3 / 2) {
-    bytes.resize(0);
-    spares_.push_back(std::move(bytes));
-  }
-}
-
 void ThreadBacklog::wait(bool all, std::function<void()> fn) {
   waiters_.push_back({all, std::move(fn)});
   wake();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QtGlobal>
 
 #include <functional>
 #include <vector>
@@ -9,9 +9,7 @@ namespace pelmora {
 
 // Bytes a transfer handed to a thread of ours that the thread has not yet dealt with, and the main thread's
 // waiters on them: a transfer that runs too far ahead waits until few are left (isBehind, whenCaughtUp), and
-// its end until none are (whenDone). The buffers the thread is done with are kept for the next bytes: memory
-// the kernel has to hand out afresh costs the main thread a fault on every page it copies into. Not locked
-// itself: its owner calls it with the lock that guards the work.
+// its end until none are (whenDone). Not locked itself: its owner calls it with the lock that guards the work.
 class ThreadBacklog {
  public:
   explicit ThreadBacklog(qint64 mostWaiting) : mostWaiting_(mostWaiting) {}
@@ -27,11 +25,6 @@ class ThreadBacklog {
   void whenDone(std::function<void()> fn) { wait(true, std::move(fn)); }
   void forgetWaiters() { waiters_.clear(); }
 
-  // An empty buffer that holds `capacity` bytes without growing: one given back, or a new one.
-  QByteArray spare(qsizetype capacity);
-  // `bytes` were dealt with: their buffer waits for the next ones, if it is the holder's alone.
-  void giveBack(QByteArray bytes);
-
  private:
   struct Waiter {
     bool all;  // nothing waiting, or only few
@@ -43,7 +36,6 @@ class ThreadBacklog {
   const qint64 mostWaiting_;
   qint64 waiting_ = 0;
   std::vector<Waiter> waiters_;
-  std::vector<QByteArray> spares_;
 };
 
 }  // namespace pelmora

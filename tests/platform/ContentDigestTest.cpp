@@ -6,6 +6,7 @@
 #include "platform/CryptoLibrary.h"
 #include "platform/DriveClient.h"
 #include "platform/DropboxClient.h"
+#include "platform/PiecePool.h"
 #include "support/CloudCapture.h"
 #include "support/ContextTest.h"
 #include "support/Spin.h"
@@ -85,9 +86,10 @@ class HeldHashing {
 // Checksums come from the context's libcrypto.
 class ContentDigestTest : public ContextTest {};
 
-// The bytes come in pieces on other threads: a piece past what was seen is not counted, one sent again
-// counts once, and a restart drops what was handed over before it, even while that still waits to be
-// hashed. Dropbox's blocks, hashed side by side, still go into the checksum in their order.
+// The bytes come in pieces on other threads, copied or in the buffers they came in: a piece past what was
+// seen is not counted, one sent again counts once, and a restart drops what was handed over before it, even
+// while that still waits to be hashed. Dropbox's blocks, hashed side by side, still go into the checksum in
+// their order, whether their bytes were copied, shared or some of each.
 TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum) {
   const QByteArray content = pattern(9 * kMiB + 12345);
   const QByteArray other = pattern(10 * kMiB, 7);
@@ -113,17 +115,53 @@ TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum)
     struct Piece {
       qint64 at;
       qint64 size;
+      bool shared;
     };
-    const Piece pieces[] = {{0, 3 * kMiB + 5}, {5 * kMiB, kMiB}, {kMiB, 5 * kMiB}, {6 * kMiB, 700001}};
-    for (const Piece& piece : pieces) digest.add(piece.at, content.constData() + piece.at, piece.size);
+    const Piece pieces[] = {{0, kMiB + 5, true},    {kMiB + 5, 2 * kMiB, false}, {5 * kMiB, kMiB, true},
+                            {kMiB, 5 * kMiB, true}, {6 * kMiB, 300000, false},   {6 * kMiB + 300000, 400001, true}};
+    auto add = [&](const Piece& piece) {
+      if (piece.shared)
+        digest.add(piece.at, content, piece.at, piece.size);
+      else
+        digest.add(piece.at, content.constData() + piece.at, piece.size);
+    };
+    for (const Piece& piece : pieces) add(piece);
     EXPECT_EQ(digest.covered(), 6 * kMiB + 700001);
     for (qint64 at = digest.covered(); at < content.size(); at += 700001)
-      digest.add(at, content.constData() + at, std::min<qint64>(700001, content.size() - at));
+      add({at, std::min<qint64>(700001, content.size() - at), (at / 700001) % 3 != 0});
     EXPECT_EQ(digest.covered(), content.size());
 
     ASSERT_TRUE(hashed(digest));
     EXPECT_EQ(digest.hex().toStdString(), reference(kind, content).toStdString());
     EXPECT_FALSE(damagedUnlessMatching(digest, content.size(), reference(kind, content)));
+  }
+}
+
+// A buffer the disk and the checksum share comes back to its pool only once both are done with it: one that
+// was handed out again while its bytes were still being hashed would be written over under the checksum.
+TEST_F(ContentDigestTest, ASharedBufferIsNotHandedOutAgainWhileItIsStillHashed) {
+  QThreadPool threads;
+  auto pool = std::make_shared<PiecePool>(8 * kMiB);
+  for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
+    SCOPED_TRACE(int(kind));
+    ContentDigest digest(kind, PlatformContext::current().cryptoLibrary(), threads);
+    const QByteArray expected = pattern(4 * kMiB, int(kind));
+    QByteArray piece = pool->take(4 * kMiB);
+    piece.append(expected);
+    const char* const buffer = piece.constData();
+    {
+      HeldHashing held(&threads);
+      digest.add(0, piece, 0, piece.size(), pool);
+      pool->giveBack(std::move(piece));  // the disk is done with it
+      QByteArray next = pool->take(4 * kMiB);
+      EXPECT_NE(next.constData(), buffer);
+      next.append(4 * kMiB, 'x');
+    }
+    bool hashed = false;
+    digest.whenHashed([&] { hashed = true; });
+    ASSERT_TRUE(spinUntil([&] { return hashed; }));
+    EXPECT_EQ(digest.hex(), reference(kind, expected));
+    EXPECT_EQ(pool->take(4 * kMiB).constData(), buffer) << "the checksum gave it back";
   }
 }
 

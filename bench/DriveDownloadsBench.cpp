@@ -155,7 +155,6 @@ struct Bench {
     return bench::runCurl(QStringList{u"-H"_s, u"Authorization: Bearer G"_s} + arguments, ok);
   }
 
-  // A fresh folder to download into.
   // After each run, untimed: every file that arrived is what the fake holds, byte for byte.
   bool arrivedWhole(QString* error) const {
     const QByteArray small(kSmall, 'x');
@@ -175,11 +174,11 @@ struct Bench {
     return files > 0;
   }
 
-  QString freshTarget() {
-    const QString target = dir.path() + u"/into"_s;
-    QDir(target).removeRecursively();
-    QDir().mkpath(target);
-    return target;
+  // Emptied before each run, untimed: removing the last run's files is no part of a transfer.
+  QString target() const { return dir.path() + u"/into"_s; }
+  void emptyTarget() const {
+    QDir(target()).removeRecursively();
+    QDir().mkpath(target());
   }
 
   std::shared_ptr<DriveFileElement> row(const QString& id, const QString& name, bool isFolder, qint64 size) {
@@ -221,6 +220,7 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
     resetPeak();
     const qint64 baseKiB = statusKiB("VmRSS:");
     QString error;
+    bench.emptyTarget();
     const double fakeBefore = bench.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
@@ -253,7 +253,7 @@ void registerAll(Bench& b) {
   // The folder: curl and the row take turns, so that both meet the machine in the same mood.
   for (int round = 0; round < 5; ++round) {
     add("curl/folder_1000x16KiB", false, 1, [&b](QString* error) {
-      const QString target = b.freshTarget();
+      const QString target = b.target();
       QStringList urls;
       for (const QString& id : b.smallIds) urls << b.origin + u"/drive/v3/files/"_s + id + u"?alt=media"_s;
       QProcess xargs;
@@ -268,7 +268,7 @@ void registerAll(Bench& b) {
       return ok;
     });
     add("row/folder_1000x16KiB", false, 1, [&b](QString* error) {
-      const QString target = b.freshTarget();
+      const QString target = b.target();
       const bool ok = b.throughRow(b.listedFolder, target, error) &&
                       QDir(target + u"/Folder"_s).entryList(QDir::Files).size() == kFiles;
       if (!ok && error->isEmpty()) *error = u"not every file arrived"_s;
@@ -278,21 +278,20 @@ void registerAll(Bench& b) {
   for (int round = 0; round < 3; ++round) {
     add("curl/file_256MiB", false, 1, [&b](QString* error) {
       bool ok = false;
-      b.curl(
-          {u"-o"_s, b.freshTarget() + u"/large.bin"_s, b.origin + u"/drive/v3/files/"_s + b.largeId + u"?alt=media"_s},
-          &ok);
+      b.curl({u"-o"_s, b.target() + u"/large.bin"_s, b.origin + u"/drive/v3/files/"_s + b.largeId + u"?alt=media"_s},
+             &ok);
       if (!ok) *error = u"curl failed"_s;
       return ok;
     });
     add("row/file_256MiB", true, 1, [&b](QString* error) {
-      const QString target = b.freshTarget();
+      const QString target = b.target();
       return b.throughRow(b.row(b.largeId, u"large.bin"_s, false, b.kLarge), target, error) &&
              QFileInfo(target + u"/large.bin"_s).size() == b.kLarge;
     });
     add("client/file_256MiB", true, 1, [&b](QString* error) {
       bool ended = false;
       bool ok = false;
-      b.account->driveClient().download(b.largeId, {}, nativePath(b.freshTarget() + u"/large.bin"_s), b.kLarge, {}, {},
+      b.account->driveClient().download(b.largeId, {}, nativePath(b.target() + u"/large.bin"_s), b.kLarge, {}, {},
                                         [&](CloudResult<Done> result) {
                                           ended = true;
                                           ok = result.has_value();

@@ -197,11 +197,12 @@ struct Bench {
     return nullptr;
   }
 
-  // A fresh local folder for one run; the last run's goes first.
-  QString freshTarget() {
-    QDir(path(u"target"_s)).removeRecursively();
-    QDir().mkpath(path(u"target"_s));
-    return path(u"target"_s);
+  // The local folder downloads go into, emptied before each run, untimed: removing the last run's files is
+  // no part of a transfer.
+  QString target() const { return path(u"target"_s); }
+  void emptyTarget() const {
+    QDir(target()).removeRecursively();
+    QDir().mkpath(target());
   }
 
   // Downloads `rows` through their rows' queue into `target`; false when any did not arrive.
@@ -349,6 +350,7 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, const
            const Check& check) {
   for (auto _ : state) {
     QString error;
+    bench.emptyTarget();
     const double fakeBefore = bench.fake.cpuSeconds();
     const auto start = Clock::now();
     const bool ok = run(&error);
@@ -374,21 +376,17 @@ void registerRound(Bench& b) {
   };
 
   add(
-      "curl/small_downloads_P3",
-      [&b](QString* error) {
-        b.freshTarget();
-        return b.curlSmall(error);
-      },
-      [&b](QString* error) { return b.smallArrived(b.path(u"target"_s), error); });
+      "curl/small_downloads_P3", [&b](QString* error) { return b.curlSmall(error); },
+      [&b](QString* error) { return b.smallArrived(b.target(), error); });
   add(
       "rows/small_downloads_limit3",
       [&b](QString* error) {
         std::vector<std::shared_ptr<DropboxFileElement>> rows;
         for (const auto& row : b.smallFolder->children)
           rows.push_back(std::dynamic_pointer_cast<DropboxFileElement>(row));
-        return b.downloadRows(rows, b.freshTarget(), error);
+        return b.downloadRows(rows, b.target(), error);
       },
-      [&b](QString* error) { return b.smallArrived(b.path(u"target"_s), error); });
+      [&b](QString* error) { return b.smallArrived(b.target(), error); });
   add(
       "curl/uploads_P3", [&b](QString* error) { return b.curlUploadAll(error); },
       [&b](QString* error) { return b.uploadsStored(u"/curlup"_s, error); });
@@ -409,7 +407,7 @@ void registerRound(Bench& b) {
     add(
         "curl/download_" + mib + "MiB",
         [&b, size](QString* error) {
-          const bool ok = b.curlLarge(size, b.freshTarget());
+          const bool ok = b.curlLarge(size, b.target());
           if (!ok) *error = u"curl failed"_s;
           return ok;
         },
@@ -417,7 +415,7 @@ void registerRound(Bench& b) {
     add(
         "rows/download_" + mib + "MiB",
         [&b, size, mib](QString* error) {
-          const QString target = b.freshTarget();
+          const QString target = b.target();
           resetPeak();
           const qint64 before = statusKiB("VmRSS:");
           const bool ok = b.downloadRows({b.largeRow(size)}, target, error);

@@ -145,10 +145,7 @@ ContentDigest::ContentDigest(Kind kind)
 ContentDigest::ContentDigest(Kind kind, CryptoLibrary& library, QThreadPool& threads)
     : kind_(kind), evp_(library.functions()), threads_(&threads) {
   if (!evp_) failure_ = library.failure();
-  if (!evp_) return;
-  work_ = std::make_shared<Work>(kind, *evp_);
-  // As many as may wait at once, and half again.
-  copies_ = std::make_shared<PiecePool>((kind == Kind::Md5 ? kMd5MostWaiting : kDropboxMostWaiting) * 3 / 2);
+  if (evp_) work_ = std::make_shared<Work>(kind, *evp_);
 }
 
 ContentDigest::~ContentDigest() {
@@ -184,24 +181,6 @@ qint64 ContentDigest::seen(qint64 position, qint64 size) {
   return skip;
 }
 
-void ContentDigest::add(qint64 position, const char* data, qint64 size) {
-  const qint64 skip = seen(position, size);
-  if (skip < 0 || !work_) return;
-  data += skip;
-  size -= skip;
-  while (size > 0) {
-    const qint64 take = std::min(size, unit() - gatheredSize_);
-    if (gathered_.empty() || !gathered_.back().copied)
-      gathered_.push_back({copies_->take(qsizetype(unit())), 0, 0, copies_, true});
-    Span& copy = gathered_.back();
-    copy.bytes.append(data, qsizetype(take));
-    copy.size += take;
-    data += take;
-    size -= take;
-    gathered(take);
-  }
-}
-
 void ContentDigest::add(qint64 position, const QByteArray& bytes, qint64 from, qint64 size,
                         const std::shared_ptr<PiecePool>& home) {
   const qint64 skip = seen(position, size);
@@ -211,10 +190,10 @@ void ContentDigest::add(qint64 position, const QByteArray& bytes, qint64 from, q
   while (size > 0) {
     const qint64 take = std::min(size, unit() - gatheredSize_);
     Span* last = gathered_.empty() ? nullptr : &gathered_.back();
-    if (last && !last->copied && last->bytes.constData() == bytes.constData() && last->from + last->size == from)
+    if (last && last->bytes.constData() == bytes.constData() && last->from + last->size == from)
       last->size += take;
     else
-      gathered_.push_back({bytes, from, take, home, false});
+      gathered_.push_back({bytes, from, take, home});
     from += take;
     size -= take;
     gathered(take);

@@ -23,10 +23,10 @@ struct CryptoFunctions;
 // A checksum of a file's content worked out while its bytes stream, in whichever requests they go: the
 // bytes are handed over with their place in the file, and only those that continue what it has seen
 // count, so a range sent again after a break is not counted twice.
-// The hashing runs on threads of its own, on copies of the bytes or on the buffers they came in, so that it
-// never holds a transfer back on the main thread: one thread at a time for MD5, whose bytes go in order, and Dropbox's
-// 4 MiB blocks side by side. A transfer that gets too far ahead waits (isBehind, whenCaughtUp), and its answer waits
-// until every byte is hashed (whenHashed) before it is checked.
+// The hashing runs on threads of its own, on the buffers the bytes came in, so that it never holds a
+// transfer back on the main thread: one thread at a time for MD5, whose bytes go in order, and Dropbox's
+// 4 MiB blocks side by side. A transfer that gets too far ahead waits (isBehind, whenCaughtUp), and its
+// answer waits until every byte is hashed (whenHashed) before it is checked.
 class ContentDigest {
  public:
   enum class Kind {
@@ -43,8 +43,6 @@ class ContentDigest {
   ContentDigest(const ContentDigest&) = delete;
   ContentDigest& operator=(const ContentDigest&) = delete;
 
-  // `size` bytes found at `position` of the content, copied.
-  void add(qint64 position, const char* data, qint64 size);
   // Bytes [from, from + size) of `bytes`, found at `position` of the content: hashed where they are, without a
   // copy. Once hashed, `bytes` goes back to `home`, if there is one.
   void add(qint64 position, const QByteArray& bytes, qint64 from, qint64 size,
@@ -81,7 +79,6 @@ class ContentDigest {
     qint64 from = 0;
     qint64 size = 0;
     std::shared_ptr<PiecePool> home;
-    bool copied = false;  // the digest's own copy, which grows as bytes are added
   };
   using Spans = std::vector<Span>;
   // The bytes hashed at a time: a piece for MD5, a block for Dropbox.
@@ -99,7 +96,6 @@ class ContentDigest {
   qint64 covered_ = 0;
   Spans gathered_;  // bytes not yet handed over: a piece for MD5, the block being filled for Dropbox
   qint64 gatheredSize_ = 0;
-  std::shared_ptr<PiecePool> copies_;  // the buffers of the bytes it copies
   qint64 blocksHanded_ = 0;
   std::shared_ptr<Work> work_;
 };

@@ -109,9 +109,9 @@ TEST_F(CloudErrorTest, ContentChecksumsMatchTheServicesAlsoWhenBytesComeAgain) {
     QThreadPool threads;
     ContentDigest pieces(c.kind, PlatformContext::current().cryptoLibrary(), threads);
     const qint64 third = c.content.size() / 3;
-    pieces.add(0, c.content.constData(), 2 * third);
-    pieces.add(third, c.content.constData() + third, third);
-    pieces.add(third, c.content.constData() + third, c.content.size() - third);
+    pieces.add(0, c.content, 0, 2 * third);
+    pieces.add(third, c.content, third, third);
+    pieces.add(third, c.content, third, c.content.size() - third);
     EXPECT_EQ(pieces.covered(), c.content.size());
     EXPECT_EQ(pieces.hex(), c.hex);
     EXPECT_FALSE(damagedUnlessMatching(pieces, c.content.size(), c.hex.toUpper()));
@@ -132,7 +132,7 @@ TEST_F(CloudErrorTest, WithoutLibcryptoATransferFailsAsUnchecked) {
     const QString intact = ContentDigest::of(kind, content);
     QThreadPool threads;
     ContentDigest digest(kind, missing, threads);
-    digest.add(0, content.constData(), content.size());
+    digest.add(0, content, 0, content.size());
     EXPECT_EQ(digest.failure(), reason);
     const auto download = damagedUnlessMatching(digest, content.size(), intact);
     ASSERT_TRUE(download);

@@ -86,10 +86,10 @@ class HeldHashing {
 // Checksums come from the context's libcrypto.
 class ContentDigestTest : public ContextTest {};
 
-// The bytes come in pieces on other threads, copied or in the buffers they came in: a piece past what was
-// seen is not counted, one sent again counts once, and a restart drops what was handed over before it, even
-// while that still waits to be hashed. Dropbox's blocks, hashed side by side, still go into the checksum in
-// their order, whether their bytes were copied, shared or some of each.
+// The bytes come in pieces of the buffers they came in: a piece past what was seen is not counted, one sent
+// again counts once, and a restart drops what was handed over before it, even while that still waits to be
+// hashed. Dropbox's blocks, hashed side by side, still go into the checksum in their order, whether a block
+// is one buffer or pieces of several.
 TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum) {
   const QByteArray content = pattern(9 * kMiB + 12345);
   const QByteArray other = pattern(10 * kMiB, 7);
@@ -103,11 +103,11 @@ TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum)
     SCOPED_TRACE(int(kind));
     ContentDigest digest(kind, PlatformContext::current().cryptoLibrary(), threads);
     // Other bytes, some hashed and some still waiting when the content starts over.
-    digest.add(0, other.constData(), 4 * kMiB);
+    digest.add(0, other, 0, 4 * kMiB);
     ASSERT_TRUE(hashed(digest));
     {
       HeldHashing held(&threads);
-      digest.add(4 * kMiB, other.constData() + 4 * kMiB, other.size() - 4 * kMiB);
+      digest.add(4 * kMiB, other, 4 * kMiB, other.size() - 4 * kMiB);
       EXPECT_FALSE(digest.isHashed());
       digest.restart();
     }
@@ -115,20 +115,24 @@ TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum)
     struct Piece {
       qint64 at;
       qint64 size;
-      bool shared;
     };
-    const Piece pieces[] = {{0, kMiB + 5, true},    {kMiB + 5, 2 * kMiB, false}, {5 * kMiB, kMiB, true},
-                            {kMiB, 5 * kMiB, true}, {6 * kMiB, 300000, false},   {6 * kMiB + 300000, 400001, true}};
+    // Some pieces are of the content's buffer, the others each of a buffer of their own that holds other
+    // bytes around them: a piece is never read past its end in the buffer it came in.
     auto add = [&](const Piece& piece) {
-      if (piece.shared)
+      if ((piece.at / 700001) % 3 == 0) {
         digest.add(piece.at, content, piece.at, piece.size);
-      else
-        digest.add(piece.at, content.constData() + piece.at, piece.size);
+        return;
+      }
+      QByteArray own(content.size(), 'x');
+      own.replace(piece.at, piece.size, content.mid(piece.at, piece.size));
+      digest.add(piece.at, own, piece.at, piece.size);
     };
+    const Piece pieces[] = {{0, kMiB + 5},    {kMiB + 5, 2 * kMiB}, {5 * kMiB, kMiB},
+                            {kMiB, 5 * kMiB}, {6 * kMiB, 300000},   {6 * kMiB + 300000, 400001}};
     for (const Piece& piece : pieces) add(piece);
     EXPECT_EQ(digest.covered(), 6 * kMiB + 700001);
     for (qint64 at = digest.covered(); at < content.size(); at += 700001)
-      add({at, std::min<qint64>(700001, content.size() - at), (at / 700001) % 3 != 0});
+      add({at, std::min<qint64>(700001, content.size() - at)});
     EXPECT_EQ(digest.covered(), content.size());
 
     ASSERT_TRUE(hashed(digest));

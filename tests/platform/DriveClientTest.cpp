@@ -49,6 +49,12 @@ class DriveClientTest : public ContextTest {
   }
 
   std::filesystem::path local(const QString& name) const { return QString(temp.path() + u'/' + name).toStdString(); }
+  // The Range header of each download the fake was asked for, in order; empty for the whole file.
+  QList<QByteArray> rangesAsked() {
+    QList<QByteArray> ranges;
+    for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
+    return ranges;
+  }
   // What a file of the temporary folder holds; empty when it cannot be read.
   QByteArray readLocal(const QString& name) const {
     QFile file(temp.path() + u'/' + name);
@@ -620,9 +626,7 @@ TEST_F(DriveClientTest, ACutOrStalledDownloadGoesOnFromWhereItStopped) {
     wait(downloaded);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
     EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
-    QList<QByteArray> ranges;
-    for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
-    EXPECT_EQ(ranges, (QList<QByteArray>{QByteArray(), "bytes=1348576-"}));
+    EXPECT_EQ(rangesAsked(), (QList<QByteArray>{QByteArray(), "bytes=1348576-"}));
   }
 }
 
@@ -641,9 +645,7 @@ TEST_F(DriveClientTest, ARangeAnsweredWithTheWholeFileStartsItOverAndArrivesWhol
   wait(downloaded);
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
   EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
-  QList<QByteArray> ranges;
-  for (const FakeRequest& get : fake.http().requests(u"/drive/v3/files/"_s)) ranges << get.header("Range");
-  EXPECT_EQ(ranges, (QList<QByteArray>{QByteArray(), "bytes=3146962-"}));
+  EXPECT_EQ(rangesAsked(), (QList<QByteArray>{QByteArray(), "bytes=3146962-"}));
   EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 

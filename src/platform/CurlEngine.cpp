@@ -42,19 +42,19 @@ void CurlEngine::later(QSocketNotifier* notifier) {
   notifier->deleteLater();
 }
 
+// A socket's notifiers stay while the engine lives and are only switched on and off: a connection kept
+// for the next request is watched again at once, without making and dropping notifiers for each request.
+// A socket curl no longer uses has its notifiers off, so a closed descriptor is never polled; a later
+// socket with the same number takes them over.
 int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, void*) {
   auto* self = static_cast<CurlEngine*>(engine);
-  if (what == CURL_POLL_REMOVE) {
-    self->watches_.erase(socket);
-    return 0;
-  }
   Watch& watch = self->watches_[socket];
   auto want = [&](auto& notifier, QSocketNotifier::Type type, bool on, int flag) {
-    if (!on) {
-      notifier.reset();
+    if (notifier) {
+      if (notifier->isEnabled() != on) notifier->setEnabled(on);
       return;
     }
-    if (notifier) return;
+    if (!on) return;
     notifier.reset(new QSocketNotifier(qintptr(socket), type));
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [self, socket, flag] { self->act(socket, flag); });
   };

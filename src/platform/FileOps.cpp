@@ -659,9 +659,9 @@ Result<void> copyStaged(const fs::path& from, const fs::path& to, const CopyRun&
 
 // A move without the record; across file systems a copy, then what it copied removed from the original.
 Result<void> moveStaged(const fs::path& from, const fs::path& to, CopyRun run, bool& copyInPlace) {
-  const QString what = u"Unable to move "_s % quoted(from) % u" to "_s % quoted(to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
+  const QString what = u"Unable to move "_s % quoted(from) % u" to "_s % quoted(to);
   if (err == EXDEV) {
     if (FileOps::exists(to)) return fileError(EEXIST, what);
     std::vector<CopiedItem> copied;

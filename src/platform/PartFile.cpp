@@ -144,7 +144,8 @@ bool PartFile::write(const char* data, size_t size) {
     std::lock_guard lock(writer_->mutex);
     if (writer_->error != 0) return false;
   }
-  if (gathered_.capacity() < kPiece) gathered_.reserve(kPiece);
+  // The first piece grows as bytes come, so a small file takes no more memory than it needs; the later
+  // ones come from the pool whole.
   while (size > 0) {
     const size_t take = std::min(size, size_t(kPiece - gathered_.size()));
     gathered_.append(data, qsizetype(take));

@@ -7,6 +7,7 @@
 #include "platform/UniqueFd.h"
 
 #include <QThreadPool>
+#include <QVarLengthArray>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,11 +81,15 @@ struct RequestBody::Reader {
     reader->reading = false;
   }
 
-  // Starts the thread unless it runs. With the lock held.
-  void goOn(const std::shared_ptr<Reader>& self) {
-    if (reading || ahead >= kReadAhead || next >= size || !failure.isEmpty()) return;
+  // Whether the thread is to be started, taking note that it runs. With the lock held; the caller starts it
+  // once the lock is let go, so that the thread does not wake only to wait for the lock.
+  bool claimThread() {
+    if (reading || ahead >= kReadAhead || next >= size || !failure.isEmpty()) return false;
     reading = true;
-    threads.start([self] { fill(self); });
+    return true;
+  }
+  static void start(const std::shared_ptr<Reader>& self) {
+    self->threads.start([self] { fill(self); });
   }
 
   const UniqueFd fd;
@@ -159,31 +164,48 @@ qint64 RequestBody::read(char* into, qint64 max) {
     pos_ += count;
     return count;
   }
-  std::lock_guard lock(reader_->mutex);
+  // The blocks' bytes are only noted under the lock, and copied once it is let go: the reading thread never
+  // waits on a copy of a whole block, and the main thread never has to wake it from that wait. Blocks
+  // taken in full leave the queue; the reading thread only ever adds to it.
+  struct Taken {
+    QByteArray block;
+    qint64 from = 0;
+    qint64 size = 0;
+    bool whole = false;
+  };
+  QVarLengthArray<Taken, 3> pieces;  // a read takes at most curl's buffer, two blocks' worth or less
   Reader& reader = *reader_;
   qint64 taken = 0;
-  while (taken < count && !reader.blocks.empty()) {
-    QByteArray& front = reader.blocks.front();
-    const qint64 take = std::min(count - taken, front.size() - reader.frontTaken);
-    std::memcpy(into + taken, front.constData() + reader.frontTaken, size_t(take));
-    // The checksum hashes the block itself, on its thread, and gives it back when done.
-    if (digest_) digest_->add(reader.offset + pos_ + taken, front, reader.frontTaken, take, reader.pool);
-    taken += take;
-    reader.frontTaken += take;
-    if (reader.frontTaken == front.size()) {
-      reader.pool->giveBack(std::move(front));
-      reader.blocks.pop_front();
-      reader.frontTaken = 0;
+  bool startThread = false;
+  bool failed = false;
+  {
+    std::lock_guard lock(reader.mutex);
+    while (taken < count && !reader.blocks.empty()) {
+      QByteArray& front = reader.blocks.front();
+      const qint64 take = std::min(count - taken, front.size() - reader.frontTaken);
+      const bool whole = reader.frontTaken + take == front.size();
+      pieces.push_back({whole ? std::move(front) : front, reader.frontTaken, take, whole});
+      taken += take;
+      reader.frontTaken += take;
+      if (whole) {
+        reader.blocks.pop_front();
+        reader.frontTaken = 0;
+      }
     }
+    reader.ahead -= taken;
+    startThread = reader.claimThread();
+    failed = taken == 0 && !reader.failure.isEmpty();
+    if (failed) failure_ = reader.failure;
   }
-  reader.ahead -= taken;
-  reader.goOn(reader_);
-  if (taken == 0) {
-    if (!reader.failure.isEmpty()) {
-      failure_ = reader.failure;
-      return -1;
-    }
-    return kNotYet;
+  if (startThread) Reader::start(reader_);
+  if (taken == 0) return failed ? -1 : kNotYet;
+  qint64 copied = 0;
+  for (Taken& piece : pieces) {
+    std::memcpy(into + copied, piece.block.constData() + piece.from, size_t(piece.size));
+    // The checksum hashes the block itself, on its thread, and gives it back when done.
+    if (digest_) digest_->add(reader.offset + pos_ + copied, piece.block, piece.from, piece.size, reader.pool);
+    copied += piece.size;
+    if (piece.whole) reader.pool->giveBack(std::move(piece.block));
   }
   pos_ += taken;
   return taken;

@@ -196,13 +196,9 @@ void ContentDigest::add(qint64 position, const QByteArray& bytes, qint64 from, q
       gathered_.push_back({bytes, from, take, home});
     from += take;
     size -= take;
-    gathered(take);
+    gatheredSize_ += take;
+    if (gatheredSize_ == unit()) handOver();
   }
-}
-
-void ContentDigest::gathered(qint64 size) {
-  gatheredSize_ += size;
-  if (gatheredSize_ == unit()) handOver();
 }
 
 qint64 ContentDigest::unit() const { return kind_ == Kind::Md5 ? kMd5Piece : kDropboxBlock; }

@@ -86,7 +86,6 @@ class ContentDigest {
   // Takes note of `size` bytes at `position`: how many of them were seen already, or -1 when none of them
   // continue what was seen.
   qint64 seen(qint64 position, qint64 size);
-  void gathered(qint64 size);
   void handOver();
 
   Kind kind_;

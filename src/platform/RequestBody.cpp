@@ -165,8 +165,8 @@ qint64 RequestBody::read(char* into, qint64 max) {
     return count;
   }
   // The blocks' bytes are only noted under the lock, and copied once it is let go: the reading thread never
-  // waits on a copy of a whole block, and the main thread never has to wake it from that wait. Blocks
-  // taken in full leave the queue; the reading thread only ever adds to it.
+  // waits on the lock through a copy of a whole block. Blocks taken in full leave the queue; the reading
+  // thread only ever adds to it, so a block in it does not change while it is copied.
   struct Taken {
     QByteArray block;
     qint64 from = 0;

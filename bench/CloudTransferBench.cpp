@@ -214,7 +214,7 @@ void registerRound(Bench& b) {
   add("client/dropbox_download", true, [&b](QString* error) {
     return b.await<DropboxMetadata>(
         [&](auto done) {
-          return b.dropbox.download(u"/bench.bin"_s, b.target(u"down.bin"_s), b.kSize, {}, std::move(done));
+          return b.dropbox.download(u"/bench.bin"_s, b.target(u"down.bin"_s), {}, std::move(done));
         },
         error);
   });

@@ -12,7 +12,8 @@ setup_ccache
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_WERROR="$werror"
+# The benchmarks are built too, so that none of them stops compiling unnoticed; they run from bench.sh.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_WERROR="$werror" -DPELMORA_BENCH=ON
 cmake --build "$build" -j "$(jobs_count)"
 
 # The peer checks run the services' official client libraries, pinned in tests/peers/package-lock.json.

@@ -9,7 +9,10 @@
 // - a Dropbox upload onto the listed folder's row (a session of 8 MiB chunks, its content_hash compared)
 //   against curl sending the same session on one connection; both stored files are fetched back and
 //   compared, and the row's file is removed from the fake.
-// While Pelmora transfers, a 1 ms timer on the main loop notes the longest time between its turns.
+// While Pelmora transfers, a 1 ms timer on the main loop notes the longest time between its turns. Beside
+// it, during every transfer (curl's too), a bare thread that does nothing but sleep 1 ms at a time notes
+// its longest sleep: a stall of the machine itself (a timer fired late, a CPU taken away) shows there as
+// well, and no main loop can turn faster than that thread wakes.
 // Where a listing on this branch gives a row no md5Checksum, the row's record is handed the one the fake
 // holds, in the field a listing fills. PELMORA_BENCH_MIB picks one size instead of both.
 
@@ -49,6 +52,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -141,6 +145,33 @@ class TurnWatch {
   qint64 longest_ = 0;
   double lastCpu_ = 0;
   double longestCpu_ = 0;
+};
+
+// The longest a thread that only sleeps 1 ms at a time took for one sleep while it lives.
+class BareSleeper {
+ public:
+  BareSleeper()
+      : thread_([this] {
+          while (!stop_.load(std::memory_order_relaxed)) {
+            const auto start = Clock::now();
+            ::poll(nullptr, 0, 1);
+            longest_ = std::max(longest_, std::chrono::duration<double>(Clock::now() - start).count());
+          }
+        }) {}
+  ~BareSleeper() { stopped(); }
+  BareSleeper(const BareSleeper&) = delete;
+  BareSleeper& operator=(const BareSleeper&) = delete;
+  // Ends the thread and gives its longest sleep, in seconds.
+  double stopped() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return longest_;
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  double longest_ = 0;  // written by the thread alone until it is joined
+  std::thread thread_;
 };
 
 struct Bench {
@@ -408,9 +439,13 @@ void timed(benchmark::State& state, Bench& bench, const std::string& name, bool 
     QString error;
     std::optional<TurnWatch> watch;
     if (watched) watch.emplace();
+    BareSleeper bare;
     const auto start = Clock::now();
     const bool ok = run(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double bareSleep = bare.stopped();
+    bench.comparison.add("bareSleep/" + name, bareSleep);
+    state.counters["bare_sleep_ms"] = bareSleep * 1e3;
     if (watched) {
       bench.comparison.add("turn/" + name, watch->longestMs() / 1e3);
       bench.comparison.add("turnCpu/" + name, watch->longestCpuMs() / 1e3);
@@ -565,13 +600,19 @@ int main(int argc, char** argv) {
       c.compare({"dropbox upload session " + mib + " onto a listed row, checked, vs curl one connection",
                  label("row/dropbox_upload_session", size), label("curl/dropbox_upload_session", size), "ms", 1e3, "",
                  "time ratio <= 1.11 (speed >= 0.9x)"});
+      // Beside each turn: the longest 1 ms sleep of a bare thread in the same runs, the least any loop could do.
       for (const char* transfer :
            {"row/drive_download", "row/dropbox_download", "row/drive_upload", "row/dropbox_upload_session"}) {
+        const std::string bare = "bareSleep/" + label(transfer, size);
         c.compare({"longest main-loop turn, " + std::string(transfer) + " " + mib, "turn/" + label(transfer, size), "",
-                   "ms", 1e3, "", "<= 20 ms", 20});
+                   "ms", 1e3, bare, "<= 20 ms; beside: a bare thread's longest 1 ms sleep", 20});
         c.compare({"  the same in the main thread's CPU time", "turnCpu/" + label(transfer, size), "", "ms", 1e3, "",
                    "<= 20 ms", 20});
       }
+      for (const char* transfer :
+           {"curl/drive_download", "curl/dropbox_download", "curl/drive_upload", "curl/dropbox_upload_session"})
+        c.compare({"a bare thread's longest 1 ms sleep during " + std::string(transfer) + " " + mib,
+                   "bareSleep/" + label(transfer, size), "", "ms", 1e3, "", "shown against 20 ms", 20});
     }
     c.print();
     std::printf("\nbaseline parts (medians): ");

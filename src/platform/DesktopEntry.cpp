@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -253,7 +252,7 @@ Result<void> DesktopEntry::writeFile(const QString& path, const QByteArray& cont
   if (::fchmod(file.handle(), mode) != 0) {
     const int error = errno;
     file.cancelWriting();
-    return Error::io(error, u"Unable to write %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    return Error::io(error, u"Unable to write %1: %2"_s.arg(path, errnoText(error)));
   }
   if (!file.commit()) return Error{Error::Kind::Io, 0, u"Unable to write %1: %2"_s.arg(path, file.errorString())};
   return {};

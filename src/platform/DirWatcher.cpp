@@ -93,7 +93,7 @@ Result<void> DirWatcher::watch(const fs::path& folder) {
       toldWatchesRanOut_ = true;
     }
     return Error{err == ENOENT ? Error::Kind::NotFound : Error::Kind::Io, err,
-                 u"Unable to watch \""_s % displayPath(folder) % u"\": "_s % QString::fromUtf8(::strerrordesc_np(err))};
+                 u"Unable to watch \""_s % displayPath(folder) % u"\": "_s % errnoText(err)};
   }
   Watch& watch = watches_[wd];
   watch.references += 1;

@@ -46,22 +46,17 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
-QString reason(int err) {
-  const char* text = ::strerrordesc_np(err);
-  return text ? QString::fromUtf8(text) : u"Error %1"_s.arg(err);
-}
-
 Error fileError(int err, const QString& what) {
   Error::Kind kind = Error::Kind::Io;
   if (err == EEXIST || err == ENOTEMPTY) kind = Error::Kind::Exists;
   if (err == ENOENT) kind = Error::Kind::NotFound;
-  return Error{kind, err, what % u": "_s % reason(err)};
+  return Error{kind, err, what % u": "_s % errnoText(err)};
 }
 
 // The reason alone, for a caller that names what failed itself.
 Error plainError(int err) {
   const Error named = fileError(err, QString());
-  return Error{named.kind, err, reason(err)};
+  return Error{named.kind, err, errnoText(err)};
 }
 
 QString quoted(const fs::path& path) { return u"\""_s % displayPath(path) % u"\""_s; }
@@ -500,7 +495,7 @@ class StatPipeline {
     const char* name = nameAt_(i);
     if (statAt(dirFd_, name, info)) return true;
     // Gone since the folder was read, or unreadable: not listed.
-    qCDebug(lcPlatform) << "skipping" << name << reason(errno);
+    qCDebug(lcPlatform) << "skipping" << name << errnoText(errno);
     return false;
   }
 

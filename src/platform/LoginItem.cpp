@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -61,7 +60,7 @@ Result<void> LoginItem::unregisterItem() {
   const QByteArray path = QFile::encodeName(filePath());
   if (::unlink(path.constData()) == 0 || errno == ENOENT) return {};
   const int error = errno;
-  return Error::io(error, u"Unable to remove %1: %2"_s.arg(filePath(), QString::fromLocal8Bit(std::strerror(error))));
+  return Error::io(error, u"Unable to remove %1: %2"_s.arg(filePath(), errnoText(error)));
 }
 
 }  // namespace pelmora

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -31,8 +30,6 @@ constexpr qint64 kMostWaiting = 16 << 20;
 // The most that finish() writes on the calling thread: handing a small file's few KiB to the thread and
 // hearing back would cost more than writing them, and a folder of small files would wait on it.
 constexpr qsizetype kWrittenAtOnce = 64 << 10;
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // 0, or the errno of the failure.
 int writeAll(int fd, const char* data, size_t size) {

@@ -32,8 +32,6 @@ constexpr qint64 kReadAhead = 8 << 20;
 // KiB to the thread and hearing back would cost more than reading them, and many small uploads would wait.
 constexpr qint64 kReadAtOnce = 64 << 10;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 // The bytes of `fd` read into `block` from `at`, all of them unless `failure` says why not.
 qint64 readSlice(int fd, QByteArray& block, qint64 at, QString& failure) {
   qint64 got = 0;

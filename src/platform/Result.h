@@ -22,6 +22,9 @@ struct Error {
   static Error cancelled() { return {Kind::Cancelled, 0, QStringLiteral("Cancelled")}; }
 };
 
+// The system's words for errno `errnum` ("No such file or directory"), the same in every locale.
+QString errnoText(int errnum);
+
 // A value or an error (an Error unless the edge has a richer one), shaped like std::expected.
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {

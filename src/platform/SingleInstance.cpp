@@ -56,8 +56,6 @@ constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
 
 constexpr QStringView kServiceWords[] = {u"copy", u"move"};
 
-QString errorText(int error) { return QString::fromUtf8(::strerrordesc_np(error)); }
-
 // None when the path does not fit a local socket address.
 std::optional<sockaddr_un> socketAddress(const QString& path) {
   const QByteArray encoded = QFile::encodeName(path);
@@ -257,12 +255,12 @@ bool SingleInstance::listen() {
   ::unlink(address->sun_path);
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid() || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    error_ = u"Unable to listen on %1: %2"_s.arg(path, errorText(errno));
+    error_ = u"Unable to listen on %1: %2"_s.arg(path, errnoText(errno));
     return false;
   }
   // For the user only. Nobody can connect before the listening starts, so nobody gets in before this.
   if (::chmod(address->sun_path, S_IRWXU) != 0 || ::listen(socket.get(), kBacklog) != 0) {
-    error_ = u"Unable to listen on %1: %2"_s.arg(path, errorText(errno));
+    error_ = u"Unable to listen on %1: %2"_s.arg(path, errnoText(errno));
     ::unlink(address->sun_path);
     return false;
   }
@@ -358,7 +356,7 @@ SingleInstance::Role SingleInstance::forward(const InstanceRequest& request) {
     return Role::Refused;
   }
   if (!sent) {
-    error_ = u"Unable to hand the request to the running Pelmora: %1"_s.arg(errorText(sendError));
+    error_ = u"Unable to hand the request to the running Pelmora: %1"_s.arg(errnoText(sendError));
     return Role::Failed;
   }
   // Success only once the running process has read the whole request.

@@ -13,8 +13,8 @@
 // it, during every transfer (curl's too), a bare thread that does nothing but sleep 1 ms at a time notes
 // its longest sleep: a stall of the machine itself (a timer fired late, a CPU taken away) shows there as
 // well, and no main loop can turn faster than that thread wakes.
-// Where a listing on this branch gives a row no md5Checksum, the row's record is handed the one the fake
-// holds, in the field a listing fills. PELMORA_BENCH_MIB picks one size instead of both.
+// A listed Drive row without its md5Checksum stops the benchmark: the download would go unchecked.
+// PELMORA_BENCH_MIB picks one size instead of both.
 
 #include "Comparison.h"
 #include "FakeCloudProcess.h"
@@ -186,7 +186,6 @@ struct Bench {
   QMap<qint64, QStringList> parts;  // curl's chunks of each size's session
   std::unique_ptr<bench::CurlUploadSession> curlSession;
   bench::Comparison comparison;
-  bool handedChecksum = false;
 
   explicit Bench(CoreContext& context) : context(context) {}
   ~Bench() {
@@ -332,17 +331,8 @@ struct Bench {
     for (const qint64 size : sizes()) {
       const auto row = driveRow(size);
       if (!row || !row->file) return failed("finding the Drive row");
-      if (!row->file->md5Checksum.present() || row->file->md5Checksum.value.isEmpty()) {
-        // This branch's listing does not ask for it yet: the record gets it as a listing will.
-        const QByteArray answer =
-            curl({u"-H"_s, u"Authorization: Bearer G"_s,
-                  origin + u"/drive/v3/files/"_s + row->file->id.value + u"?fields=md5Checksum"_s},
-                 &ok);
-        row->file->md5Checksum.value = QJsonDocument::fromJson(answer).object().value("md5Checksum"_L1).toString();
-        row->file->md5Checksum.state = FieldState::Present;
-        handedChecksum = true;
-        if (!ok || row->file->md5Checksum.value.isEmpty()) return failed("handing the row its md5Checksum");
-      }
+      if (!row->file->md5Checksum.present() || row->file->md5Checksum.value.isEmpty())
+        return failed("the listed Drive row carries no md5Checksum");
     }
     return true;
   }
@@ -622,9 +612,6 @@ int main(int argc, char** argv) {
     std::printf("\nthe fake's memory at the end: %.0f MiB anonymous, %.0f MiB of mapped files (peak %.0f MiB)\n",
                 double(bench.fake.statusKiB("RssAnon:")) / 1024, double(bench.fake.statusKiB("RssFile:")) / 1024,
                 double(bench.fake.statusKiB("VmHWM:")) / 1024);
-    std::printf("%s\n", bench.handedChecksum ? "the listed Drive rows had no md5Checksum: their records were handed "
-                                               "the fake's, in the field a listing fills"
-                                             : "the listed Drive rows carried their md5Checksum");
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/CurlEngine.h"
 #include "platform/CurlLibrary.h"
+#include "platform/FetchThread.h"
 #include "platform/HttpExchange.h"
 #include "platform/MainThread.h"
 #include "platform/PlatformContext.h"
@@ -60,6 +61,11 @@ CurlEngine* CloudTransport::engine() {
     if (const CurlFunctions* api = library_->functions()) curl_ = std::make_unique<CurlEngine>(*api);
   }
   return curl_.get();
+}
+
+FetchThread* CloudTransport::fetchThread() {
+  if (!fetchThread_) fetchThread_ = std::make_unique<FetchThread>(*library_->functions());
+  return fetchThread_.get();
 }
 
 int CloudTransport::retriesWaiting() const {

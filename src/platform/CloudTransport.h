@@ -19,6 +19,7 @@ namespace pelmora {
 using ErrorParser = std::function<CloudError(const HttpAnswer& answer)>;
 
 class CurlEngine;
+class FetchThread;
 class CurlLibrary;
 class HttpExchange;
 
@@ -76,11 +77,14 @@ class CloudTransport {
   void forget(HttpExchange* exchange);
   // Made at the first request, so that making a transport loads nothing; null while libcurl cannot be loaded.
   CurlEngine* engine();
+  // Made with the first small download, once the engine is.
+  FetchThread* fetchThread();
   CloudRequest schedule(Scheduler::Millis wait, bool counted, std::function<void()> fn);
 
   Scheduler& scheduler_;
   CurlLibrary* library_;
   std::unique_ptr<CurlEngine> curl_;
+  std::unique_ptr<FetchThread> fetchThread_;
   std::shared_ptr<Authorizer> authorizer_;
   ErrorParser parseError_;
   std::set<HttpExchange*> live_;

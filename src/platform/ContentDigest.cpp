@@ -159,6 +159,7 @@ ContentDigest::~ContentDigest() {
 
 void ContentDigest::restart() {
   covered_ = 0;
+  adopted_.clear();
   Work::release(gathered_);
   gatheredSize_ = 0;
   blocksHanded_ = 0;
@@ -185,6 +186,9 @@ void ContentDigest::add(qint64 position, const QByteArray& bytes, qint64 from, q
                         const std::shared_ptr<PiecePool>& home) {
   const qint64 skip = seen(position, size);
   if (skip < 0 || !work_) return;
+  // Bytes past a checksum worked out elsewhere cannot be added to it: what hex() gives then leaves those
+  // bytes out, and matches nothing.
+  adopted_.clear();
   from += skip;
   size -= skip;
   while (size > 0) {
@@ -253,8 +257,20 @@ void ContentDigest::whenHashed(std::function<void()> fn) {
   work_->backlog.whenDone(std::move(fn));
 }
 
+std::function<QString(const QByteArray&)> ContentDigest::wholeHasher() const {
+  if (!evp_) return {};
+  return [kind = kind_, evp = *evp_](const QByteArray& content) { return of(kind, evp, content); };
+}
+
+void ContentDigest::adoptWhole(qint64 size, QString hex) {
+  if (covered_ != 0 || !work_) return;
+  covered_ = size;
+  adopted_ = std::move(hex);
+}
+
 QString ContentDigest::hex() const {
   if (!work_) return {};
+  if (!adopted_.isEmpty()) return adopted_;
   std::unique_lock lock(work_->mutex);
   work_->quiet.wait(lock, [this] { return work_->backlog.waiting() == 0; });
   // The bytes not yet handed over are few: they are hashed here.
@@ -274,16 +290,19 @@ QString ContentDigest::hex() const {
 
 QString ContentDigest::of(Kind kind, const QByteArray& content) {
   const CryptoFunctions* evp = PlatformContext::current().cryptoLibrary().functions();
-  if (!evp) return {};
+  return evp ? of(kind, *evp, content) : QString();
+}
+
+QString ContentDigest::of(Kind kind, const CryptoFunctions& evp, const QByteArray& content) {
   if (kind == Kind::Md5) {
-    const Context context = fresh(*evp, evp->md5());
-    evp->digest_update(context.get(), content.constData(), size_t(content.size()));
-    return QString::fromLatin1(finalCopy(*evp, context.get()).toHex());
+    const Context context = fresh(evp, evp.md5());
+    evp.digest_update(context.get(), content.constData(), size_t(content.size()));
+    return QString::fromLatin1(finalCopy(evp, context.get()).toHex());
   }
   QByteArray blocks;
   for (qint64 at = 0; at < content.size(); at += kDropboxBlock)
-    blocks += sha256(*evp, content.constData() + at, std::min<qint64>(kDropboxBlock, content.size() - at));
-  return QString::fromLatin1(sha256(*evp, blocks.constData(), blocks.size()).toHex());
+    blocks += sha256(evp, content.constData() + at, std::min<qint64>(kDropboxBlock, content.size() - at));
+  return QString::fromLatin1(sha256(evp, blocks.constData(), blocks.size()).toHex());
 }
 
 std::optional<CloudError> damagedUnlessMatching(const ContentDigest& digest, qint64 size, const QString& expected,

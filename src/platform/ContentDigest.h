@@ -52,6 +52,12 @@ class ContentDigest {
   // The bytes from the start that it has seen.
   qint64 covered() const { return covered_; }
 
+  // Works out, on any thread, the checksum of a whole content as this digest would; none when it can't.
+  std::function<QString(const QByteArray&)> wholeHasher() const;
+  // The content's first `size` bytes were hashed elsewhere, with wholeHasher(), into `hex`: they count as
+  // seen, and hex() gives it while no byte comes after them. For a digest that has seen nothing.
+  void adoptWhole(qint64 size, QString hex);
+
   // More bytes wait to be hashed than a transfer should run ahead by.
   bool isBehind() const;
   // Runs `fn` on the main thread, on a later turn, once few bytes wait again.
@@ -70,6 +76,7 @@ class ContentDigest {
   // The checksum of a whole byte array, as the services give it, worked out on the calling thread; empty
   // when libcrypto could not be loaded.
   static QString of(Kind kind, const QByteArray& content);
+  static QString of(Kind kind, const CryptoFunctions& evp, const QByteArray& content);
 
  private:
   struct Work;
@@ -93,6 +100,7 @@ class ContentDigest {
   QThreadPool* threads_;
   QString failure_;
   qint64 covered_ = 0;
+  QString adopted_;  // the checksum of the first covered_ bytes, worked out elsewhere
   Spans gathered_;  // bytes not yet handed over: a piece for MD5, the block being filled for Dropbox
   qint64 gatheredSize_ = 0;
   qint64 blocksHanded_ = 0;

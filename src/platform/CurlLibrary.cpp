@@ -21,6 +21,9 @@ QString CurlFunctions::bind(LibrarySymbols& symbols) {
   symbols(multi_socket_action, "curl_multi_socket_action");
   symbols(multi_info_read, "curl_multi_info_read");
   symbols(multi_cleanup, "curl_multi_cleanup");
+  symbols(multi_perform, "curl_multi_perform");
+  symbols(multi_poll, "curl_multi_poll");
+  symbols(multi_wakeup, "curl_multi_wakeup");
   if (!symbols.missing().isEmpty()) return {};
   // Before any other call, once per load; libcurl counts its set-ups, so each context's load may make one.
   if (const CURLcode started = global_init(CURL_GLOBAL_DEFAULT); started != CURLE_OK)

@@ -32,6 +32,9 @@ constexpr int kSocketBuffer = 4 << 20;
 // bring several calls; the window would not be redrawn meanwhile. Each MiB costs the main thread a copy,
 // into the disk's buffer or curl's; the checksum hashes the same buffers.
 constexpr qint64 kTurnBytes = 1 << 20;
+// The largest download fetched whole on the fetch thread: below it a file's request costs more than its
+// bytes, above it the bytes go to disk as they come.
+constexpr qint64 kFetchedWhole = 256 << 10;
 
 // What a person is told of a request that got no whole answer; curl's own text goes to the log.
 QString connectionFailureText(CURLcode result) {
@@ -106,6 +109,10 @@ void HttpExchange::stopTransfer() {
     api().easy_cleanup(easy_);
     easy_ = nullptr;
   }
+  if (fetch_) {
+    fetcher_->cancel(fetch_);
+    fetch_.reset();
+  }
   if (headerList_) api().slist_free_all(headerList_);
   headerList_ = nullptr;
   body_.reset();
@@ -156,6 +163,22 @@ void HttpExchange::transmit() {
     body_->setBytes(call_.body);
   }
 
+  std::vector<QByteArray> headers;
+  bool hasType = false;
+  for (const auto& [name, value] : call_.headers) {
+    hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    headers.push_back(name + ": " + value);
+  }
+  if (!authorization_.isEmpty()) headers.push_back("Authorization: " + authorization_);
+  // No form type of curl's own, and no wait for "100 Continue" before a body.
+  if (!hasType) headers.emplace_back("Content-Type:");
+  headers.emplace_back("Expect:");
+  if (download_ && !download_->range().isEmpty()) headers.push_back("Range: " + download_->range());
+  if (fetchesWhole()) {
+    fetchWhole(std::move(headers));
+    return;
+  }
+
   easy_ = api().easy_init();
   if (!easy_) {
     deliver(CloudError::network(u"Unable to start a request"_s));
@@ -194,18 +217,7 @@ void HttpExchange::transmit() {
     if (call_.method != "POST") api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, call_.method.constData());
   }
 
-  bool hasType = false;
-  for (const auto& [name, value] : call_.headers) {
-    hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
-    headerList_ = api().slist_append(headerList_, QByteArray(name + ": " + value).constData());
-  }
-  if (!authorization_.isEmpty())
-    headerList_ = api().slist_append(headerList_, QByteArray("Authorization: " + authorization_).constData());
-  // No form type of curl's own, and no wait for "100 Continue" before a body.
-  if (!hasType) headerList_ = api().slist_append(headerList_, "Content-Type:");
-  headerList_ = api().slist_append(headerList_, "Expect:");
-  if (download_ && !download_->range().isEmpty())
-    headerList_ = api().slist_append(headerList_, QByteArray("Range: " + download_->range()).constData());
+  for (const QByteArray& header : headers) headerList_ = api().slist_append(headerList_, header.constData());
   api().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
 
   if (!engine_->add(easy, this)) {
@@ -214,6 +226,55 @@ void HttpExchange::transmit() {
     return;
   }
   stall_.start(idleLimit(), [this] { stalled(); });
+}
+
+// A small file asked for whole, of a size known from elsewhere.
+bool HttpExchange::fetchesWhole() const {
+  return download_ && call_.method == "GET" && body_->size() == 0 && download_->range().isEmpty() &&
+         call_.expectedSize >= 0 && call_.expectedSize <= kFetchedWhole;
+}
+
+void HttpExchange::fetchWhole(std::vector<QByteArray> headers) {
+  fetcher_ = transport_->fetchThread();
+  FetchThread::Request request;
+  request.url = call_.url.toEncoded();
+  request.headers = std::move(headers);
+  // A byte past what the answer may bring: the file's limit, or an error's text.
+  request.bodyLimit = std::max(call_.expectedSize, kErrorBodyLimit) + 1;
+  if (call_.digest) request.checksum = call_.digest->wholeHasher();
+  fetch_ = fetcher_->start(
+      std::move(request), [this](qint64 received) { fetchMoved(received); },
+      [this](FetchedAnswer answer) { fetched(std::move(answer)); });
+  stall_.start(idleLimit(), [this] { stalled(); });
+}
+
+void HttpExchange::fetchMoved(qint64 received) {
+  stall_.counted(received, 0);
+  stall_.noteMoved();
+  if (progress_ && received != reported_) {
+    reported_ = received;
+    progress_({received, call_.expectedSize});
+  }
+}
+
+// The fetch's answer is taken as curl would have handed it over here, in one piece.
+void HttpExchange::fetched(FetchedAnswer answer) {
+  CURLcode result = answer.result;
+  for (const QByteArray& line : answer.headerLines) header(line);
+  if (!answer.checksum.isEmpty() && call_.digest && writesToFile())
+    call_.digest->adoptWhole(answer.body.size(), std::move(answer.checksum));
+  if (!answer.body.isEmpty() && !bodyArrived(answer.body.constData(), size_t(answer.body.size())) &&
+      result == CURLE_OK)
+    result = CURLE_WRITE_ERROR;
+  stall_.counted(bodyBytes_, 0);
+  stall_.noteMoved();
+  QPointer<HttpExchange> self(this);
+  if (progress_ && writesToFile() && download_->received() != reported_) {
+    reported_ = download_->received();
+    progress_(download_->progress(answer.contentLength));  // may cancel the call, or end the transport
+  }
+  if (!self || !fetch_) return;
+  completed(result);
 }
 
 // An API call, and a call that streams a file: a transfer keeps going as long as its bytes move.
@@ -394,7 +455,7 @@ bool HttpExchange::isSuccess(int status) const {
 void HttpExchange::completed(CURLcode result) {
   QPointer<HttpExchange> self(this);
   transferred();  // its progress callback may cancel the call, or end the transport with it
-  if (!self || !easy_) return;
+  if (!self || (!easy_ && !fetch_)) return;
   HttpAnswer answer;
   answer.status = status_;
   answer.url = call_.url;

@@ -3,6 +3,7 @@
 #include "platform/CloudHttpRequest.h"
 #include "platform/CloudTransport.h"
 #include "platform/CurlEngine.h"
+#include "platform/FetchThread.h"
 #include "platform/RequestBody.h"
 #include "platform/ResumableDownload.h"
 #include "platform/RetryPolicy.h"
@@ -11,6 +12,7 @@
 #include <QObject>
 
 #include <memory>
+#include <vector>
 
 namespace pelmora {
 
@@ -41,6 +43,11 @@ class HttpExchange final : public QObject, private CurlEngine::Owner {
   void sendWith(const QByteArray& authorization);
   // Sends the request once more as it is, with the authorization it has.
   void transmit();
+  // A small download goes whole to the transport's fetch thread, and its answer is taken here at once.
+  bool fetchesWhole() const;
+  void fetchWhole(std::vector<QByteArray> headers);
+  void fetchMoved(qint64 received);
+  void fetched(FetchedAnswer answer);
   Scheduler::Millis idleLimit() const;
   void stalled();
 
@@ -90,6 +97,8 @@ class HttpExchange final : public QObject, private CurlEngine::Owner {
   RetryPolicy policy_;
   StallWatch stall_;
   CURL* easy_ = nullptr;
+  FetchThread* fetcher_ = nullptr;             // the transport's, once a download was fetched whole
+  std::shared_ptr<FetchThread::Fetch> fetch_;  // in place of easy_, for a download fetched whole
   curl_slist* headerList_ = nullptr;
   std::unique_ptr<RequestBody> body_;
   std::unique_ptr<ResumableDownload> download_;

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace pelmora;
 using namespace pelmora::test;
@@ -138,6 +139,29 @@ TEST_F(ContentDigestTest, PiecesResentOrAheadAndARestartGiveTheServicesChecksum)
     ASSERT_TRUE(hashed(digest));
     EXPECT_EQ(digest.hex().toStdString(), reference(kind, content).toStdString());
     EXPECT_FALSE(damagedUnlessMatching(digest, content.size(), reference(kind, content)));
+  }
+}
+
+// A small file's checksum, worked out whole on another thread, stands for its bytes as if they had come
+// through the digest, which counts them once when they come again; a byte past them leaves it behind, and
+// the file never passes as intact.
+TEST_F(ContentDigestTest, AChecksumWorkedOutWholeElsewhereStandsOnlyForItsBytes) {
+  const QByteArray content = pattern(100000);
+  const QByteArray longer = content + "tail";
+  for (const ContentDigest::Kind kind : {ContentDigest::Kind::Md5, ContentDigest::Kind::DropboxContentHash}) {
+    SCOPED_TRACE(int(kind));
+    ContentDigest digest(kind);
+    const auto hasher = digest.wholeHasher();
+    ASSERT_TRUE(hasher);
+    QString whole;
+    std::thread([&] { whole = hasher(content); }).join();
+    EXPECT_EQ(whole, reference(kind, content));
+    digest.adoptWhole(content.size(), whole);
+    digest.add(0, content, 0, content.size());
+    EXPECT_FALSE(damagedUnlessMatching(digest, content.size(), reference(kind, content)));
+    digest.add(content.size(), longer, content.size(), 4);
+    EXPECT_TRUE(damagedUnlessMatching(digest, longer.size(), reference(kind, content)));
+    EXPECT_TRUE(damagedUnlessMatching(digest, longer.size(), reference(kind, longer)));
   }
 }
 

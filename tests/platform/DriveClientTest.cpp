@@ -455,23 +455,28 @@ TEST_F(DriveClientTest, ASessionThatCreepsOrGoesBackAndForthIsGivenUpAfterAFewRe
 }
 
 // The service's checksum of an item decides whether it arrived: bytes altered on the way fail a download,
-// leaving nothing under its name, and an upload, whose error says the service keeps the damaged copy.
+// leaving nothing under its name, and an upload, whose error says the service keeps the damaged copy. A
+// small file, fetched whole off the main thread, is checked the same way.
 TEST_F(DriveClientTest, BytesAlteredOnTheWayFailAsDamaged) {
-  const QByteArray bytes = pattern(3 << 20);
-  const QString id = fake.addFile(u"big.bin"_s, bytes);
-  for (const bool altered : {true, false}) {
-    SCOPED_TRACE(altered);
-    if (altered) fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::Altered, 1});
-    CloudCapture<Done> downloaded;
-    client.download(id, {}, local(u"big.bin"_s), bytes.size(), fake.file(id)->md5, {}, downloaded.callback());
-    wait(downloaded);
-    if (altered) {
-      ASSERT_FALSE(downloaded.ok());
-      EXPECT_EQ(downloaded.error().toError().description, u"The file arrived damaged"_s);
-      EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "nothing stays";
-    } else {
-      ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
-      EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
+  for (const qsizetype size : {qsizetype(3 << 20), qsizetype(100000)}) {
+    const QByteArray bytes = pattern(size);
+    const QString name = u"f%1.bin"_s.arg(size);
+    const QString id = fake.addFile(name, bytes);
+    for (const bool altered : {true, false}) {
+      SCOPED_TRACE(testing::Message() << size << (altered ? " altered" : " intact"));
+      if (altered) fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::Altered, 1});
+      CloudCapture<Done> downloaded;
+      client.download(id, {}, local(name), bytes.size(), fake.file(id)->md5, {}, downloaded.callback());
+      wait(downloaded);
+      if (altered) {
+        ASSERT_FALSE(downloaded.ok());
+        EXPECT_EQ(downloaded.error().toError().description, u"The file arrived damaged"_s);
+        EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "nothing stays";
+      } else {
+        ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
+        EXPECT_TRUE(readLocal(name) == bytes);
+        QFile::remove(temp.path() + u'/' + name);
+      }
     }
   }
 
@@ -602,22 +607,35 @@ TEST_F(DriveClientTest, AnEmptyAnswerIsAskedForAgainAfterAWaitAFewTimesOnly) {
 }
 
 // A download that breaks off, or stops moving for the idle limit, goes on from where it stopped after a
-// wait, asking for the rest of the file, and the file arrives byte for byte.
+// wait, asking for the rest of the file, and the file arrives byte for byte. A small file fetched whole
+// keeps the bytes of a break, but one that stalled is asked for whole again.
 TEST_F(DriveClientTest, ACutOrStalledDownloadGoesOnFromWhereItStopped) {
-  const QByteArray bytes = pattern(3 << 20);
-  const QString id = fake.addFile(u"big.bin"_s, bytes);
-  for (const FakeFailureKind kind : {FakeFailureKind::CutConnection, FakeFailureKind::Trickle}) {
-    SCOPED_TRACE(int(kind));
+  struct Case {
+    qsizetype size;
+    FakeFailureKind kind;
+    qint64 stopsAfter;
+    QByteArray rangeAskedAgain;
+  };
+  const Case cases[] = {
+      {3 << 20, FakeFailureKind::CutConnection, (1 << 20) + 300000, "bytes=1348576-"},
+      {3 << 20, FakeFailureKind::Trickle, (1 << 20) + 300000, "bytes=1348576-"},
+      {100000, FakeFailureKind::CutConnection, 40000, "bytes=40000-"},
+      {100000, FakeFailureKind::Trickle, 40000, QByteArray()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " " << int(c.kind));
+    const QByteArray bytes = pattern(c.size);
+    const QString id = fake.addFile(u"big.bin"_s, bytes);
     fake.http().clearJournal();
     QFile::remove(temp.path() + u"/big.bin"_s);
-    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, kind, 1, 1, (1 << 20) + 300000});
+    fake.http().scriptFailure({"GET", u"/drive/v3/files/*"_s, c.kind, 1, 1, c.stopsAfter});
     CloudCapture<Done> downloaded;
     qint64 got = 0;
     client.download(
         id, {}, local(u"big.bin"_s), bytes.size(), fake.file(id)->md5,
         [&](const TransferProgress& p) { got = std::max(got, p.done); }, downloaded.callback());
-    if (kind == FakeFailureKind::Trickle) {
-      ASSERT_TRUE(spinUntil([&] { return got == (1 << 20) + 300000; }));
+    if (c.kind == FakeFailureKind::Trickle) {
+      ASSERT_TRUE(spinUntil([&] { return got == c.stopsAfter; }));
       advance(60);
     }
     ASSERT_TRUE(spinUntil([&] { return client.transport().retriesWaiting() == 1; }));
@@ -626,7 +644,7 @@ TEST_F(DriveClientTest, ACutOrStalledDownloadGoesOnFromWhereItStopped) {
     wait(downloaded);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().description.toStdString();
     EXPECT_TRUE(readLocal(u"big.bin"_s) == bytes);
-    EXPECT_EQ(rangesAsked(), (QList<QByteArray>{QByteArray(), "bytes=1348576-"}));
+    EXPECT_EQ(rangesAsked(), (QList<QByteArray>{QByteArray(), c.rangeAskedAgain}));
   }
 }
 
@@ -699,9 +717,22 @@ TEST_F(DriveClientTest, CancelledCallsNeverRunTheirCompletion) {
       client.uploadResumable(file, {{"name"_L1, u"up.bin"_s}}, u"text/plain"_s, {}, {}, {}, uploaded.callback());
   ASSERT_TRUE(spinUntil([&] { return !fake.http().requests(u"/upload/drive/v3/files"_s, "POST").empty(); }));
   upload.cancel();
+
+  // A small download, held on the fetch thread: its completion never runs, and its part file goes.
+  const QString id = fake.addFile(u"small.bin"_s, pattern(20000));
+  fake.http().scriptFailure({"GET", u"/drive/v3/files/"_s + id, FakeFailureKind::Slow, 1, 1, 0,
+                             FakeFailure::untilReleased});
+  CloudCapture<Done> downloaded;
+  CloudRequest download =
+      client.download(id, {}, local(u"small.bin"_s), 20000, fake.file(id)->md5, {}, downloaded.callback());
+  ASSERT_TRUE(spinUntil([&] { return !fake.http().requests(u"/drive/v3/files/"_s + id).empty(); }));
+  download.cancel();
+  fake.http().releaseHeld();
   spinUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_FALSE(listed.done());
   EXPECT_FALSE(uploaded.done());
+  EXPECT_FALSE(downloaded.done());
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList(u"up.bin"_s));
   EXPECT_EQ(client.transport().callsInFlight(), 0);
 }
 

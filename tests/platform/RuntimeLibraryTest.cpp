@@ -26,7 +26,8 @@ TEST(RuntimeLibraryTest, ALibraryIsTakenOnlyWithEveryFunction) {
        u"libcurl could not be loaded: it lacks curl_global_init, curl_easy_init, curl_easy_setopt, "
        u"curl_easy_getinfo, curl_easy_cleanup, curl_easy_strerror, curl_easy_pause, curl_slist_append, "
        u"curl_slist_free_all, curl_multi_init, curl_multi_setopt, curl_multi_add_handle, "
-       u"curl_multi_remove_handle, curl_multi_socket_action, curl_multi_info_read, curl_multi_cleanup"_s},
+       u"curl_multi_remove_handle, curl_multi_socket_action, curl_multi_info_read, curl_multi_cleanup, "
+       u"curl_multi_perform, curl_multi_poll, curl_multi_wakeup"_s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileName);

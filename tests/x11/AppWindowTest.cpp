@@ -62,6 +62,10 @@ TEST_F(AppWindowOnX11, AWindowShownAgainComesBackWhereTheUserLeftIt) {
   ASSERT_TRUE(test::xdotool({u"mouseup"_s, u"1"_s}));
   ASSERT_TRUE(test::spinUntil([&] { return contentOnScreen(window) == placed + QPoint(240, 180); }))
       << "the window manager did not move the window";
+  // The server has it at once; the window hears of it when Qt's reader passes the event on, and a close
+  // before then would keep the old place, which no user's close can come before.
+  ASSERT_TRUE(test::spinUntil([&] { return window->geometry().topLeft() == placed + QPoint(240, 180); }))
+      << "the window never heard of its move";
   test::syncWithServer();
   const QPoint dropped = contentOnScreen(window);
 

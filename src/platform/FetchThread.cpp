@@ -52,11 +52,13 @@ std::shared_ptr<FetchThread::Fetch> FetchThread::start(Request request, Moved mo
   fetch->request = std::move(request);
   fetch->moved = std::move(moved);
   fetch->done = std::move(done);
+  bool waiting = false;
   {
     std::lock_guard lock(mutex_);
     incoming_.push_back(fetch);
+    waiting = waiting_;
   }
-  api_.multi_wakeup(multi_);
+  if (waiting) api_.multi_wakeup(multi_);
   return fetch;
 }
 
@@ -65,12 +67,14 @@ void FetchThread::cancel(const std::shared_ptr<Fetch>& fetch) {
   fetch->moved = nullptr;
   fetch->done = nullptr;
   if (fetch->answered) return;
+  bool waiting = false;
   {
     std::lock_guard lock(mutex_);
     if (std::erase(incoming_, fetch) > 0) return;
     dropped_.push_back(fetch);
+    waiting = waiting_;
   }
-  api_.multi_wakeup(multi_);
+  if (waiting) api_.multi_wakeup(multi_);
 }
 
 void FetchThread::run() {
@@ -79,6 +83,7 @@ void FetchThread::run() {
     std::vector<std::shared_ptr<Fetch>> dropped;
     {
       std::lock_guard lock(mutex_);
+      waiting_ = false;
       if (stopping_) break;
       incoming.swap(incoming_);
       dropped.swap(dropped_);
@@ -92,6 +97,11 @@ void FetchThread::run() {
       if (message->msg == CURLMSG_DONE) finished(message->easy_handle, message->data.result);
     }
     tellMoved();
+    {
+      std::lock_guard lock(mutex_);
+      waiting_ = incoming_.empty() && dropped_.empty() && !stopping_;
+      if (!waiting_) continue;
+    }
     // Waits for a socket, one of curl's timers, a wake-up from the main thread, or the next note.
     const int wait = running_.empty() ? 60000 : int(kMovedEvery.count());
     api_.multi_poll(multi_, nullptr, 0, wait, nullptr);

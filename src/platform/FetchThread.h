@@ -74,6 +74,9 @@ class FetchThread {
   std::vector<std::shared_ptr<Fetch>> incoming_;  // handed over, not yet begun
   std::vector<std::shared_ptr<Fetch>> dropped_;   // cancelled, to be taken off the thread's handles
   bool stopping_ = false;
+  // The thread waits for its sockets, or is about to: a fetch handed over or dropped must wake it. While
+  // it runs, it finds them before it waits, and the main thread spares itself the wake-up.
+  bool waiting_ = false;
   std::vector<std::shared_ptr<Fetch>> running_;  // the thread's alone
   std::thread thread_;
 };

@@ -19,8 +19,8 @@ namespace pelmora {
 using ErrorParser = std::function<CloudError(const HttpAnswer& answer)>;
 
 class CurlEngine;
-class FetchThread;
 class CurlLibrary;
+class FetchThread;
 class HttpExchange;
 
 namespace detail {

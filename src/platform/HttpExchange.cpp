@@ -266,8 +266,6 @@ void HttpExchange::fetched(FetchedAnswer answer) {
   if (!answer.body.isEmpty() && !bodyArrived(answer.body.constData(), size_t(answer.body.size())) &&
       result == CURLE_OK)
     result = CURLE_WRITE_ERROR;
-  stall_.counted(bodyBytes_, 0);
-  stall_.noteMoved();
   QPointer<HttpExchange> self(this);
   if (progress_ && writesToFile() && download_->received() != reported_) {
     reported_ = download_->received();
